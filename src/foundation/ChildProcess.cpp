@@ -1,0 +1,320 @@
+#include "foundation/ChildProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace ChildProcess {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool open() const { return fd >= 0; }
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+bool makePipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    p.read.fd = fds[0];
+    p.write.fd = fds[1];
+    return true;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::vector<char*> cStrings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (auto& s : items)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int codeFromStatus(int status) {
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// Reads what is available; returns false at end of file or on a hard error.
+bool drainInto(int fd, std::string& sink) {
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            sink.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+int msUntil(Clock::time_point when, Clock::time_point now) {
+    if (when <= now)
+        return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1;
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+// Everything the loop tracks about one started child.
+class Supervisor {
+public:
+    Supervisor(pid_t pid, int outFd, int errFd, int inFd, const std::optional<std::string>& input,
+               std::optional<double> timeout)
+        : pid_(pid), out_(outFd), err_(errFd), in_(inFd) {
+        pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (input)
+            pendingInput_ = *input;
+        if (in_.open() && pendingInput_.empty())
+            in_.reset(); // nothing to send: end of file at once
+        for (Fd* f : {&out_, &err_, &in_})
+            if (f->open())
+                setNonBlocking(f->fd);
+        if (timeout && *timeout > 0)
+            termAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+    }
+
+    Result loop() {
+        for (;;) {
+            auto now = Clock::now();
+            if (reaped_ && ((!out_.open() && !err_.open()) || now >= drainUntil_))
+                break;
+            fireTimers(now);
+            pollOnce(now);
+            if (!reaped_)
+                reapIfExited();
+        }
+        Result r;
+        r.out = std::move(outBuf_);
+        r.err = std::move(errBuf_);
+        r.code = waitError_.empty() ? codeFromStatus(status_) : -1;
+        r.error = waitError_;
+        return r;
+    }
+
+private:
+    void signalGroup(int sig) {
+        // Only while the child is unreaped: its pid (and group id) cannot have been reused.
+        if (reaped_)
+            return;
+        ::kill(-pid_, sig);
+        ::kill(pid_, sig);
+    }
+
+    void fireTimers(Clock::time_point now) {
+        if (reaped_)
+            return;
+        if (termAt_ && now >= *termAt_) {
+            termAt_.reset();
+            signalGroup(SIGTERM);
+            killAt_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kKillGraceSeconds));
+        }
+        if (killAt_ && now >= *killAt_) {
+            killAt_.reset();
+            signalGroup(SIGKILL);
+        }
+    }
+
+    int pollTimeout(Clock::time_point now) const {
+        int t = -1;
+        auto consider = [&](std::optional<Clock::time_point> when) {
+            if (!when)
+                return;
+            int ms = msUntil(*when, now);
+            t = t < 0 ? ms : std::min(t, ms);
+        };
+        if (reaped_)
+            consider(drainUntil_);
+        else {
+            consider(termAt_);
+            consider(killAt_);
+            if (!pidfd_.open())
+                t = t < 0 ? 20 : std::min(t, 20); // no pidfd: look for the exit now and then
+        }
+        return t;
+    }
+
+    void pollOnce(Clock::time_point now) {
+        pollfd fds[4];
+        nfds_t n = 0;
+        int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1;
+        if (out_.open())
+            outIdx = static_cast<int>(n), fds[n++] = {out_.fd, POLLIN, 0};
+        if (err_.open())
+            errIdx = static_cast<int>(n), fds[n++] = {err_.fd, POLLIN, 0};
+        if (in_.open())
+            inIdx = static_cast<int>(n), fds[n++] = {in_.fd, POLLOUT, 0};
+        if (!reaped_ && pidfd_.open())
+            pidIdx = static_cast<int>(n), fds[n++] = {pidfd_.fd, POLLIN, 0};
+        int rc = ::poll(fds, n, pollTimeout(now));
+        if (rc <= 0)
+            return;
+        auto ready = [&](int idx) { return idx >= 0 && fds[idx].revents != 0; };
+        if (ready(outIdx) && !drainInto(out_.fd, outBuf_))
+            out_.reset();
+        if (ready(errIdx) && !drainInto(err_.fd, errBuf_))
+            err_.reset();
+        if (ready(inIdx))
+            feedInput();
+        if (ready(pidIdx))
+            reapIfExited();
+    }
+
+    void feedInput() {
+        while (inputOffset_ < pendingInput_.size()) {
+            ssize_t n = ::write(in_.fd, pendingInput_.data() + inputOffset_, pendingInput_.size() - inputOffset_);
+            if (n > 0) {
+                inputOffset_ += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            break; // EPIPE and other errors: the child reads what reached it
+        }
+        in_.reset();
+    }
+
+    void reapIfExited() {
+        int status = 0;
+        pid_t r;
+        do
+            r = ::waitpid(pid_, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == 0)
+            return;
+        if (r < 0)
+            waitError_ = std::string("waitpid: ") + std::strerror(errno);
+        status_ = status;
+        reaped_ = true;
+        in_.reset();
+        drainUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(kDrainAfterExitSeconds));
+    }
+
+    pid_t pid_;
+    Fd out_, err_, in_, pidfd_;
+    std::string outBuf_, errBuf_, pendingInput_;
+    std::size_t inputOffset_ = 0;
+    std::optional<Clock::time_point> termAt_, killAt_;
+    Clock::time_point drainUntil_{};
+    bool reaped_ = false;
+    int status_ = 0;
+    std::string waitError_;
+};
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+} // namespace
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+Result run(const Spec& spec) {
+    bool separate = spec.streams == Streams::Separate;
+    Pipe out, err, in;
+    if (!makePipe(out) || (separate && (!makePipe(err) || !makePipe(in)))) {
+        Result r;
+        r.error = "pipe: errno " + std::to_string(errno);
+        return r;
+    }
+
+    SpawnSetup setup;
+    if (separate) {
+        posix_spawn_file_actions_adddup2(&setup.actions, in.read.fd, 0);
+        posix_spawn_file_actions_adddup2(&setup.actions, out.write.fd, 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, err.write.fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&setup.actions, out.write.fd, 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, out.write.fd, 2);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGALRM})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+
+    std::vector<std::string> argvStore;
+    argvStore.reserve(spec.args.size() + 1);
+    argvStore.push_back(spec.path);
+    argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> envStore = spec.env;
+    auto argv = cStrings(argvStore);
+    auto envp = cStrings(envStore);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, spec.path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    out.write.reset();
+    err.write.reset();
+    in.read.reset();
+    if (rc != 0 || pid <= 0) {
+        Result r;
+        r.error = std::string("posix_spawn: ") + std::strerror(rc != 0 ? rc : EINVAL);
+        return r;
+    }
+
+    int outFd = std::exchange(out.read.fd, -1);
+    int errFd = std::exchange(err.read.fd, -1);
+    int inFd = std::exchange(in.write.fd, -1);
+    Supervisor supervisor(pid, outFd, errFd, inFd, spec.input, spec.timeout);
+    return supervisor.loop();
+}
+
+} // namespace ChildProcess

@@ -1,0 +1,44 @@
+// Starts one child process by absolute path and collects its output in a single poll() loop:
+// no reader threads, a time limit that ends the child's whole process group, and a bounded
+// drain once the child is gone (a detached descendant holding the pipe never hangs the caller).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ChildProcess {
+
+enum class Streams {
+    Merged,   // stdout and stderr share one pipe; stdin is /dev/null
+    Separate, // stdout, stderr and stdin each get their own pipe
+};
+
+struct Spec {
+    std::string path;              // absolute path; also argument 0
+    std::vector<std::string> args; // further arguments
+    std::vector<std::string> env;  // "NAME=value" entries, used as the whole environment
+    Streams streams = Streams::Merged;
+    std::optional<std::string> input; // Separate only: written to stdin, then end of file
+    std::optional<double> timeout;    // seconds from the start; none or <= 0: no limit
+};
+
+struct Result {
+    int code = -1;    // exit status, signal number, or -1 when the child was not started or not reaped
+    std::string out;  // raw bytes (merged output in Merged mode)
+    std::string err;  // raw bytes of stderr (Separate mode)
+    std::string error; // why code is -1: "posix_spawn: …", "pipe: errno …", "waitpid: …"
+};
+
+// Blocks the calling thread until the child has ended; never throws.
+Result run(const Spec& spec);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> currentEnvironment();
+
+// Seconds between the terminate and the kill signal once the time limit has passed.
+inline constexpr double kKillGraceSeconds = 1.0;
+// How long output is still read after the child was reaped.
+inline constexpr double kDrainAfterExitSeconds = 0.25;
+
+} // namespace ChildProcess

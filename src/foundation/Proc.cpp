@@ -1,0 +1,30 @@
+#include "foundation/Proc.h"
+
+#include "foundation/ChildProcess.h"
+#include "foundation/CommandLimiter.h"
+#include "foundation/IoPool.h"
+#include "foundation/Text.h"
+
+namespace Proc {
+
+ProcResult run(const std::string& path, const std::vector<std::string>& args, std::optional<double> timeout) {
+    CommandSlot slot; // held from before the spawn until the child is reaped and its output collected
+    ChildProcess::Spec spec;
+    spec.path = path;
+    spec.args = args;
+    spec.env = ChildProcess::currentEnvironment();
+    spec.streams = ChildProcess::Streams::Merged;
+    spec.timeout = timeout;
+    ChildProcess::Result r = ChildProcess::run(spec);
+    if (r.code == -1)
+        return {-1, r.error};
+    return {r.code, Text::decodeUtf8Lossy(r.out)};
+}
+
+QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
+    co_return co_await IoPool::run([path = std::move(path), args = std::move(args), timeout] {
+        return run(path, args, timeout);
+    });
+}
+
+} // namespace Proc

@@ -1,0 +1,139 @@
+#include "foundation/SSHExec.h"
+
+#include "foundation/ChildProcess.h"
+#include "foundation/IoPool.h"
+#include "foundation/Text.h"
+#include "platform/Bundle.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace SSHExec {
+
+std::string binary = "/usr/bin/ssh";
+std::optional<std::string> askpassOverride;
+std::optional<std::string> identityOverride;
+std::optional<std::string> sshDirOverride;
+const std::vector<std::string> defaultIdentityNames = {"id_ed25519", "id_rsa", "id_ecdsa", "id_ecdsa_sk",
+                                                       "id_ed25519_sk"};
+
+namespace {
+
+bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+std::string homeDirectory() {
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+// "NAME=value" entries with one variable set (replacing an earlier entry of that name).
+void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+    std::string prefix = name + "=";
+    for (auto& entry : env) {
+        if (Text::startsWith(entry, prefix)) {
+            entry = prefix + value;
+            return;
+        }
+    }
+    env.push_back(prefix + value);
+}
+
+} // namespace
+
+std::string sshDirectory() {
+    if (sshDirOverride)
+        return *sshDirOverride;
+    return homeDirectory() + "/.ssh";
+}
+
+std::vector<std::string> options(bool password) {
+    std::vector<std::string> o = {"-F", "/dev/null", "-T", "-o", "ConnectTimeout=8", "-o", "ConnectionAttempts=1",
+                                  "-o", "LogLevel=ERROR", "-o", "StrictHostKeyChecking=accept-new", "-o",
+                                  "ServerAliveInterval=5", "-o", "ServerAliveCountMax=3", "-o", "ControlMaster=no",
+                                  "-o", "ControlPath=none"};
+    if (password) {
+        o.insert(o.end(), {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no", "-o",
+                           "PreferredAuthentications=password,keyboard-interactive", "-o", "NumberOfPasswordPrompts=1"});
+        return o;
+    }
+    o.insert(o.end(), {"-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes"});
+    auto ids = identityFiles();
+    if (ids.empty())
+        ids.push_back(identityFile());
+    for (const auto& id : ids) {
+        o.push_back("-i");
+        o.push_back(id);
+    }
+    return o;
+}
+
+std::vector<std::string> identityFiles() {
+    if (identityOverride && !identityOverride->empty())
+        return {*identityOverride};
+    std::vector<std::string> out;
+    std::string dir = sshDirectory();
+    for (const auto& name : defaultIdentityNames) {
+        std::string path = dir + "/" + name;
+        if (readable(path))
+            out.push_back(path);
+    }
+    return out;
+}
+
+std::string identityFile() {
+    auto ids = identityFiles();
+    if (!ids.empty())
+        return ids.front();
+    return sshDirectory() + "/id_ed25519";
+}
+
+std::optional<std::string> publicKeyFile() {
+    for (const auto& id : identityFiles())
+        if (readable(id + ".pub"))
+            return id + ".pub";
+    std::string dir = sshDirectory();
+    for (const auto& name : defaultIdentityNames) {
+        std::string path = dir + "/" + name + ".pub";
+        if (readable(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> askpassPath() {
+    if (askpassOverride)
+        return askpassOverride;
+    return Bundle::resourcePath("askpass", "sh");
+}
+
+SSHResult exec(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               const std::optional<std::string>& stdinData, double timeout) {
+    // A write to a client that has already gone must fail, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ChildProcess::Spec spec;
+    spec.path = binary;
+    spec.args = args;
+    spec.env = ChildProcess::currentEnvironment();
+    setVariable(spec.env, "LC_ALL", "C");
+    setVariable(spec.env, "LANG", "C");
+    for (const auto& [name, value] : env)
+        setVariable(spec.env, name, value);
+    spec.streams = ChildProcess::Streams::Separate;
+    spec.input = stdinData;
+    spec.timeout = timeout > 0 ? std::optional<double>(timeout) : std::nullopt;
+
+    ChildProcess::Result r = ChildProcess::run(spec);
+    if (r.code == -1 && !r.error.empty() && r.out.empty() && r.err.empty())
+        return {-1, "", r.error};
+    return {r.code, Text::decodeUtf8Lossy(r.out), Text::decodeUtf8Lossy(r.err)};
+}
+
+QCoro::Task<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                 std::optional<std::string> stdinData, double timeout) {
+    co_return co_await IoPool::run([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData),
+                                    timeout] { return exec(args, env, stdinData, timeout); });
+}
+
+} // namespace SSHExec

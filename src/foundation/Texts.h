@@ -1,0 +1,97 @@
+// Every user-visible text that takes arguments: one function per text, each with its key and English template.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace L {
+
+namespace main {
+std::string terminalHelp(std::string_view user, std::string_view ip);
+} // namespace main
+
+namespace setup {
+std::string passwordPrompt(std::string_view user, std::string_view ip);
+std::string stepApply(int64_t timer);
+std::string errorSshUnreachable(std::string_view detail);
+std::string errorKeyRejectedUser(std::string_view user);
+std::string errorSshExitCode(int64_t code);
+std::string errorComputerReply(int64_t code, std::string_view output);
+std::string errorRollbackAutoTail(int64_t timer);
+std::string errorConfirmProfileApplyDetail(std::string_view error);
+std::string errorConfirmRouteWrong(std::string_view via, std::string_view gw);
+std::string errorConfirmState(std::string_view state);
+std::string errorConfirmVia(std::string_view via);
+std::string errorConfirmFailed(std::string_view reason, std::string_view tail);
+std::string reviewProfilesUpdated(std::string_view profiles);
+std::string reviewGatewayDetails(std::string_view gateway);
+std::string reviewSshKeyDetails(std::string_view user);
+std::string errorMissingPubKeyAtPath(std::string_view path);
+std::string authHintKeyNoPassword(std::string_view user);
+std::string authHintKeyNeedsSudo(std::string_view user);
+std::string errorKeyRejectedUsers(std::string_view users);
+std::string errorApplyFailed(std::string_view title, std::string_view detail);
+std::string errorInstallHashMismatch(std::string_view title, std::string_view expected, std::string_view got);
+std::string errorUploadHashMismatch(std::string_view title);
+std::string errorRollbackUnreachable(std::string_view detail);
+} // namespace setup
+
+namespace network {
+std::string routeNonDefaultRoutes(int64_t count, std::string_view routes);
+std::string unknownTunnel(std::string_view iface);
+std::string localNetworkSubtitle(std::string_view router);
+std::string bypassBody(std::string_view network, std::string_view device);
+std::string policyRoutingVerified(std::string_view network, std::string_view ip);
+std::string policyRoutingCurrent(std::string_view network);
+} // namespace network
+
+namespace gateway {
+std::string errorTurnOffTimeout(std::string_view scriptPath);
+std::string errorTurnOnDetails(std::string_view details);
+std::string diagNoOutput(std::string_view path);
+std::string errorLaunchAtLogin(std::string_view error);
+} // namespace gateway
+
+namespace devices {
+std::string errorSaveFailedAtPath(std::string_view path);
+std::string errorOutsideLocalNetwork(std::string_view subnet);
+} // namespace devices
+
+namespace about {
+std::string version(std::string_view version);
+} // namespace about
+
+namespace updater {
+std::string upToDate(std::string_view version);
+std::string availableTitle(std::string_view version);
+std::string downloading(int64_t percent);
+std::string errorCheck(std::string_view details);
+std::string errorInstall(std::string_view details);
+} // namespace updater
+
+namespace detail {
+std::string copyNamed(std::string_view name);
+} // namespace detail
+
+namespace common {
+std::string quoted(std::string_view text);
+} // namespace common
+
+namespace device {
+std::string removeConfirmTitle(std::string_view name);
+std::string addIpPlaceholder(std::string_view example);
+} // namespace device
+
+namespace guide {
+std::string iosIpDesc(std::string_view ip, std::string_view mask, std::string_view gw);
+std::string iosDnsDesc(std::string_view dns);
+std::string sheetTitle(std::string_view name);
+} // namespace guide
+
+namespace sidebar {
+std::string collapseSection(std::string_view section);
+std::string expandSection(std::string_view section);
+} // namespace sidebar
+
+} // namespace L

@@ -1,0 +1,45 @@
+// Program entry: picks the mode from the command line and hands over to its subsystem.
+#include "foundation/Dispatch.h"
+#include "foundation/Localization.h"
+#include "platform/ProcessControl.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int notBuilt(Mode mode) {
+    std::fprintf(stderr, "%s: not built yet\n", flagOf(mode));
+    return 1;
+}
+
+int runGui(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::fputs("GUI not built yet\n", stderr);
+    return 1;
+}
+
+int run(const Dispatch& d, int argc, char** argv) {
+    switch (d.mode) {
+    case Mode::SelfTestL10n:
+        return LocalizationRuntime::runSelfTests();
+    case Mode::SendQuit:
+        return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
+    case Mode::Gui:
+        return runGui(argc, argv);
+    default:
+        return notBuilt(d.mode);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    storeArguments(std::vector<std::string>(argv, argv + argc));
+    Dispatch d = classify(arguments());
+    if (d.forceEnglish)
+        LanguageStore::overrideResolved(ResolvedLanguage::en);
+    std::exit(run(d, argc, argv));
+}
