@@ -21,10 +21,15 @@ ProcResult run(const std::string& path, const std::vector<std::string>& args, st
     return {r.code, Text::decodeUtf8Lossy(r.out)};
 }
 
+namespace {
+// Kept out of the coroutine body: GCC 12 mis-compiles init-captures inside coroutines.
+QFuture<ProcResult> startOnPool(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
+    return IoPool::run([path = std::move(path), args = std::move(args), timeout] { return run(path, args, timeout); });
+}
+} // namespace
+
 QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
-    co_return co_await IoPool::run([path = std::move(path), args = std::move(args), timeout] {
-        return run(path, args, timeout);
-    });
+    co_return co_await startOnPool(std::move(path), std::move(args), timeout);
 }
 
 } // namespace Proc

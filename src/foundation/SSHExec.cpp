@@ -130,10 +130,19 @@ SSHResult exec(const std::vector<std::string>& args, const std::map<std::string,
     return {r.code, Text::decodeUtf8Lossy(r.out), Text::decodeUtf8Lossy(r.err)};
 }
 
+namespace {
+// Kept out of the coroutine body: GCC 12 mis-compiles init-captures inside coroutines.
+QFuture<SSHResult> startOnPool(std::vector<std::string> args, std::map<std::string, std::string> env,
+                               std::optional<std::string> stdinData, double timeout) {
+    return IoPool::run([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData), timeout] {
+        return exec(args, env, stdinData, timeout);
+    });
+}
+} // namespace
+
 QCoro::Task<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
                                  std::optional<std::string> stdinData, double timeout) {
-    co_return co_await IoPool::run([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData),
-                                    timeout] { return exec(args, env, stdinData, timeout); });
+    co_return co_await startOnPool(std::move(args), std::move(env), std::move(stdinData), timeout);
 }
 
 } // namespace SSHExec

@@ -18,9 +18,13 @@ int argc = 1;
 char arg0[] = "async_test";
 char* argv[] = {arg0, nullptr};
 
+const std::vector<std::string> kWords = {"one", "two"};
+
 QCoro::Task<void> echoTwice(std::vector<std::string>* got, std::vector<bool>* onMain) {
-    for (std::string word : {std::string("one"), std::string("two")}) {
-        ProcResult r = co_await Proc::runAsync("/bin/echo", {word});
+    for (const std::string& word : kWords) {
+        // Argument lists are built outside the co_await: GCC 12 mis-compiles braced string lists in coroutines.
+        std::vector<std::string> args(1, word);
+        ProcResult r = co_await Proc::runAsync("/bin/echo", std::move(args));
         got->push_back(r.output);
         onMain->push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
     }
