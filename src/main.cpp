@@ -1,6 +1,9 @@
 // Program entry: picks the mode from the command line and hands over to its subsystem.
 #include "foundation/Dispatch.h"
 #include "foundation/Localization.h"
+#include "gateway/GatewayModel.h"
+#include "gateway/Quit.h"
+#include "gateway/QuitE2E.h"
 #include "platform/ProcessControl.h"
 
 #include <QApplication>
@@ -23,6 +26,13 @@ int runGui(int argc, char** argv) {
 
 int run(const Dispatch& d, int argc, char** argv) {
     switch (d.mode) {
+    case Mode::PrintLaunchCommand:
+        std::puts(GatewayModel::launchCommand(arguments()[2], arguments()[3], d.pid, arguments()[5]).c_str());
+        return 0;
+    case Mode::SelfTestQuit:
+        return Quit::runSelfTests();
+    case Mode::QuitE2E:
+        QuitE2E::run(arguments());
     case Mode::SelfTestL10n:
         return LocalizationRuntime::runSelfTests();
     case Mode::SendQuit:

@@ -1,0 +1,115 @@
+#include "gateway/FakeCore.h"
+
+#include "gateway/StatusFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+constexpr auto kStopDelay = std::chrono::milliseconds(250);
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+pid_t spawnSleeper() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    char arg0[] = "/bin/sleep";
+    char arg1[] = "60";
+    char* argv[] = {arg0, arg1, nullptr};
+    int rc = ::posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& content) {
+    std::string tmp = folderOf(path) + "/.tmp-XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, content);
+    ::close(fd);
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(tmp.c_str());
+    return ok;
+}
+
+FakeCore::FakeCore(std::string dir)
+    : dir_(std::move(dir)), stopPath_(dir_ + "/stop"), statusPath_(dir_ + "/status") {}
+
+void FakeCore::start() {
+    pid_t pid = spawnSleeper();
+    if (pid <= 0) {
+        // pid 1 never counts as alive, so a quit does not wait for a core that never started.
+        write("vpn", "1");
+        return;
+    }
+    child_ = pid;
+    write("vpn", std::to_string(pid));
+    std::thread(watch, weak_from_this()).detach();
+}
+
+void FakeCore::write(const std::string& mode, const std::string& pid) const {
+    auto heartbeat = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    writeFileAtomically(statusPath_, "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + std::to_string(heartbeat) + "\n");
+}
+
+bool FakeCore::isAlive() const { return StatusFile::coreAlive(StatusFile::parse(StatusFile::read(statusPath_))); }
+
+void FakeCore::requestStop() const {
+    int fd = ::open(stopPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void FakeCore::watch(std::weak_ptr<FakeCore> weak) {
+    std::shared_ptr<FakeCore> core = weak.lock();
+    if (!core)
+        return;
+    struct stat st {};
+    while (::lstat(core->stopPath_.c_str(), &st) != 0)
+        std::this_thread::sleep_for(kStopPoll);
+    std::this_thread::sleep_for(kStopDelay);
+    core->write("off", "");
+    if (pid_t pid = core->child_.exchange(0); pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}

@@ -1,0 +1,209 @@
+// The application's side of the root gateway core: settings, the control directory, the launch
+// through the administrator prompt, the stop request and the status reading that yields the phase.
+#pragma once
+
+#include "gateway/Clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+inline constexpr const char* kGatewayRunDir = "/var/run/corvane";
+
+// The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle.
+std::string bundledCoreScriptHash();
+
+// Where the gateway model meets the core and the system; tests replace every path.
+struct GatewaySettings {
+    std::string runDir = kGatewayRunDir;
+    std::string statusPath = std::string(kGatewayRunDir) + "/status";
+    std::string logPath = "/var/log/corvane.log";
+    std::vector<std::string> promptProgram = {"/usr/bin/pkexec"};
+    // None: the bundle's gateway-core.sh.
+    std::optional<std::string> scriptPath;
+    // The hash the script must have before it may be launched.
+    std::string recordedScriptHash = bundledCoreScriptHash();
+};
+
+class GatewayModel : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase { off, starting, vpn, blocked, direct, stopping, stale };
+
+    // System colours the views map to their palette.
+    enum class Colour { secondaryLabel, systemGreen, systemOrange, systemRed };
+
+    using Settings = GatewaySettings;
+    static constexpr const char* kDefaultRunDir = kGatewayRunDir;
+
+    // No test base: production (Application Support folder, user defaults, timer, auto start).
+    explicit GatewayModel(std::optional<std::string> testBase = std::nullopt, Settings settings = Settings(),
+                          std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
+    ~GatewayModel() override;
+
+    // Published state.
+    Phase phase() const { return phase_; }
+    const std::string& egress() const { return egress_; }
+    const std::string& natIfs() const { return natIfs_; }
+    bool vpn() const { return vpn_; }
+    bool vpnExpected() const { return vpnExpected_; }
+    const std::map<std::string, std::string>& via() const { return via_; }
+    const std::set<std::string>& badVia() const { return badVia_; }
+    const std::map<std::string, std::string>& allow() const { return allow_; }
+    bool noLan() const { return noLan_; }
+    bool busy() const { return busy_; }
+    const std::optional<std::string>& message() const { return message_; }
+    bool launchAtLogin() const { return launchAtLogin_; }
+    bool killSwitch() const { return killSwitch_; }
+    bool autoStart() const { return autoStart_; }
+    bool keepInMenuBar() const { return keepInMenuBar_; }
+
+    // Views and self-tests may set published state directly (announced only on change).
+    void setPhase(Phase v);
+    void setEgress(std::string v);
+    void setNatIfs(std::string v);
+    void setVpn(bool v);
+    void setVpnExpected(bool v);
+    void setVia(std::map<std::string, std::string> v);
+    void setBadVia(std::set<std::string> v);
+    void setAllow(std::map<std::string, std::string> v);
+    void setNoLan(bool v);
+    void setBusy(bool v);
+    void setMessage(std::optional<std::string> v);
+
+    // Settings: every assignment is stored, even an unchanged one.
+    void setKillSwitch(bool on);
+    void setAutoStart(bool on);
+    void setKeepInMenuBar(bool on);
+    void setLaunchAtLogin(bool on);
+
+    // Derived display values, computed on every read.
+    static bool isOn(Phase phase);
+    bool isOn() const { return isOn(phase_); }
+    std::string subtitle() const;
+    std::string iconName() const;
+    Colour iconColor() const;
+    std::string vpnLine() const;
+
+    // Launch and stop.
+    void turnOn();
+    void turnOff();
+    std::optional<std::string> scriptPath() const;
+    static std::string launchCommand(const std::string& script, const std::string& hash, int32_t pid,
+                                     const std::string& ctl, const std::string& runDir = kDefaultRunDir);
+    static std::string errorText(const std::string& code);
+    static std::string diagnostics(const std::string& runDir = kDefaultRunDir);
+    static std::string singleQuoted(const std::string& value);
+
+    // Status reading.
+    void refreshStatus();
+    static bool isCoreRunning(const std::string& statusPath = std::string(kDefaultRunDir) + "/status");
+    bool coreRunning() const { return isCoreRunning(settings_.statusPath); }
+    void openLog() const;
+    static std::map<std::string, std::string> parsePairs(const std::string& value);
+    static std::map<std::string, std::string> parseAllow(const std::string& value);
+
+    // Plain fields other parts of the program read.
+    const std::string& baseDir() const { return baseDir_; }
+    const std::string& ctlDir() const { return ctlDir_; }
+    int32_t myPID() const { return myPID_; }
+    void setMyPIDForTesting(int32_t pid) { myPID_ = pid; }
+    const Settings& settings() const { return settings_; }
+    std::optional<Clock::TimePoint> startDeadline() const { return startDeadline_; }
+    std::optional<Clock::TimePoint> stopDeadline() const { return stopDeadline_; }
+    double startAttempt() const { return startAttempt_; }
+    bool processAlive() const { return processAlive_; }
+    bool didReadStatus() const { return didReadStatus_; }
+    const std::optional<std::string>& lastStatusRaw() const { return lastStatusRaw_; }
+    double lastHeartbeat() const { return lastHeartbeat_; }
+
+    std::function<void(Phase)> onPhase;
+    std::function<void()> onNetworkChange;
+
+    // Runs once per installation (marker in the base folder); production construction calls it.
+    void migrateVpnPolicy(const std::string& base);
+    void syncKillSwitchFile();
+
+signals:
+    void phaseChanged();
+    void egressChanged();
+    void natIfsChanged();
+    void vpnChanged();
+    void vpnExpectedChanged();
+    void viaChanged();
+    void badViaChanged();
+    void allowChanged();
+    void noLanChanged();
+    void busyChanged();
+    void messageChanged();
+    void launchAtLoginChanged();
+    void killSwitchChanged();
+    void autoStartChanged();
+    void keepInMenuBarChanged();
+    // After any of the above.
+    void changed();
+    // The administrator prompt returned (its exit code); the status reading decides the rest.
+    void promptFinished(int code);
+
+private:
+    enum class Announce { OnChange, Always };
+
+    template <typename T>
+    void publish(T& field, T value, void (GatewayModel::*signal)(), Announce when = Announce::OnChange);
+
+    std::string ctlFile(const char* name) const;
+    void readLoginItem();
+    void applyStatus(const std::optional<std::string>& text);
+    void derivePhase(const std::string& mode, double heartbeat, const std::string& error);
+    void onPhaseChange(Phase before);
+    std::optional<std::string> refuseLaunch(const std::string& script, const std::string& hash) const;
+    static QCoro::Task<> runPrompt(QPointer<GatewayModel> self, std::vector<std::string> promptProgram,
+                                   std::string command);
+    void finishPrompt(int code, const std::string& output);
+
+    Settings settings_;
+    std::shared_ptr<Clock> clock_;
+    bool production_ = false;
+
+    Phase phase_ = Phase::off;
+    std::string egress_;
+    std::string natIfs_;
+    bool vpn_ = false;
+    bool vpnExpected_ = false;
+    std::map<std::string, std::string> via_;
+    std::set<std::string> badVia_;
+    std::map<std::string, std::string> allow_;
+    bool noLan_ = false;
+    bool busy_ = false;
+    std::optional<std::string> message_;
+    bool launchAtLogin_ = false;
+    bool killSwitch_ = true;
+    bool autoStart_ = false;
+    bool keepInMenuBar_ = true;
+
+    std::string baseDir_;
+    std::string ctlDir_;
+    int32_t myPID_ = 0;
+    std::optional<Clock::TimePoint> startDeadline_;
+    double startAttempt_ = 0;
+    std::optional<Clock::TimePoint> stopDeadline_;
+    bool processAlive_ = false;
+    QTimer* statusTimer_ = nullptr;
+    bool didReadStatus_ = false;
+    std::optional<std::string> lastStatusRaw_;
+    double lastHeartbeat_ = 0;
+    std::optional<Phase> lastPublicPhase_;
+};

@@ -1,0 +1,117 @@
+#include "gateway/StatusFile.h"
+
+#include "foundation/Text.h"
+#include "networks/Ipv4.h"
+#include "platform/InterfaceName.h"
+#include "platform/ProcessControl.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace StatusFile {
+namespace {
+
+using PairFilter = bool (*)(std::string_view);
+
+bool isInterface(std::string_view v) { return InterfaceName::isValid(v); }
+
+bool isAllowValue(std::string_view v) { return v == "follow" || v == "none" || InterfaceName::isValid(v); }
+
+std::map<std::string, std::string> pairs(std::string_view value, PairFilter valid) {
+    std::map<std::string, std::string> out;
+    for (std::string_view word : Text::words(value, ' ')) {
+        auto eq = word.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        std::string_view address = word.substr(0, eq);
+        std::string_view target = word.substr(eq + 1);
+        // Empty parts are skipped, so "=en0" and "10.0.0.5=" have one part only.
+        if (address.empty() || target.empty())
+            continue;
+        if (!Networks::isClientAddress(address) || !valid(target))
+            continue;
+        out[std::string(address)] = std::string(target);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> read(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    if (!Text::isValidUtf8(text))
+        return std::nullopt;
+    return text;
+}
+
+Keys parse(const std::optional<std::string>& text) {
+    Keys keys;
+    if (!text)
+        return keys;
+    for (std::string_view line : Text::words(*text, '\n')) {
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        keys.insert_or_assign(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+    }
+    return keys;
+}
+
+std::map<std::string, std::string> parsePairs(std::string_view value) { return pairs(value, isInterface); }
+
+std::map<std::string, std::string> parseAllow(std::string_view value) { return pairs(value, isAllowValue); }
+
+std::set<std::string> parseWords(std::string_view value) {
+    std::set<std::string> out;
+    for (std::string_view word : Text::words(value, ' '))
+        out.emplace(word);
+    return out;
+}
+
+bool pidAlive(const std::optional<std::string>& pidText) {
+    if (!pidText)
+        return false;
+    auto pid = ProcessControl::parsePid(*pidText);
+    return pid && ProcessControl::pidAlive(*pid);
+}
+
+std::optional<std::string> value(const Keys& keys, std::string_view key) {
+    auto it = keys.find(key);
+    if (it == keys.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool coreAlive(const Keys& keys) {
+    return value(keys, "mode").value_or("off") != "off" && pidAlive(value(keys, "pid"));
+}
+
+} // namespace StatusFile

@@ -1,0 +1,148 @@
+// The entry is written atomically, so a session starting mid-write never sees half a file.
+#include "platform/LoginItem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace LoginItem {
+namespace {
+
+std::string configHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool saysHidden(std::istream& in) {
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        if (t[0] == '[') {
+            inEntry = t == "[Desktop Entry]";
+            continue;
+        }
+        auto eq = t.find('=');
+        if (!inEntry || eq == std::string::npos)
+            continue;
+        if (trim(t.substr(0, eq)) == "Hidden" && trim(t.substr(eq + 1)) == "true")
+            return true;
+    }
+    return false;
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::optional<std::string> writeAtomically(const std::string& path, const std::string& content) {
+    std::string tmpl = path + ".XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return errnoText(path.c_str());
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    std::optional<std::string> error;
+    if (!ok)
+        error = errnoText(path.c_str());
+    ::close(fd);
+    if (!error && ::rename(tmpl.c_str(), path.c_str()) != 0)
+        error = errnoText(path.c_str());
+    if (error)
+        ::unlink(tmpl.c_str());
+    return error;
+}
+
+} // namespace
+
+std::string desktopFilePath() { return configHome() + "/autostart/corvane.desktop"; }
+
+bool isEnabled() {
+    std::ifstream in(desktopFilePath());
+    if (!in)
+        return false;
+    return !saysHidden(in);
+}
+
+std::optional<std::string> execValue(const std::string& executable) {
+    // Inside the quotes the Exec rules escape " ` $ \ with a backslash; the value as a whole is then a
+    // desktop-entry string, where a backslash is itself written twice. % starts a field code.
+    std::string out = "\"";
+    for (unsigned char c : executable) {
+        if (c < 0x20 || c == 0x7f)
+            return std::nullopt;
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+            out += "\\\\";
+            out += static_cast<char>(c);
+            break;
+        case '\\':
+            out += "\\\\\\\\";
+            break;
+        case '%':
+            out += "%%";
+            break;
+        default:
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> registerApp(const std::string& executable) {
+    auto exec = execValue(executable);
+    if (!exec)
+        return "the program path contains control characters";
+    std::string path = desktopFilePath();
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (ec)
+        return ec.message();
+    std::ostringstream content;
+    content << "[Desktop Entry]\n"
+            << "Type=Application\n"
+            << "Name=Corvane\n"
+            << "Exec=" << *exec << "\n"
+            << "Terminal=false\n"
+            << "X-GNOME-Autostart-enabled=true\n";
+    return writeAtomically(path, content.str());
+}
+
+std::optional<std::string> unregisterApp() {
+    std::string path = desktopFilePath();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return std::nullopt;
+    return errnoText(path.c_str());
+}
+
+} // namespace LoginItem
