@@ -1,0 +1,169 @@
+# shellcheck shell=bash
+# A small network in namespaces for the gateway core: two LAN clients behind a gateway, an upstream
+# "internet" with a server, and a VPN reached through a veth named tun0. Sourced by the end-to-end test
+# and the benchmark. Every name carries LAB_ID, so parallel runs never meet; lab_down removes it all.
+#
+#   c1 (192.168.77.10) --+
+#                        +-- sw (bridge) -- gw lan0 192.168.77.1/24
+#   c2 (192.168.77.11) --+                  gw wan0 198.18.0.2/24  -- up ugw 198.18.0.1/24
+#                                           gw tun0 10.200.0.1/30  -- vpn vtun 10.200.0.2/30
+#   up: server 203.0.113.10 (on lo), uvpn 198.51.100.1/24 -- vpn out0 198.51.100.2/24 (translated)
+#
+# The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
+# which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN.
+
+LAB_ID=${LAB_ID:-$$}
+LAB_PREFIX="cvc${LAB_ID}"
+NS_C1="${LAB_PREFIX}c1"
+NS_C2="${LAB_PREFIX}c2"
+NS_SW="${LAB_PREFIX}sw"
+NS_GW="${LAB_PREFIX}gw"
+NS_UP="${LAB_PREFIX}up"
+NS_VPN="${LAB_PREFIX}vpn"
+LAB_NAMESPACES=("$NS_C1" "$NS_C2" "$NS_SW" "$NS_GW" "$NS_UP" "$NS_VPN")
+SERVER_ADDR=203.0.113.10
+SERVER_PORT=8080
+PEER_DIRECT=198.18.0.2
+PEER_VPN=198.51.100.2
+LAB_PIDS=()
+
+IP=/usr/sbin/ip
+[[ -x $IP ]] || IP=/sbin/ip
+NFT=/usr/sbin/nft
+
+in_ns() {
+    local ns=$1
+    shift
+    "$IP" netns exec "$ns" "$@"
+}
+
+lab_up() {
+    local ns
+    for ns in "${LAB_NAMESPACES[@]}"; do
+        "$IP" netns add "$ns"
+        "$IP" -n "$ns" link set lo up
+    done
+
+    "$IP" -n "$NS_SW" link add br0 type bridge
+    "$IP" -n "$NS_SW" link set br0 up
+    "$IP" -n "$NS_C1" link add eth0 type veth peer name p1 netns "$NS_SW"
+    "$IP" -n "$NS_C2" link add eth0 type veth peer name p2 netns "$NS_SW"
+    "$IP" -n "$NS_GW" link add lan0 type veth peer name pg netns "$NS_SW"
+    for port in p1 p2 pg; do
+        "$IP" -n "$NS_SW" link set "$port" master br0
+        "$IP" -n "$NS_SW" link set "$port" up
+    done
+
+    "$IP" -n "$NS_C1" addr add 192.168.77.10/24 dev eth0
+    "$IP" -n "$NS_C2" addr add 192.168.77.11/24 dev eth0
+    for ns in "$NS_C1" "$NS_C2"; do
+        "$IP" -n "$ns" link set eth0 up
+        "$IP" -n "$ns" route add default via 192.168.77.1
+    done
+
+    "$IP" -n "$NS_GW" addr add 192.168.77.1/24 dev lan0
+    "$IP" -n "$NS_GW" link set lan0 up
+    "$IP" -n "$NS_GW" link add wan0 type veth peer name ugw netns "$NS_UP"
+    "$IP" -n "$NS_GW" addr add 198.18.0.2/24 dev wan0
+    "$IP" -n "$NS_GW" link set wan0 up
+    "$IP" -n "$NS_UP" addr add 198.18.0.1/24 dev ugw
+    "$IP" -n "$NS_UP" link set ugw up
+    "$IP" -n "$NS_UP" addr add "$SERVER_ADDR/32" dev lo
+    "$IP" -n "$NS_GW" route add default via 198.18.0.1 dev wan0
+
+    "$IP" -n "$NS_GW" link add tun0 type veth peer name vtun netns "$NS_VPN"
+    "$IP" -n "$NS_GW" addr add 10.200.0.1/30 dev tun0
+    "$IP" -n "$NS_VPN" addr add 10.200.0.2/30 dev vtun
+    "$IP" -n "$NS_VPN" link set vtun up
+    "$IP" -n "$NS_UP" link add uvpn type veth peer name out0 netns "$NS_VPN"
+    "$IP" -n "$NS_UP" addr add 198.51.100.1/24 dev uvpn
+    "$IP" -n "$NS_UP" link set uvpn up
+    "$IP" -n "$NS_VPN" addr add 198.51.100.2/24 dev out0
+    "$IP" -n "$NS_VPN" link set out0 up
+    "$IP" -n "$NS_VPN" route add default via 198.51.100.1
+    in_ns "$NS_VPN" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=1
+    in_ns "$NS_VPN" "$NFT" -f - <<'EOF'
+table ip vpnnat {
+	chain post {
+		type nat hook postrouting priority srcnat; policy accept;
+		oifname "out0" masquerade
+	}
+}
+EOF
+
+    # Counts what reaches the server, whatever its source.
+    in_ns "$NS_UP" "$NFT" -f - <<EOF
+table ip count {
+	chain pre {
+		type filter hook prerouting priority -300; policy accept;
+		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter
+	}
+}
+EOF
+}
+
+# Starts the peer-reporting server in the upstream namespace and waits until it listens.
+lab_start_server() {
+    in_ns "$NS_UP" /usr/bin/python3 -c '
+import socketserver, sys
+class Peer(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.sendall(("peer %s\n" % self.client_address[0]).encode())
+socketserver.ThreadingTCPServer.allow_reuse_address = True
+socketserver.ThreadingTCPServer.daemon_threads = True
+socketserver.ThreadingTCPServer((sys.argv[1], int(sys.argv[2])), Peer).serve_forever()
+' "$SERVER_ADDR" "$SERVER_PORT" >/dev/null 2>&1 &
+    LAB_PIDS+=("$!")
+    local i
+    for ((i = 0; i < 50; i++)); do
+        if in_ns "$NS_UP" /usr/bin/timeout 1 /bin/bash -c "exec 3<>/dev/tcp/$SERVER_ADDR/$SERVER_PORT" 2>/dev/null; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "server did not start" >&2
+    return 1
+}
+
+# The VPN "connects": tun0 up with the two half-default routes that VPN clients install.
+lab_vpn_up() {
+    "$IP" -n "$NS_GW" link set tun0 up
+    "$IP" -n "$NS_GW" route replace 0.0.0.0/1 via 10.200.0.2 dev tun0
+    "$IP" -n "$NS_GW" route replace 128.0.0.0/1 via 10.200.0.2 dev tun0
+}
+
+# The VPN drops: the link goes down and the kernel takes its routes with it.
+lab_vpn_down() {
+    "$IP" -n "$NS_GW" link set tun0 down
+}
+
+# Prints "peer <address>" when the client's connection to the server gets through, nothing otherwise.
+lab_probe() {
+    local ns=$1
+    in_ns "$ns" /usr/bin/timeout "${PROBE_TIMEOUT:-2}" /bin/bash -c \
+        "exec 3<>/dev/tcp/$SERVER_ADDR/$SERVER_PORT && IFS= read -r line <&3 && printf '%s\n' \"\$line\"" 2>/dev/null || true
+}
+
+# Packets that reached the server's port so far.
+lab_server_packets() {
+    in_ns "$NS_UP" "$NFT" list chain ip count pre 2>/dev/null |
+        sed -n 's/.*counter packets \([0-9]*\) bytes.*/\1/p' | head -n1
+}
+
+lab_down() {
+    local pid ns
+    for pid in "${LAB_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${LAB_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    LAB_PIDS=()
+    for ns in "${LAB_NAMESPACES[@]}"; do
+        # Anything still running inside would keep the namespace alive.
+        for pid in $("$IP" netns pids "$ns" 2>/dev/null); do
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+        "$IP" netns del "$ns" 2>/dev/null || true
+    done
+}
