@@ -149,7 +149,7 @@ std::vector<std::string> MacNetwork::facts() const {
     if (kind == NetKind::physical) {
         if (!gateway)
             result.push_back(
-                loc("network.route.noDefaultGateway", "no default gateway \u2014 cannot route internet"));
+                loc("network.route.noDefaultGateway", "no default gateway — cannot route internet"));
         return result;
     }
     if (hasDefault || routes.empty())
