@@ -436,13 +436,9 @@ std::string GatewayModel::diagnostics(const std::string& runDir) {
 
 std::optional<std::string> GatewayModel::refuseLaunch(const std::string& script, const std::string& hash) const {
     if (hash != settings_.recordedScriptHash)
-        return loc("gateway.errorScriptModified",
-                   "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. "
-                   "Reinstall Corvane.");
+        return loc("gateway.errorScriptModified", "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane.");
     if (hasControlCharacters(script) || hasControlCharacters(ctlDir_) || hasControlCharacters(settings_.runDir))
-        return loc("gateway.errorUnsafePath",
-                   "Could not turn on Corvane: the path of the app or of its data folder contains control "
-                   "characters.");
+        return loc("gateway.errorUnsafePath", "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
     if (!isLowerHex64(hash))
         return genericTurnOnError();
     if (myPID_ <= 1)
