@@ -1,0 +1,370 @@
+#!/usr/bin/env bash
+# End to end test of the gateway core with the real kernel: routing, translation, kill switch and
+# per-device policy, in network namespaces this test creates and always removes. Run as root.
+#   gateway_core_e2e.sh [path to gateway-core.sh]
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CORE_SCRIPT=${1:-$HERE/../../resources/gateway-core.sh}
+CORE_SCRIPT=$(readlink -f "$CORE_SCRIPT")
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "gateway_core_e2e: needs root (network namespaces)" >&2
+    exit 1
+fi
+
+LAB_ID=$$
+# shellcheck source=tests/core/netlab.sh
+source "$HERE/netlab.sh"
+
+T=$(mktemp -d /tmp/corvane-core-e2e.XXXXXX)
+RUN="$T/run"
+CTL="$T/ctl"
+LOGF="$T/corvane.log"
+APP_PID=
+HB_PID=
+PASSED=0
+FAILED=0
+
+cleanup() {
+    set +e
+    [[ -n $HB_PID ]] && kill "$HB_PID" 2>/dev/null
+    core cleanup >/dev/null 2>&1
+    [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
+    lab_down
+    rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+core() {
+    in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$RUN" CORVANE_LOG="$LOGF" /bin/bash "$CORE_SCRIPT" "$@"
+}
+
+pass() {
+    PASSED=$((PASSED + 1))
+    echo "ok   - $1"
+}
+
+fail() {
+    FAILED=$((FAILED + 1))
+    echo "FAIL - $1"
+    [[ -f $RUN/status ]] && sed 's/^/       status: /' "$RUN/status"
+}
+
+check() {
+    local description=$1
+    shift
+    if "$@"; then
+        pass "$description"
+    else
+        fail "$description"
+    fi
+}
+
+# The status value of KEY (the last line wins, as the app reads it).
+status_get() {
+    local key=$1 line value=
+    [[ -f $RUN/status ]] || return 0
+    while IFS= read -r line; do
+        [[ $line == "$key="* ]] && value=${line#*=}
+    done <"$RUN/status"
+    printf '%s' "$value"
+}
+
+status_is() { [[ $(status_get "$1") == "$2" ]]; }
+status_has() { [[ " $(status_get "$1") " == *" $2 "* ]]; }
+status_lacks() { ! status_has "$1" "$2"; }
+
+# wait_until SECONDS COMMAND...: polls every 0.1 s; WAITED holds the seconds it took.
+wait_until() {
+    local limit=$1 start=$EPOCHREALTIME now
+    shift
+    while true; do
+        if "$@"; then
+            now=$EPOCHREALTIME
+            WAITED=$(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.1f", b - a }')
+            return 0
+        fi
+        now=$EPOCHREALTIME
+        if awk -v a="$start" -v b="$now" -v l="$limit" 'BEGIN { exit !(b - a > l) }'; then
+            WAITED=$limit
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+write_clients() {
+    printf '%s' "$1" >"$CTL/.clients.tmp"
+    mv -f "$CTL/.clients.tmp" "$CTL/clients"
+}
+
+probe_is() { [[ $(lab_probe "$1") == "peer $2" ]]; }
+probe_fails() { [[ -z $(lab_probe "$1") ]]; }
+
+# Retries a probe until it gets through (a new policy may land between two loops of the core).
+probe_becomes() {
+    local ns=$1 peer=$2 limit=$3
+    PROBE_TIMEOUT=1 wait_until "$limit" probe_is "$ns" "$peer"
+}
+
+# What the core may touch in the gateway namespace; must be the same before launch and after stop.
+gw_snapshot() {
+    in_ns "$NS_GW" "$NFT" list ruleset
+    "$IP" -n "$NS_GW" -4 rule show
+    in_ns "$NS_GW" /usr/sbin/sysctl -n net.ipv4.ip_forward
+    "$IP" -n "$NS_GW" -4 route show table all | grep -E ' table 17[7-9][0-9]{2}( |$)'
+    return 0
+}
+
+same_as_baseline() {
+    local now
+    now=$(gw_snapshot)
+    if [[ $now == "$BASELINE" ]]; then
+        return 0
+    fi
+    diff <(printf '%s\n' "$BASELINE") <(printf '%s\n' "$now") | sed 's/^/       /'
+    return 1
+}
+
+service_gone() {
+    local pid=$1
+    [[ -n $pid ]] || return 0
+    [[ ! -e /proc/$pid ]] || [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]]
+}
+
+# Records the oldest heartbeat seen while a core runs.
+heartbeat_monitor() {
+    local max=0 samples=0 mode hb age
+    while true; do
+        mode=$(status_get mode)
+        hb=$(status_get heartbeat)
+        if [[ -n $mode && $mode != off && $hb =~ ^[0-9]+$ ]]; then
+            age=$((EPOCHSECONDS - hb))
+            samples=$((samples + 1))
+            ((age > max)) && max=$age
+            printf '%s %s\n' "$max" "$samples" >"$T/heartbeat.max"
+        fi
+        sleep 0.5
+    done
+}
+
+start_app() {
+    sleep 100000 &
+    APP_PID=$!
+}
+
+launch_core() {
+    LAUNCH_OUTPUT=$(core launch "$APP_PID" "$CTL" 2>&1)
+    LAUNCH_RC=$?
+}
+
+# ------------------------------------------------------------------------------------------------------
+echo "# lab $LAB_PREFIX, core $CORE_SCRIPT"
+lab_up || exit 1
+lab_start_server || exit 1
+mkdir -m 700 "$CTL"
+mkdir -m 755 "$RUN"
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
+BASELINE=$(gw_snapshot)
+
+# --- 7. Bad launch arguments: refused, nothing changed -------------------------------------------------
+sleep 0 &
+DEAD_PID=$!
+wait "$DEAD_PID"
+start_app
+for bad in abc 1 0 -5 "12 34" 99999999999 "$DEAD_PID"; do
+    rm -f "$RUN/status"
+    core launch "$bad" "$CTL" >/dev/null 2>&1
+    rc=$?
+    check "launch with app pid '$bad' is refused with bad_app_pid" \
+        eval '[[ $rc -ne 0 ]] && status_is error bad_app_pid && status_is mode off'
+done
+ln -s "$CTL" "$T/ctl-link"
+mkdir -m 755 "$T/ctl-open"
+mkdir -m 700 "$T/ctl-other-owner"
+chown 65534 "$T/ctl-other-owner"
+for bad in "$T/ctl-link" "$T/ctl-open" "$T/ctl-other-owner" "$T/missing" "relative/ctl"; do
+    rm -f "$RUN/status"
+    core launch "$APP_PID" "$bad" >/dev/null 2>&1
+    rc=$?
+    check "launch with control directory $bad is refused" \
+        eval '[[ $rc -ne 0 ]] && status_is mode off && [[ -n $(status_get error) ]]'
+done
+check "refused launches changed nothing in the gateway namespace" same_as_baseline
+
+# --- Launch --------------------------------------------------------------------------------------------
+write_clients $'192.168.77.10\n192.168.77.11 off\n'
+launch_core
+check "launch returns 0 (output: $LAUNCH_OUTPUT)" eval '[[ $LAUNCH_RC -eq 0 ]]'
+check "a live status within 15 s" wait_until 15 status_is mode direct
+SERVICE_PID=$(status_get pid)
+check "status pid is the running service" eval '[[ -n $SERVICE_PID ]] && ! service_gone "$SERVICE_PID"'
+check "status file is mode 0644" eval '[[ $(stat -c %a "$RUN/status") == 644 ]]'
+check "log file is mode 0644 and has the start" \
+    eval '[[ $(stat -c %a "$LOGF") == 644 ]] && grep -q "start: service" "$LOGF"'
+heartbeat_monitor &
+HB_PID=$!
+
+# --- 1. Listed client gets through, translated; unlisted and off clients get nothing -------------------
+check "listed client reaches the server as the gateway's address" probe_is "$NS_C1" "$PEER_DIRECT"
+check "egress and via show wan0" eval 'status_is egress wan0 && status_has via 192.168.77.10=wan0 && status_is nat_ifs wan0'
+check "off client is listed as none and gets nothing through" \
+    eval 'status_has allow 192.168.77.11=none && status_lacks clients 192.168.77.11 && probe_fails "$NS_C2"'
+write_clients $'192.168.77.10\n'
+wait_until 4 status_lacks allow 192.168.77.11=none
+check "unlisted client gets nothing through" probe_fails "$NS_C2"
+
+# --- 5. A change of the clients file takes effect within one loop --------------------------------------
+write_clients $'192.168.77.10\n192.168.77.11\n'
+check "added client is admitted within 4 s" wait_until 4 status_has clients 192.168.77.11
+echo "#      admitted after ${WAITED} s"
+check "added client gets through" probe_becomes "$NS_C2" "$PEER_DIRECT" 4
+
+# --- 2. VPN up: mode vpn, traffic leaves through tun0 ---------------------------------------------------
+lab_vpn_up
+check "VPN up gives mode vpn within 4 s" wait_until 4 status_is mode vpn
+check "status shows the VPN as egress" \
+    eval 'status_is vpn 1 && status_is egress tun0 && status_has via 192.168.77.10=tun0'
+check "client traffic leaves through the VPN" probe_is "$NS_C1" "$PEER_VPN"
+
+# --- 4. Per-device allowed interfaces ------------------------------------------------------------------
+write_clients $'192.168.77.10\n192.168.77.11 allow=wan0\n'
+check "allow=wan0 shows via wan0 within 4 s" wait_until 4 status_has via 192.168.77.11=wan0
+check "allow=wan0 is reported in allow" status_has allow 192.168.77.11=wan0
+check "allowed device leaves through wan0 while the VPN is up" probe_becomes "$NS_C2" "$PEER_DIRECT" 4
+check "the other device still leaves through the VPN" probe_is "$NS_C1" "$PEER_VPN"
+write_clients $'192.168.77.10\n192.168.77.11 allow=eth9\n'
+check "allow of an absent interface lists the device in bad_via" wait_until 4 status_has bad_via 192.168.77.11
+check "bad_via device is allowed none and not admitted" \
+    eval 'status_has allow 192.168.77.11=none && status_lacks clients 192.168.77.11'
+check "bad_via device gets nothing through" probe_fails "$NS_C2"
+write_clients $'192.168.77.10\n192.168.77.11 allow=eth9,wan0\n'
+check "the first available allowed interface is chosen" wait_until 4 status_has via 192.168.77.11=wan0
+check "the device gets through on it" probe_becomes "$NS_C2" "$PEER_DIRECT" 4
+
+# --- 3. Kill switch -------------------------------------------------------------------------------------
+touch "$CTL/vpn-expected"
+lab_vpn_down
+check "VPN down with vpn-expected gives mode blocked within 4 s" wait_until 4 status_is mode blocked
+check "blocked status: vpn 0, vpn_expected 1" eval 'status_is vpn 0 && status_is vpn_expected 1'
+before=$(lab_server_packets)
+check "following device gets nothing through while blocked" probe_fails "$NS_C1"
+after=$(lab_server_packets)
+check "no packet of it reached the server ($before before, $after after)" eval '[[ $before == "$after" ]]'
+check "device with its own allowed interface still gets through while blocked" probe_is "$NS_C2" "$PEER_DIRECT"
+touch "$CTL/killswitch-off"
+check "killswitch-off gives mode direct" wait_until 4 status_is mode direct
+check "traffic flows directly with the kill switch off" probe_becomes "$NS_C1" "$PEER_DIRECT" 4
+rm -f "$CTL/killswitch-off" "$CTL/vpn-expected"
+check "a VPN seen in this run keeps the kill switch armed" wait_until 4 status_is mode blocked
+lab_vpn_up
+check "VPN back: mode vpn" wait_until 4 status_is mode vpn
+
+# --- 7. Bad clients files: nothing runs, nothing breaks, valid lines still apply ---------------------------
+pwned_before=0
+[[ -e /tmp/pwned ]] && pwned_before=1
+{
+    printf '%s\n' '192.168.77.10' \
+        '192.168.77.12; touch /tmp/pwned' \
+        "192.168.77.12; touch $T/pwned-semicolon" \
+        "\$(touch $T/pwned-subst)" \
+        "\`touch $T/pwned-backtick\`" \
+        "192.168.77.13 allow=wan0;touch $T/pwned-allow" \
+        "192.168.77.14 allow=\$(touch $T/pwned-allow2)" \
+        '$(id)' '192.168.077.15' '192.168.77.255' '8.8.8.8' '192.168.77.16 allow=WAN0' \
+        '192.168.77.17 allow=wan0,' '192.168.77.18 allow=a,b,c,d,e,f,g,h,i' '192.168.77.19  off' \
+        '-rf /' '* ' ''
+    head -c 8192 /dev/urandom
+    printf '\n192.168.77.11 allow=wan0\n'
+} >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+check "valid lines of a hostile file apply" wait_until 4 status_has via 192.168.77.11=wan0
+check "only the valid addresses are admitted" eval '[[ $(status_get clients) == "192.168.77.10 192.168.77.11" ]]'
+sleep 1
+check "nothing from the file ran" eval '! compgen -G "$T/pwned*" >/dev/null && [[ $pwned_before == 1 || ! -e /tmp/pwned ]]'
+check "valid device still gets through" probe_is "$NS_C1" "$PEER_VPN"
+
+{
+    printf '192.168.77.10\n'
+    head -c $((5 * 1024 * 1024)) /dev/zero | tr '\0' 'x' | fold -w 100
+    printf '\n192.168.77.11\n'
+} >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+check "a 5 MB file: only its first 64 KiB count" wait_until 4 status_lacks clients 192.168.77.11
+check "a 5 MB file: its valid first line still applies" status_has clients 192.168.77.10
+check "a 5 MB file is logged" grep -q "larger than" "$LOGF"
+
+write_clients $'192.168.77.10\n'
+wait_until 4 eval '[[ $(status_get clients) == 192.168.77.10 ]]'
+printf '192.168.77.11\n' >"$T/elsewhere"
+rm -f "$CTL/clients"
+ln -s "$T/elsewhere" "$CTL/clients"
+hb=$(status_get heartbeat)
+wait_until 6 eval '(( $(status_get heartbeat) > hb + 2 ))'
+check "a symbolic link is not followed: last good list kept" eval '[[ $(status_get clients) == 192.168.77.10 ]]'
+check "the refused file is logged" grep -q "clients file refused" "$LOGF"
+check "the kept device still gets through" probe_is "$NS_C1" "$PEER_VPN"
+
+rm -f "$CTL/clients"
+mkfifo "$CTL/clients"
+hb=$(status_get heartbeat)
+check "a FIFO as clients file does not hang the core" wait_until 6 eval '(( $(status_get heartbeat) > hb + 2 ))'
+check "the last good list is still kept" eval '[[ $(status_get clients) == 192.168.77.10 ]]'
+
+rm -f "$CTL/clients"
+printf '192.168.77.11\n' >"$CTL/.clients.tmp"
+chown 65534 "$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+hb=$(status_get heartbeat)
+wait_until 6 eval '(( $(status_get heartbeat) > hb + 2 ))'
+check "a file of another owner is refused" eval '[[ $(status_get clients) == 192.168.77.10 ]]'
+
+write_clients $'192.168.77.10\n192.168.77.11\n'
+check "a good file after the bad ones applies" wait_until 4 status_has clients 192.168.77.11
+check "the core kept running through all of it" eval '[[ $(status_get pid) == "$SERVICE_PID" ]] && ! service_gone "$SERVICE_PID"'
+
+# --- 8. Heartbeat ---------------------------------------------------------------------------------------
+read -r hb_max hb_samples <"$T/heartbeat.max" || true
+check "heartbeat never older than 8 s while running (oldest ${hb_max:-?} s over ${hb_samples:-0} samples)" \
+    eval '[[ ${hb_samples:-0} -gt 10 && ${hb_max:-99} -le 8 ]]'
+
+# --- 6. Stop: everything undone -------------------------------------------------------------------------
+touch "$CTL/stop"
+check "stop file: mode off within 10 s" wait_until 10 status_is mode off
+echo "#      stopped after ${WAITED} s"
+check "the service has exited" wait_until 5 service_gone "$SERVICE_PID"
+check "nftables, ip rules, our route tables and ip_forward are as before launch" same_as_baseline
+check "the stop is logged" grep -q "stop: stop requested" "$LOGF"
+rm -f "$CTL/stop"
+
+# The app dies: the same, and ip_forward goes back to what it was (1 this time).
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=1
+BASELINE=$(gw_snapshot)
+launch_core
+check "relaunch returns 0" eval '[[ $LAUNCH_RC -eq 0 ]]'
+check "relaunch routes" wait_until 15 status_is mode vpn
+SERVICE_PID=$(status_get pid)
+kill "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+check "app gone: mode off within 10 s" wait_until 10 status_is mode off
+echo "#      stopped after ${WAITED} s"
+check "app gone: the service has exited" wait_until 5 service_gone "$SERVICE_PID"
+check "app gone: everything as before launch, ip_forward back to 1" same_as_baseline
+
+# cleanup from outside: with a running service, and again with none (idempotent).
+start_app
+launch_core
+wait_until 15 status_is mode vpn
+SERVICE_PID=$(status_get pid)
+core cleanup >/dev/null 2>&1
+rc=$?
+check "cleanup stops a running service" eval '[[ $rc -eq 0 ]] && wait_until 5 service_gone "$SERVICE_PID" && status_is mode off'
+check "cleanup leaves everything as before launch" same_as_baseline
+core cleanup >/dev/null 2>&1
+rc=$?
+check "cleanup with nothing running succeeds and changes nothing" eval '[[ $rc -eq 0 ]] && same_as_baseline'
+
+echo "$PASSED passed, $FAILED failed"
+[[ $FAILED -eq 0 ]]
