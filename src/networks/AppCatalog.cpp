@@ -79,7 +79,9 @@ std::vector<AppCatalog::LaunchJob> readLaunchdFolder(const std::string& folder) 
     return jobs;
 }
 
-std::string lookupKey(std::string_view kind, const std::string& token) { return std::string(kind) + ":" + token; }
+std::string lookupKey(std::string_view kind, const std::string& token) {
+    return std::string(kind) + ":" + token;
+}
 
 // Lines of mdfind output that are absolute paths.
 std::vector<std::string> spotlightPaths(std::string_view output) {
@@ -101,8 +103,9 @@ SpotlightSearch noteSpotlightToken(const std::string& token) {
 }
 
 std::vector<std::string> spotlightSearch(std::string_view kind, const std::string& token) {
-    std::string query = std::string(kind == kLookupName ? "kMDItemFSName == \"" : "kMDItemCFBundleIdentifier == \"") +
-                        token + "\"c"; // "c": case-insensitive match
+    std::string query =
+        std::string(kind == kLookupName ? "kMDItemFSName == \"" : "kMDItemCFBundleIdentifier == \"") + token +
+        "\"c"; // "c": case-insensitive match
     std::string output;
     if (SpotlightSearch search = noteSpotlightToken(token)) {
         output = search(query);
@@ -130,8 +133,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& values) {
 }
 
 // The searches a load considers, helpers (socket owners) first, then bundle ids.
-std::vector<Lookup> collectLookups(const std::vector<std::string>& helpers, const std::vector<std::string>& bundleIds,
-                                   const AppCatalog& cat) {
+std::vector<Lookup> collectLookups(const std::vector<std::string>& helpers,
+                                   const std::vector<std::string>& bundleIds, const AppCatalog& cat) {
     std::vector<Lookup> lookups;
     for (const auto& helper : distinct(helpers)) {
         auto token = safeMDQueryToken(helper);
@@ -381,15 +384,16 @@ std::optional<std::string> safeMDQueryToken(std::string_view text) {
     // Invalid UTF-8 decodes to U+FFFD, a symbol, and so is refused below.
     const QString decoded = QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
     for (char32_t cp : decoded.toUcs4()) {
-        bool allowed = QChar::isLetterOrNumber(cp) || QChar::isMark(cp) || cp == '.' || cp == '_' || cp == '-';
+        bool allowed =
+            QChar::isLetterOrNumber(cp) || QChar::isMark(cp) || cp == '.' || cp == '_' || cp == '-';
         if (!allowed)
             return std::nullopt;
     }
     return std::string(trimmed);
 }
 
-void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view kind, const std::string& token,
-                         AppCatalog& into) {
+void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view kind,
+                         const std::string& token, AppCatalog& into) {
     if (kind == kLookupName) {
         auto& hits = into.fileNameHits[token];
         hits.insert(hits.end(), paths.begin(), paths.end());
@@ -401,7 +405,8 @@ void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view
     }
     for (const auto& path : paths) {
         // A bundle found by its id is added under its own path, nested or not.
-        std::optional<std::string> bundle = Text::endsWith(path, ".app") ? std::optional(path) : appBundle(path);
+        std::optional<std::string> bundle =
+            Text::endsWith(path, ".app") ? std::optional(path) : appBundle(path);
         if (bundle)
             ingest(*bundle, into);
     }
@@ -430,7 +435,8 @@ AppCatalog loadCatalog(const std::vector<std::string>& helpers, const std::vecto
 
     std::vector<Lookup> pending;
     for (auto& lookup : collectLookups(helpers, bundleIds, cat)) {
-        if (auto paths = AppLookupCache::get(lookupKey(lookup.kind, lookup.token), std::chrono::steady_clock::now())) {
+        if (auto paths =
+                AppLookupCache::get(lookupKey(lookup.kind, lookup.token), std::chrono::steady_clock::now())) {
             applySpotlightPaths(*paths, lookup.kind, lookup.token, cat);
             continue;
         }
@@ -447,7 +453,8 @@ AppCatalog loadCatalog(const std::vector<std::string>& helpers, const std::vecto
     // Results are merged here, one at a time, so the catalog needs no lock.
     for (std::size_t i = 0; i < pending.size(); ++i) {
         std::vector<std::string> paths = searches[i].result();
-        AppLookupCache::store(lookupKey(pending[i].kind, pending[i].token), paths, std::chrono::steady_clock::now());
+        AppLookupCache::store(lookupKey(pending[i].kind, pending[i].token), paths,
+                              std::chrono::steady_clock::now());
         applySpotlightPaths(paths, pending[i].kind, pending[i].token, cat);
     }
     return cat;

@@ -116,14 +116,14 @@ bool catalogKnows(std::string_view token, std::string_view kind, const AppCatalo
 std::optional<std::string> safeMDQueryToken(std::string_view text);
 
 // Adds the paths of one search to the catalog.
-void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view kind, const std::string& token,
-                         AppCatalog& into);
+void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view kind,
+                         const std::string& token, AppCatalog& into);
 
 // Test hooks of the Spotlight searches, guarded by spotlightLock. While testSpotlightSearch is set it
 // answers every query (blocking, mdfind-shaped output) and every searched token is recorded.
 using SpotlightSearch = std::function<std::string(std::string query)>;
 extern std::mutex spotlightLock;
-extern SpotlightSearch testSpotlightSearch;      // guarded by spotlightLock
+extern SpotlightSearch testSpotlightSearch;          // guarded by spotlightLock
 extern std::vector<std::string> testSpotlightTokens; // guarded by spotlightLock
 
 // Clears both hooks, then the lookup cache.

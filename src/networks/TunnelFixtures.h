@@ -18,14 +18,22 @@ inline constexpr std::string_view kKernelControlText =
     "       5       29        8   524288   524288 com.apple.net.utun_control\n"
     "Active kernel control sockets\n"
     "Proto Recv-Q Send-Q  pcb flags Recv-Q Send-Q name:pid\n"
-    "kctl      80      0          160            0  524288  524288                 :100    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      1      5 com.apple.net.utun_control\n"
-    "kctl      80      0          160            0  524288  524288 identityservices:200    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      2      5 com.apple.net.utun_control\n"
-    "kctl      80      0          160            0  524288  524288                 :201    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      3      5 com.apple.net.utun_control\n"
-    "kctl      80      0          160            0  524288  524288                 :202    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      4      5 com.apple.net.utun_control\n"
-    "kctl      80      0          1024            0  524288  524288    Studio Client:300    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      5      5 com.apple.net.utun_control\n"
-    "kctl      80      0          1024            0  524288  524288        vpnhelper:400    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      6      5 com.apple.net.utun_control\n"
-    "kctl      80      0          1024            0  524288  524288                         00182 00000000 0000000000001009 00008000 00000000      1      0 000000      7      5 com.apple.net.utun_control\n"
-    "kctl      80      0          1024            0  524288  524288         leftover:500    00182 00000000 0000000000001009 00008000 00000000      1      0 000000      8      5 com.apple.net.utun_control";
+    "kctl      80      0          160            0  524288  524288                 :100    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      1      5 com.apple.net.utun_control\n"
+    "kctl      80      0          160            0  524288  524288 identityservices:200    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      2      5 com.apple.net.utun_control\n"
+    "kctl      80      0          160            0  524288  524288                 :201    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      3      5 com.apple.net.utun_control\n"
+    "kctl      80      0          160            0  524288  524288                 :202    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      4      5 com.apple.net.utun_control\n"
+    "kctl      80      0          1024            0  524288  524288    Studio Client:300    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      5      5 com.apple.net.utun_control\n"
+    "kctl      80      0          1024            0  524288  524288        vpnhelper:400    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      6      5 com.apple.net.utun_control\n"
+    "kctl      80      0          1024            0  524288  524288                         00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      7      5 com.apple.net.utun_control\n"
+    "kctl      80      0          1024            0  524288  524288         leftover:500    00182 00000000 "
+    "0000000000001009 00008000 00000000      1      0 000000      8      5 com.apple.net.utun_control";
 
 // `netstat -anv` of a system without the kernel control sockets section.
 inline constexpr std::string_view kNoKernelControlText =
@@ -35,20 +43,19 @@ inline constexpr std::string_view kNoKernelControlText =
     "kevt       0      0\n";
 
 // `lsof -nP -F pcn`: rapportd holds unit 1, identityservicesd units 2, 3, 4, 7 and 8, Open Example unit 5.
-inline constexpr std::string_view kLsofFieldText =
-    "p957\n"
-    "crapportd\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 1]\n"
-    "p986\n"
-    "cidentityservicesd\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 2]\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 3]\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 4]\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 7]\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 8]\n"
-    "p300\n"
-    "cOpen Example\n"
-    "n[ctl com.apple.net.utun_control id 5 unit 5]";
+inline constexpr std::string_view kLsofFieldText = "p957\n"
+                                                   "crapportd\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 1]\n"
+                                                   "p986\n"
+                                                   "cidentityservicesd\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 2]\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 3]\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 4]\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 7]\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 8]\n"
+                                                   "p300\n"
+                                                   "cOpen Example\n"
+                                                   "n[ctl com.apple.net.utun_control id 5 unit 5]";
 
 // lsof in its table form.
 inline constexpr std::string_view kLsofTableText =
@@ -76,7 +83,8 @@ inline constexpr std::string_view kVpnAgentPath = "/Library/Application Support/
 // Info.plist whose display name differs from its bundle name.
 inline constexpr std::string_view kStudioInfoPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
     "<dict>\n"
     "  <key>CFBundleDisplayName</key><string>Studio VPN</string>\n"

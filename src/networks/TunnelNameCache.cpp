@@ -81,15 +81,20 @@ void apply(const std::set<std::string>& liveIfaces, const ProcessTable& processe
     for (const auto& [iface, program] : programs) {
         auto pid = valueIn(pids, iface);
         if (program.hide) {
-            entries[iface] = CachedTunnel{iface, "", std::nullopt, pid, helperOf(pid, processes),
-                                          valueIn(ipv4ByIface, iface), true};
+            entries[iface] = CachedTunnel{
+                iface, "", std::nullopt, pid, helperOf(pid, processes), valueIn(ipv4ByIface, iface), true};
             continue;
         }
         if (!program.name || isPlaceholder(*program.name, prefix))
             continue;
         auto earlier = valueIn(entries, iface);
-        CachedTunnel entry{iface, *program.name, program.bundleId, pid, helperOf(pid, processes),
-                           valueIn(ipv4ByIface, iface), false};
+        CachedTunnel entry{iface,
+                           *program.name,
+                           program.bundleId,
+                           pid,
+                           helperOf(pid, processes),
+                           valueIn(ipv4ByIface, iface),
+                           false};
         if (earlier) {
             if (!entry.pid)
                 entry.pid = earlier->pid;
@@ -120,8 +125,9 @@ bool isStillValid(const CachedTunnel& entry, const ProcessTable& processes) {
     if (entry.pid && processes.count(*entry.pid))
         return true;
     if (entry.helper && !entry.helper->empty()) {
-        return std::any_of(processes.begin(), processes.end(),
-                           [&](const auto& row) { return lastPathComponent(row.second.comm) == *entry.helper; });
+        return std::any_of(processes.begin(), processes.end(), [&](const auto& row) {
+            return lastPathComponent(row.second.comm) == *entry.helper;
+        });
     }
     return !entry.pid;
 }

@@ -18,9 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kLaunchSuffixes = {".daemon", ".helper", ".agent", ".service"};
 
 // Folder extensions that macOS shows as single files; a walk does not enter them.
-constexpr std::array<std::string_view, 12> kPackageExtensions = {"app",    "bundle", "framework", "plugin",
-                                                                 "kext",   "appex",  "xpc",       "pkg",
-                                                                 "mpkg",   "prefPane", "systemextension", "qlgenerator"};
+constexpr std::array<std::string_view, 12> kPackageExtensions = {
+    "app", "bundle", "framework", "plugin",          "kext",       "appex", "xpc",
+    "pkg", "mpkg",   "prefPane",  "systemextension", "qlgenerator"};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -30,7 +30,8 @@ std::string lower(std::string_view text) {
 
 // One id is the other or a dotted extension of it ("org.example.open.helper" and "org.example.open").
 bool relatedIds(std::string_view key, std::string_view id) {
-    return key == id || Text::startsWith(key, std::string(id) + ".") || Text::startsWith(id, std::string(key) + ".");
+    return key == id || Text::startsWith(key, std::string(id) + ".") ||
+           Text::startsWith(id, std::string(key) + ".");
 }
 
 // True when `inner` is `outer` or lies inside it.
@@ -94,7 +95,8 @@ bool jobRuns(const AppCatalog::LaunchJob& job, std::string_view command, const s
 
 bool isPackage(const std::filesystem::path& path) {
     std::string extension = pathExtension(path.string());
-    return std::find(kPackageExtensions.begin(), kPackageExtensions.end(), extension) != kPackageExtensions.end();
+    return std::find(kPackageExtensions.begin(), kPackageExtensions.end(), extension) !=
+           kPackageExtensions.end();
 }
 
 // Paths of the assigned applications, by bundle id or by display name.
@@ -305,17 +307,20 @@ bool helperAlreadyAssigned(const AppRef& helper, const AssignedSet& assigned, co
                        [&](const std::string& p) { return within(p, path) || within(path, p); });
 }
 
-std::optional<AppRef> uniqueLeftoverHelper(const std::vector<ProcessRef>& processes, const std::set<int64_t>& usedPids,
-                                           const AssignedSet& assigned, const AppCatalog& catalog) {
+std::optional<AppRef> uniqueLeftoverHelper(const std::vector<ProcessRef>& processes,
+                                           const std::set<int64_t>& usedPids, const AssignedSet& assigned,
+                                           const AppCatalog& catalog) {
     const int64_t ownPid = ::getpid();
     std::vector<AppRef> collected;
     for (const auto& process : processes) {
-        if (process.pid == ownPid || usedPids.count(process.pid) || isAppleSystem(Text::trimBlanks(process.comm)))
+        if (process.pid == ownPid || usedPids.count(process.pid) ||
+            isAppleSystem(Text::trimBlanks(process.comm)))
             continue;
         auto app = resolveHelper(process.comm, catalog);
         if (!app || helperAlreadyAssigned(*app, assigned, catalog))
             continue;
-        auto same = std::find_if(collected.begin(), collected.end(), [&](const AppRef& c) { return sameApp(c, *app); });
+        auto same = std::find_if(collected.begin(), collected.end(),
+                                 [&](const AppRef& c) { return sameApp(c, *app); });
         if (same == collected.end()) {
             collected.push_back(*app);
             continue;

@@ -48,8 +48,9 @@ std::optional<AppRef> resolveHelper(std::string_view comm, const AppCatalog& cat
 bool helperAlreadyAssigned(const AppRef& helper, const AssignedSet& assigned, const AppCatalog& catalog);
 
 // The single application behind the running helpers that hold no tunnel socket; none when zero or several.
-std::optional<AppRef> uniqueLeftoverHelper(const std::vector<ProcessRef>& processes, const std::set<int64_t>& usedPids,
-                                           const AssignedSet& assigned, const AppCatalog& catalog);
+std::optional<AppRef> uniqueLeftoverHelper(const std::vector<ProcessRef>& processes,
+                                           const std::set<int64_t>& usedPids, const AssignedSet& assigned,
+                                           const AppCatalog& catalog);
 
 // Names the listed interfaces that are missing or unnamed after the leftover application.
 void applyLeftoverProgram(OwnerTable& owners, const std::vector<std::string>& ifaces,

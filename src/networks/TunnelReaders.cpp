@@ -19,20 +19,24 @@ constexpr std::string_view kModulesHeader = "Registered kernel control modules";
 constexpr std::string_view kSocketsHeader = "Active kernel control sockets";
 constexpr std::string_view kApplicationSupport = "Application Support";
 
-constexpr std::array<std::string_view, 5> kSystemPrefixes = {"/System/", "/usr/libexec/", "/usr/sbin/", "/usr/bin/",
-                                                             "/sbin/"};
+constexpr std::array<std::string_view, 5> kSystemPrefixes = {"/System/", "/usr/libexec/", "/usr/sbin/",
+                                                             "/usr/bin/", "/sbin/"};
 
 // netstat cuts names short: "identityservices" is identityservicesd as it prints it.
 constexpr std::array<std::string_view, 13> kSystemDaemons = {
-    "identityservicesd", "identityservices", "rapportd",  "UserEventAgent",      "configd",
-    "nesessionmanager",  "mDNSResponder",    "apsd",      "sharingd",            "CommCenter",
-    "symptomsd",         "networkserviceproxy", "nesessiontracker"};
+    "identityservicesd", "identityservices", "rapportd",      "UserEventAgent",
+    "configd",           "nesessionmanager", "mDNSResponder", "apsd",
+    "sharingd",          "CommCenter",       "symptomsd",     "networkserviceproxy",
+    "nesessiontracker"};
 
 bool allAsciiDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string_view> components(std::string_view path) { return Text::words(path, '/'); }
+std::vector<std::string_view> components(std::string_view path) {
+    return Text::words(path, '/');
+}
 
 // The pid and process hint of a netstat socket row: the last word "name:pid" scanning backwards.
 void readOwner(const std::vector<std::string_view>& words, UtunSocket& socket) {

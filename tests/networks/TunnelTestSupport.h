@@ -52,7 +52,8 @@ inline void makeApp(const std::string& appPath, const std::string& name, const s
 }
 
 inline std::string launchJobPlist(const std::string& label, const std::string& program) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+           "version=\"1.0\"><dict><key>Label</key><string>" +
            label + "</string><key>Program</key><string>" + program + "</string></dict></plist>\n";
 }
 
