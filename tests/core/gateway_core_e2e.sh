@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # End to end test of the gateway core with the real kernel: routing, translation, kill switch and
 # per-device policy, in network namespaces this test creates and always removes. Run as root.
-#   gateway_core_e2e.sh [path to gateway-core.sh]
+#   gateway_core_e2e.sh [path to gateway-core.sh] [path to core_model_driver]
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CORE_SCRIPT=${1:-$HERE/../../resources/gateway-core.sh}
 CORE_SCRIPT=$(readlink -f "$CORE_SCRIPT")
+MODEL_DRIVER=${2:-}
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "gateway_core_e2e: needs root (network namespaces)" >&2
@@ -23,12 +24,16 @@ CTL="$T/ctl"
 LOGF="$T/corvane.log"
 APP_PID=
 HB_PID=
+DRIVER_PID=
 PASSED=0
 FAILED=0
 
 cleanup() {
     set +e
     [[ -n $HB_PID ]] && kill "$HB_PID" 2>/dev/null
+    [[ -n $DRIVER_PID ]] && kill "$DRIVER_PID" 2>/dev/null
+    [[ -d $T/run9 ]] && in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$T/run9" CORVANE_LOG="$T/model.log" \
+        /bin/bash "$CORE_SCRIPT" cleanup >/dev/null 2>&1
     core cleanup >/dev/null 2>&1
     [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
     lab_down
@@ -365,6 +370,33 @@ check "cleanup leaves everything as before launch" same_as_baseline
 core cleanup >/dev/null 2>&1
 rc=$?
 check "cleanup with nothing running succeeds and changes nothing" eval '[[ $rc -eq 0 ]] && same_as_baseline'
+
+# --- 9. From the program: GatewayModel.turnOn() through the prompt stand-in, then turnOff() -------------
+if [[ -n $MODEL_DRIVER && -x $MODEL_DRIVER ]]; then
+    MODEL_BASE="$T/model"
+    mkdir -m 700 "$MODEL_BASE" "$MODEL_BASE/ctl"
+    printf '192.168.77.10\n' >"$MODEL_BASE/ctl/clients"
+    # The stand-in runs the launch command as root inside the gateway namespace.
+    XDG_CONFIG_HOME="$T/xdg" QT_QPA_PLATFORM=offscreen /usr/bin/timeout 120 "$MODEL_DRIVER" \
+        "$MODEL_BASE" "$T/run9" "$T/model.log" "$CORE_SCRIPT" \
+        /usr/bin/env CORVANE_RUN_DIR="$T/run9" CORVANE_LOG="$T/model.log" "$IP" netns exec "$NS_GW" \
+        >"$T/driver.out" 2>&1 &
+    DRIVER_PID=$!
+    if wait_until 40 test -e "$MODEL_BASE/routing"; then
+        check "the core launched by the model routes the listed device" probe_is "$NS_C1" "$PEER_VPN"
+    fi
+    touch "$MODEL_BASE/proceed"
+    wait "$DRIVER_PID"
+    driver_rc=$?
+    DRIVER_PID=
+    sed 's/^/       driver: /' "$T/driver.out"
+    check "turnOn() reaches phase vpn or direct" grep -qE '^phase after turnOn: (vpn|direct)$' "$T/driver.out"
+    check "turnOff() reaches phase off" eval '[[ $driver_rc -eq 0 ]] && grep -qx "phase after turnOff: off" "$T/driver.out"'
+    check "launch.log was written and is readable by all" eval '[[ $(stat -c %a "$T/run9/launch.log") == 644 ]]'
+    check "after turnOff everything is as before launch" same_as_baseline
+else
+    echo "# case 9 skipped: no GatewayModel driver given"
+fi
 
 echo "$PASSED passed, $FAILED failed"
 [[ $FAILED -eq 0 ]]
