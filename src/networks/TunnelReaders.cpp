@@ -3,7 +3,7 @@
 
 #include "foundation/Text.h"
 
-#include <QRegularExpression>
+#include <QChar>
 #include <QString>
 
 #include <algorithm>
@@ -119,14 +119,28 @@ std::vector<UtunSocket> parseUtunControl(std::string_view text) {
 std::optional<int64_t> parseUtunControlUnit(std::string_view line) {
     if (!Text::contains(line, kUtunControl))
         return std::nullopt;
-    // Unicode-aware \s and \d, as the tools' own regular expressions read them.
-    static const QRegularExpression unitPattern(QStringLiteral("unit\\s+(\\d+)"),
-                                                QRegularExpression::UseUnicodePropertiesOption);
-    auto match = unitPattern.match(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-    if (!match.hasMatch())
-        return std::nullopt;
-    std::string digits = match.captured(1).toStdString();
-    return readDecimal(digits);
+    // The first "unit", white space, digits, with Unicode white space and digits as regular expressions
+    // read them; a run of non-ASCII digits then does not read as a number. Matched by hand: a shared
+    // QRegularExpression is only reentrant, and readers run on any thread.
+    const std::u32string text =
+        QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).toStdU32String();
+    constexpr std::u32string_view kUnit = U"unit";
+    for (std::size_t at = text.find(kUnit); at != std::u32string::npos; at = text.find(kUnit, at + 1)) {
+        std::size_t i = at + kUnit.size();
+        std::size_t spaces = i;
+        while (i < text.size() && QChar::isSpace(text[i]))
+            ++i;
+        if (i == spaces)
+            continue;
+        std::size_t digits = i;
+        while (i < text.size() && QChar::isDigit(text[i]))
+            ++i;
+        if (i == digits)
+            continue;
+        std::u32string run = text.substr(digits, i - digits);
+        return readDecimal(QString::fromStdU32String(run).toStdString());
+    }
+    return std::nullopt;
 }
 
 std::vector<UtunSocket> parseLsof(std::string_view text) {

@@ -114,6 +114,9 @@ TEST(ParseUtunControlUnit, ReadsTheUnitAfterTheControlName) {
         {"n[ctl com.apple.net.utun_control units 3]", std::nullopt},
         {"n[ctl com.apple.net.utun_control unit 99999999999999999999]", std::nullopt},
         {"n[ctl com.apple.net.utun_control Unit 4]", std::nullopt},
+        {"n[ctl com.apple.net.utun_control unit x unit 9]", 9},
+        {"n[ctl com.apple.net.utun_control unit\u00a07]", 7},
+        {"n[ctl com.apple.net.utun_control unit \u0663]", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
