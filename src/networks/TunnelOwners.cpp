@@ -303,8 +303,9 @@ bool helperAlreadyAssigned(const AppRef& helper, const AssignedSet& assigned, co
         return false;
     const std::string& path = *helper.path;
     auto paths = assignedPaths(assigned, catalog);
-    return std::any_of(paths.begin(), paths.end(),
-                       [&](const std::string& p) { return within(p, path) || within(path, p); });
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+        return !p.empty() && (within(p, path) || within(path, p));
+    });
 }
 
 std::optional<AppRef> uniqueLeftoverHelper(const std::vector<ProcessRef>& processes,

@@ -233,6 +233,7 @@ TEST(ResolveHelper, FindsAHelperOnDiskThroughTheJobsProductFolder) {
 
 TEST(HelperAlreadyAssigned, ByIdNameOrNestedPath) {
     AppCatalog cat = nestedHelperCatalog();
+    cat.byBundleId["org.pathless"] = {"Pathless", ""};
     const AppRef nestedHelper{"Open Example Helper", "org.example.open.helper", kHelperApp};
     struct Case {
         const char* name;
@@ -248,6 +249,7 @@ TEST(HelperAlreadyAssigned, ByIdNameOrNestedPath) {
         {"containing an assigned app", openExample(), {"org.example.open.helper"}, true},
         {"unrelated", studioVpn(), {"org.example.open", "Open Example"}, false},
         {"no path", AppRef{"X", std::nullopt, std::nullopt}, {"org.example.open"}, false},
+        {"an assigned entry without a path contains nothing", studioVpn(), {"org.pathless"}, false},
         {"sibling with a common prefix",
          AppRef{"Y", std::nullopt, "/Applications/Studio VPN.app2"},
          {"org.example.vpn"},
