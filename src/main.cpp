@@ -1,9 +1,12 @@
 // Program entry: picks the mode from the command line and hands over to its subsystem.
 #include "foundation/Dispatch.h"
+#include "foundation/IoPool.h"
 #include "foundation/Localization.h"
 #include "gateway/GatewayModel.h"
 #include "gateway/Quit.h"
 #include "gateway/QuitE2E.h"
+#include "networks/NetworkReport.h"
+#include "networks/NetworkSelfTest.h"
 #include "platform/ProcessControl.h"
 
 #include <QApplication>
@@ -35,6 +38,11 @@ int run(const Dispatch& d, int argc, char** argv) {
         QuitE2E::run(arguments());
     case Mode::SelfTestL10n:
         return LocalizationRuntime::runSelfTests();
+    case Mode::ListNetworks:
+        IoPool::run(Networks::printNetworkDiagnostics).waitForFinished(); // the report needs no main thread
+        return 0;
+    case Mode::SelfTestDevices:
+        return Networks::runSelfTests() == 0 ? 0 : 1;
     case Mode::SendQuit:
         return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
     case Mode::Gui:

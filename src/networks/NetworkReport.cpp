@@ -1,0 +1,252 @@
+// The network diagnostics report. It changes nothing and has no failure path: every step prints what
+// it found, empty or not.
+#include "networks/NetworkReport.h"
+
+#include "foundation/Localization.h"
+#include "foundation/Text.h"
+#include "networks/AppCatalog.h"
+#include "networks/Ipv4.h"
+#include "networks/Snapshot.h"
+#include "networks/TunnelOwners.h"
+#include "networks/TunnelReaders.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Networks {
+
+namespace {
+
+const std::string kDash = "\u2014";
+const std::string kArrow = "\u2192";
+
+std::string joined(const std::vector<std::string> &items, std::string_view separator = ", ") {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += items[i];
+    }
+    return text;
+}
+
+class Report {
+public:
+    Report(std::ostream &out, CommandSource &source) : out_(out), source_(source) {}
+
+    void run() {
+        interfacesStep();
+        kernelControlStep();
+        if (sockets_.empty())
+            openFilesStep();
+        processStep();
+        unitStep();
+        line("socket source: " + sourceWord_);
+        ownersStep(catalogStep());
+        networkListStep();
+    }
+
+private:
+    // Tool output and interface names are outside text: nothing of it may steer the terminal.
+    void line(const std::string &text) {
+        out_ << Text::stripControls(text) << '\n';
+        out_.flush();
+    }
+
+    void note(std::string_view key, std::string_view english) { line("  " + loc(key, english)); }
+
+    void interfacesStep() {
+        std::vector<std::string> names = interfaceNames();
+        for (const std::string &name : names)
+            if (Text::startsWith(name, "utun"))
+                allUtun_.push_back(name);
+        for (const Iface &entry : interfaces())
+            if (Text::startsWith(entry.name, "utun"))
+                ipv4Utun_.push_back(entry.name);
+        line("interfaces: total " + std::to_string(names.size()) + ", utun all: " + joined(allUtun_) +
+             ", utun with IPv4: " + joined(ipv4Utun_));
+    }
+
+    void kernelControlStep() {
+        Command first = Commands::kernelControlSockets();
+        std::string output = source_.output(first);
+        if (!Text::contains(output, "com.apple.net.utun_control"))
+            output = source_.output(Commands::allSockets());
+        sockets_ = parseUtunControl(output);
+        std::string text = "netstat -anv: utun_control sockets: " + std::to_string(sockets_.size());
+        if (!Text::contains(output, "Active kernel control sockets"))
+            text += " (no kctl section \u2014 expected for ad-hoc signed builds)";
+        line(text);
+        if (!source_.provides(first))
+            note("network.report.noKernelControl", "not available on Linux: there is no kernel-control "
+                                                   "socket listing, so tunnel owners cannot be "
+                                                   "read from it");
+        sourceWord_ = "netstat";
+    }
+
+    void openFilesStep() {
+        Command command = Commands::openFiles();
+        sockets_ = parseLsof(source_.output(command));
+        line("lsof: utun_control sockets: " + std::to_string(sockets_.size()));
+        if (!source_.provides(command))
+            note("network.report.noLsof",
+                 "not available on Linux: lsof cannot show utun control sockets here");
+        sourceWord_ = "lsof";
+    }
+
+    void processStep() {
+        for (ProcessRef &row : parsePS(source_.output(Commands::processes())))
+            processes_[row.pid] = std::move(row);
+    }
+
+    void unitStep() {
+        std::vector<int64_t> units;
+        for (const UtunSocket &socket : sockets_)
+            units.push_back(socket.unit);
+        UnitMap mapping = mapUtunUnits(units, allUtun_);
+        std::vector<UtunSocket> sorted = sockets_;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const UtunSocket &a, const UtunSocket &b) { return a.unit < b.unit; });
+        auto mapped = [&](int64_t unit) -> std::optional<std::string> {
+            auto it = mapping.find(unit);
+            return it == mapping.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        if (mapping.empty()) {
+            line("unit->utun mapping: empty (ambiguous offset or no data; expected when filtering by IPv4 "
+                 "only).");
+        } else {
+            std::vector<std::string> parts;
+            for (const UtunSocket &socket : sorted)
+                parts.push_back("unit " + std::to_string(socket.unit) + kArrow +
+                                mapped(socket.unit).value_or("?"));
+            line("unit->utun mapping: " + joined(parts));
+        }
+        for (const UtunSocket &socket : sorted) {
+            std::string user = "-", comm = "no pid", pid = kDash;
+            bool apple = false;
+            if (socket.pid) {
+                pid = std::to_string(*socket.pid);
+                if (auto row = processes_.find(*socket.pid); row != processes_.end()) {
+                    user = row->second.user;
+                    comm = lastPathComponent(row->second.comm);
+                    apple = isAppleSystem(row->second.comm);
+                } else {
+                    comm = "pid " + pid + " not in ps";
+                }
+            }
+            line("  " + mapped(socket.unit).value_or("?") + "  unit " + std::to_string(socket.unit) +
+                 "  pid " + pid + "  user " + user + "  comm " + comm + (apple ? "  [Apple, hide]" : ""));
+        }
+    }
+
+    AppCatalog catalogStep() {
+        std::vector<std::string> commands;
+        for (const UtunSocket &socket : sockets_)
+            if (socket.pid)
+                if (auto row = processes_.find(*socket.pid); row != processes_.end())
+                    commands.push_back(row->second.comm);
+        for (const auto &[pid, row] : processes_)
+            if (row.user == "root" && !isAppleSystem(row.comm))
+                commands.push_back(row.comm);
+        std::vector<std::string> helpers;
+        for (const std::string &command : commands) {
+            std::string name = lastPathComponent(command);
+            if (!name.empty() && name.find('/') == std::string::npos && !isAppleSystem(name))
+                helpers.push_back(name);
+        }
+        std::vector<std::string> knownPaths;
+        for (const auto &[pid, row] : processes_)
+            if (Text::startsWith(row.comm, "/"))
+                knownPaths.push_back(row.comm);
+        return loadCatalog(helpers, {}, knownPaths);
+    }
+
+    void ownersStep(const AppCatalog &catalog) {
+        OwnerTable owners = resolveTunnels(sockets_, processes_, allUtun_, catalog);
+        std::vector<std::string> unowned;
+        for (const std::string &name : ipv4Utun_) {
+            auto it = owners.find(name);
+            if (it == owners.end() || (!it->second.name && !it->second.hide))
+                unowned.push_back(name);
+        }
+        AssignedSet assigned;
+        for (const auto &[iface, program] : owners) {
+            if (program.bundleId)
+                assigned.insert(*program.bundleId);
+            if (program.name)
+                assigned.insert(*program.name);
+        }
+        std::set<int64_t> socketPids;
+        for (const UtunSocket &socket : sockets_)
+            if (socket.pid)
+                socketPids.insert(*socket.pid);
+        std::vector<std::string> leftovers;
+        for (const auto &[pid, row] : processes_) {
+            if (socketPids.count(pid) || isAppleSystem(row.comm))
+                continue;
+            auto app = resolveHelper(row.comm, catalog);
+            if (!app)
+                continue;
+            std::string text = lastPathComponent(row.comm) + " " + kArrow + " " + app->displayName;
+            if (helperAlreadyAssigned(*app, assigned, catalog))
+                text += " (already assigned)";
+            leftovers.push_back(text);
+        }
+        line("unowned leftovers: " + (unowned.empty() ? std::string("none") : joined(unowned)) +
+             "; already assigned: " + joined({assigned.begin(), assigned.end()}) +
+             "; helpers: " + (leftovers.empty() ? std::string("none") : joined(leftovers, "; ")));
+    }
+
+    void networkListStep() {
+        if (!source_.provides(Commands::serviceOrder()))
+            line(loc(
+                "network.report.linuxList",
+                "Linux: no service order, VPN services, Wi-Fi names or tunnel owners; every live interface "
+                "is listed under its own name, with the gateway of its default route."));
+        NetworkSnapshot snap = snapshot();
+        line("network list (" + std::to_string(snap.networks.size()) + "):");
+        for (const MacNetwork &row : snap.networks) {
+            std::string program = row.program.value_or(kDash);
+            line("  " + (row.iface.empty() ? kDash : row.iface) + "  " + std::string(rawValue(row.kind)) +
+                 "  " + row.id + "  '" + row.title() + "'  program: " + program +
+                 "  source: " + rowSource(row) + (row.up ? "  connected" : "  disconnected") +
+                 (row.gateway ? "  gateway: " + *row.gateway : ""));
+        }
+    }
+
+    static std::string rowSource(const MacNetwork &row) {
+        switch (row.kind) {
+        case NetKind::physical:
+            return "macOS service";
+        case NetKind::vpn:
+            return "scutil --nc" + (row.program ? " + app '" + *row.program + "'" : std::string());
+        case NetKind::tunnel:
+            return row.program ? "process -> app '" + *row.program + "'"
+                               : std::string("unresolved, labeled 'Unknown tunnel'");
+        }
+        return {};
+    }
+
+    std::ostream &out_;
+    CommandSource &source_;
+    std::vector<std::string> allUtun_;
+    std::vector<std::string> ipv4Utun_;
+    std::vector<UtunSocket> sockets_;
+    std::string sourceWord_;
+    ProcessTable processes_;
+};
+
+} // namespace
+
+void writeNetworkDiagnostics(std::ostream &out, CommandSource &source) {
+    Report(out, source).run();
+}
+
+void printNetworkDiagnostics() {
+    writeNetworkDiagnostics(std::cout, commandSource());
+}
+
+} // namespace Networks

@@ -1,0 +1,476 @@
+// One network reading: interfaces, the base queries together, the per-device queries together, then
+// the tunnel owners one command after another; and the gate that merges concurrent requests.
+#include "networks/Snapshot.h"
+
+#include "foundation/IoPool.h"
+#include "foundation/Text.h"
+#include "networks/AppCatalog.h"
+#include "networks/Ipv4.h"
+#include "networks/ToolParsers.h"
+#include "networks/TunnelNameCache.h"
+#include "networks/TunnelOwners.h"
+#include "networks/TunnelReaders.h"
+#include "platform/SystemTools.h"
+
+#include <QFuture>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Networks {
+
+namespace Commands {
+
+namespace {
+constexpr double kRouteLimit = 3;
+constexpr double kServiceLimit = 5;
+constexpr double kStatusLimit = 4;
+constexpr double kKernelControlLimit = 10;
+constexpr double kAllSocketsLimit = 12;
+constexpr double kOpenFilesLimit = 20;
+constexpr double kProcessLimit = 4;
+} // namespace
+
+Command routeToInternet() {
+    return {SystemTools::kRoute, {"-n", "get", "1.1.1.1"}, kRouteLimit};
+}
+Command defaultRoute() {
+    return {SystemTools::kRoute, {"-n", "get", "default"}, kRouteLimit};
+}
+Command serviceOrder() {
+    return {SystemTools::kNetworksetup, {"-listnetworkserviceorder"}, kServiceLimit};
+}
+Command vpnList() {
+    return {SystemTools::kScutil, {"--nc", "list"}, kServiceLimit};
+}
+Command routingTable() {
+    return {SystemTools::kNetstat, {"-rn", "-f", "inet"}, kServiceLimit};
+}
+Command deviceDefaultRoute(const std::string &device) {
+    return {SystemTools::kRoute, {"-n", "get", "-ifscope", device, "default"}, kRouteLimit};
+}
+Command wifiNetwork(const std::string &device) {
+    return {SystemTools::kNetworksetup, {"-getairportnetwork", device}, kStatusLimit};
+}
+Command wifiSummary(const std::string &device) {
+    return {SystemTools::kIpconfig, {"getsummary", device}, kStatusLimit};
+}
+Command vpnStatus(const std::string &uuid) {
+    return {SystemTools::kScutil, {"--nc", "status", uuid}, kStatusLimit};
+}
+Command kernelControlSockets() {
+    return {SystemTools::kNetstat, {"-anv", "-f", "systm"}, kKernelControlLimit};
+}
+Command allSockets() {
+    return {SystemTools::kNetstat, {"-anv"}, kAllSocketsLimit};
+}
+Command openFiles() {
+    return {SystemTools::kLsof, {"-nP", "-F", "pcn"}, kOpenFilesLimit};
+}
+Command processes() {
+    return {SystemTools::kPs, {"-axo", "pid=,user=,comm="}, kProcessLimit};
+}
+Command processesOf(const std::vector<int64_t> &pids) {
+    std::string list;
+    for (int64_t pid : plausiblePids(pids)) {
+        if (!list.empty())
+            list += ',';
+        list += std::to_string(pid);
+    }
+    return {SystemTools::kPs, {"-p", list, "-o", "pid=,user=,comm="}, kProcessLimit};
+}
+
+} // namespace Commands
+
+std::vector<int64_t> plausiblePids(const std::vector<int64_t> &pids) {
+    std::set<int64_t> kept;
+    for (int64_t pid : pids)
+        if (pid >= 2 && pid <= std::numeric_limits<int32_t>::max())
+            kept.insert(pid);
+    return {kept.begin(), kept.end()};
+}
+
+// ---- The gate ----
+
+SnapshotGate &SnapshotGate::shared() {
+    static SnapshotGate gate;
+    return gate;
+}
+
+namespace {
+
+NetworkSnapshot emptyLoaded() {
+    NetworkSnapshot snapshot;
+    snapshot.loaded = true;
+    return snapshot;
+}
+
+// The reading runs on the pool, never on a caller's thread, so no caller's wait can hold it up.
+void startReading(std::shared_ptr<std::promise<NetworkSnapshot>> promise, SnapshotGate::Body body) {
+    IoPool::run([promise, body] {
+        NetworkSnapshot result;
+        try {
+            result = body();
+        } catch (...) {
+            result = emptyLoaded();
+        }
+        promise->set_value(std::move(result));
+    });
+}
+
+} // namespace
+
+NetworkSnapshot SnapshotGate::run(const Body &body) {
+    std::shared_future<NetworkSnapshot> reading;
+    bool starter = false;
+    std::shared_ptr<std::promise<NetworkSnapshot>> promise;
+    {
+        std::lock_guard guard(lock_);
+        if (inFlight_) {
+            reading = *inFlight_;
+            ++callers_;
+        } else {
+            promise = std::make_shared<std::promise<NetworkSnapshot>>();
+            reading = promise->get_future().share();
+            inFlight_ = reading;
+            callers_ = 1;
+            starter = true;
+        }
+    }
+    if (starter)
+        startReading(promise, body);
+    NetworkSnapshot result = reading.get();
+    if (starter) {
+        std::lock_guard guard(lock_);
+        inFlight_.reset();
+        callers_ = 0;
+    }
+    return result;
+}
+
+std::size_t SnapshotGate::callers() const {
+    std::lock_guard guard(lock_);
+    return callers_;
+}
+
+NetworkSnapshot snapshot() {
+    return SnapshotGate::shared().run([] { return takeSnapshot(commandSource()); });
+}
+
+namespace {
+// Kept out of the coroutine body (see Proc::runAsync).
+QFuture<NetworkSnapshot> startSnapshot() {
+    return IoPool::run([] { return snapshot(); });
+}
+} // namespace
+
+QCoro::Task<NetworkSnapshot> snapshotAsync() {
+    co_return co_await startSnapshot();
+}
+
+// ---- One reading ----
+
+namespace {
+
+struct Child {
+    std::string kind;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+template <typename T> std::vector<std::optional<T>> waitAll(std::vector<QFuture<T>> &futures) {
+    // Every child ends before any result is looked at, so no child outlives the reading.
+    for (auto &future : futures)
+        future.waitForFinished();
+    std::vector<std::optional<T>> results;
+    for (auto &future : futures) {
+        try {
+            results.emplace_back(future.result());
+        } catch (...) {
+            results.emplace_back(std::nullopt);
+        }
+    }
+    return results;
+}
+
+bool isWifiPort(std::string_view port) {
+    return port == "Wi-Fi" || port == "AirPort";
+}
+
+class Reading {
+public:
+    explicit Reading(CommandSource &source) : source_(source) {}
+
+    NetworkSnapshot take() {
+        try {
+            readInterfaces();
+            baseQueries();
+            choosePrimary();
+            collect();
+            owners();
+        } catch (...) {
+            // A failed step still ends the reading: what was gathered so far is the snapshot.
+        }
+        return result();
+    }
+
+private:
+    QFuture<std::string> ask(Command command) {
+        CommandSource *source = &source_;
+        return IoPool::run([source, command] { return source->output(command); });
+    }
+
+    void readInterfaces() {
+        in_.ifaces = interfaces();
+        lans_ = lanSubnets(in_.ifaces);
+        for (const std::string &name : interfaceNames())
+            if (Text::startsWith(name, "utun"))
+                tunnelNames_.push_back(name);
+        for (const Iface &entry : in_.ifaces)
+            if (entry.up && Text::startsWith(entry.name, "utun") && !Text::startsWith(entry.ip, "169.254."))
+                liveTunnelAddresses_.emplace(entry.name, entry.ip);
+        remembered_ = TunnelNameCache::cachedProgramsIfComplete(tunnelSet(), liveTunnelAddresses_);
+    }
+
+    void baseQueries() {
+        std::vector<QFuture<std::string>> base;
+        base.push_back(ask(Commands::routeToInternet()));
+        base.push_back(ask(Commands::defaultRoute()));
+        base.push_back(ask(Commands::serviceOrder()));
+        base.push_back(ask(Commands::vpnList()));
+        auto outputs = waitAll(base);
+        auto text = [&](std::size_t i) { return outputs[i].value_or(std::string()); };
+        in_.macEgress = parseRouteGet(text(0)).iface;
+        defaultIface_ = parseRouteGet(text(1)).iface;
+        in_.services = parseServiceOrder(text(2));
+        vpnList_ = parseNCList(text(3));
+    }
+
+    void choosePrimary() {
+        auto byIface = [&](const std::string &name) -> std::optional<LANSubnet> {
+            for (const LANSubnet &lan : lans_)
+                if (lan.iface == name)
+                    return lan;
+            return std::nullopt;
+        };
+        if (defaultIface_)
+            in_.primary = byIface(*defaultIface_);
+        if (!in_.primary)
+            in_.primary = byIface("en0");
+        if (!in_.primary && !lans_.empty())
+            in_.primary = lans_.front();
+
+        for (const Iface &entry : in_.ifaces) {
+            if (entry.up && !isTunnel(entry.name) && !isLoopback(entry))
+                gatewayDevices_.insert(entry.name);
+            if (entry.up && isTunnel(entry.name))
+                routeFlag_ = true;
+        }
+        for (const ServiceEntry &service : in_.services)
+            if (isWifiPort(service.port) && gatewayDevices_.count(service.device))
+                wifiDevices_.insert(service.device);
+        for (const VPNService &vpn : vpnList_)
+            if (vpn.connected)
+                routeFlag_ = true;
+    }
+
+    void collect() {
+        std::vector<QFuture<Child>> children;
+        CommandSource *source = &source_;
+        if (routeFlag_)
+            children.push_back(IoPool::run([source] {
+                return Child{"routes", "", source->output(Commands::routingTable())};
+            }));
+        for (const std::string &device : gatewayDevices_)
+            children.push_back(IoPool::run([source, device] {
+                return Child{"gw", device,
+                             parseRouteGet(source->output(Commands::deviceDefaultRoute(device))).gateway};
+            }));
+        for (const std::string &device : wifiDevices_)
+            children.push_back(IoPool::run([source, device] {
+                if (auto name = parseAirport(source->output(Commands::wifiNetwork(device))))
+                    return Child{"ssid", device, name};
+                return Child{"ssid", device,
+                             parseIPConfigSummary(source->output(Commands::wifiSummary(device)))};
+            }));
+        for (const VPNService &vpn : vpnList_) {
+            // The id goes onto a command line: only the canonical form, which can never be an option.
+            if (!vpn.connected || !isServiceUUID(vpn.uuid))
+                continue;
+            std::string uuid = vpn.uuid;
+            children.push_back(IoPool::run([source, uuid] {
+                return Child{"vpn", uuid, parseNCInterface(source->output(Commands::vpnStatus(uuid)))};
+            }));
+        }
+        for (const auto &child : waitAll(children)) {
+            if (!child || !child->value)
+                continue;
+            if (child->kind == "routes")
+                in_.routes = parseNetstat(*child->value);
+            else if (child->kind == "gw")
+                in_.gateways[child->key] = *child->value;
+            else if (child->kind == "ssid")
+                in_.ssids[child->key] = *child->value;
+            else
+                vpnInterfaces_[child->key] = *child->value;
+        }
+    }
+
+    std::vector<std::string> providerIds() const {
+        std::vector<std::string> ids;
+        for (const VPNService &vpn : vpnList_)
+            if (vpn.provider)
+                ids.push_back(*vpn.provider);
+        return ids;
+    }
+
+    void nameVPNPrograms(const AppCatalog &catalog) {
+        for (const VPNService &vpn : vpnList_)
+            if (vpn.provider)
+                if (auto app = resolveFromBundleId(*vpn.provider, catalog))
+                    in_.vpnPrograms[vpn.uuid] = app->displayName;
+    }
+
+    void owners() {
+        if (remembered_) {
+            in_.tunnelPrograms = *remembered_;
+            std::vector<std::string> ids = providerIds();
+            if (!ids.empty())
+                nameVPNPrograms(loadCatalog({}, ids, {}));
+            return;
+        }
+        ownerScan();
+    }
+
+    void ownerScan() {
+        std::string kernel = source_.output(Commands::kernelControlSockets());
+        if (!Text::contains(kernel, "com.apple.net.utun_control"))
+            kernel = source_.output(Commands::allSockets());
+        sockets_ = parseUtunControl(kernel);
+        if (sockets_.empty())
+            sockets_ = parseLsof(source_.output(Commands::openFiles()));
+
+        std::vector<int64_t> socketPids;
+        for (const UtunSocket &socket : sockets_)
+            if (socket.pid)
+                socketPids.push_back(*socket.pid);
+        // Pids read from tool text are only trusted inside the range a live process can have.
+        socketPids = plausiblePids(socketPids);
+
+        fillProcesses(source_.output(Commands::processes()));
+        if (processes_.empty() && !socketPids.empty())
+            fillProcesses(source_.output(Commands::processesOf(socketPids)));
+
+        std::vector<std::string> helpers;
+        auto addHelper = [&](const std::string &comm) {
+            std::string name = lastPathComponent(comm);
+            if (!name.empty() && name.find('/') == std::string::npos && !isAppleSystem(name))
+                helpers.push_back(name);
+        };
+        for (const UtunSocket &socket : sockets_)
+            if (socket.pid)
+                if (auto row = processes_.find(*socket.pid); row != processes_.end())
+                    addHelper(row->second.comm);
+        for (const auto &[pid, row] : processes_)
+            if (row.user == "root" && !isAppleSystem(row.comm))
+                addHelper(row.comm);
+        std::vector<std::string> knownPaths;
+        for (const auto &[pid, row] : processes_)
+            if (Text::startsWith(row.comm, "/"))
+                knownPaths.push_back(row.comm);
+
+        AppCatalog catalog = loadCatalog(helpers, providerIds(), knownPaths);
+        nameVPNPrograms(catalog);
+        in_.tunnelPrograms = resolveTunnels(sockets_, processes_, tunnelNames_, catalog);
+        applyLeftovers(catalog);
+        TunnelNameCache::apply(tunnelSet(), processes_, sockets_, liveTunnelAddresses_, in_.tunnelPrograms);
+    }
+
+    void fillProcesses(const std::string &text) {
+        for (ProcessRef &row : parsePS(text))
+            processes_[row.pid] = std::move(row);
+    }
+
+    void applyLeftovers(const AppCatalog &catalog) {
+        std::vector<std::string> leftover;
+        for (const std::string &name : tunnelNames_) {
+            if (!liveTunnelAddresses_.count(name))
+                continue;
+            auto owner = in_.tunnelPrograms.find(name);
+            if (owner == in_.tunnelPrograms.end() || (!owner->second.name && !owner->second.hide))
+                leftover.push_back(name);
+        }
+        if (leftover.empty())
+            return;
+        std::set<int64_t> usedPids;
+        for (const UtunSocket &socket : sockets_)
+            if (socket.pid)
+                usedPids.insert(*socket.pid);
+        AssignedSet assigned;
+        for (const auto &[iface, program] : in_.tunnelPrograms) {
+            if (program.bundleId)
+                assigned.insert(*program.bundleId);
+            if (program.name)
+                assigned.insert(*program.name);
+        }
+        std::vector<ProcessRef> rows;
+        for (const auto &[pid, row] : processes_)
+            rows.push_back(row);
+        auto app = uniqueLeftoverHelper(rows, usedPids, assigned, catalog);
+        applyLeftoverProgram(in_.tunnelPrograms, leftover, app);
+    }
+
+    std::set<std::string> tunnelSet() const { return {tunnelNames_.begin(), tunnelNames_.end()}; }
+
+    NetworkSnapshot result() {
+        for (const VPNService &vpn : vpnList_) {
+            std::optional<std::string> iface;
+            if (auto it = vpnInterfaces_.find(vpn.uuid); it != vpnInterfaces_.end())
+                iface = it->second;
+            in_.vpns.push_back(VPNInput{vpn, iface});
+        }
+        NetworkSnapshot snapshot;
+        try {
+            snapshot.networks = build(in_);
+        } catch (...) {
+            snapshot.networks.clear();
+        }
+        snapshot.lans = lans_;
+        snapshot.primary = in_.primary;
+        if (in_.primary)
+            if (auto it = in_.gateways.find(in_.primary->iface); it != in_.gateways.end())
+                snapshot.router = it->second;
+        snapshot.macEgressIface = in_.macEgress;
+        snapshot.loaded = true;
+        return snapshot;
+    }
+
+    CommandSource &source_;
+    Inputs in_;
+    std::vector<LANSubnet> lans_;
+    std::vector<std::string> tunnelNames_;
+    std::map<std::string, std::string> liveTunnelAddresses_;
+    std::optional<OwnerTable> remembered_;
+    std::optional<std::string> defaultIface_;
+    std::vector<VPNService> vpnList_;
+    std::set<std::string> gatewayDevices_;
+    std::set<std::string> wifiDevices_;
+    bool routeFlag_ = false;
+    std::map<std::string, std::string> vpnInterfaces_;
+    std::vector<UtunSocket> sockets_;
+    ProcessTable processes_;
+};
+
+} // namespace
+
+NetworkSnapshot takeSnapshot(CommandSource &source) {
+    return Reading(source).take();
+}
+
+} // namespace Networks
