@@ -1,6 +1,7 @@
 // Settings, control directory, launch and stop, and the status reading of the gateway model.
 #include "gateway/GatewayModel.h"
 
+#include "foundation/IoPool.h"
 #include "foundation/Localization.h"
 #include "foundation/Proc.h"
 #include "foundation/Text.h"
@@ -476,8 +477,11 @@ QCoro::Task<> GatewayModel::runPrompt(QPointer<GatewayModel> self, std::vector<s
     std::vector<std::string> argv = Elevation::argv(promptProgram, command);
     std::string program = argv.front();
     argv.erase(argv.begin());
-    // No time limit: the dialog may stay open as long as the user leaves it.
-    ProcResult result = co_await Proc::runAsync(std::move(program), std::move(argv), std::nullopt);
+    // No time limit: the dialog may stay open as long as the user leaves it. The work is built outside
+    // the co_await expression: GCC 12 mishandles a lambda's init-captures inside one (the moved-from
+    // locals are freed twice).
+    QFuture<ProcResult> future = IoPool::run([program, argv] { return Proc::run(program, argv, std::nullopt); });
+    ProcResult result = co_await future;
     if (self)
         self->finishPrompt(result.code, result.output);
 }

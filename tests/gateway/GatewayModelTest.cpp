@@ -1,0 +1,599 @@
+// The gateway model on a test base with a clock moved by hand: settings and request files, the
+// launch through a stand-in prompt, and the status reading's phase table.
+#include "gateway/GatewayModel.h"
+
+#include "gateway/StatusFile.h"
+#include "platform/LoginItem.h"
+#include "platform/Opener.h"
+#include "platform/UserDefaults.h"
+
+#include "GatewayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <climits>
+#include <csignal>
+
+using namespace GatewayTest;
+using Phase = GatewayModel::Phase;
+
+namespace {
+
+const std::string kLivePid = std::to_string(::getpid());
+const std::string kDeadPid = std::to_string(INT32_MAX - 1);
+const std::string kScript = "#!/bin/bash\nexit 0\n";
+
+std::string number(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, end);
+}
+
+std::string shellQuoted(const std::string& s) { return GatewayModel::singleQuoted(s); }
+
+class GatewayModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        fs::create_directories(runDir());
+        writeFile(scriptPath(), kScript);
+    }
+
+    std::string base() const { return dir.str("base"); }
+    std::string ctl(const std::string& file = {}) const { return base() + "/ctl" + (file.empty() ? "" : "/" + file); }
+    std::string runDir() const { return dir.str("run"); }
+    std::string statusPath() const { return dir.str("run/status"); }
+    std::string scriptPath() const { return dir.str("it's core.sh"); }
+
+    // A prompt stand-in: a shell script that ignores the command it is handed.
+    std::vector<std::string> prompt(const std::string& body) {
+        std::string path = dir.str("prompt-" + std::to_string(++prompts) + ".sh");
+        writeFile(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return {path};
+    }
+
+    GatewaySettings settings(std::vector<std::string> promptProgram = {"/bin/true"}) const {
+        GatewaySettings s;
+        s.runDir = runDir();
+        s.statusPath = statusPath();
+        s.logPath = dir.str("corvane.log");
+        s.promptProgram = std::move(promptProgram);
+        s.scriptPath = scriptPath();
+        s.recordedScriptHash = sha256Hex(kScript);
+        return s;
+    }
+
+    GatewayModel& make(GatewaySettings s, std::shared_ptr<Clock> withClock = nullptr) {
+        model = std::make_unique<GatewayModel>(base(), std::move(s), withClock ? withClock : clock);
+        QObject::connect(model.get(), &GatewayModel::promptFinished, [this](int code) { promptCodes.push_back(code); });
+        return *model;
+    }
+    GatewayModel& make() { return make(settings()); }
+
+    void status(const std::string& mode, const std::string& pid, double age, const std::string& extra = {}) {
+        writeFile(statusPath(), "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + number(clock->unixNow() - age) +
+                                    "\n" + extra);
+    }
+
+    void waitForPrompt(std::size_t count = 1) {
+        ASSERT_TRUE(spinUntil([&] { return promptCodes.size() >= count; })) << "the prompt never returned";
+    }
+
+    // A launch whose prompt succeeded: the start window is open for 15 s.
+    void startPending() {
+        model->turnOn();
+        ASSERT_EQ(model->phase(), Phase::starting);
+        waitForPrompt();
+        ASSERT_EQ(promptCodes.back(), 0);
+    }
+
+    // A core that runs, then a stop request: the stop window is open for 10 s.
+    void stopPending() {
+        status("vpn", kLivePid, 0);
+        model->refreshStatus();
+        ASSERT_TRUE(model->processAlive());
+        model->turnOff();
+        ASSERT_EQ(model->phase(), Phase::stopping);
+    }
+
+    TempDir dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::unique_ptr<GatewayModel> model;
+    std::vector<int> promptCodes;
+    int prompts = 0;
+};
+
+} // namespace
+
+// --- the status reading's phase table ---
+
+namespace {
+
+enum class Pending { none, start, stop };
+
+struct Transition {
+    const char* name;
+    Pending pending;
+    double advance; // seconds between setting up the pending state and the reading
+    std::string mode;
+    std::string pid;
+    double age; // heartbeat age at the reading; negative: no status file at all
+    std::string error;
+    Phase phase;
+    bool busy;
+    bool startOpen;
+    bool stopOpen;
+    enum Message { none, checkLog, invalidPid, details, generic, stopTimeout } message;
+};
+
+const Transition kTransitions[] = {
+    {"alive, heartbeat 8.1 s old: stale", Pending::none, 0, "vpn", kLivePid, 8.1, "", Phase::stale, false, false, false, Transition::none},
+    {"alive, heartbeat exactly 8.0 s old: not stale", Pending::none, 0, "vpn", kLivePid, 8.0, "", Phase::vpn, false, false, false, Transition::none},
+    {"alive, blocked", Pending::none, 0, "blocked", kLivePid, 1, "", Phase::blocked, false, false, false, Transition::none},
+    {"alive, direct", Pending::none, 0, "direct", kLivePid, 1, "", Phase::direct, false, false, false, Transition::none},
+    {"alive, setting-up word, no start", Pending::none, 0, "configuring", kLivePid, 0, "", Phase::starting, false, false, false, Transition::none},
+    {"dead pid with a routing mode", Pending::none, 0, "vpn", kDeadPid, 0, "", Phase::off, false, false, false, Transition::none},
+    {"pid 1 never counts", Pending::none, 0, "vpn", "1", 0, "", Phase::off, false, false, false, Transition::none},
+    {"setting-up word keeps the start", Pending::start, 1, "configuring", kLivePid, 0, "", Phase::starting, true, true, false, Transition::none},
+    {"setting-up word past the start deadline", Pending::start, 30, "configuring", kLivePid, 0, "", Phase::starting, true, true, false, Transition::none},
+    {"routing mode closes the start", Pending::start, 1, "vpn", kLivePid, 0, "", Phase::vpn, false, false, false, Transition::none},
+    {"stale closes the start", Pending::start, 1, "vpn", kLivePid, 9, "", Phase::stale, false, false, false, Transition::none},
+    {"no core yet, before the deadline", Pending::start, 5, "vpn", kDeadPid, 0, "", Phase::starting, true, true, false, Transition::none},
+    {"fresh start_failed", Pending::start, 1, "off", "", 0, "start_failed", Phase::off, false, false, false, Transition::checkLog},
+    {"fresh bad_app_pid", Pending::start, 1, "off", "", 0, "bad_app_pid", Phase::off, false, false, false, Transition::invalidPid},
+    {"fresh free-text error", Pending::start, 1, "off", "", 0, "nft: boom", Phase::off, false, false, false, Transition::details},
+    {"error older than the attempt", Pending::start, 1, "off", "", 5, "start_failed", Phase::starting, true, true, false, Transition::none},
+    {"no_lan never ends the start", Pending::start, 1, "off", "", 0, "no_lan", Phase::starting, true, true, false, Transition::none},
+    {"start deadline passes without status", Pending::start, 15.5, "", "", -1, "", Phase::off, false, false, false, Transition::generic},
+    {"stop pending, core still runs", Pending::stop, 5, "vpn", kLivePid, 0, "", Phase::stopping, true, false, true, Transition::none},
+    {"stop deadline passes", Pending::stop, 10.5, "vpn", kLivePid, 0, "", Phase::stopping, false, false, false, Transition::stopTimeout},
+    {"core gone after the stop", Pending::stop, 1, "off", "", 0, "", Phase::off, false, false, false, Transition::none},
+};
+
+void PrintTo(const Transition& t, std::ostream* os) { *os << t.name; }
+
+class PhaseTable : public GatewayModelTest, public ::testing::WithParamInterface<Transition> {};
+
+} // namespace
+
+TEST_P(PhaseTable, ReadingGivesPhaseAndSideEffects) {
+    const Transition& t = GetParam();
+    make();
+    if (t.pending == Pending::start)
+        startPending();
+    if (t.pending == Pending::stop)
+        stopPending();
+    clock->advance(t.advance);
+    if (t.age < 0)
+        fs::remove(statusPath());
+    else
+        status(t.mode, t.pid, t.age, t.error.empty() ? "" : "error=" + t.error + "\n");
+
+    model->refreshStatus();
+
+    EXPECT_EQ(model->phase(), t.phase);
+    EXPECT_EQ(model->busy(), t.busy);
+    EXPECT_EQ(model->startDeadline().has_value(), t.startOpen);
+    EXPECT_EQ(model->stopDeadline().has_value(), t.stopOpen);
+    std::optional<std::string> expected;
+    switch (t.message) {
+    case Transition::none:
+        break;
+    case Transition::checkLog:
+        expected = "Could not turn on Corvane — open the log for details.";
+        break;
+    case Transition::invalidPid:
+        expected = "Could not start: invalid application PID.";
+        break;
+    case Transition::details:
+        expected = "Could not turn on Corvane: " + t.error;
+        break;
+    case Transition::generic:
+        expected = "Could not turn on Corvane." + GatewayModel::diagnostics(runDir());
+        break;
+    case Transition::stopTimeout:
+        expected = "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash " +
+                   shellQuoted(scriptPath()) + " cleanup";
+        break;
+    }
+    EXPECT_EQ(model->message(), expected);
+    EXPECT_EQ(model->noLan(), t.error == "no_lan");
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusReading, PhaseTable, ::testing::ValuesIn(kTransitions),
+                         [](const ::testing::TestParamInfo<Transition>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST_F(GatewayModelTest, PhaseStaysStoppingUntilALaterReadingAfterTheStopTimeout) {
+    make();
+    stopPending();
+    clock->advance(10.5);
+    status("vpn", kLivePid, 0);
+    model->refreshStatus();
+    ASSERT_EQ(model->phase(), Phase::stopping);
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::vpn);
+}
+
+TEST_F(GatewayModelTest, PromptLeftOpenPastTenMinutesEndsTheStartThenReopensIt) {
+    std::string release = dir.str("release");
+    make(settings(prompt("while [ ! -e " + shellQuoted(release) + " ]; do sleep 0.05; done")));
+    model->turnOn();
+    clock->advance(599);
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::starting);
+    clock->advance(2);
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->message(), "Could not turn on Corvane." + GatewayModel::diagnostics(runDir()));
+
+    writeFile(release, "");
+    waitForPrompt();
+    EXPECT_EQ(promptCodes.back(), 0);
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::starting);
+}
+
+// --- callbacks and published values ---
+
+TEST_F(GatewayModelTest, FirstReadingHappensAtConstructionAndEqualReadingsReturnEarly) {
+    make();
+    EXPECT_TRUE(model->didReadStatus());
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_FALSE(model->lastStatusRaw());
+    int changes = 0;
+    QObject::connect(model.get(), &GatewayModel::changed, [&] { ++changes; });
+    std::vector<Phase> phases;
+    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    model->refreshStatus();
+    model->refreshStatus();
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(phases.empty());
+}
+
+TEST_F(GatewayModelTest, CallbacksFireOnlyOnChange) {
+    make();
+    std::vector<Phase> phases;
+    int networkChanges = 0;
+    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    model->onNetworkChange = [&] { ++networkChanges; };
+
+    status("vpn", kLivePid, 0, "egress=wg0\nnat_ifs=eth0\n");
+    model->refreshStatus();
+    model->refreshStatus(); // alive: no early return, nothing changed
+    clock->advance(1);
+    status("vpn", kLivePid, 0, "egress=wg0\nnat_ifs=eth0\n"); // new heartbeat only
+    model->refreshStatus();
+    EXPECT_EQ(phases, std::vector<Phase>{Phase::vpn});
+    EXPECT_EQ(networkChanges, 1);
+
+    status("vpn", kLivePid, 0, "egress=eth0\nnat_ifs=eth0\n");
+    model->refreshStatus();
+    EXPECT_EQ(phases.size(), 1u);
+    EXPECT_EQ(networkChanges, 2);
+
+    status("direct", kLivePid, 0, "egress=eth0\nnat_ifs=eth0\n");
+    model->refreshStatus();
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::vpn, Phase::direct}));
+    EXPECT_EQ(networkChanges, 2);
+}
+
+TEST_F(GatewayModelTest, TurnOnAndTurnOffAreNotReportedByThemselves) {
+    make();
+    std::vector<Phase> phases;
+    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    model->turnOff();
+    model->refreshStatus();
+    EXPECT_TRUE(phases.empty());
+}
+
+TEST_F(GatewayModelTest, PublishesTheStatusValues) {
+    make();
+    int viaSignals = 0;
+    QObject::connect(model.get(), &GatewayModel::viaChanged, [&] { ++viaSignals; });
+    status("vpn", kLivePid, 0,
+           "vpn=1\nvia=10.0.0.5=wg0 8.8.8.8=wg0\nallow=10.0.0.5=follow 10.0.0.6=none\nbad_via=10.0.0.7  10.0.0.8\n"
+           "error=no_lan\n");
+    model->refreshStatus();
+    EXPECT_TRUE(model->vpn());
+    EXPECT_EQ(model->via(), (std::map<std::string, std::string>{{"10.0.0.5", "wg0"}}));
+    EXPECT_EQ(model->allow(), (std::map<std::string, std::string>{{"10.0.0.5", "follow"}, {"10.0.0.6", "none"}}));
+    EXPECT_EQ(model->badVia(), (std::set<std::string>{"10.0.0.7", "10.0.0.8"}));
+    EXPECT_TRUE(model->noLan());
+    model->refreshStatus();
+    EXPECT_EQ(viaSignals, 1);
+}
+
+TEST_F(GatewayModelTest, VpnExpectedIsCreatedWhenTheCoreReportsAVpn) {
+    make();
+    status("vpn", kLivePid, 0, "vpn=1\n");
+    model->refreshStatus();
+    EXPECT_TRUE(fs::exists(ctl("vpn-expected")));
+    EXPECT_FALSE(model->vpnExpected()); // follows at the next reading
+    model->refreshStatus();
+    EXPECT_TRUE(model->vpnExpected());
+}
+
+TEST_F(GatewayModelTest, VpnExpectedFollowsTheStatusKey) {
+    make();
+    status("direct", kLivePid, 0, "vpn_expected=1\n");
+    model->refreshStatus();
+    EXPECT_TRUE(model->vpnExpected());
+    EXPECT_FALSE(fs::exists(ctl("vpn-expected")));
+}
+
+// --- construction, settings, request files ---
+
+TEST_F(GatewayModelTest, TestBaseHasDefaultsAndAPrivateControlDirectory) {
+    make();
+    EXPECT_TRUE(model->killSwitch());
+    EXPECT_FALSE(model->autoStart());
+    EXPECT_TRUE(model->keepInMenuBar());
+    EXPECT_EQ(model->ctlDir(), ctl());
+    EXPECT_EQ(fs::status(ctl()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(base()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(existsNoFollow(ctl("killswitch-off")));
+    EXPECT_FALSE(existsNoFollow(base() + "/.vpn-policy-migrated")); // no migration with a test base
+    EXPECT_EQ(model->myPID(), ::getpid());
+}
+
+TEST_F(GatewayModelTest, KillSwitchIsMirroredIntoTheControlDirectoryAndStored) {
+    make();
+    model->setKillSwitch(false);
+    model->setKillSwitch(false);
+    EXPECT_TRUE(fs::is_regular_file(ctl("killswitch-off")));
+    EXPECT_EQ(fs::file_size(ctl("killswitch-off")), 0u);
+    EXPECT_EQ(UserDefaults::boolean("killSwitch"), false);
+    model->setKillSwitch(true);
+    EXPECT_FALSE(existsNoFollow(ctl("killswitch-off")));
+    EXPECT_EQ(UserDefaults::boolean("killSwitch"), true);
+    model->setKillSwitch(true); // nothing to remove: no complaint
+    model->setAutoStart(true);
+    model->setKeepInMenuBar(false);
+    EXPECT_EQ(UserDefaults::boolean("autoStart"), true);
+    EXPECT_EQ(UserDefaults::boolean("keepInMenuBar"), false);
+}
+
+TEST_F(GatewayModelTest, MigrationRunsOnce) {
+    make();
+    std::string marker = base() + "/.vpn-policy-migrated";
+
+    model->migrateVpnPolicy(base()); // no device list: only the marker
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_FALSE(existsNoFollow(ctl("vpn-expected")));
+
+    fs::remove(marker);
+    writeFile(base() + "/devices.json", "[]");
+    model->migrateVpnPolicy(base());
+    EXPECT_TRUE(fs::exists(ctl("vpn-expected")));
+
+    fs::remove(ctl("vpn-expected"));
+    model->migrateVpnPolicy(base()); // marker present: nothing happens
+    EXPECT_FALSE(existsNoFollow(ctl("vpn-expected")));
+}
+
+TEST_F(GatewayModelTest, DisplayFollowsPhaseAndVpnExpectation) {
+    using C = GatewayModel::Colour;
+    struct Row {
+        Phase phase;
+        bool vpnExpected;
+        const char* subtitleStart;
+        const char* icon;
+        C colour;
+    } rows[] = {
+        {Phase::off, false, "Devices are not currently", "network.slash", C::secondaryLabel},
+        {Phase::starting, false, "Starting gateway", "hourglass", C::secondaryLabel},
+        {Phase::vpn, false, "Devices are accessing the internet through", "checkmark.shield.fill", C::systemGreen},
+        {Phase::blocked, false, "VPN disconnected", "exclamationmark.shield.fill", C::systemOrange},
+        {Phase::direct, true, "VPN is not connected", "shield.slash", C::systemRed},
+        {Phase::direct, false, "No VPN on this Mac", "checkmark.circle.fill", C::systemGreen},
+        {Phase::stopping, false, "Turning off gateway", "hourglass", C::secondaryLabel},
+        {Phase::stale, false, "Gateway service is not responding", "exclamationmark.triangle.fill", C::systemOrange},
+    };
+    make();
+    for (const auto& r : rows) {
+        model->setPhase(r.phase);
+        model->setVpnExpected(r.vpnExpected);
+        EXPECT_EQ(model->subtitle().rfind(r.subtitleStart, 0), 0u) << model->subtitle();
+        EXPECT_EQ(model->iconName(), r.icon);
+        EXPECT_EQ(model->iconColor(), r.colour);
+    }
+}
+
+TEST_F(GatewayModelTest, VpnLine) {
+    make();
+    model->setPhase(Phase::stopping);
+    model->setVpn(true);
+    EXPECT_EQ(model->vpnLine(), "—");
+    model->setPhase(Phase::vpn);
+    EXPECT_EQ(model->vpnLine(), "connected");
+    model->setVpn(false);
+    EXPECT_EQ(model->vpnLine(), "none (not used)");
+    model->setVpnExpected(true);
+    EXPECT_EQ(model->vpnLine(), "disconnected — device internet blocked");
+    model->setKillSwitch(false);
+    EXPECT_EQ(model->vpnLine(), "disconnected — devices routing without VPN");
+}
+
+TEST_F(GatewayModelTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+    make();
+    model->setLaunchAtLogin(true);
+    EXPECT_TRUE(model->launchAtLogin());
+    EXPECT_TRUE(fs::exists(LoginItem::desktopFilePath()));
+    model->setLaunchAtLogin(false);
+    EXPECT_FALSE(model->launchAtLogin());
+    EXPECT_FALSE(existsNoFollow(LoginItem::desktopFilePath()));
+}
+
+// --- turning on and off ---
+
+TEST_F(GatewayModelTest, TurnOffWithoutACoreWritesStopAndEndsAtOnce) {
+    make();
+    int phaseSignals = 0;
+    QObject::connect(model.get(), &GatewayModel::phaseChanged, [&] { ++phaseSignals; });
+    model->turnOff();
+    EXPECT_TRUE(fs::exists(ctl("stop")));
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(phaseSignals, 1); // announced even though unchanged
+}
+
+TEST_F(GatewayModelTest, TurnOnWhileBusyOrRunningChangesNothing) {
+    make();
+    model->setBusy(true);
+    model->setMessage("kept");
+    model->turnOn();
+    EXPECT_EQ(model->message(), "kept");
+    EXPECT_EQ(model->phase(), Phase::off);
+    model->setBusy(false);
+    status("vpn", kLivePid, 0);
+    model->refreshStatus();
+    model->turnOn();
+    EXPECT_EQ(model->message(), "kept");
+    EXPECT_TRUE(promptCodes.empty());
+}
+
+TEST_F(GatewayModelTest, TurnOnPreparesTheControlDirectoryAndOpensTheStartWindow) {
+    make();
+    writeFile(ctl("stop"), "");
+    model->setKillSwitch(false);
+    fs::remove(ctl("killswitch-off"));
+    model->setMessage("old");
+    startPending();
+    EXPECT_FALSE(existsNoFollow(ctl("stop")));
+    EXPECT_TRUE(fs::exists(ctl("killswitch-off")));
+    EXPECT_FALSE(model->message());
+    EXPECT_TRUE(model->busy());
+    EXPECT_EQ(model->startAttempt(), clock->unixNow() - 1.0);
+    EXPECT_EQ(*model->startDeadline(), clock->monotonicNow() + std::chrono::seconds(15));
+}
+
+TEST_F(GatewayModelTest, TurnOnRefusals) {
+    struct Case {
+        const char* name;
+        std::function<void(GatewaySettings&)> settings;
+        int32_t pid;
+        std::string message;
+    } cases[] = {
+        {"missing script", [this](GatewaySettings& s) { s.scriptPath = dir.str("nothing.sh"); }, 4242,
+         "App bundle is missing gateway-core.sh — rebuild with build.sh"},
+        {"script differs from the build's", [](GatewaySettings& s) { s.recordedScriptHash = std::string(64, 'a'); }, 4242,
+         "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane."},
+        {"pid 1", [](GatewaySettings&) {}, 1, "Could not start: invalid application PID."},
+        {"pid 0", [](GatewaySettings&) {}, 0, "Could not start: invalid application PID."},
+        {"control character in a path", [this](GatewaySettings& s) { s.runDir = dir.str("run\ndir"); }, 4242,
+         "Could not turn on Corvane: the path of the app or of its data folder contains control characters."},
+    };
+    std::string ran = dir.str("prompt-ran");
+    for (const auto& c : cases) {
+        GatewaySettings s = settings(prompt("touch " + shellQuoted(ran)));
+        c.settings(s);
+        make(s);
+        model->setMyPIDForTesting(c.pid);
+        writeFile(ctl("stop"), "");
+        model->turnOn();
+        EXPECT_EQ(model->message(), c.message) << c.name;
+        EXPECT_EQ(model->phase(), Phase::off) << c.name;
+        EXPECT_FALSE(model->busy()) << c.name;
+        EXPECT_FALSE(model->startDeadline()) << c.name;
+        EXPECT_TRUE(fs::exists(ctl("stop"))) << c.name;
+    }
+    spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(existsNoFollow(ran));
+}
+
+TEST_F(GatewayModelTest, ControlCharacterInTheBaseFolderIsRefused) {
+    model = std::make_unique<GatewayModel>(dir.str("ba\tse"), settings(), clock);
+    model->turnOn();
+    EXPECT_EQ(model->message(),
+              "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
+}
+
+TEST_F(GatewayModelTest, FailedPromptMessages) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"dismissed", "exit 126", "Cancelled."},
+        {"not authorized", "echo 'Not authorized'; exit 127", "Could not turn on Corvane.\nNot authorized"},
+        {"failed with output", "printf '  oops \\n\\n'; exit 1", "Could not turn on Corvane.\noops"},
+        {"failed, blank output", "printf ' \\n\\t'; exit 1", "Could not turn on Corvane."},
+    };
+    for (const auto& c : cases) {
+        promptCodes.clear();
+        make(settings(prompt(c.body)));
+        model->turnOn();
+        waitForPrompt();
+        EXPECT_EQ(model->phase(), Phase::off) << c.name;
+        EXPECT_FALSE(model->busy()) << c.name;
+        EXPECT_FALSE(model->startDeadline()) << c.name;
+        std::string expected = c.message;
+        if (expected != "Cancelled.")
+            expected += GatewayModel::diagnostics(runDir());
+        EXPECT_EQ(model->message(), expected) << c.name;
+    }
+}
+
+TEST_F(GatewayModelTest, PromptThatCannotStartIsAGenericFailure) {
+    make(settings({dir.str("no-such-prompt")}));
+    model->turnOn();
+    waitForPrompt();
+    EXPECT_EQ(promptCodes.back(), -1);
+    ASSERT_TRUE(model->message());
+    EXPECT_EQ(model->message()->rfind("Could not turn on Corvane.\n", 0), 0u);
+}
+
+TEST_F(GatewayModelTest, OpenLogHandsTheLogToTheOpener) {
+    make();
+    std::vector<std::string> opened;
+    Opener::setOpenerForTesting([&](const std::string& p) {
+        opened.push_back(p);
+        return true;
+    });
+    model->openLog();
+    Opener::setOpenerForTesting({});
+    EXPECT_EQ(opened, std::vector<std::string>{dir.str("corvane.log")});
+}
+
+// The whole way as root: the command runs the stand-in core, which starts a service and writes a
+// live status; the reading ends the start; the stop request is written and the phase follows.
+TEST_F(GatewayModelTest, TurnOnRunsTheCoreAndTheReadingTakesOver) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the launch command runs as root";
+    std::string core = "#!/bin/bash\n[ \"$1\" = launch ] || exit 2\n"
+                       "/bin/sleep 30 >/dev/null 2>&1 &\n"
+                       "printf 'mode=vpn\\npid=%s\\nheartbeat=%s\\n' \"$!\" \"$(date +%s)\" > " +
+                       shellQuoted(statusPath()) + "\n";
+    writeFile(scriptPath(), core);
+    GatewaySettings s = settings({});
+    s.recordedScriptHash = sha256Hex(core);
+    make(s, Clock::system());
+    model->turnOn();
+    waitForPrompt();
+    ASSERT_EQ(promptCodes.back(), 0) << model->message().value_or("");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::vpn);
+    EXPECT_FALSE(model->busy());
+    EXPECT_FALSE(model->startDeadline());
+    EXPECT_TRUE(model->coreRunning());
+
+    model->turnOff();
+    EXPECT_EQ(model->phase(), Phase::stopping);
+    EXPECT_TRUE(fs::exists(ctl("stop")));
+    // The core answers the stop request: its service ends and the status says off.
+    auto pid = std::stoi(StatusFile::value(StatusFile::parse(readFile(statusPath())), "pid").value_or("0"));
+    ASSERT_GT(pid, 1);
+    ::kill(pid, SIGTERM);
+    writeFile(statusPath(), "mode=off\npid=\n");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_FALSE(model->busy());
+}

@@ -1,0 +1,115 @@
+// The status file's format, its pair parsers, the liveness rule and the launch diagnostics.
+#include "gateway/GatewayModel.h"
+#include "gateway/StatusFile.h"
+
+#include "GatewayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace GatewayTest;
+
+namespace {
+
+const std::string kLivePid = std::to_string(::getpid());
+const std::string kDeadPid = std::to_string(INT32_MAX - 1);
+
+} // namespace
+
+TEST(StatusParse, SplitsAtTheFirstEqualsAndLastLineWins) {
+    auto keys = StatusFile::parse(std::string("mode=starting\n\nerror=a=b\nnoequals\nmode=vpn\negress= en0 \n"));
+    EXPECT_EQ(StatusFile::value(keys, "mode"), "vpn");
+    EXPECT_EQ(StatusFile::value(keys, "error"), "a=b");
+    EXPECT_EQ(StatusFile::value(keys, "egress"), " en0 ");
+    EXPECT_EQ(keys.count("noequals"), 0u);
+    EXPECT_TRUE(StatusFile::parse(std::nullopt).empty());
+}
+
+TEST(StatusParse, BlanksAroundEqualsBelongToTheKey) {
+    auto keys = StatusFile::parse(std::string("mode = vpn\npid=" + kLivePid + "\n"));
+    EXPECT_FALSE(StatusFile::value(keys, "mode"));
+    EXPECT_FALSE(StatusFile::coreAlive(keys));
+}
+
+TEST(StatusParse, PairsKeepOnlyPrivateClientsWithValidInterfaces) {
+    auto via = GatewayModel::parsePairs("10.0.0.5=en0 8.8.8.8=en0 10.0.0.255=en1 192.168.1.7=EN0 172.32.0.1=en0 "
+                                        "10.0.0.5=utun3 10.0.0.6==en0 =10.0.0.7 10.0.0.8= 10.0.0.9=a;b");
+    EXPECT_EQ(via, (std::map<std::string, std::string>{{"10.0.0.5", "utun3"}}));
+}
+
+TEST(StatusParse, AllowAcceptsFollowAndNoneExactly) {
+    auto allow = GatewayModel::parseAllow("192.168.1.20=follow 192.168.1.21=none 192.168.1.22=Follow 192.168.1.23=wg0");
+    EXPECT_EQ(allow, (std::map<std::string, std::string>{
+                         {"192.168.1.20", "follow"}, {"192.168.1.21", "none"}, {"192.168.1.23", "wg0"}}));
+}
+
+TEST(StatusParse, PidTest) {
+    struct Case {
+        std::optional<std::string> pid;
+        bool alive;
+    } cases[] = {
+        {std::nullopt, false}, {"", false},       {"1", false},          {"0", false},   {"-5", false},
+        {"abc", false},        {" 12", false},    {"99999999999", false}, {kDeadPid, false}, {kLivePid, true},
+        {"+" + kLivePid, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusFile::pidAlive(c.pid), c.alive) << c.pid.value_or("<none>");
+}
+
+TEST(StatusRead, UnreadableOrInvalidTextHasNoKeys) {
+    TempDir dir;
+    EXPECT_FALSE(StatusFile::read(dir.str("missing")));
+    writeFile(dir.path() / "bad", "mode=vpn\xff\n");
+    EXPECT_FALSE(StatusFile::read(dir.str("bad")));
+    EXPECT_FALSE(StatusFile::read(dir.str())); // a folder
+    writeFile(dir.path() / "big", std::string(StatusFile::kMaxBytes + 1, 'x'));
+    EXPECT_FALSE(StatusFile::read(dir.str("big")));
+    writeFile(dir.path() / "ok", "mode=vpn\n");
+    EXPECT_EQ(StatusFile::read(dir.str("ok")), "mode=vpn\n");
+}
+
+TEST(StatusRead, IsCoreRunningNeedsAModeAndALivePid) {
+    TempDir dir;
+    std::string path = dir.str("status");
+    struct Case {
+        std::string text;
+        bool running;
+    } cases[] = {
+        {"pid=" + kLivePid + "\n", false},
+        {"mode=off\npid=" + kLivePid + "\n", false},
+        {"mode=vpn\npid=" + kDeadPid + "\n", false},
+        {"mode=vpn\npid=1\n", false},
+        {"mode=configuring\npid=" + kLivePid + "\n", true},
+        {"mode=direct\npid=" + kLivePid + "\nmode=off\n", false},
+    };
+    EXPECT_FALSE(GatewayModel::isCoreRunning(path));
+    for (const auto& c : cases) {
+        writeFile(path, c.text);
+        EXPECT_EQ(GatewayModel::isCoreRunning(path), c.running) << c.text;
+    }
+}
+
+TEST(Diagnostics, NamesTheMissingLaunchLog) {
+    TempDir dir;
+    EXPECT_EQ(GatewayModel::diagnostics(dir.str()),
+              "\nNo launch output (" + dir.str("launch.log") + " was not created): the administrator command did not run.");
+}
+
+TEST(Diagnostics, KeepsTheFirstNonEmptyLinesOfBothFiles) {
+    TempDir dir;
+    std::string log;
+    for (int i = 1; i <= 20; ++i)
+        log += "line " + std::to_string(i) + "\n\n";
+    writeFile(dir.path() / "launch.log", log);
+    writeFile(dir.path() / "core.out", "a\nb\n\nc\nd\ne\n");
+    EXPECT_EQ(GatewayModel::diagnostics(dir.str()),
+              "\n— launch:\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8"
+              "\n— service process:\na\nb\nc\nd");
+}
+
+TEST(ErrorText, KnownCodesAndFreeText) {
+    EXPECT_EQ(GatewayModel::errorText("start_failed"), "Could not turn on Corvane — open the log for details.");
+    EXPECT_EQ(GatewayModel::errorText("bad_app_pid"), "Could not start: invalid application PID.");
+    EXPECT_EQ(GatewayModel::errorText("nft failed"), "Could not turn on Corvane: nft failed");
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The quit harness end to end: a quit from another process (--send-quit) or from closing the window
+# stops the fake core before the process exits with 0.
+# Usage: quit_e2e.sh <Corvane executable> send-quit|close-window
+set -euo pipefail
+
+exe="$1"
+scenario="$2"
+export QT_QPA_PLATFORM=offscreen
+tmp=$(mktemp -d)
+harness=""
+cleanup() {
+    [ -n "$harness" ] && kill -KILL "$harness" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# wait_for <tenths of a second> <test...>
+wait_for() {
+    local limit="$1"
+    shift
+    local i
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+harness_gone() { ! kill -0 "$harness" 2>/dev/null; }
+
+# Waits for the harness to end within 2 s and checks its exit status and the fake core's end state.
+expect_clean_exit() {
+    local fake="$1"
+    wait_for 20 harness_gone || fail "harness still running 2 s after the quit request"
+    local rc=0
+    wait "$harness" || rc=$?
+    harness=""
+    [ "$rc" -eq 0 ] || fail "harness exited with $rc"
+    [ -e "$fake/stop" ] || fail "the stop request was never written"
+    grep -qx 'mode=off' "$fake/status" || fail "fake core status: $(cat "$fake/status")"
+    grep -qx 'pid=' "$fake/status" || fail "fake core pid not cleared: $(cat "$fake/status")"
+    if [ -n "${child:-}" ] && kill -0 "$child" 2>/dev/null; then
+        fail "the fake core's child $child still runs"
+    fi
+}
+
+case "$scenario" in
+send-quit)
+    fake="$tmp/fake"
+    mkdir -p "$fake"
+    # A link planted at the status path is replaced, never written through.
+    echo precious >"$tmp/victim"
+    ln -s "$tmp/victim" "$fake/status"
+    "$exe" --quit-e2e --ready-file "$tmp/ready" --fake-dir "$fake" &
+    harness=$!
+    wait_for 300 test -s "$tmp/ready" || fail "no ready file"
+    [ "$(cat "$tmp/ready")" = "$harness" ] || fail "ready file says $(cat "$tmp/ready"), harness is $harness"
+    [ "$(cat "$tmp/victim")" = precious ] || fail "the status write followed a link"
+    if [ ! -f "$fake/status" ] || [ -L "$fake/status" ]; then fail "status is not a regular file"; fi
+    grep -qx 'mode=vpn' "$fake/status" || fail "fake core not running: $(cat "$fake/status")"
+    child=$(sed -n 's/^pid=//p' "$fake/status")
+    "$exe" --send-quit "$(cat "$tmp/ready")" || fail "--send-quit failed"
+    expect_clean_exit "$fake"
+    ;;
+close-window)
+    # No --fake-dir: a new private folder with the harness prefix in the temporary directory.
+    export TMPDIR="$tmp"
+    "$exe" --quit-e2e --close-window --ready-file "$tmp/ready" &
+    harness=$!
+    wait_for 300 test -s "$tmp/ready" || fail "no ready file"
+    fakes=("$tmp"/cv-quit-e2e-*)
+    if [ "${#fakes[@]}" -ne 1 ] || [ ! -d "${fakes[0]}" ]; then fail "fake folder not found: ${fakes[*]}"; fi
+    [ "$(stat -c %a "${fakes[0]}")" = 700 ] || fail "fake folder mode $(stat -c %a "${fakes[0]}")"
+    expect_clean_exit "${fakes[0]}"
+    ;;
+*)
+    fail "unknown scenario $scenario"
+    ;;
+esac
+echo "quit e2e $scenario: ok"
