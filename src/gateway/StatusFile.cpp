@@ -48,23 +48,25 @@ std::optional<std::string> read(const std::string& path) {
         ::close(fd);
         return std::nullopt;
     }
+    // A regular file answers a short read only at its end, so an unchanged file costs one read.
     std::string text;
-    char buf[4096];
+    std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        std::size_t have = text.size();
+        text.resize(have + want);
+        ssize_t n = ::read(fd, text.data() + have, want);
+        if (n < 0 && errno == EINTR) {
+            text.resize(have);
             continue;
-        if (n < 0) {
+        }
+        if (n < 0 || have + static_cast<std::size_t>(n) > kMaxBytes) {
             ::close(fd);
             return std::nullopt;
         }
-        if (n == 0)
+        text.resize(have + static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < want)
             break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        want = 4096;
     }
     ::close(fd);
     if (!Text::isValidUtf8(text))
