@@ -1,0 +1,23 @@
+// Takes one snapshot of the machine (or of the network namespace it runs in) and prints its facts
+// as key=value lines for the namespace test.
+#include "foundation/IoPool.h"
+#include "networks/Snapshot.h"
+
+#include <cstdio>
+
+int main() {
+    Networks::NetworkSnapshot snap = IoPool::run([] { return Networks::snapshot(); }).result();
+    std::printf("loaded=%s\n", snap.loaded ? "yes" : "no");
+    if (snap.primary)
+        std::printf("primary=%s %s\n", snap.primary->iface.c_str(), snap.primary->cidr().c_str());
+    if (snap.router)
+        std::printf("router=%s\n", snap.router->c_str());
+    if (snap.macEgressIface)
+        std::printf("macEgressIface=%s\n", snap.macEgressIface->c_str());
+    if (auto egress = snap.macEgress())
+        std::printf("macEgress=%s %s\n", egress->id.c_str(), egress->iface.c_str());
+    for (const auto& row : snap.networks)
+        std::printf("row=%s %s %s %s\n", row.id.c_str(), row.iface.c_str(),
+                    std::string(Networks::rawValue(row.kind)).c_str(), row.gateway ? row.gateway->c_str() : "-");
+    return 0;
+}
