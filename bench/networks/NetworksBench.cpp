@@ -15,14 +15,14 @@ namespace {
 // The Linux source with every process it starts counted on the way to the process runner.
 struct CountingSource {
     std::atomic<int> runs{0};
-    Networks::LinuxCommandSource source{[this](const std::string& path, const std::vector<std::string>& args,
-                                               std::optional<double> timeout) {
-        ++runs;
-        return Proc::run(path, args, timeout);
-    }};
+    Networks::LinuxCommandSource source{
+        [this](const std::string &path, const std::vector<std::string> &args, std::optional<double> timeout) {
+            ++runs;
+            return Proc::run(path, args, timeout);
+        }};
 };
 
-void BM_FullSnapshot(benchmark::State& state) {
+void BM_FullSnapshot(benchmark::State &state) {
     CountingSource counting;
     Networks::setCommandSourceForTesting(&counting.source);
     int64_t readings = 0;
@@ -33,8 +33,8 @@ void BM_FullSnapshot(benchmark::State& state) {
         ++readings;
     }
     Networks::setCommandSourceForTesting(nullptr);
-    state.counters["processes_per_snapshot"] =
-        benchmark::Counter(static_cast<double>(counting.runs.load()) / static_cast<double>(std::max<int64_t>(readings, 1)));
+    state.counters["processes_per_snapshot"] = benchmark::Counter(
+        static_cast<double>(counting.runs.load()) / static_cast<double>(std::max<int64_t>(readings, 1)));
     state.counters["networks"] = static_cast<double>(networks);
 }
 BENCHMARK(BM_FullSnapshot)
@@ -44,7 +44,7 @@ BENCHMARK(BM_FullSnapshot)
     ->Repetitions(11)
     ->ReportAggregatesOnly(true);
 
-void BM_FiftyConcurrentJoiners(benchmark::State& state) {
+void BM_FiftyConcurrentJoiners(benchmark::State &state) {
     constexpr std::size_t kCallers = 50;
     int64_t readings = 0;
     int64_t rounds = 0;
@@ -64,7 +64,7 @@ void BM_FiftyConcurrentJoiners(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < kCallers; ++i)
             threads.emplace_back([&] { benchmark::DoNotOptimize(gate.run(body)); });
-        for (auto& thread : threads)
+        for (auto &thread : threads)
             thread.join();
         readings += started.load();
         ++rounds;

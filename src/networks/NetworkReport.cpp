@@ -56,7 +56,7 @@ private:
         out_.flush();
     }
 
-    void note(std::string_view key, std::string_view english) { line("  " + loc(key, english)); }
+    void note(const std::string &text) { line("  " + text); }
 
     void interfacesStep() {
         std::vector<std::string> names = interfaceNames();
@@ -81,9 +81,8 @@ private:
             text += " (no kctl section \u2014 expected for ad-hoc signed builds)";
         line(text);
         if (!source_.provides(first))
-            note("network.report.noKernelControl", "not available on Linux: there is no kernel-control "
-                                                   "socket listing, so tunnel owners cannot be "
-                                                   "read from it");
+            note(loc("network.report.noKernelControl",
+                     "not available on Linux: no kernel-control socket listing, so no tunnel owners"));
         sourceWord_ = "netstat";
     }
 
@@ -92,8 +91,8 @@ private:
         sockets_ = parseLsof(source_.output(command));
         line("lsof: utun_control sockets: " + std::to_string(sockets_.size()));
         if (!source_.provides(command))
-            note("network.report.noLsof",
-                 "not available on Linux: lsof cannot show utun control sockets here");
+            note(loc("network.report.noLsof",
+                     "not available on Linux: lsof cannot show utun control sockets"));
         sourceWord_ = "lsof";
     }
 
@@ -201,11 +200,10 @@ private:
     }
 
     void networkListStep() {
+        // clang-format off
         if (!source_.provides(Commands::serviceOrder()))
-            line(loc(
-                "network.report.linuxList",
-                "Linux: no service order, VPN services, Wi-Fi names or tunnel owners; every live interface "
-                "is listed under its own name, with the gateway of its default route."));
+            line(loc("network.report.linuxList", "Linux: no service order, VPN services, Wi-Fi names or tunnel owners; every live interface is listed under its own name, with the gateway of its default route."));
+        // clang-format on
         NetworkSnapshot snap = snapshot();
         line("network list (" + std::to_string(snap.networks.size()) + "):");
         for (const MacNetwork &row : snap.networks) {

@@ -1,7 +1,7 @@
 // The Linux command source: recorded `ip -j` outputs rendered into the shapes the route parsers read,
 // the command lines it builds, the tools it never starts, and one live reading of this machine.
-#include "networks/CommandSource.h"
 #include "networks/LinuxRoutes.h"
+#include "networks/CommandSource.h"
 #include "networks/Snapshot.h"
 #include "networks/ToolParsers.h"
 #include "platform/SystemTools.h"
@@ -20,7 +20,8 @@ using namespace Networks::LinuxRoutes;
 namespace {
 
 // `ip -j -4 route show default` on a machine with one uplink.
-constexpr std::string_view kOneDefault = R"([{"dst":"default","gateway":"192.0.2.1","dev":"eth0","flags":[]}])";
+constexpr std::string_view kOneDefault =
+    R"([{"dst":"default","gateway":"192.0.2.1","dev":"eth0","flags":[]}])";
 
 // `ip -j -4 route show default` with wired and Wi-Fi uplinks (NetworkManager metrics).
 constexpr std::string_view kTwoDefaults =
@@ -102,24 +103,32 @@ TEST(LinuxRoutes, TableAllRendersAsNetstatForTheParser) {
 }
 
 TEST(LinuxRoutes, NetstatRowsHaveEveryColumn) {
-    std::string table = renderNetstat(parseIpRoutes(kTableAll), [](const std::string&) { return 7u; });
+    std::string table = renderNetstat(parseIpRoutes(kTableAll), [](const std::string &) { return 7u; });
     EXPECT_NE(table.find("\n10.20.0/24         192.168.1.254      UGS "), std::string::npos) << table;
     EXPECT_NE(table.find("\n192.168.1/24       link#7             U "), std::string::npos) << table;
-    EXPECT_NE(table.find("\ndefault            link#7             U                   wg0"), std::string::npos) << table;
+    EXPECT_NE(table.find("\ndefault            link#7             U                   wg0"),
+              std::string::npos)
+        << table;
 }
 
 TEST(LinuxRoutes, NetstatDestinationsAreAbbreviatedLikeNetstat) {
     struct Case {
-        const char* dst;
-        const char* text;
+        const char *dst;
+        const char *text;
     };
     const Case cases[] = {
-        {"default", "default"},           {"0.0.0.0/1", "0/1"},         {"128.0.0.0/1", "128.0/1"},
-        {"10.20.0.0/24", "10.20.0/24"},   {"172.20.0.0/16", "172.20/16"}, {"192.168.5.0/24", "192.168.5/24"},
-        {"203.0.113.9", "203.0.113.9/32"}, {"10.0.0.0/8", "10/8"},        {"10.1.2.128/25", "10.1.2.128/25"},
+        {"default", "default"},
+        {"0.0.0.0/1", "0/1"},
+        {"128.0.0.0/1", "128.0/1"},
+        {"10.20.0.0/24", "10.20.0/24"},
+        {"172.20.0.0/16", "172.20/16"},
+        {"192.168.5.0/24", "192.168.5/24"},
+        {"203.0.113.9", "203.0.113.9/32"},
+        {"10.0.0.0/8", "10/8"},
+        {"10.1.2.128/25", "10.1.2.128/25"},
         {"192.168.1.77/24", "192.168.1/24"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string json = std::string(R"([{"dst":")") + c.dst + R"(","dev":"eth0","flags":[]}])";
         auto routes = parseIpRoutes(json);
         ASSERT_EQ(routes.size(), 1u) << c.dst;
@@ -128,8 +137,9 @@ TEST(LinuxRoutes, NetstatDestinationsAreAbbreviatedLikeNetstat) {
 }
 
 TEST(LinuxRoutes, RenderedDefaultDestinationsKeepTheirMeaning) {
-    std::string json = R"([{"dst":"0.0.0.0/1","dev":"tun0","flags":[]},{"dst":"128.0.0.0/1","dev":"tun0","flags":[]},)"
-                       R"({"dst":"10.20.0.0/24","dev":"tun0","flags":[]}])";
+    std::string json =
+        R"([{"dst":"0.0.0.0/1","dev":"tun0","flags":[]},{"dst":"128.0.0.0/1","dev":"tun0","flags":[]},)"
+        R"({"dst":"10.20.0.0/24","dev":"tun0","flags":[]}])";
     RouteTable routes = parseNetstat(renderNetstat(parseIpRoutes(json)));
     EXPECT_EQ(routes["tun0"], (std::vector<std::string>{"0/1", "128.0/1", "10.20.0/24"}));
     EXPECT_TRUE(routeIsPrivate(routes["tun0"][2]));
@@ -176,7 +186,7 @@ struct Recorder {
     std::string answer;
 
     ProcessRunner runner() {
-        return [this](const std::string& path, const std::vector<std::string>& args, std::optional<double>) {
+        return [this](const std::string &path, const std::vector<std::string> &args, std::optional<double>) {
             std::lock_guard guard(lock);
             std::vector<std::string> line{path};
             line.insert(line.end(), args.begin(), args.end());
@@ -224,7 +234,7 @@ TEST(LinuxCommandSource, ToolsLinuxLacksAnswerEmptyWithoutStartingAnything) {
                               Commands::allSockets(),
                               Commands::openFiles(),
                               Command{SystemTools::kMdfind, {"kMDItemFSName == 'x'"}, 5}};
-    for (const Command& command : absent) {
+    for (const Command &command : absent) {
         EXPECT_EQ(source.output(command), "") << command.program;
         EXPECT_FALSE(source.provides(command)) << command.program;
     }
@@ -247,10 +257,11 @@ TEST(LinuxCommandSource, UncheckedNamesAndAddressesNeverReachACommandLine) {
 TEST(LinuxCommandSource, ServiceIdsMustBeCanonicalUUIDs) {
     EXPECT_TRUE(isServiceUUID("11111111-2222-3333-4444-555555555555"));
     EXPECT_TRUE(isServiceUUID("aaaaaaaa-BBBB-cccc-DDDD-eeeeeeeeeeee"));
-    for (std::string_view bad : {"", "-oProxyCommand=x", "11111111-2222-3333-4444-55555555555",
-                                 "11111111-2222-3333-4444-5555555555555", "11111111222233334444555555555555",
-                                 "g1111111-2222-3333-4444-555555555555", "-1111111-2222-3333-4444-555555555555",
-                                 "11111111-2222-3333-4444-555555555555 "})
+    for (std::string_view bad :
+         {"", "-oProxyCommand=x", "11111111-2222-3333-4444-55555555555",
+          "11111111-2222-3333-4444-5555555555555", "11111111222233334444555555555555",
+          "g1111111-2222-3333-4444-555555555555", "-1111111-2222-3333-4444-555555555555",
+          "11111111-2222-3333-4444-555555555555 "})
         EXPECT_FALSE(isServiceUUID(bad)) << bad;
 }
 

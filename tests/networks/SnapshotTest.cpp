@@ -1,7 +1,7 @@
 // The snapshot gate, one reading against a scripted command source, and the network self-test run twice.
+#include "networks/Snapshot.h"
 #include "networks/NetworkFixtures.h"
 #include "networks/NetworkSelfTest.h"
-#include "networks/Snapshot.h"
 #include "platform/SystemTools.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-NetworkSnapshot marked(const std::string& egress) {
+NetworkSnapshot marked(const std::string &egress) {
     NetworkSnapshot snapshot;
     snapshot.loaded = true;
     snapshot.macEgressIface = egress;
@@ -42,10 +42,10 @@ TEST(SnapshotGate, FiftyConcurrentCallersStartExactlyOneReading) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < kCallers; ++i)
         threads.emplace_back([&, i] { results[i] = gate.run(body); });
-    for (auto& thread : threads)
+    for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(readings.load(), 1);
-    for (const auto& result : results)
+    for (const auto &result : results)
         EXPECT_EQ(result, marked("tun0"));
     EXPECT_EQ(gate.callers(), 0u);
 
@@ -64,7 +64,7 @@ TEST(SnapshotGate, AThrowingReadingStillEndsWithASnapshotAndFreesTheGate) {
 // Answers like a Mac with a connected VPN and remembers what was asked.
 class ScriptedSource : public CommandSource {
 public:
-    std::string output(const Command& command) override {
+    std::string output(const Command &command) override {
         {
             std::lock_guard guard(lock_);
             asked_.push_back(command);
@@ -81,13 +81,13 @@ public:
             return "interface: utun4\n";
         return {};
     }
-    bool provides(const Command&) const override { return true; }
+    bool provides(const Command &) const override { return true; }
 
     std::vector<Command> asked() {
         std::lock_guard guard(lock_);
         return asked_;
     }
-    bool wasAsked(const Command& command) {
+    bool wasAsked(const Command &command) {
         auto list = asked();
         return std::find(list.begin(), list.end(), command) != list.end();
     }
@@ -104,8 +104,8 @@ TEST(Snapshot, ReadingUsesEveryQueryItNeeds) {
     NetworkSnapshot snap = takeSnapshot(source);
     EXPECT_TRUE(snap.loaded);
     EXPECT_EQ(snap.macEgressIface, "utun4");
-    for (const Command& command : {Commands::routeToInternet(), Commands::defaultRoute(), Commands::serviceOrder(),
-                                   Commands::vpnList(), Commands::routingTable(),
+    for (const Command &command : {Commands::routeToInternet(), Commands::defaultRoute(),
+                                   Commands::serviceOrder(), Commands::vpnList(), Commands::routingTable(),
                                    Commands::vpnStatus("11111111-2222-3333-4444-555555555555")})
         EXPECT_TRUE(source.wasAsked(command)) << command.program << " " << command.args.front();
     // The disconnected VPN gets no status query, but still its row.
@@ -123,7 +123,7 @@ TEST(Snapshot, BaseQueriesRunTogether) {
         std::condition_variable cv;
         int arrived = 0;
         bool timedOut = false;
-        std::string output(const Command& command) override {
+        std::string output(const Command &command) override {
             if (command.program == SystemTools::kRoute && command.args.size() == 3)
                 return wait();
             if (command == Commands::serviceOrder() || command == Commands::vpnList())
@@ -138,7 +138,7 @@ TEST(Snapshot, BaseQueriesRunTogether) {
                 timedOut = true;
             return {};
         }
-        bool provides(const Command&) const override { return true; }
+        bool provides(const Command &) const override { return true; }
     } source;
     EXPECT_TRUE(takeSnapshot(source).loaded);
     EXPECT_EQ(source.arrived, 4);

@@ -16,8 +16,9 @@ int main() {
         std::printf("macEgressIface=%s\n", snap.macEgressIface->c_str());
     if (auto egress = snap.macEgress())
         std::printf("macEgress=%s %s\n", egress->id.c_str(), egress->iface.c_str());
-    for (const auto& row : snap.networks)
+    for (const auto &row : snap.networks)
         std::printf("row=%s %s %s %s\n", row.id.c_str(), row.iface.c_str(),
-                    std::string(Networks::rawValue(row.kind)).c_str(), row.gateway ? row.gateway->c_str() : "-");
+                    std::string(Networks::rawValue(row.kind)).c_str(),
+                    row.gateway ? row.gateway->c_str() : "-");
     return 0;
 }
