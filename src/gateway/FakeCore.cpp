@@ -107,9 +107,11 @@ void FakeCore::watch(std::weak_ptr<FakeCore> weak) {
     while (::lstat(core->stopPath_.c_str(), &st) != 0)
         std::this_thread::sleep_for(kStopPoll);
     std::this_thread::sleep_for(kStopDelay);
-    core->write("off", "");
+    // The child goes first: once the status says off the harness may exit at once, and a child
+    // signalled after that would outlive it.
     if (pid_t pid = core->child_.exchange(0); pid > 0) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
+    core->write("off", "");
 }
