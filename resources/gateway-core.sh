@@ -59,6 +59,7 @@ pick_tool CHMOD_BIN /usr/bin/chmod /bin/chmod
 pick_tool MKDIR_BIN /usr/bin/mkdir /bin/mkdir
 pick_tool MKFIFO_BIN /usr/bin/mkfifo /bin/mkfifo
 pick_tool SLEEP_BIN /usr/bin/sleep /bin/sleep
+pick_tool TOUCH_BIN /usr/bin/touch /bin/touch
 pick_tool READLINK_BIN /usr/bin/readlink /bin/readlink
 pick_tool BASH_BIN /usr/bin/bash /bin/bash
 
@@ -739,8 +740,14 @@ open_wait_fd() {
 iteration() {
     local error='' vpn=0 vpn_expected=0 killswitch=1 summary
 
-    : >"$TICK_MARK"
     refresh_clients
+    # The mark carries the mtime of what was read, so only a newer file wakes the wait early (a file
+    # dated in the future cannot keep the loop spinning).
+    if [[ -e "$CTL_DIR/clients" ]]; then
+        "$TOUCH_BIN" -r "$CTL_DIR/clients" -- "$TICK_MARK" 2>/dev/null || : >"$TICK_MARK"
+    else
+        : >"$TICK_MARK"
+    fi
     scan_links
     scan_addrs
     scan_routes

@@ -227,6 +227,14 @@ check "added client is admitted within 4 s" wait_until 4 status_has clients 192.
 echo "#      admitted after ${WAITED} s"
 check "added client gets through" probe_becomes "$NS_C2" "$PEER_DIRECT" 4
 
+# --- No LAN: the core keeps running in a setting-up mode and comes back with the LAN ----------------------
+"$IP" -n "$NS_GW" link set lan0 down
+check "LAN down: error no_lan, a setting-up mode, still alive" \
+    wait_until 4 eval 'status_is error no_lan && status_is mode starting && ! service_gone "$SERVICE_PID"'
+"$IP" -n "$NS_GW" link set lan0 up
+check "LAN back: mode direct, no error" wait_until 4 eval 'status_is mode direct && status_is error ""'
+check "traffic flows again" probe_becomes "$NS_C1" "$PEER_DIRECT" 4
+
 # --- 2. VPN up: mode vpn, traffic leaves through tun0 ---------------------------------------------------
 lab_vpn_up
 check "VPN up gives mode vpn within 4 s" wait_until 4 status_is mode vpn
