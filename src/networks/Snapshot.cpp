@@ -185,9 +185,14 @@ struct Child {
 };
 
 template <typename T> std::vector<std::optional<T>> waitAll(std::vector<QFuture<T>> &futures) {
-    // Every child ends before any result is looked at, so no child outlives the reading.
-    for (auto &future : futures)
-        future.waitForFinished();
+    // Every child ends before any result is looked at, so no child outlives the reading. Waiting
+    // rethrows a child's exception, so each wait is guarded on its own.
+    for (auto &future : futures) {
+        try {
+            future.waitForFinished();
+        } catch (...) {
+        }
+    }
     std::vector<std::optional<T>> results;
     for (auto &future : futures) {
         try {
