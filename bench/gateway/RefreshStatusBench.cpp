@@ -26,7 +26,7 @@ struct Folder {
     std::string path;
 };
 
-void BM_RefreshStatusUnchanged(benchmark::State& state) {
+void BM_RefreshStatusUnchanged(benchmark::State &state) {
     Folder folder;
     ::setenv("XDG_CONFIG_HOME", folder.path.c_str(), 1);
     GatewaySettings settings;
@@ -45,7 +45,7 @@ BENCHMARK(BM_RefreshStatusUnchanged);
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -12,21 +12,21 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 constexpr auto kStopDelay = std::chrono::milliseconds(250);
 
-std::string folderOf(const std::string& path) {
+std::string folderOf(const std::string &path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool writeAll(int fd, const std::string& content) {
+bool writeAll(int fd, const std::string &content) {
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -48,7 +48,7 @@ pid_t spawnSleeper() {
     pid_t pid = 0;
     char arg0[] = "/bin/sleep";
     char arg1[] = "60";
-    char* argv[] = {arg0, arg1, nullptr};
+    char *argv[] = {arg0, arg1, nullptr};
     int rc = ::posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : 0;
@@ -56,7 +56,7 @@ pid_t spawnSleeper() {
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& content) {
+bool writeFileAtomically(const std::string &path, const std::string &content) {
     std::string tmp = folderOf(path) + "/.tmp-XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0)
@@ -84,14 +84,17 @@ void FakeCore::start() {
     std::thread(watch, weak_from_this()).detach();
 }
 
-void FakeCore::write(const std::string& mode, const std::string& pid) const {
-    auto heartbeat = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    writeFileAtomically(statusPath_, "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + std::to_string(heartbeat) + "\n");
+void FakeCore::write(const std::string &mode, const std::string &pid) const {
+    auto heartbeat =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    writeFileAtomically(statusPath_,
+                        "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + std::to_string(heartbeat) + "\n");
 }
 
-bool FakeCore::isAlive() const { return StatusFile::coreAlive(StatusFile::parse(StatusFile::read(statusPath_))); }
+bool FakeCore::isAlive() const {
+    return StatusFile::coreAlive(StatusFile::parse(StatusFile::read(statusPath_)));
+}
 
 void FakeCore::requestStop() const {
     int fd = ::open(stopPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);

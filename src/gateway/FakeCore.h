@@ -15,7 +15,7 @@ public:
     void start();
 
     // Replaces the status file as a whole: mode, pid and a fresh heartbeat.
-    void write(const std::string& mode, const std::string& pid) const;
+    void write(const std::string &mode, const std::string &pid) const;
 
     // The liveness rule of the gateway model applied to the fake status file.
     bool isAlive() const;
@@ -23,9 +23,9 @@ public:
     // Creates the stop request (an existing file or link at the path is left as it is).
     void requestStop() const;
 
-    const std::string& dir() const { return dir_; }
-    const std::string& stopPath() const { return stopPath_; }
-    const std::string& statusPath() const { return statusPath_; }
+    const std::string &dir() const { return dir_; }
+    const std::string &stopPath() const { return stopPath_; }
+    const std::string &statusPath() const { return statusPath_; }
 
 private:
     static void watch(std::weak_ptr<FakeCore> weak);
@@ -38,4 +38,4 @@ private:
 
 // Writes `content` to `path` through a new file in the same folder (created exclusively, so no link
 // is followed) and a rename, so a reader sees the old or the new file whole. False on failure.
-bool writeFileAtomically(const std::string& path, const std::string& content);
+bool writeFileAtomically(const std::string &path, const std::string &content);

@@ -52,19 +52,21 @@ public:
     }
 };
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Request files are empty; only their presence counts, so every result is ignored.
-void createEmpty(const std::string& path) {
+void createEmpty(const std::string &path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd >= 0)
         ::close(fd);
 }
 
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+void removeFile(const std::string &path) {
+    ::unlink(path.c_str());
+}
 
 std::string defaultBaseDir() {
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -73,7 +75,7 @@ std::string defaultBaseDir() {
     return (data + "/Corvane").toStdString();
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+std::optional<std::string> readWholeFile(const std::string &path, std::size_t maxBytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -91,7 +93,7 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
 }
 
 // First n non-empty lines of a UTF-8 file; an unreadable file gives nothing.
-std::string head(const std::string& path, std::size_t n) {
+std::string head(const std::string &path, std::size_t n) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return {};
@@ -117,7 +119,7 @@ std::string head(const std::string& path, std::size_t n) {
     return out;
 }
 
-double parseHeartbeat(const std::optional<std::string>& text) {
+double parseHeartbeat(const std::optional<std::string> &text) {
     if (!text || text->empty())
         return 0;
     std::string_view s = *text;
@@ -130,7 +132,7 @@ double parseHeartbeat(const std::optional<std::string>& text) {
     return value;
 }
 
-bool isLowerHex64(const std::string& hash) {
+bool isLowerHex64(const std::string &hash) {
     if (hash.size() != 64)
         return false;
     for (char c : hash)
@@ -139,21 +141,21 @@ bool isLowerHex64(const std::string& hash) {
     return true;
 }
 
-bool hasControlCharacters(const std::string& text) {
+bool hasControlCharacters(const std::string &text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f)
             return true;
     return false;
 }
 
-std::string sha256Hex(const std::string& bytes) {
-    QByteArray digest = QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                                 QCryptographicHash::Sha256);
+std::string sha256Hex(const std::string &bytes) {
+    QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
     return digest.toHex().toStdString();
 }
 
 // A value between single quotes for the shell, without the outer quotes.
-std::string singleQuoteInner(const std::string& value) {
+std::string singleQuoteInner(const std::string &value) {
     std::string out;
     for (char c : value) {
         if (c == '\'')
@@ -164,7 +166,9 @@ std::string singleQuoteInner(const std::string& value) {
     return out;
 }
 
-std::string genericTurnOnError() { return loc("gateway.errorTurnOnGeneric", "Could not turn on Corvane."); }
+std::string genericTurnOnError() {
+    return loc("gateway.errorTurnOnGeneric", "Could not turn on Corvane.");
+}
 
 } // namespace
 
@@ -173,12 +177,14 @@ std::shared_ptr<Clock> Clock::system() {
     return clock;
 }
 
-std::string bundledCoreScriptHash() { return kBundledCoreSha256; }
+std::string bundledCoreScriptHash() {
+    return kBundledCoreSha256;
+}
 
 // --- construction and settings ---
 
-GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings settings, std::shared_ptr<Clock> clock,
-                           QObject* parent)
+GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings settings,
+                           std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent), settings_(std::move(settings)), clock_(clock ? std::move(clock) : Clock::system()),
       production_(!testBase) {
     launchAtLogin_ = LoginItem::isEnabled();
@@ -210,7 +216,7 @@ GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings setting
     connect(statusTimer_, &QTimer::timeout, this, &GatewayModel::refreshStatus);
     statusTimer_->start();
 
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
                 readLoginItem();
@@ -223,7 +229,7 @@ GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings setting
 GatewayModel::~GatewayModel() = default;
 
 template <typename T>
-void GatewayModel::publish(T& field, T value, void (GatewayModel::*signal)(), Announce when) {
+void GatewayModel::publish(T &field, T value, void (GatewayModel::*signal)(), Announce when) {
     if (when == Announce::OnChange && field == value)
         return;
     field = std::move(value);
@@ -231,18 +237,36 @@ void GatewayModel::publish(T& field, T value, void (GatewayModel::*signal)(), An
     emit changed();
 }
 
-void GatewayModel::setPhase(Phase v) { publish(phase_, v, &GatewayModel::phaseChanged); }
-void GatewayModel::setEgress(std::string v) { publish(egress_, std::move(v), &GatewayModel::egressChanged); }
-void GatewayModel::setNatIfs(std::string v) { publish(natIfs_, std::move(v), &GatewayModel::natIfsChanged); }
-void GatewayModel::setVpn(bool v) { publish(vpn_, v, &GatewayModel::vpnChanged); }
-void GatewayModel::setVpnExpected(bool v) { publish(vpnExpected_, v, &GatewayModel::vpnExpectedChanged); }
-void GatewayModel::setVia(std::map<std::string, std::string> v) { publish(via_, std::move(v), &GatewayModel::viaChanged); }
-void GatewayModel::setBadVia(std::set<std::string> v) { publish(badVia_, std::move(v), &GatewayModel::badViaChanged); }
+void GatewayModel::setPhase(Phase v) {
+    publish(phase_, v, &GatewayModel::phaseChanged);
+}
+void GatewayModel::setEgress(std::string v) {
+    publish(egress_, std::move(v), &GatewayModel::egressChanged);
+}
+void GatewayModel::setNatIfs(std::string v) {
+    publish(natIfs_, std::move(v), &GatewayModel::natIfsChanged);
+}
+void GatewayModel::setVpn(bool v) {
+    publish(vpn_, v, &GatewayModel::vpnChanged);
+}
+void GatewayModel::setVpnExpected(bool v) {
+    publish(vpnExpected_, v, &GatewayModel::vpnExpectedChanged);
+}
+void GatewayModel::setVia(std::map<std::string, std::string> v) {
+    publish(via_, std::move(v), &GatewayModel::viaChanged);
+}
+void GatewayModel::setBadVia(std::set<std::string> v) {
+    publish(badVia_, std::move(v), &GatewayModel::badViaChanged);
+}
 void GatewayModel::setAllow(std::map<std::string, std::string> v) {
     publish(allow_, std::move(v), &GatewayModel::allowChanged);
 }
-void GatewayModel::setNoLan(bool v) { publish(noLan_, v, &GatewayModel::noLanChanged); }
-void GatewayModel::setBusy(bool v) { publish(busy_, v, &GatewayModel::busyChanged); }
+void GatewayModel::setNoLan(bool v) {
+    publish(noLan_, v, &GatewayModel::noLanChanged);
+}
+void GatewayModel::setBusy(bool v) {
+    publish(busy_, v, &GatewayModel::busyChanged);
+}
 void GatewayModel::setMessage(std::optional<std::string> v) {
     publish(message_, std::move(v), &GatewayModel::messageChanged);
 }
@@ -274,7 +298,9 @@ void GatewayModel::readLoginItem() {
     publish(launchAtLogin_, LoginItem::isEnabled(), &GatewayModel::launchAtLoginChanged);
 }
 
-std::string GatewayModel::ctlFile(const char* name) const { return ctlDir_ + "/" + name; }
+std::string GatewayModel::ctlFile(const char *name) const {
+    return ctlDir_ + "/" + name;
+}
 
 void GatewayModel::syncKillSwitchFile() {
     std::string path = ctlFile("killswitch-off");
@@ -286,7 +312,7 @@ void GatewayModel::syncKillSwitchFile() {
         createEmpty(path);
 }
 
-void GatewayModel::migrateVpnPolicy(const std::string& base) {
+void GatewayModel::migrateVpnPolicy(const std::string &base) {
     std::string marker = base + "/.vpn-policy-migrated";
     if (exists(marker))
         return;
@@ -298,14 +324,17 @@ void GatewayModel::migrateVpnPolicy(const std::string& base) {
 
 // --- display ---
 
-bool GatewayModel::isOn(Phase phase) { return phase != Phase::off && phase != Phase::stopping; }
+bool GatewayModel::isOn(Phase phase) {
+    return phase != Phase::off && phase != Phase::stopping;
+}
 
 std::string GatewayModel::subtitle() const {
     switch (phase_) {
     case Phase::off:
         return loc("gateway.descOff", "Devices are not currently routing through this Mac");
     case Phase::starting:
-        return loc("gateway.descStarting", "Starting gateway on this Mac. Administrator password may be required.");
+        return loc("gateway.descStarting",
+                   "Starting gateway on this Mac. Administrator password may be required.");
     case Phase::vpn:
         return loc("gateway.descRunningVpn", "Devices are accessing the internet through this Mac's VPN");
     case Phase::blocked:
@@ -313,8 +342,9 @@ std::string GatewayModel::subtitle() const {
                    "VPN disconnected on this Mac, so device internet is blocked to prevent bypassing VPN.");
     case Phase::direct:
         if (vpnExpected_)
-            return loc("gateway.descUnprotectedNoVpn",
-                       "VPN is not connected on this Mac. Devices are accessing the internet directly without VPN.");
+            return loc(
+                "gateway.descUnprotectedNoVpn",
+                "VPN is not connected on this Mac. Devices are accessing the internet directly without VPN.");
         return loc("gateway.descRunningDirect",
                    "No VPN on this Mac: devices share the same internet connection as this Mac.");
     case Phase::stopping:
@@ -378,10 +408,12 @@ std::optional<std::string> GatewayModel::scriptPath() const {
     return Bundle::resourcePath("gateway-core", "sh");
 }
 
-std::string GatewayModel::singleQuoted(const std::string& value) { return "'" + singleQuoteInner(value) + "'"; }
+std::string GatewayModel::singleQuoted(const std::string &value) {
+    return "'" + singleQuoteInner(value) + "'";
+}
 
-std::string GatewayModel::launchCommand(const std::string& script, const std::string& hash, int32_t pid,
-                                        const std::string& ctl, const std::string& runDir) {
+std::string GatewayModel::launchCommand(const std::string &script, const std::string &hash, int32_t pid,
+                                        const std::string &ctl, const std::string &runDir) {
     // Runs as root. Whatever stands at the copy's name or at the log is removed before either is
     // written, so a planted link cannot redirect a root write.
     const std::string parts[] = {
@@ -391,21 +423,20 @@ std::string GatewayModel::launchCommand(const std::string& script, const std::st
         "[ -L \"$D\" ] && /bin/rm -f \"$D\"",
         "/bin/mkdir -p \"$D\" && /bin/chmod 755 \"$D\" && /bin/chown -h root:root \"$D\" || exit 1",
         "/bin/rm -rf \"$D/gateway-core.sh.new\" \"$L\" || exit 1",
+        // clang-format off
         "{ if /bin/cp " + singleQuoted(script) +
-            " \"$D/gateway-core.sh.new\" && [ \"$(/usr/bin/sha256sum \"$D/gateway-core.sh.new\" | /usr/bin/cut -d' ' "
-            "-f1)\" = " +
+            " \"$D/gateway-core.sh.new\" && [ \"$(/usr/bin/sha256sum \"$D/gateway-core.sh.new\" | /usr/bin/cut -d' ' -f1)\" = " +
             singleQuoted(hash) +
-            " ]; then /bin/chmod 755 \"$D/gateway-core.sh.new\" && /bin/mv -f \"$D/gateway-core.sh.new\" "
-            "\"$D/gateway-core.sh\" && /bin/bash \"$D/gateway-core.sh\" launch " +
-            std::to_string(pid) + " " + singleQuoted(ctl) +
-            "; else echo 'gateway-core.sh copy failed SHA-256 verification — launch aborted'; false; fi; } > \"$L\" "
-            "2>&1",
+            " ]; then /bin/chmod 755 \"$D/gateway-core.sh.new\" && /bin/mv -f \"$D/gateway-core.sh.new\" \"$D/gateway-core.sh\""
+            " && /bin/bash \"$D/gateway-core.sh\" launch " + std::to_string(pid) + " " + singleQuoted(ctl) +
+            "; else echo 'gateway-core.sh copy failed SHA-256 verification — launch aborted'; false; fi; } > \"$L\" 2>&1",
+        // clang-format on
         "rc=$?",
         "/bin/chmod 644 \"$L\"",
         "exit $rc",
     };
     std::string out;
-    for (const auto& part : parts) {
+    for (const auto &part : parts) {
         if (!out.empty())
             out += "; ";
         out += part;
@@ -413,7 +444,7 @@ std::string GatewayModel::launchCommand(const std::string& script, const std::st
     return out;
 }
 
-std::string GatewayModel::errorText(const std::string& code) {
+std::string GatewayModel::errorText(const std::string &code) {
     if (code == "start_failed")
         return loc("gateway.errorTurnOnCheckLog", "Could not turn on Corvane — open the log for details.");
     if (code == "bad_app_pid")
@@ -421,7 +452,7 @@ std::string GatewayModel::errorText(const std::string& code) {
     return L::gateway::errorTurnOnDetails(code);
 }
 
-std::string GatewayModel::diagnostics(const std::string& runDir) {
+std::string GatewayModel::diagnostics(const std::string &runDir) {
     std::string launchLog = runDir + "/launch.log";
     std::string launch = head(launchLog, 8);
     std::string core = head(runDir + "/core.out", 4);
@@ -435,11 +466,14 @@ std::string GatewayModel::diagnostics(const std::string& runDir) {
     return out;
 }
 
-std::optional<std::string> GatewayModel::refuseLaunch(const std::string& script, const std::string& hash) const {
+std::optional<std::string> GatewayModel::refuseLaunch(const std::string &script,
+                                                      const std::string &hash) const {
+    // clang-format off
     if (hash != settings_.recordedScriptHash)
         return loc("gateway.errorScriptModified", "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane.");
     if (hasControlCharacters(script) || hasControlCharacters(ctlDir_) || hasControlCharacters(settings_.runDir))
         return loc("gateway.errorUnsafePath", "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
+    // clang-format on
     if (!isLowerHex64(hash))
         return genericTurnOnError();
     if (myPID_ <= 1)
@@ -454,7 +488,8 @@ void GatewayModel::turnOn() {
     std::optional<std::string> script = scriptPath();
     std::optional<std::string> content = script ? readWholeFile(*script, kMaxScriptBytes) : std::nullopt;
     if (!content) {
-        setMessage(loc("gateway.errorMissingScript", "App bundle is missing gateway-core.sh — rebuild with build.sh"));
+        setMessage(loc("gateway.errorMissingScript",
+                       "App bundle is missing gateway-core.sh — rebuild with build.sh"));
         return;
     }
     std::string hash = sha256Hex(*content);
@@ -480,13 +515,14 @@ QCoro::Task<> GatewayModel::runPrompt(QPointer<GatewayModel> self, std::vector<s
     // No time limit: the dialog may stay open as long as the user leaves it. The work is built outside
     // the co_await expression: GCC 12 mishandles a lambda's init-captures inside one (the moved-from
     // locals are freed twice).
-    QFuture<ProcResult> future = IoPool::run([program, argv] { return Proc::run(program, argv, std::nullopt); });
+    QFuture<ProcResult> future =
+        IoPool::run([program, argv] { return Proc::run(program, argv, std::nullopt); });
     ProcResult result = co_await future;
     if (self)
         self->finishPrompt(result.code, result.output);
 }
 
-void GatewayModel::finishPrompt(int code, const std::string& output) {
+void GatewayModel::finishPrompt(int code, const std::string &output) {
     if (code == 0) {
         startDeadline_ = clock_->monotonicNow() + kStartWindow;
         emit promptFinished(code);
@@ -523,19 +559,21 @@ void GatewayModel::turnOff() {
 
 // --- status reading ---
 
-std::map<std::string, std::string> GatewayModel::parsePairs(const std::string& value) {
+std::map<std::string, std::string> GatewayModel::parsePairs(const std::string &value) {
     return StatusFile::parsePairs(value);
 }
 
-std::map<std::string, std::string> GatewayModel::parseAllow(const std::string& value) {
+std::map<std::string, std::string> GatewayModel::parseAllow(const std::string &value) {
     return StatusFile::parseAllow(value);
 }
 
-bool GatewayModel::isCoreRunning(const std::string& statusPath) {
+bool GatewayModel::isCoreRunning(const std::string &statusPath) {
     return StatusFile::coreAlive(StatusFile::parse(StatusFile::read(statusPath)));
 }
 
-void GatewayModel::openLog() const { Opener::open(settings_.logPath); }
+void GatewayModel::openLog() const {
+    Opener::open(settings_.logPath);
+}
 
 void GatewayModel::refreshStatus() {
     std::optional<std::string> text = StatusFile::read(settings_.statusPath);
@@ -554,7 +592,7 @@ void GatewayModel::refreshStatus() {
         onNetworkChange();
 }
 
-void GatewayModel::applyStatus(const std::optional<std::string>& text) {
+void GatewayModel::applyStatus(const std::optional<std::string> &text) {
     StatusFile::Keys keys = StatusFile::parse(text);
     auto get = [&keys](std::string_view key) { return StatusFile::value(keys, key); };
     std::string mode = get("mode").value_or("off");
@@ -575,7 +613,7 @@ void GatewayModel::applyStatus(const std::optional<std::string>& text) {
     derivePhase(mode, heartbeat, error);
 }
 
-void GatewayModel::derivePhase(const std::string& mode, double heartbeat, const std::string& error) {
+void GatewayModel::derivePhase(const std::string &mode, double heartbeat, const std::string &error) {
     const Clock::TimePoint now = clock_->monotonicNow();
     if (processAlive_) {
         std::string expected = ctlFile("vpn-expected");
@@ -603,7 +641,8 @@ void GatewayModel::derivePhase(const std::string& mode, double heartbeat, const 
             stopDeadline_.reset();
             setBusy(false);
             // The message names a command to paste into a terminal: the path is quoted for the shell.
-            setMessage(L::gateway::errorTurnOffTimeout(singleQuoteInner(scriptPath().value_or("gateway-core.sh"))));
+            setMessage(
+                L::gateway::errorTurnOffTimeout(singleQuoteInner(scriptPath().value_or("gateway-core.sh"))));
         }
         return;
     }

@@ -20,7 +20,7 @@
 
 class QTimer;
 
-inline constexpr const char* kGatewayRunDir = "/var/run/corvane";
+inline constexpr const char *kGatewayRunDir = "/var/run/corvane";
 
 // The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle.
 std::string bundledCoreScriptHash();
@@ -47,25 +47,25 @@ public:
     enum class Colour { secondaryLabel, systemGreen, systemOrange, systemRed };
 
     using Settings = GatewaySettings;
-    static constexpr const char* kDefaultRunDir = kGatewayRunDir;
+    static constexpr const char *kDefaultRunDir = kGatewayRunDir;
 
     // No test base: production (Application Support folder, user defaults, timer, auto start).
     explicit GatewayModel(std::optional<std::string> testBase = std::nullopt, Settings settings = Settings(),
-                          std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
+                          std::shared_ptr<Clock> clock = Clock::system(), QObject *parent = nullptr);
     ~GatewayModel() override;
 
     // Published state.
     Phase phase() const { return phase_; }
-    const std::string& egress() const { return egress_; }
-    const std::string& natIfs() const { return natIfs_; }
+    const std::string &egress() const { return egress_; }
+    const std::string &natIfs() const { return natIfs_; }
     bool vpn() const { return vpn_; }
     bool vpnExpected() const { return vpnExpected_; }
-    const std::map<std::string, std::string>& via() const { return via_; }
-    const std::set<std::string>& badVia() const { return badVia_; }
-    const std::map<std::string, std::string>& allow() const { return allow_; }
+    const std::map<std::string, std::string> &via() const { return via_; }
+    const std::set<std::string> &badVia() const { return badVia_; }
+    const std::map<std::string, std::string> &allow() const { return allow_; }
     bool noLan() const { return noLan_; }
     bool busy() const { return busy_; }
-    const std::optional<std::string>& message() const { return message_; }
+    const std::optional<std::string> &message() const { return message_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     bool killSwitch() const { return killSwitch_; }
     bool autoStart() const { return autoStart_; }
@@ -102,39 +102,39 @@ public:
     void turnOn();
     void turnOff();
     std::optional<std::string> scriptPath() const;
-    static std::string launchCommand(const std::string& script, const std::string& hash, int32_t pid,
-                                     const std::string& ctl, const std::string& runDir = kDefaultRunDir);
-    static std::string errorText(const std::string& code);
-    static std::string diagnostics(const std::string& runDir = kDefaultRunDir);
-    static std::string singleQuoted(const std::string& value);
+    static std::string launchCommand(const std::string &script, const std::string &hash, int32_t pid,
+                                     const std::string &ctl, const std::string &runDir = kDefaultRunDir);
+    static std::string errorText(const std::string &code);
+    static std::string diagnostics(const std::string &runDir = kDefaultRunDir);
+    static std::string singleQuoted(const std::string &value);
 
     // Status reading.
     void refreshStatus();
-    static bool isCoreRunning(const std::string& statusPath = std::string(kDefaultRunDir) + "/status");
+    static bool isCoreRunning(const std::string &statusPath = std::string(kDefaultRunDir) + "/status");
     bool coreRunning() const { return isCoreRunning(settings_.statusPath); }
     void openLog() const;
-    static std::map<std::string, std::string> parsePairs(const std::string& value);
-    static std::map<std::string, std::string> parseAllow(const std::string& value);
+    static std::map<std::string, std::string> parsePairs(const std::string &value);
+    static std::map<std::string, std::string> parseAllow(const std::string &value);
 
     // Plain fields other parts of the program read.
-    const std::string& baseDir() const { return baseDir_; }
-    const std::string& ctlDir() const { return ctlDir_; }
+    const std::string &baseDir() const { return baseDir_; }
+    const std::string &ctlDir() const { return ctlDir_; }
     int32_t myPID() const { return myPID_; }
     void setMyPIDForTesting(int32_t pid) { myPID_ = pid; }
-    const Settings& settings() const { return settings_; }
+    const Settings &settings() const { return settings_; }
     std::optional<Clock::TimePoint> startDeadline() const { return startDeadline_; }
     std::optional<Clock::TimePoint> stopDeadline() const { return stopDeadline_; }
     double startAttempt() const { return startAttempt_; }
     bool processAlive() const { return processAlive_; }
     bool didReadStatus() const { return didReadStatus_; }
-    const std::optional<std::string>& lastStatusRaw() const { return lastStatusRaw_; }
+    const std::optional<std::string> &lastStatusRaw() const { return lastStatusRaw_; }
     double lastHeartbeat() const { return lastHeartbeat_; }
 
     std::function<void(Phase)> onPhase;
     std::function<void()> onNetworkChange;
 
     // Runs once per installation (marker in the base folder); production construction calls it.
-    void migrateVpnPolicy(const std::string& base);
+    void migrateVpnPolicy(const std::string &base);
     void syncKillSwitchFile();
 
 signals:
@@ -162,17 +162,17 @@ private:
     enum class Announce { OnChange, Always };
 
     template <typename T>
-    void publish(T& field, T value, void (GatewayModel::*signal)(), Announce when = Announce::OnChange);
+    void publish(T &field, T value, void (GatewayModel::*signal)(), Announce when = Announce::OnChange);
 
-    std::string ctlFile(const char* name) const;
+    std::string ctlFile(const char *name) const;
     void readLoginItem();
-    void applyStatus(const std::optional<std::string>& text);
-    void derivePhase(const std::string& mode, double heartbeat, const std::string& error);
+    void applyStatus(const std::optional<std::string> &text);
+    void derivePhase(const std::string &mode, double heartbeat, const std::string &error);
     void onPhaseChange(Phase before);
-    std::optional<std::string> refuseLaunch(const std::string& script, const std::string& hash) const;
+    std::optional<std::string> refuseLaunch(const std::string &script, const std::string &hash) const;
     static QCoro::Task<> runPrompt(QPointer<GatewayModel> self, std::vector<std::string> promptProgram,
                                    std::string command);
-    void finishPrompt(int code, const std::string& output);
+    void finishPrompt(int code, const std::string &output);
 
     Settings settings_;
     std::shared_ptr<Clock> clock_;
@@ -201,7 +201,7 @@ private:
     double startAttempt_ = 0;
     std::optional<Clock::TimePoint> stopDeadline_;
     bool processAlive_ = false;
-    QTimer* statusTimer_ = nullptr;
+    QTimer *statusTimer_ = nullptr;
     bool didReadStatus_ = false;
     std::optional<std::string> lastStatusRaw_;
     double lastHeartbeat_ = 0;

@@ -23,13 +23,19 @@ bool stoppingFlag = false;  // guarded by lock
 
 std::function<void()> shouldTerminateHandler; // main thread only
 
-void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
-bool onMainThread(QCoreApplication* app) { return QThread::currentThread() == app->thread(); }
+bool onMainThread(QCoreApplication *app) {
+    return QThread::currentThread() == app->thread();
+}
 
 } // namespace
 
-void exitNow() { ::_exit(0); }
+void exitNow() {
+    ::_exit(0);
+}
 
 void armFallback(double after, std::function<void()> exitFn) {
     {
@@ -55,7 +61,8 @@ void setStopping() {
     stoppingFlag = true;
 }
 
-void stopAndWait(double timeout, double poll, const std::function<bool()>& isAlive, const std::function<void()>& stop) {
+void stopAndWait(double timeout, double poll, const std::function<bool()> &isAlive,
+                 const std::function<void()> &stop) {
     if (!isAlive())
         return;
     stop();
@@ -69,7 +76,7 @@ void stopAndWait(double timeout, double poll, const std::function<bool()>& isAli
     }
 }
 
-void shouldTerminate(const std::function<bool()>& isAlive, const std::function<void()>& stop) {
+void shouldTerminate(const std::function<bool()> &isAlive, const std::function<void()> &stop) {
     armFallback(kFallbackSeconds);
     if (stopping())
         return;
@@ -77,7 +84,9 @@ void shouldTerminate(const std::function<bool()>& isAlive, const std::function<v
     stopAndWait(kStopTimeoutSeconds, kStopPollSeconds, isAlive, stop);
 }
 
-void setShouldTerminateHandler(std::function<void()> handler) { shouldTerminateHandler = std::move(handler); }
+void setShouldTerminateHandler(std::function<void()> handler) {
+    shouldTerminateHandler = std::move(handler);
+}
 
 void terminate() {
     if (shouldTerminateHandler)
@@ -87,12 +96,13 @@ void terminate() {
 
 void requestTerminate() {
     armFallback(kFallbackSeconds);
-    QCoreApplication* app = QCoreApplication::instance();
+    QCoreApplication *app = QCoreApplication::instance();
     if (!app || onMainThread(app)) {
         terminate();
         return;
     }
-    QMetaObject::invokeMethod(app, [] { terminate(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { terminate(); }, Qt::BlockingQueuedConnection);
 }
 
 } // namespace Quit

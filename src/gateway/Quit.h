@@ -18,11 +18,12 @@ void setStopping();
 
 // Stops the core and waits until it is gone or `timeout` seconds have passed, polling every `poll`
 // seconds; blocks the calling thread.
-void stopAndWait(double timeout, double poll, const std::function<bool()>& isAlive, const std::function<void()>& stop);
+void stopAndWait(double timeout, double poll, const std::function<bool()> &isAlive,
+                 const std::function<void()> &stop);
 
 // The answer to "may the application terminate?": arms the 10 s fallback, runs the stop once per
 // process (8 s at most), and returns when the process may end. Main thread.
-void shouldTerminate(const std::function<bool()>& isAlive, const std::function<void()>& stop);
+void shouldTerminate(const std::function<bool()> &isAlive, const std::function<void()> &stop);
 
 // What terminating this process means before the event loop ends: the app shell or the harness
 // installs the sequence (usually a call of shouldTerminate). Main thread.

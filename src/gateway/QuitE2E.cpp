@@ -26,7 +26,7 @@ constexpr auto kCloseDelay = std::chrono::milliseconds(400);
 // Closing the window is a quit request, unless the quit sequence already runs.
 class E2EWindow final : public QWidget {
 protected:
-    void closeEvent(QCloseEvent* event) override {
+    void closeEvent(QCloseEvent *event) override {
         if (!Quit::stopping())
             Quit::requestTerminate();
         event->accept();
@@ -40,17 +40,17 @@ std::string makeDefaultFakeDir() {
     return tmpl;
 }
 
-void makeFakeDir(const std::string& dir) {
+void makeFakeDir(const std::string &dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 }
 
 } // namespace
 
-Options parseOptions(const std::vector<std::string>& args) {
+Options parseOptions(const std::vector<std::string> &args) {
     Options options;
     for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        const std::string &arg = args[i];
         bool hasValue = i + 1 < args.size();
         if (arg == "--ready-file" && hasValue)
             options.readyFile = args[++i];
@@ -62,7 +62,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string> &args) {
     Options options = parseOptions(args);
 
     std::string dir;
@@ -76,8 +76,8 @@ void run(const std::vector<std::string>& args) {
     core->start();
 
     static std::vector<std::string> argStore = args;
-    static std::vector<char*> argvStore;
-    for (auto& a : argStore)
+    static std::vector<char *> argvStore;
+    for (auto &a : argStore)
         argvStore.push_back(a.data());
     argvStore.push_back(nullptr);
     static int argc = static_cast<int>(argStore.size());
@@ -106,7 +106,8 @@ void run(const std::vector<std::string>& args) {
             std::thread([target] {
                 std::this_thread::sleep_for(kCloseDelay);
                 QMetaObject::invokeMethod(
-                    qApp, [target] {
+                    qApp,
+                    [target] {
                         if (target)
                             target->close();
                     },

@@ -15,9 +15,9 @@ struct Options {
 };
 
 // Options from element 2 on; later ones win; a value option in last place is ignored.
-Options parseOptions(const std::vector<std::string>& args);
+Options parseOptions(const std::vector<std::string> &args);
 
 // Element 0 is the program path, element 1 "--quit-e2e". Never returns.
-[[noreturn]] void run(const std::vector<std::string>& args);
+[[noreturn]] void run(const std::vector<std::string> &args);
 
 } // namespace QuitE2E

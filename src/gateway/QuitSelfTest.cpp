@@ -17,7 +17,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+double secondsSince(Steady::time_point start) {
+    return std::chrono::duration<double>(Steady::now() - start).count();
+}
 
 // The shortest decimal that reads back as the same double, written with a fraction ("1.0").
 std::string shortest(double value) {
@@ -35,8 +37,12 @@ std::string twoDecimals(double value) {
     return buf;
 }
 
-void ok(const std::string& text) { std::fprintf(stderr, "self-test-quit: ok %s\n", text.c_str()); }
-void fail(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void ok(const std::string &text) {
+    std::fprintf(stderr, "self-test-quit: ok %s\n", text.c_str());
+}
+void fail(const std::string &text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 bool checkStopAndWait() {
     auto alive = std::make_shared<std::atomic<bool>>(true);
@@ -46,7 +52,8 @@ bool checkStopAndWait() {
         alive->store(false);
     });
     auto start = Steady::now();
-    stopAndWait(1.5, 0.05, [&] { return alive->load(); }, [&] { stopCalled = true; });
+    stopAndWait(
+        1.5, 0.05, [&] { return alive->load(); }, [&] { stopCalled = true; });
     double elapsed = secondsSince(start);
     if (!stopCalled) {
         fail("self-test-quit: FAIL 1: stop() not called");
@@ -66,7 +73,8 @@ bool checkStopAndWait() {
 
 bool checkTimeout() {
     auto start = Steady::now();
-    stopAndWait(0.35, 0.05, [] { return true; }, [] {});
+    stopAndWait(
+        0.35, 0.05, [] { return true; }, [] {});
     double elapsed = secondsSince(start);
     if (elapsed < 0.3 || elapsed > 0.8) {
         fail("self-test-quit: FAIL 2: timeout " + shortest(elapsed) + " s, expected ~0.35");
@@ -78,7 +86,8 @@ bool checkTimeout() {
 
 bool checkAlreadyStopped() {
     auto start = Steady::now();
-    stopAndWait(1.5, 0.05, [] { return false; }, [] {});
+    stopAndWait(
+        1.5, 0.05, [] { return false; }, [] {});
     if (secondsSince(start) > 0.2) {
         fail("self-test-quit: FAIL 3: did not return immediately");
         return false;

@@ -15,9 +15,13 @@ namespace {
 
 using PairFilter = bool (*)(std::string_view);
 
-bool isInterface(std::string_view v) { return InterfaceName::isValid(v); }
+bool isInterface(std::string_view v) {
+    return InterfaceName::isValid(v);
+}
 
-bool isAllowValue(std::string_view v) { return v == "follow" || v == "none" || InterfaceName::isValid(v); }
+bool isAllowValue(std::string_view v) {
+    return v == "follow" || v == "none" || InterfaceName::isValid(v);
+}
 
 std::map<std::string, std::string> pairs(std::string_view value, PairFilter valid) {
     std::map<std::string, std::string> out;
@@ -39,7 +43,7 @@ std::map<std::string, std::string> pairs(std::string_view value, PairFilter vali
 
 } // namespace
 
-std::optional<std::string> read(const std::string& path) {
+std::optional<std::string> read(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
@@ -74,7 +78,7 @@ std::optional<std::string> read(const std::string& path) {
     return text;
 }
 
-Keys parse(const std::optional<std::string>& text) {
+Keys parse(const std::optional<std::string> &text) {
     Keys keys;
     if (!text)
         return keys;
@@ -87,9 +91,13 @@ Keys parse(const std::optional<std::string>& text) {
     return keys;
 }
 
-std::map<std::string, std::string> parsePairs(std::string_view value) { return pairs(value, isInterface); }
+std::map<std::string, std::string> parsePairs(std::string_view value) {
+    return pairs(value, isInterface);
+}
 
-std::map<std::string, std::string> parseAllow(std::string_view value) { return pairs(value, isAllowValue); }
+std::map<std::string, std::string> parseAllow(std::string_view value) {
+    return pairs(value, isAllowValue);
+}
 
 std::set<std::string> parseWords(std::string_view value) {
     std::set<std::string> out;
@@ -98,21 +106,21 @@ std::set<std::string> parseWords(std::string_view value) {
     return out;
 }
 
-bool pidAlive(const std::optional<std::string>& pidText) {
+bool pidAlive(const std::optional<std::string> &pidText) {
     if (!pidText)
         return false;
     auto pid = ProcessControl::parsePid(*pidText);
     return pid && ProcessControl::pidAlive(*pid);
 }
 
-std::optional<std::string> value(const Keys& keys, std::string_view key) {
+std::optional<std::string> value(const Keys &keys, std::string_view key) {
     auto it = keys.find(key);
     if (it == keys.end())
         return std::nullopt;
     return it->second;
 }
 
-bool coreAlive(const Keys& keys) {
+bool coreAlive(const Keys &keys) {
     return value(keys, "mode").value_or("off") != "off" && pidAlive(value(keys, "pid"));
 }
 

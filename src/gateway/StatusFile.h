@@ -15,11 +15,11 @@ using Keys = std::map<std::string, std::string, std::less<>>;
 inline constexpr std::size_t kMaxBytes = 64 * 1024;
 
 // The file's text; none when it is missing, unreadable, too big or not valid UTF-8.
-std::optional<std::string> read(const std::string& path);
+std::optional<std::string> read(const std::string &path);
 
 // Lines at line feeds, empty ones skipped; key before the first "=", value after it, nothing
 // trimmed; a line without "=" is dropped; the last line of a key wins. No text: no keys.
-Keys parse(const std::optional<std::string>& text);
+Keys parse(const std::optional<std::string> &text);
 
 // "10.0.0.5=en0 10.0.0.6=wg0": private client address to interface name; invalid words dropped,
 // later words win.
@@ -32,12 +32,12 @@ std::map<std::string, std::string> parseAllow(std::string_view value);
 std::set<std::string> parseWords(std::string_view value);
 
 // A pid text that names a live process other than init (EPERM counts as alive).
-bool pidAlive(const std::optional<std::string>& pidText);
+bool pidAlive(const std::optional<std::string> &pidText);
 
 // The value of a key, if present.
-std::optional<std::string> value(const Keys& keys, std::string_view key);
+std::optional<std::string> value(const Keys &keys, std::string_view key);
 
 // The core runs: mode (missing: "off") is not "off" and the pid is alive.
-bool coreAlive(const Keys& keys);
+bool coreAlive(const Keys &keys);
 
 } // namespace StatusFile

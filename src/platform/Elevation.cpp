@@ -6,7 +6,7 @@ constexpr int kDismissed = 126;
 constexpr int kNotAuthorized = 127;
 } // namespace
 
-std::vector<std::string> argv(const std::vector<std::string>& promptProgram, const std::string& command) {
+std::vector<std::string> argv(const std::vector<std::string> &promptProgram, const std::string &command) {
     std::vector<std::string> out = promptProgram;
     out.insert(out.end(), {"/bin/sh", "-c", command});
     return out;

@@ -18,7 +18,7 @@ enum class Outcome {
 };
 
 // The full argument vector: prompt program, its arguments, then /bin/sh -c COMMAND.
-std::vector<std::string> argv(const std::vector<std::string>& promptProgram, const std::string& command);
+std::vector<std::string> argv(const std::vector<std::string> &promptProgram, const std::string &command);
 
 // pkexec: 126 = dialog dismissed, 127 = not authorized; anything else but 0 is the command's own failure.
 Outcome classify(int exitCode);

@@ -17,14 +17,14 @@ namespace LoginItem {
 namespace {
 
 std::string configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/')
         return xdg;
-    const char* home = std::getenv("HOME");
+    const char *home = std::getenv("HOME");
     return std::string(home ? home : "") + "/.config";
 }
 
-std::string trim(const std::string& s) {
+std::string trim(const std::string &s) {
     auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos)
         return {};
@@ -32,7 +32,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool saysHidden(std::istream& in) {
+bool saysHidden(std::istream &in) {
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line)) {
@@ -52,9 +52,11 @@ bool saysHidden(std::istream& in) {
     return false;
 }
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
-std::optional<std::string> writeAtomically(const std::string& path, const std::string& content) {
+std::optional<std::string> writeAtomically(const std::string &path, const std::string &content) {
     std::string tmpl = path + ".XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
@@ -83,7 +85,9 @@ std::optional<std::string> writeAtomically(const std::string& path, const std::s
 
 } // namespace
 
-std::string desktopFilePath() { return configHome() + "/autostart/corvane.desktop"; }
+std::string desktopFilePath() {
+    return configHome() + "/autostart/corvane.desktop";
+}
 
 bool isEnabled() {
     std::ifstream in(desktopFilePath());
@@ -92,7 +96,7 @@ bool isEnabled() {
     return !saysHidden(in);
 }
 
-std::optional<std::string> execValue(const std::string& executable) {
+std::optional<std::string> execValue(const std::string &executable) {
     // Inside the quotes the Exec rules escape " ` $ \ with a backslash; the value as a whole is then a
     // desktop-entry string, where a backslash is itself written twice. % starts a field code.
     std::string out = "\"";
@@ -119,7 +123,7 @@ std::optional<std::string> execValue(const std::string& executable) {
     return out + "\"";
 }
 
-std::optional<std::string> registerApp(const std::string& executable) {
+std::optional<std::string> registerApp(const std::string &executable) {
     auto exec = execValue(executable);
     if (!exec)
         return "the program path contains control characters";

@@ -12,7 +12,7 @@ namespace {
 std::mutex openerLock;
 Function testOpener; // guarded by openerLock
 
-bool openWithDesktop(const std::string& pathOrUrl) {
+bool openWithDesktop(const std::string &pathOrUrl) {
     QString text = QString::fromStdString(pathOrUrl);
     QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
     return QDesktopServices::openUrl(url);
@@ -20,7 +20,7 @@ bool openWithDesktop(const std::string& pathOrUrl) {
 
 } // namespace
 
-bool open(const std::string& pathOrUrl) {
+bool open(const std::string &pathOrUrl) {
     Function opener;
     {
         std::lock_guard guard(openerLock);

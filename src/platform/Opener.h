@@ -7,9 +7,9 @@
 namespace Opener {
 
 // Takes a local file path or a URL with a scheme; true when the desktop accepted it.
-using Function = std::function<bool(const std::string& pathOrUrl)>;
+using Function = std::function<bool(const std::string &pathOrUrl)>;
 
-bool open(const std::string& pathOrUrl);
+bool open(const std::string &pathOrUrl);
 
 // An empty function restores the desktop opener.
 void setOpenerForTesting(Function opener);

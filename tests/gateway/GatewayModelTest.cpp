@@ -30,7 +30,9 @@ std::string number(double value) {
     return std::string(buf, end);
 }
 
-std::string shellQuoted(const std::string& s) { return GatewayModel::singleQuoted(s); }
+std::string shellQuoted(const std::string &s) {
+    return GatewayModel::singleQuoted(s);
+}
 
 class GatewayModelTest : public ::testing::Test {
 protected:
@@ -41,13 +43,15 @@ protected:
     }
 
     std::string base() const { return dir.str("base"); }
-    std::string ctl(const std::string& file = {}) const { return base() + "/ctl" + (file.empty() ? "" : "/" + file); }
+    std::string ctl(const std::string &file = {}) const {
+        return base() + "/ctl" + (file.empty() ? "" : "/" + file);
+    }
     std::string runDir() const { return dir.str("run"); }
     std::string statusPath() const { return dir.str("run/status"); }
     std::string scriptPath() const { return dir.str("it's core.sh"); }
 
     // A prompt stand-in: a shell script that ignores the command it is handed.
-    std::vector<std::string> prompt(const std::string& body) {
+    std::vector<std::string> prompt(const std::string &body) {
         std::string path = dir.str("prompt-" + std::to_string(++prompts) + ".sh");
         writeFile(path, "#!/bin/sh\n" + body + "\n");
         fs::permissions(path, fs::perms::owner_all);
@@ -65,16 +69,17 @@ protected:
         return s;
     }
 
-    GatewayModel& make(GatewaySettings s, std::shared_ptr<Clock> withClock = nullptr) {
+    GatewayModel &make(GatewaySettings s, std::shared_ptr<Clock> withClock = nullptr) {
         model = std::make_unique<GatewayModel>(base(), std::move(s), withClock ? withClock : clock);
-        QObject::connect(model.get(), &GatewayModel::promptFinished, [this](int code) { promptCodes.push_back(code); });
+        QObject::connect(model.get(), &GatewayModel::promptFinished,
+                         [this](int code) { promptCodes.push_back(code); });
         return *model;
     }
-    GatewayModel& make() { return make(settings()); }
+    GatewayModel &make() { return make(settings()); }
 
-    void status(const std::string& mode, const std::string& pid, double age, const std::string& extra = {}) {
-        writeFile(statusPath(), "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + number(clock->unixNow() - age) +
-                                    "\n" + extra);
+    void status(const std::string &mode, const std::string &pid, double age, const std::string &extra = {}) {
+        writeFile(statusPath(), "mode=" + mode + "\npid=" + pid +
+                                    "\nheartbeat=" + number(clock->unixNow() - age) + "\n" + extra);
     }
 
     void waitForPrompt(std::size_t count = 1) {
@@ -114,7 +119,7 @@ namespace {
 enum class Pending { none, start, stop };
 
 struct Transition {
-    const char* name;
+    const char *name;
     Pending pending;
     double advance; // seconds between setting up the pending state and the reading
     std::string mode;
@@ -129,37 +134,60 @@ struct Transition {
 };
 
 const Transition kTransitions[] = {
-    {"alive, heartbeat 8.1 s old: stale", Pending::none, 0, "vpn", kLivePid, 8.1, "", Phase::stale, false, false, false, Transition::none},
-    {"alive, heartbeat exactly 8.0 s old: not stale", Pending::none, 0, "vpn", kLivePid, 8.0, "", Phase::vpn, false, false, false, Transition::none},
-    {"alive, blocked", Pending::none, 0, "blocked", kLivePid, 1, "", Phase::blocked, false, false, false, Transition::none},
-    {"alive, direct", Pending::none, 0, "direct", kLivePid, 1, "", Phase::direct, false, false, false, Transition::none},
-    {"alive, setting-up word, no start", Pending::none, 0, "configuring", kLivePid, 0, "", Phase::starting, false, false, false, Transition::none},
-    {"dead pid with a routing mode", Pending::none, 0, "vpn", kDeadPid, 0, "", Phase::off, false, false, false, Transition::none},
-    {"pid 1 never counts", Pending::none, 0, "vpn", "1", 0, "", Phase::off, false, false, false, Transition::none},
-    {"setting-up word keeps the start", Pending::start, 1, "configuring", kLivePid, 0, "", Phase::starting, true, true, false, Transition::none},
-    {"setting-up word past the start deadline", Pending::start, 30, "configuring", kLivePid, 0, "", Phase::starting, true, true, false, Transition::none},
-    {"routing mode closes the start", Pending::start, 1, "vpn", kLivePid, 0, "", Phase::vpn, false, false, false, Transition::none},
-    {"stale closes the start", Pending::start, 1, "vpn", kLivePid, 9, "", Phase::stale, false, false, false, Transition::none},
-    {"no core yet, before the deadline", Pending::start, 5, "vpn", kDeadPid, 0, "", Phase::starting, true, true, false, Transition::none},
-    {"fresh start_failed", Pending::start, 1, "off", "", 0, "start_failed", Phase::off, false, false, false, Transition::checkLog},
-    {"fresh bad_app_pid", Pending::start, 1, "off", "", 0, "bad_app_pid", Phase::off, false, false, false, Transition::invalidPid},
-    {"fresh free-text error", Pending::start, 1, "off", "", 0, "nft: boom", Phase::off, false, false, false, Transition::details},
-    {"error older than the attempt", Pending::start, 1, "off", "", 5, "start_failed", Phase::starting, true, true, false, Transition::none},
-    {"no_lan never ends the start", Pending::start, 1, "off", "", 0, "no_lan", Phase::starting, true, true, false, Transition::none},
-    {"start deadline passes without status", Pending::start, 15.5, "", "", -1, "", Phase::off, false, false, false, Transition::generic},
-    {"stop pending, core still runs", Pending::stop, 5, "vpn", kLivePid, 0, "", Phase::stopping, true, false, true, Transition::none},
-    {"stop deadline passes", Pending::stop, 10.5, "vpn", kLivePid, 0, "", Phase::stopping, false, false, false, Transition::stopTimeout},
-    {"core gone after the stop", Pending::stop, 1, "off", "", 0, "", Phase::off, false, false, false, Transition::none},
+    {"alive, heartbeat 8.1 s old: stale", Pending::none, 0, "vpn", kLivePid, 8.1, "", Phase::stale, false,
+     false, false, Transition::none},
+    {"alive, heartbeat exactly 8.0 s old: not stale", Pending::none, 0, "vpn", kLivePid, 8.0, "", Phase::vpn,
+     false, false, false, Transition::none},
+    {"alive, blocked", Pending::none, 0, "blocked", kLivePid, 1, "", Phase::blocked, false, false, false,
+     Transition::none},
+    {"alive, direct", Pending::none, 0, "direct", kLivePid, 1, "", Phase::direct, false, false, false,
+     Transition::none},
+    {"alive, setting-up word, no start", Pending::none, 0, "configuring", kLivePid, 0, "", Phase::starting,
+     false, false, false, Transition::none},
+    {"dead pid with a routing mode", Pending::none, 0, "vpn", kDeadPid, 0, "", Phase::off, false, false,
+     false, Transition::none},
+    {"pid 1 never counts", Pending::none, 0, "vpn", "1", 0, "", Phase::off, false, false, false,
+     Transition::none},
+    {"setting-up word keeps the start", Pending::start, 1, "configuring", kLivePid, 0, "", Phase::starting,
+     true, true, false, Transition::none},
+    {"setting-up word past the start deadline", Pending::start, 30, "configuring", kLivePid, 0, "",
+     Phase::starting, true, true, false, Transition::none},
+    {"routing mode closes the start", Pending::start, 1, "vpn", kLivePid, 0, "", Phase::vpn, false, false,
+     false, Transition::none},
+    {"stale closes the start", Pending::start, 1, "vpn", kLivePid, 9, "", Phase::stale, false, false, false,
+     Transition::none},
+    {"no core yet, before the deadline", Pending::start, 5, "vpn", kDeadPid, 0, "", Phase::starting, true,
+     true, false, Transition::none},
+    {"fresh start_failed", Pending::start, 1, "off", "", 0, "start_failed", Phase::off, false, false, false,
+     Transition::checkLog},
+    {"fresh bad_app_pid", Pending::start, 1, "off", "", 0, "bad_app_pid", Phase::off, false, false, false,
+     Transition::invalidPid},
+    {"fresh free-text error", Pending::start, 1, "off", "", 0, "nft: boom", Phase::off, false, false, false,
+     Transition::details},
+    {"error older than the attempt", Pending::start, 1, "off", "", 5, "start_failed", Phase::starting, true,
+     true, false, Transition::none},
+    {"no_lan never ends the start", Pending::start, 1, "off", "", 0, "no_lan", Phase::starting, true, true,
+     false, Transition::none},
+    {"start deadline passes without status", Pending::start, 15.5, "", "", -1, "", Phase::off, false, false,
+     false, Transition::generic},
+    {"stop pending, core still runs", Pending::stop, 5, "vpn", kLivePid, 0, "", Phase::stopping, true, false,
+     true, Transition::none},
+    {"stop deadline passes", Pending::stop, 10.5, "vpn", kLivePid, 0, "", Phase::stopping, false, false,
+     false, Transition::stopTimeout},
+    {"core gone after the stop", Pending::stop, 1, "off", "", 0, "", Phase::off, false, false, false,
+     Transition::none},
 };
 
-void PrintTo(const Transition& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Transition &t, std::ostream *os) {
+    *os << t.name;
+}
 
 class PhaseTable : public GatewayModelTest, public ::testing::WithParamInterface<Transition> {};
 
 } // namespace
 
 TEST_P(PhaseTable, ReadingGivesPhaseAndSideEffects) {
-    const Transition& t = GetParam();
+    const Transition &t = GetParam();
     make();
     if (t.pending == Pending::start)
         startPending();
@@ -203,7 +231,7 @@ TEST_P(PhaseTable, ReadingGivesPhaseAndSideEffects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusReading, PhaseTable, ::testing::ValuesIn(kTransitions),
-                         [](const ::testing::TestParamInfo<Transition>& info) {
+                         [](const ::testing::TestParamInfo<Transition> &info) {
                              std::string name;
                              for (char c : std::string(info.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -299,12 +327,14 @@ TEST_F(GatewayModelTest, PublishesTheStatusValues) {
     int viaSignals = 0;
     QObject::connect(model.get(), &GatewayModel::viaChanged, [&] { ++viaSignals; });
     status("vpn", kLivePid, 0,
-           "vpn=1\nvia=10.0.0.5=wg0 8.8.8.8=wg0\nallow=10.0.0.5=follow 10.0.0.6=none\nbad_via=10.0.0.7  10.0.0.8\n"
+           "vpn=1\nvia=10.0.0.5=wg0 8.8.8.8=wg0\nallow=10.0.0.5=follow 10.0.0.6=none\nbad_via=10.0.0.7  "
+           "10.0.0.8\n"
            "error=no_lan\n");
     model->refreshStatus();
     EXPECT_TRUE(model->vpn());
     EXPECT_EQ(model->via(), (std::map<std::string, std::string>{{"10.0.0.5", "wg0"}}));
-    EXPECT_EQ(model->allow(), (std::map<std::string, std::string>{{"10.0.0.5", "follow"}, {"10.0.0.6", "none"}}));
+    EXPECT_EQ(model->allow(),
+              (std::map<std::string, std::string>{{"10.0.0.5", "follow"}, {"10.0.0.6", "none"}}));
     EXPECT_EQ(model->badVia(), (std::set<std::string>{"10.0.0.7", "10.0.0.8"}));
     EXPECT_TRUE(model->noLan());
     model->refreshStatus();
@@ -384,21 +414,23 @@ TEST_F(GatewayModelTest, DisplayFollowsPhaseAndVpnExpectation) {
     struct Row {
         Phase phase;
         bool vpnExpected;
-        const char* subtitleStart;
-        const char* icon;
+        const char *subtitleStart;
+        const char *icon;
         C colour;
     } rows[] = {
         {Phase::off, false, "Devices are not currently", "network.slash", C::secondaryLabel},
         {Phase::starting, false, "Starting gateway", "hourglass", C::secondaryLabel},
-        {Phase::vpn, false, "Devices are accessing the internet through", "checkmark.shield.fill", C::systemGreen},
+        {Phase::vpn, false, "Devices are accessing the internet through", "checkmark.shield.fill",
+         C::systemGreen},
         {Phase::blocked, false, "VPN disconnected", "exclamationmark.shield.fill", C::systemOrange},
         {Phase::direct, true, "VPN is not connected", "shield.slash", C::systemRed},
         {Phase::direct, false, "No VPN on this Mac", "checkmark.circle.fill", C::systemGreen},
         {Phase::stopping, false, "Turning off gateway", "hourglass", C::secondaryLabel},
-        {Phase::stale, false, "Gateway service is not responding", "exclamationmark.triangle.fill", C::systemOrange},
+        {Phase::stale, false, "Gateway service is not responding", "exclamationmark.triangle.fill",
+         C::systemOrange},
     };
     make();
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         model->setPhase(r.phase);
         model->setVpnExpected(r.vpnExpected);
         EXPECT_EQ(model->subtitle().rfind(r.subtitleStart, 0), 0u) << model->subtitle();
@@ -477,22 +509,24 @@ TEST_F(GatewayModelTest, TurnOnPreparesTheControlDirectoryAndOpensTheStartWindow
 
 TEST_F(GatewayModelTest, TurnOnRefusals) {
     struct Case {
-        const char* name;
-        std::function<void(GatewaySettings&)> settings;
+        const char *name;
+        std::function<void(GatewaySettings &)> settings;
         int32_t pid;
         std::string message;
     } cases[] = {
-        {"missing script", [this](GatewaySettings& s) { s.scriptPath = dir.str("nothing.sh"); }, 4242,
+        {"missing script", [this](GatewaySettings &s) { s.scriptPath = dir.str("nothing.sh"); }, 4242,
          "App bundle is missing gateway-core.sh — rebuild with build.sh"},
-        {"script differs from the build's", [](GatewaySettings& s) { s.recordedScriptHash = std::string(64, 'a'); }, 4242,
-         "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane."},
-        {"pid 1", [](GatewaySettings&) {}, 1, "Could not start: invalid application PID."},
-        {"pid 0", [](GatewaySettings&) {}, 0, "Could not start: invalid application PID."},
-        {"control character in a path", [this](GatewaySettings& s) { s.runDir = dir.str("run\ndir"); }, 4242,
+        {"script differs from the build's",
+         [](GatewaySettings &s) { s.recordedScriptHash = std::string(64, 'a'); }, 4242,
+         "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall "
+         "Corvane."},
+        {"pid 1", [](GatewaySettings &) {}, 1, "Could not start: invalid application PID."},
+        {"pid 0", [](GatewaySettings &) {}, 0, "Could not start: invalid application PID."},
+        {"control character in a path", [this](GatewaySettings &s) { s.runDir = dir.str("run\ndir"); }, 4242,
          "Could not turn on Corvane: the path of the app or of its data folder contains control characters."},
     };
     std::string ran = dir.str("prompt-ran");
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         GatewaySettings s = settings(prompt("touch " + shellQuoted(ran)));
         c.settings(s);
         make(s);
@@ -512,13 +546,14 @@ TEST_F(GatewayModelTest, TurnOnRefusals) {
 TEST_F(GatewayModelTest, ControlCharacterInTheBaseFolderIsRefused) {
     model = std::make_unique<GatewayModel>(dir.str("ba\tse"), settings(), clock);
     model->turnOn();
-    EXPECT_EQ(model->message(),
-              "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
+    EXPECT_EQ(
+        model->message(),
+        "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
 }
 
 TEST_F(GatewayModelTest, FailedPromptMessages) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string body;
         std::string message;
     } cases[] = {
@@ -527,7 +562,7 @@ TEST_F(GatewayModelTest, FailedPromptMessages) {
         {"failed with output", "printf '  oops \\n\\n'; exit 1", "Could not turn on Corvane.\noops"},
         {"failed, blank output", "printf ' \\n\\t'; exit 1", "Could not turn on Corvane."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         promptCodes.clear();
         make(settings(prompt(c.body)));
         model->turnOn();
@@ -554,7 +589,7 @@ TEST_F(GatewayModelTest, PromptThatCannotStartIsAGenericFailure) {
 TEST_F(GatewayModelTest, OpenLogHandsTheLogToTheOpener) {
     make();
     std::vector<std::string> opened;
-    Opener::setOpenerForTesting([&](const std::string& p) {
+    Opener::setOpenerForTesting([&](const std::string &p) {
         opened.push_back(p);
         return true;
     });

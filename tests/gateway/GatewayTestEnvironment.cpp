@@ -15,6 +15,6 @@ public:
     }
 };
 
-[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new GatewayEnvironment);
+[[maybe_unused]] auto *const registered = ::testing::AddGlobalTestEnvironment(new GatewayEnvironment);
 
 } // namespace

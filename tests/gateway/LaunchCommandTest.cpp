@@ -15,8 +15,9 @@ using namespace GatewayTest;
 namespace {
 
 // The stand-in core writes its arguments and its working state next to the run directory.
-std::string standInScript(const std::string& record) {
-    return "#!/bin/bash\nprintf '%s\\n' \"$@\" > " + GatewayModel::singleQuoted(record) + "\necho core-launched\n";
+std::string standInScript(const std::string &record) {
+    return "#!/bin/bash\nprintf '%s\\n' \"$@\" > " + GatewayModel::singleQuoted(record) +
+           "\necho core-launched\n";
 }
 
 struct ShellRun {
@@ -24,12 +25,12 @@ struct ShellRun {
     std::string output;
 };
 
-ShellRun runAsRoot(const std::string& command) {
+ShellRun runAsRoot(const std::string &command) {
     ProcResult r = Proc::run("/bin/sh", {"-c", command}, 60.0);
     return {r.code, r.output};
 }
 
-mode_t modeOf(const fs::path& p) {
+mode_t modeOf(const fs::path &p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
@@ -56,8 +57,9 @@ protected:
         return sha256Hex(content);
     }
 
-    ShellRun launch(const std::string& hash, int32_t pid = 4242) {
-        return runAsRoot(GatewayModel::launchCommand(script().string(), hash, pid, ctl().string(), runDir().string()));
+    ShellRun launch(const std::string &hash, int32_t pid = 4242) {
+        return runAsRoot(
+            GatewayModel::launchCommand(script().string(), hash, pid, ctl().string(), runDir().string()));
     }
 
     TempDir dir;
@@ -124,7 +126,8 @@ TEST_F(LaunchCommandRun, ADirectoryAtTheCopyNameDoesNotCatchTheCopy) {
 }
 
 TEST(LaunchCommandText, QuotesEveryPathAsOneShellWord) {
-    std::string cmd = GatewayModel::launchCommand("/tmp/it's/x.sh", "h'h", 7, "/Users/a b/Library/Application Support/ctl");
+    std::string cmd =
+        GatewayModel::launchCommand("/tmp/it's/x.sh", "h'h", 7, "/Users/a b/Library/Application Support/ctl");
     EXPECT_NE(cmd.find("/bin/cp '/tmp/it'\\''s/x.sh' "), std::string::npos);
     EXPECT_NE(cmd.find(" = 'h'\\''h' ]"), std::string::npos);
     EXPECT_NE(cmd.find(" launch 7 '/Users/a b/Library/Application Support/ctl'; else"), std::string::npos);
@@ -133,7 +136,8 @@ TEST(LaunchCommandText, QuotesEveryPathAsOneShellWord) {
 }
 
 TEST(PrintLaunchCommand, PrintsTheCommandWithPidZeroForANonNumber) {
-    ProcResult r = Proc::run(CORVANE_EXE, {"--print-launch-command", "/s s/it's.sh", "abc", "12x", "/c'tl"}, 30.0);
+    ProcResult r =
+        Proc::run(CORVANE_EXE, {"--print-launch-command", "/s s/it's.sh", "abc", "12x", "/c'tl"}, 30.0);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, GatewayModel::launchCommand("/s s/it's.sh", "abc", 0, "/c'tl") + "\n");
 }

@@ -26,10 +26,12 @@ TEST_F(LoginItemTest, EnableWritesAnEntryWithTheQuotedProgramPath) {
     std::string text = readFile(entry());
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=\"/opt/My Apps/it's \\\\\"here\\\\\"/\\\\$x/Corvane\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/My Apps/it's \\\\\"here\\\\\"/\\\\$x/Corvane\"\n"), std::string::npos)
+        << text;
     EXPECT_TRUE(LoginItem::isEnabled());
     EXPECT_EQ(fs::status(entry()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
 }
 
 TEST_F(LoginItemTest, DisableRemovesTheEntry) {
@@ -63,7 +65,7 @@ TEST_F(LoginItemTest, ExecValueEscapes) {
         {"/a`b", "\"/a\\\\`b\""},
         {"/a\nb", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(LoginItem::execValue(c.path), c.exec) << c.path;
 }
 

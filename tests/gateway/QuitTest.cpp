@@ -34,21 +34,24 @@ TEST_F(QuitTest, LaterFallbackArmingsChangeNothing) {
 
 TEST_F(QuitTest, StopAndWaitDoesNotStopADeadCore) {
     bool stopped = false;
-    Quit::stopAndWait(5, 0.01, [] { return false; }, [&] { stopped = true; });
+    Quit::stopAndWait(
+        5, 0.01, [] { return false; }, [&] { stopped = true; });
     EXPECT_FALSE(stopped);
 }
 
 TEST_F(QuitTest, StopAndWaitPollsUntilTheCoreIsGone) {
     int polls = 0;
     bool stopped = false;
-    Quit::stopAndWait(30, 0.001, [&] { return ++polls < 5; }, [&] { stopped = true; });
+    Quit::stopAndWait(
+        30, 0.001, [&] { return ++polls < 5; }, [&] { stopped = true; });
     EXPECT_TRUE(stopped);
     EXPECT_EQ(polls, 5);
 }
 
 TEST_F(QuitTest, StopAndWaitGivesUpAtTheTimeout) {
     int stops = 0;
-    Quit::stopAndWait(0.05, 0.01, [] { return true; }, [&] { ++stops; });
+    Quit::stopAndWait(
+        0.05, 0.01, [] { return true; }, [&] { ++stops; });
     EXPECT_EQ(stops, 1);
 }
 

@@ -1,6 +1,6 @@
 // The status file's format, its pair parsers, the liveness rule and the launch diagnostics.
-#include "gateway/GatewayModel.h"
 #include "gateway/StatusFile.h"
+#include "gateway/GatewayModel.h"
 
 #include "GatewayTestSupport.h"
 
@@ -18,7 +18,8 @@ const std::string kDeadPid = std::to_string(INT32_MAX - 1);
 } // namespace
 
 TEST(StatusParse, SplitsAtTheFirstEqualsAndLastLineWins) {
-    auto keys = StatusFile::parse(std::string("mode=starting\n\nerror=a=b\nnoequals\nmode=vpn\negress= en0 \n"));
+    auto keys =
+        StatusFile::parse(std::string("mode=starting\n\nerror=a=b\nnoequals\nmode=vpn\negress= en0 \n"));
     EXPECT_EQ(StatusFile::value(keys, "mode"), "vpn");
     EXPECT_EQ(StatusFile::value(keys, "error"), "a=b");
     EXPECT_EQ(StatusFile::value(keys, "egress"), " en0 ");
@@ -33,13 +34,15 @@ TEST(StatusParse, BlanksAroundEqualsBelongToTheKey) {
 }
 
 TEST(StatusParse, PairsKeepOnlyPrivateClientsWithValidInterfaces) {
-    auto via = GatewayModel::parsePairs("10.0.0.5=en0 8.8.8.8=en0 10.0.0.255=en1 192.168.1.7=EN0 172.32.0.1=en0 "
-                                        "10.0.0.5=utun3 10.0.0.6==en0 =10.0.0.7 10.0.0.8= 10.0.0.9=a;b");
+    auto via =
+        GatewayModel::parsePairs("10.0.0.5=en0 8.8.8.8=en0 10.0.0.255=en1 192.168.1.7=EN0 172.32.0.1=en0 "
+                                 "10.0.0.5=utun3 10.0.0.6==en0 =10.0.0.7 10.0.0.8= 10.0.0.9=a;b");
     EXPECT_EQ(via, (std::map<std::string, std::string>{{"10.0.0.5", "utun3"}}));
 }
 
 TEST(StatusParse, AllowAcceptsFollowAndNoneExactly) {
-    auto allow = GatewayModel::parseAllow("192.168.1.20=follow 192.168.1.21=none 192.168.1.22=Follow 192.168.1.23=wg0");
+    auto allow = GatewayModel::parseAllow(
+        "192.168.1.20=follow 192.168.1.21=none 192.168.1.22=Follow 192.168.1.23=wg0");
     EXPECT_EQ(allow, (std::map<std::string, std::string>{
                          {"192.168.1.20", "follow"}, {"192.168.1.21", "none"}, {"192.168.1.23", "wg0"}}));
 }
@@ -49,11 +52,11 @@ TEST(StatusParse, PidTest) {
         std::optional<std::string> pid;
         bool alive;
     } cases[] = {
-        {std::nullopt, false}, {"", false},       {"1", false},          {"0", false},   {"-5", false},
-        {"abc", false},        {" 12", false},    {"99999999999", false}, {kDeadPid, false}, {kLivePid, true},
-        {"+" + kLivePid, true},
+        {std::nullopt, false}, {"", false},      {"1", false},           {"0", false},
+        {"-5", false},         {"abc", false},   {" 12", false},         {"99999999999", false},
+        {kDeadPid, false},     {kLivePid, true}, {"+" + kLivePid, true},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(StatusFile::pidAlive(c.pid), c.alive) << c.pid.value_or("<none>");
 }
 
@@ -84,7 +87,7 @@ TEST(StatusRead, IsCoreRunningNeedsAModeAndALivePid) {
         {"mode=direct\npid=" + kLivePid + "\nmode=off\n", false},
     };
     EXPECT_FALSE(GatewayModel::isCoreRunning(path));
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         writeFile(path, c.text);
         EXPECT_EQ(GatewayModel::isCoreRunning(path), c.running) << c.text;
     }
@@ -93,7 +96,8 @@ TEST(StatusRead, IsCoreRunningNeedsAModeAndALivePid) {
 TEST(Diagnostics, NamesTheMissingLaunchLog) {
     TempDir dir;
     EXPECT_EQ(GatewayModel::diagnostics(dir.str()),
-              "\nNo launch output (" + dir.str("launch.log") + " was not created): the administrator command did not run.");
+              "\nNo launch output (" + dir.str("launch.log") +
+                  " was not created): the administrator command did not run.");
 }
 
 TEST(Diagnostics, KeepsTheFirstNonEmptyLinesOfBothFiles) {
@@ -109,7 +113,8 @@ TEST(Diagnostics, KeepsTheFirstNonEmptyLinesOfBothFiles) {
 }
 
 TEST(ErrorText, KnownCodesAndFreeText) {
-    EXPECT_EQ(GatewayModel::errorText("start_failed"), "Could not turn on Corvane — open the log for details.");
+    EXPECT_EQ(GatewayModel::errorText("start_failed"),
+              "Could not turn on Corvane — open the log for details.");
     EXPECT_EQ(GatewayModel::errorText("bad_app_pid"), "Could not start: invalid application PID.");
     EXPECT_EQ(GatewayModel::errorText("nft failed"), "Could not turn on Corvane: nft failed");
 }
