@@ -153,3 +153,10 @@ TEST(PrintLaunchCommand, ThreeValuesAreNotThisMode) {
     EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "1", "/ctl"}).mode,
               Mode::PrintLaunchCommand);
 }
+
+TEST(BundledCore, RecordedHashIsTheShippedScripts) {
+    std::string recorded = bundledCoreScriptHash();
+    EXPECT_EQ(recorded, sha256Hex(readFile(fs::path(CORVANE_SOURCE_DIR) / "resources" / "gateway-core.sh")));
+    EXPECT_EQ(recorded, sha256Hex(readFile(fs::path(CORVANE_RESOURCES_DIR) / "gateway-core.sh")));
+    EXPECT_EQ(GatewaySettings().recordedScriptHash, recorded);
+}
