@@ -260,8 +260,8 @@ std::vector<std::string> currentEnvironment() {
     return env;
 }
 
-Result run(const Spec& spec) {
-    bool separate = spec.streams == Streams::Separate;
+Result run(const Request& request) {
+    bool separate = request.streams == Streams::Separate;
     Pipe out, err, in;
     if (!makePipe(out) || (separate && (!makePipe(err) || !makePipe(in)))) {
         Result r;
@@ -292,15 +292,15 @@ Result run(const Spec& spec) {
     posix_spawnattr_setsigdefault(&setup.attr, &defaults);
 
     std::vector<std::string> argvStore;
-    argvStore.reserve(spec.args.size() + 1);
-    argvStore.push_back(spec.path);
-    argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envStore = spec.env;
+    argvStore.reserve(request.args.size() + 1);
+    argvStore.push_back(request.path);
+    argvStore.insert(argvStore.end(), request.args.begin(), request.args.end());
+    std::vector<std::string> envStore = request.env;
     auto argv = cStrings(argvStore);
     auto envp = cStrings(envStore);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, spec.path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, request.path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     out.write.reset();
     err.write.reset();
     in.read.reset();
@@ -313,7 +313,7 @@ Result run(const Spec& spec) {
     int outFd = std::exchange(out.read.fd, -1);
     int errFd = std::exchange(err.read.fd, -1);
     int inFd = std::exchange(in.write.fd, -1);
-    Supervisor supervisor(pid, outFd, errFd, inFd, spec.input, spec.timeout);
+    Supervisor supervisor(pid, outFd, errFd, inFd, request.input, request.timeout);
     return supervisor.loop();
 }
 

@@ -14,7 +14,7 @@ enum class Streams {
     Separate, // stdout, stderr and stdin each get their own pipe
 };
 
-struct Spec {
+struct Request {
     std::string path;              // absolute path; also argument 0
     std::vector<std::string> args; // further arguments
     std::vector<std::string> env;  // "NAME=value" entries, used as the whole environment
@@ -31,7 +31,7 @@ struct Result {
 };
 
 // Blocks the calling thread until the child has ended; never throws.
-Result run(const Spec& spec);
+Result run(const Request& request);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

@@ -9,13 +9,13 @@ namespace Proc {
 
 ProcResult run(const std::string& path, const std::vector<std::string>& args, std::optional<double> timeout) {
     CommandSlot slot; // held from before the spawn until the child is reaped and its output collected
-    ChildProcess::Spec spec;
-    spec.path = path;
-    spec.args = args;
-    spec.env = ChildProcess::currentEnvironment();
-    spec.streams = ChildProcess::Streams::Merged;
-    spec.timeout = timeout;
-    ChildProcess::Result r = ChildProcess::run(spec);
+    ChildProcess::Request request;
+    request.path = path;
+    request.args = args;
+    request.env = ChildProcess::currentEnvironment();
+    request.streams = ChildProcess::Streams::Merged;
+    request.timeout = timeout;
+    ChildProcess::Result r = ChildProcess::run(request);
     if (r.code == -1)
         return {-1, r.error};
     return {r.code, Text::decodeUtf8Lossy(r.out)};

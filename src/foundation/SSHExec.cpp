@@ -112,19 +112,19 @@ SSHResult exec(const std::vector<std::string>& args, const std::map<std::string,
     // A write to a client that has already gone must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    ChildProcess::Spec spec;
-    spec.path = binary;
-    spec.args = args;
-    spec.env = ChildProcess::currentEnvironment();
-    setVariable(spec.env, "LC_ALL", "C");
-    setVariable(spec.env, "LANG", "C");
+    ChildProcess::Request request;
+    request.path = binary;
+    request.args = args;
+    request.env = ChildProcess::currentEnvironment();
+    setVariable(request.env, "LC_ALL", "C");
+    setVariable(request.env, "LANG", "C");
     for (const auto& [name, value] : env)
-        setVariable(spec.env, name, value);
-    spec.streams = ChildProcess::Streams::Separate;
-    spec.input = stdinData;
-    spec.timeout = timeout > 0 ? std::optional<double>(timeout) : std::nullopt;
+        setVariable(request.env, name, value);
+    request.streams = ChildProcess::Streams::Separate;
+    request.input = stdinData;
+    request.timeout = timeout > 0 ? std::optional<double>(timeout) : std::nullopt;
 
-    ChildProcess::Result r = ChildProcess::run(spec);
+    ChildProcess::Result r = ChildProcess::run(request);
     if (r.code == -1 && !r.error.empty() && r.out.empty() && r.err.empty())
         return {-1, "", r.error};
     return {r.code, Text::decodeUtf8Lossy(r.out), Text::decodeUtf8Lossy(r.err)};
