@@ -821,7 +821,22 @@ on_service_exit() {
     fi
 }
 
+# The service outlives the launch: descriptors it inherited (the prompt's output pipe among them) must
+# not stay open, or whoever waits for the launch's output would wait for the service to end.
+close_inherited_fds() {
+    local entry fd
+    local -a fds=()
+    for entry in "/proc/$$/fd/"*; do
+        fd=${entry##*/}
+        [[ $fd =~ ^[0-9]+$ ]] && ((fd > 2 && fd < 255)) && fds+=("$fd")
+    done
+    for fd in "${fds[@]}"; do
+        exec {fd}>&- 2>/dev/null || true
+    done
+}
+
 cmd_service() {
+    close_inherited_fds
     APP_PID=${1-}
     CTL_DIR=${2-}
     LAST_MODE=

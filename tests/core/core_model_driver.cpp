@@ -85,9 +85,14 @@ int main(int argc, char** argv) {
     settings.promptProgram = std::vector<std::string>(argv + 5, argv + argc);
 
     GatewayModel model(base, settings);
+    // The status can show a live core before the prompt's own result arrives; a turnOff() in between
+    // would see that result reopen the start window, which no user can do in a few milliseconds.
+    bool promptDone = false;
+    QObject::connect(&model, &GatewayModel::promptFinished, [&promptDone](int) { promptDone = true; });
     model.turnOn();
     bool routing = runUntil(
-        model, [&] { return model.phase() == Phase::vpn || model.phase() == Phase::direct; },
+        model,
+        [&] { return promptDone && (model.phase() == Phase::vpn || model.phase() == Phase::direct); },
         std::chrono::seconds(30));
     std::cout << "phase after turnOn: " << phaseName(model.phase()) << "\n";
     if (model.message())

@@ -366,10 +366,14 @@ echo "#      stopped after ${WAITED} s"
 check "app gone: the service has exited" wait_until 5 service_gone "$SERVICE_PID"
 check "app gone: everything as before launch, ip_forward back to 1" same_as_baseline
 
-# cleanup from outside: with a running service, and again with none (idempotent).
+# cleanup from outside: with a running service, and again with none (idempotent). This launch goes
+# through a shell that keeps one more descriptor on its output pipe, as a prompt program may: whoever
+# reads that output must see its end when launch returns, not when the core stops.
 start_app
-launch_core
-wait_until 15 status_is mode vpn
+in_ns "$NS_GW" /bin/bash -c 'exec 7>&1; "$@" >/dev/null 2>&1' launcher /usr/bin/env CORVANE_RUN_DIR="$RUN" \
+    CORVANE_LOG="$LOGF" /bin/bash "$CORE_SCRIPT" launch "$APP_PID" "$CTL" | { cat >/dev/null; touch "$T/launch-eof"; } &
+check "the launch output ends when launch returns, not when the core stops" \
+    eval 'wait_until 10 test -e "$T/launch-eof" && status_is mode vpn'
 SERVICE_PID=$(status_get pid)
 core cleanup >/dev/null 2>&1
 rc=$?
