@@ -2,13 +2,10 @@
 
 #include "foundation/Text.h"
 #include "networks/Ipv4.h"
+#include "platform/Files.h"
 #include "platform/InterfaceName.h"
 #include "platform/ProcessControl.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace StatusFile {
 namespace {
@@ -44,36 +41,8 @@ std::map<std::string, std::string> pairs(std::string_view value, PairFilter vali
 } // namespace
 
 std::optional<std::string> read(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    // A regular file answers a short read only at its end, so an unchanged file costs one read.
-    std::string text;
-    std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
-    for (;;) {
-        std::size_t have = text.size();
-        text.resize(have + want);
-        ssize_t n = ::read(fd, text.data() + have, want);
-        if (n < 0 && errno == EINTR) {
-            text.resize(have);
-            continue;
-        }
-        if (n < 0 || have + static_cast<std::size_t>(n) > kMaxBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        text.resize(have + static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < want)
-            break;
-        want = 4096;
-    }
-    ::close(fd);
-    if (!Text::isValidUtf8(text))
+    auto text = Files::readRegular(path, kMaxBytes, Files::Links::Follow);
+    if (!text || !Text::isValidUtf8(*text))
         return std::nullopt;
     return text;
 }

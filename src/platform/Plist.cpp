@@ -1,12 +1,9 @@
 // The one property-list reader of the program, over libplist.
 #include "platform/Plist.h"
 
-#include <plist/plist.h>
+#include "platform/Files.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <plist/plist.h>
 
 namespace Plist {
 namespace {
@@ -93,30 +90,7 @@ std::optional<Value> parse(std::string_view bytes) {
 }
 
 std::optional<std::string> readFileBytes(const std::string& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
-            ::close(fd);
-            return std::nullopt; // grew while we read it
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return Files::readRegular(path, maxBytes, Files::Links::DoNotFollow);
 }
 
 std::optional<Value> readFile(const std::string& path) {
