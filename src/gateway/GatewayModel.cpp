@@ -504,11 +504,11 @@ void GatewayModel::turnOn() {
     startAttempt_ = clock_->unixNow() - 1.0;
     startDeadline_ = clock_->monotonicNow() + kPromptWindow;
     std::string command = launchCommand(*script, hash, myPID_, ctlDir_, settings_.runDir);
-    runPrompt(QPointer<GatewayModel>(this), settings_.promptProgram, std::move(command));
+    runPrompt(QPointer<GatewayModel>(this), settings_.promptProgram, std::move(command), ++launch_);
 }
 
 QCoro::Task<> GatewayModel::runPrompt(QPointer<GatewayModel> self, std::vector<std::string> promptProgram,
-                                      std::string command) {
+                                      std::string command, uint64_t launch) {
     std::vector<std::string> argv = Elevation::argv(promptProgram, command);
     std::string program = argv.front();
     argv.erase(argv.begin());
@@ -519,10 +519,16 @@ QCoro::Task<> GatewayModel::runPrompt(QPointer<GatewayModel> self, std::vector<s
         IoPool::run([program, argv] { return Proc::run(program, argv, std::nullopt); });
     ProcResult result = co_await future;
     if (self)
-        self->finishPrompt(result.code, result.output);
+        self->finishPrompt(launch, result.code, result.output);
 }
 
-void GatewayModel::finishPrompt(int code, const std::string &output) {
+void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &output) {
+    // A turn-off while the prompt was still returning already decided the phase; a late answer must
+    // not reopen the start window (the model would show "starting" after the stop).
+    if (launch != launch_) {
+        emit promptFinished(code);
+        return;
+    }
     if (code == 0) {
         startDeadline_ = clock_->monotonicNow() + kStartWindow;
         emit promptFinished(code);
@@ -544,6 +550,7 @@ void GatewayModel::finishPrompt(int code, const std::string &output) {
 }
 
 void GatewayModel::turnOff() {
+    ++launch_;
     setMessage(std::nullopt);
     startDeadline_.reset();
     createEmpty(ctlFile("stop"));

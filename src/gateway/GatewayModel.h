@@ -171,8 +171,8 @@ private:
     void onPhaseChange(Phase before);
     std::optional<std::string> refuseLaunch(const std::string &script, const std::string &hash) const;
     static QCoro::Task<> runPrompt(QPointer<GatewayModel> self, std::vector<std::string> promptProgram,
-                                   std::string command);
-    void finishPrompt(int code, const std::string &output);
+                                   std::string command, uint64_t launch);
+    void finishPrompt(uint64_t launch, int code, const std::string &output);
 
     Settings settings_;
     std::shared_ptr<Clock> clock_;
@@ -199,6 +199,7 @@ private:
     int32_t myPID_ = 0;
     std::optional<Clock::TimePoint> startDeadline_;
     double startAttempt_ = 0;
+    uint64_t launch_ = 0; // counts turn-ons and turn-offs: a prompt answers only the launch that opened it
     std::optional<Clock::TimePoint> stopDeadline_;
     bool processAlive_ = false;
     QTimer *statusTimer_ = nullptr;

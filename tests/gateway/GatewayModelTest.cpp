@@ -577,6 +577,21 @@ TEST_F(GatewayModelTest, FailedPromptMessages) {
     }
 }
 
+TEST_F(GatewayModelTest, PromptAnswerAfterATurnOffDoesNotReopenTheStart) {
+    for (const char *body : {"sleep 0.3; exit 0", "sleep 0.3; exit 1"}) {
+        promptCodes.clear();
+        make(settings(prompt(body)));
+        model->turnOn();
+        model->turnOff();
+        EXPECT_EQ(model->phase(), Phase::off) << body;
+        waitForPrompt();
+        EXPECT_EQ(model->phase(), Phase::off) << body;
+        EXPECT_FALSE(model->busy()) << body;
+        EXPECT_FALSE(model->startDeadline()) << body;
+        EXPECT_EQ(model->message(), std::nullopt) << body;
+    }
+}
+
 TEST_F(GatewayModelTest, PromptThatCannotStartIsAGenericFailure) {
     make(settings({dir.str("no-such-prompt")}));
     model->turnOn();
