@@ -43,15 +43,6 @@ core() {
     in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$RUN" CORVANE_LOG="$T/corvane.log" /bin/bash "$CORE_SCRIPT" "$@"
 }
 
-status_get() {
-    local line value=
-    [[ -f $RUN/status ]] || return 0
-    while IFS= read -r line; do
-        [[ $line == "$1="* ]] && value=${line#*=}
-    done <"$RUN/status"
-    printf '%s' "$value"
-}
-
 # Seconds until COMMAND succeeds (polled every 10 ms), at most LIMIT; prints the figure.
 time_until() {
     local limit=$1 start=$EPOCHREALTIME

@@ -68,15 +68,6 @@ check() {
 }
 
 # The status value of KEY (the last line wins, as the app reads it).
-status_get() {
-    local key=$1 line value=
-    [[ -f $RUN/status ]] || return 0
-    while IFS= read -r line; do
-        [[ $line == "$key="* ]] && value=${line#*=}
-    done <"$RUN/status"
-    printf '%s' "$value"
-}
-
 status_is() { [[ $(status_get "$1") == "$2" ]]; }
 status_has() { [[ " $(status_get "$1") " == *" $2 "* ]]; }
 status_lacks() { ! status_has "$1" "$2"; }

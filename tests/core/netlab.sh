@@ -150,6 +150,16 @@ lab_server_packets() {
         sed -n 's/.*counter packets \([0-9]*\) bytes.*/\1/p' | head -n1
 }
 
+# The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.
+status_get() {
+    local key=$1 line value=
+    [[ -f $RUN/status ]] || return 0
+    while IFS= read -r line; do
+        [[ $line == "$key="* ]] && value=${line#*=}
+    done <"$RUN/status"
+    printf '%s' "$value"
+}
+
 lab_down() {
     local pid ns
     for pid in "${LAB_PIDS[@]}"; do
