@@ -1,8 +1,8 @@
 #include "gateway/FakeCore.h"
 
 #include "gateway/StatusFile.h"
+#include "platform/Files.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -18,26 +18,6 @@ namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 constexpr auto kStopDelay = std::chrono::milliseconds(250);
-
-std::string folderOf(const std::string &path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string &content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 pid_t spawnSleeper() {
     posix_spawn_file_actions_t actions;
@@ -55,19 +35,6 @@ pid_t spawnSleeper() {
 }
 
 } // namespace
-
-bool writeFileAtomically(const std::string &path, const std::string &content) {
-    std::string tmp = folderOf(path) + "/.tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, content);
-    ::close(fd);
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
-}
 
 FakeCore::FakeCore(std::string dir)
     : dir_(std::move(dir)), stopPath_(dir_ + "/stop"), statusPath_(dir_ + "/status") {}
@@ -88,7 +55,7 @@ void FakeCore::write(const std::string &mode, const std::string &pid) const {
     auto heartbeat =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    writeFileAtomically(statusPath_,
+    Files::writeAtomically(statusPath_,
                         "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + std::to_string(heartbeat) + "\n");
 }
 

@@ -35,7 +35,3 @@ private:
     std::string statusPath_;
     std::atomic<pid_t> child_{0}; // 0: no child
 };
-
-// Writes `content` to `path` through a new file in the same folder (created exclusively, so no link
-// is followed) and a rename, so a reader sees the old or the new file whole. False on failure.
-bool writeFileAtomically(const std::string &path, const std::string &content);

@@ -1,7 +1,6 @@
 // Settings, control directory, launch and stop, and the status reading of the gateway model.
 #include "gateway/GatewayModel.h"
 
-#include "foundation/IoPool.h"
 #include "foundation/Localization.h"
 #include "foundation/Proc.h"
 #include "foundation/Text.h"
@@ -10,6 +9,7 @@
 #include "gateway/StatusFile.h"
 #include "platform/Bundle.h"
 #include "platform/Elevation.h"
+#include "platform/Files.h"
 #include "platform/LoginItem.h"
 #include "platform/Opener.h"
 #include "platform/UserDefaults.h"
@@ -21,12 +21,9 @@
 #include <QTimer>
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,23 +70,6 @@ std::string defaultBaseDir() {
     if (data.isEmpty())
         data = QDir::homePath() + "/.local/share";
     return (data + "/Corvane").toStdString();
-}
-
-std::optional<std::string> readWholeFile(const std::string &path, std::size_t maxBytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string content;
-    char buf[65536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        content.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > maxBytes)
-            return std::nullopt;
-    }
-    if (in.bad())
-        return std::nullopt;
-    return content;
 }
 
 // First n non-empty lines of a UTF-8 file; an unreadable file gives nothing.
@@ -486,7 +466,7 @@ void GatewayModel::turnOn() {
         return;
     setMessage(std::nullopt);
     std::optional<std::string> script = scriptPath();
-    std::optional<std::string> content = script ? readWholeFile(*script, kMaxScriptBytes) : std::nullopt;
+    std::optional<std::string> content = script ? Files::readRegular(*script, kMaxScriptBytes, Files::Links::Follow) : std::nullopt;
     if (!content) {
         setMessage(loc("gateway.errorMissingScript",
                        "App bundle is missing gateway-core.sh — rebuild with build.sh"));
@@ -512,12 +492,8 @@ QCoro::Task<> GatewayModel::runPrompt(QPointer<GatewayModel> self, std::vector<s
     std::vector<std::string> argv = Elevation::argv(promptProgram, command);
     std::string program = argv.front();
     argv.erase(argv.begin());
-    // No time limit: the dialog may stay open as long as the user leaves it. The work is built outside
-    // the co_await expression: GCC 12 mishandles a lambda's init-captures inside one (the moved-from
-    // locals are freed twice).
-    QFuture<ProcResult> future =
-        IoPool::run([program, argv] { return Proc::run(program, argv, std::nullopt); });
-    ProcResult result = co_await future;
+    // No time limit: the dialog may stay open as long as the user leaves it.
+    ProcResult result = co_await Proc::runAsync(std::move(program), std::move(argv), std::nullopt);
     if (self)
         self->finishPrompt(launch, result.code, result.output);
 }

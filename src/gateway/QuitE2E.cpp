@@ -3,6 +3,7 @@
 #include "foundation/QuitSignal.h"
 #include "gateway/FakeCore.h"
 #include "gateway/Quit.h"
+#include "platform/Files.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -100,7 +101,7 @@ void run(const std::vector<std::string> &args) {
     QTimer::singleShot(0, &app, [&window, options] {
         window.show();
         if (options.readyFile)
-            writeFileAtomically(*options.readyFile, std::to_string(::getpid()) + "\n");
+            Files::writeAtomically(*options.readyFile, std::to_string(::getpid()) + "\n");
         if (options.closeWindow) {
             QPointer<QWidget> target(&window);
             std::thread([target] {

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,36 @@ std::optional<std::string> readRegular(const std::string& path, std::size_t maxB
     }
     ::close(fd);
     return bytes;
+}
+
+std::optional<std::string> writeAtomically(const std::string& path, const std::string& content, unsigned mode) {
+    auto failure = [&path] { return path + ": " + std::strerror(errno); };
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return failure();
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    for (std::size_t done = 0; ok && done < content.size();) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    std::optional<std::string> error;
+    if (!ok)
+        error = failure();
+    ::close(fd);
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = failure();
+    if (error)
+        ::unlink(temp.c_str());
+    return error;
 }
 
 } // namespace Files

@@ -1,6 +1,8 @@
 // The entry is written atomically, so a session starting mid-write never sees half a file.
 #include "platform/LoginItem.h"
 
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,33 +56,6 @@ bool saysHidden(std::istream &in) {
 
 std::string errnoText(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-std::optional<std::string> writeAtomically(const std::string &path, const std::string &content) {
-    std::string tmpl = path + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return errnoText(path.c_str());
-    bool ok = ::fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    std::optional<std::string> error;
-    if (!ok)
-        error = errnoText(path.c_str());
-    ::close(fd);
-    if (!error && ::rename(tmpl.c_str(), path.c_str()) != 0)
-        error = errnoText(path.c_str());
-    if (error)
-        ::unlink(tmpl.c_str());
-    return error;
 }
 
 } // namespace
@@ -139,7 +114,7 @@ std::optional<std::string> registerApp(const std::string &executable) {
             << "Exec=" << *exec << "\n"
             << "Terminal=false\n"
             << "X-GNOME-Autostart-enabled=true\n";
-    return writeAtomically(path, content.str());
+    return Files::writeAtomically(path, content.str());
 }
 
 std::optional<std::string> unregisterApp() {
