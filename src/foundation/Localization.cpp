@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -50,17 +51,14 @@ std::optional<ResolvedLanguage> resolvedLanguageFromRaw(std::string_view raw) {
 
 ResolvedLanguage fromPreferredLanguages(const std::vector<std::string>& preferred) {
     for (const auto& entry : preferred) {
-        std::string id;
-        for (char c : entry)
-            id += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string id = Text::asciiLower(entry);
+        std::replace(id.begin(), id.end(), '_', '-');
         if (id == "zh-hans" || Text::startsWith(id, "zh-hans-") || id == "zh-cn" || id == "zh-sg" || id == "zh")
             return ResolvedLanguage::zhHans;
         if (id == "zh-hant" || Text::startsWith(id, "zh-hant-") || id == "zh-tw" || id == "zh-hk" || id == "zh-mo")
             continue;
         for (auto l : kAllResolvedLanguages) {
-            std::string code;
-            for (char c : rawValue(l))
-                code += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string code = Text::asciiLower(rawValue(l));
             if (id == code || Text::startsWith(id, code + "-"))
                 return l;
         }

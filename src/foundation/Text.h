@@ -29,6 +29,12 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 
+// The items with the separator between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// ASCII letters lower-cased; every other byte as it is.
+std::string asciiLower(std::string_view text);
+
 // Number of user-perceived characters; counts code points, folding combining marks into their base.
 std::size_t characterCount(std::string_view utf8);
 

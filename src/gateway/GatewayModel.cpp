@@ -396,7 +396,7 @@ std::string GatewayModel::launchCommand(const std::string &script, const std::st
                                         const std::string &ctl, const std::string &runDir) {
     // Runs as root. Whatever stands at the copy's name or at the log is removed before either is
     // written, so a planted link cannot redirect a root write.
-    const std::string parts[] = {
+    const std::vector<std::string> parts = {
         "umask 022",
         "D=" + singleQuoted(runDir),
         "L=\"$D/launch.log\"",
@@ -415,13 +415,7 @@ std::string GatewayModel::launchCommand(const std::string &script, const std::st
         "/bin/chmod 644 \"$L\"",
         "exit $rc",
     };
-    std::string out;
-    for (const auto &part : parts) {
-        if (!out.empty())
-            out += "; ";
-        out += part;
-    }
-    return out;
+    return Text::join(parts, "; ");
 }
 
 std::string GatewayModel::errorText(const std::string &code) {

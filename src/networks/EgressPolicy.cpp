@@ -124,13 +124,7 @@ std::string MacNetwork::statusLine() const {
                        : loc("network.stateDisconnected", "disconnected"));
     if (up && ip)
         parts.push_back(*ip);
-    std::string line;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            line += " \u00B7 ";
-        line += parts[i];
-    }
-    return line;
+    return Text::join(parts, " \u00B7 ");
 }
 
 namespace {
@@ -154,12 +148,8 @@ std::vector<std::string> MacNetwork::facts() const {
     }
     if (hasDefault || routes.empty())
         return result;
-    std::string shown;
-    for (std::size_t i = 0; i < routes.size() && i < kRoutesShown; ++i) {
-        if (i > 0)
-            shown += ", ";
-        shown += routes[i];
-    }
+    std::string shown =
+        Text::join({routes.begin(), routes.begin() + std::min(routes.size(), kRoutesShown)}, ", ");
     if (routes.size() > kRoutesShown)
         shown += "\u2026";
     result.push_back(L::network::routeNonDefaultRoutes(static_cast<int64_t>(routes.size()), shown));

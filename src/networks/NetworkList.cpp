@@ -207,13 +207,8 @@ std::string tunnelKey(const std::optional<TunnelProgram> &program, const std::ve
         return "tun:default";
     std::vector<std::string> sorted = routes;
     std::sort(sorted.begin(), sorted.end());
-    std::string key = "tun:routes:";
-    for (std::size_t i = 0; i < sorted.size() && i < 2; ++i) {
-        if (i > 0)
-            key += ",";
-        key += sorted[i];
-    }
-    return key;
+    sorted.resize(std::min<std::size_t>(sorted.size(), 2));
+    return "tun:routes:" + Text::join(sorted, ",");
 }
 
 std::vector<std::string> NetworkSnapshot::resolvedInterfaces(const EgressPolicy &policy) const {

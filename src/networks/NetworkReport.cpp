@@ -23,16 +23,6 @@ namespace {
 const std::string kDash = "\u2014";
 const std::string kArrow = "\u2192";
 
-std::string joined(const std::vector<std::string> &items, std::string_view separator = ", ") {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += items[i];
-    }
-    return text;
-}
-
 class Report {
 public:
     Report(std::ostream &out, CommandSource &source) : out_(out), source_(source) {}
@@ -66,8 +56,8 @@ private:
         for (const Iface &entry : interfaces())
             if (Text::startsWith(entry.name, "utun"))
                 ipv4Utun_.push_back(entry.name);
-        line("interfaces: total " + std::to_string(names.size()) + ", utun all: " + joined(allUtun_) +
-             ", utun with IPv4: " + joined(ipv4Utun_));
+        line("interfaces: total " + std::to_string(names.size()) + ", utun all: " +
+             Text::join(allUtun_, ", ") + ", utun with IPv4: " + Text::join(ipv4Utun_, ", "));
     }
 
     void kernelControlStep() {
@@ -121,7 +111,7 @@ private:
             for (const UtunSocket &socket : sorted)
                 parts.push_back("unit " + std::to_string(socket.unit) + kArrow +
                                 mapped(socket.unit).value_or("?"));
-            line("unit->utun mapping: " + joined(parts));
+            line("unit->utun mapping: " + Text::join(parts, ", "));
         }
         for (const UtunSocket &socket : sorted) {
             std::string user = "-", comm = "no pid", pid = kDash;
@@ -194,9 +184,9 @@ private:
                 text += " (already assigned)";
             leftovers.push_back(text);
         }
-        line("unowned leftovers: " + (unowned.empty() ? std::string("none") : joined(unowned)) +
-             "; already assigned: " + joined({assigned.begin(), assigned.end()}) +
-             "; helpers: " + (leftovers.empty() ? std::string("none") : joined(leftovers, "; ")));
+        line("unowned leftovers: " + (unowned.empty() ? std::string("none") : Text::join(unowned, ", ")) +
+             "; already assigned: " + Text::join({assigned.begin(), assigned.end()}, ", ") +
+             "; helpers: " + (leftovers.empty() ? std::string("none") : Text::join(leftovers, "; ")));
     }
 
     void networkListStep() {

@@ -84,11 +84,6 @@ std::vector<int64_t> unitsOneTo(int64_t last) {
     return units;
 }
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 ProcessTable vpnHelperRow() {
     return {{400, {400, "root", "vpnhelper"}}};
 }
@@ -566,7 +561,7 @@ private:
                 return false;
             for (const MacNetwork &row : main_)
                 for (const std::string &fact : row.facts())
-                    if (Text::contains(lowered(fact), "corporat"))
+                    if (Text::contains(Text::asciiLower(fact), "corporat"))
                         return false;
             return second->facts() == std::vector<std::string>{"managed devices connect via this network"};
         });

@@ -182,20 +182,13 @@ std::optional<std::string> parseNCInterface(std::string_view output) {
 
 namespace {
 constexpr std::size_t kMaxSSIDCharacters = 64;
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 } // namespace
 
 std::optional<std::string> cleanSSID(std::string_view raw) {
     // The name comes from the air: control and direction-override characters never reach a title.
     std::string stripped = Text::stripControls(Text::trimWhitespace(raw));
     std::string_view name = Text::trimWhitespace(stripped);
-    if (name.empty() || Text::contains(asciiLower(name), "redacted") || Text::startsWith(name, "<") ||
+    if (name.empty() || Text::contains(Text::asciiLower(name), "redacted") || Text::startsWith(name, "<") ||
         Text::characterCount(name) > kMaxSSIDCharacters)
         return std::nullopt;
     return std::string(name);

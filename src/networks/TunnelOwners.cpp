@@ -22,12 +22,6 @@ constexpr std::array<std::string_view, 12> kPackageExtensions = {
     "app", "bundle", "framework", "plugin",          "kext",       "appex", "xpc",
     "pkg", "mpkg",   "prefPane",  "systemextension", "qlgenerator"};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // One id is the other or a dotted extension of it ("org.example.open.helper" and "org.example.open").
 bool relatedIds(std::string_view key, std::string_view id) {
     return key == id || Text::startsWith(key, std::string(id) + ".") ||
@@ -126,7 +120,7 @@ bool sameApp(const AppRef& a, const AppRef& b) {
 } // namespace
 
 std::string stripLaunchSuffix(std::string_view label) {
-    std::string lowered = lower(label);
+    std::string lowered = Text::asciiLower(label);
     for (auto suffix : kLaunchSuffixes) {
         if (Text::endsWith(lowered, suffix))
             return std::string(label.substr(0, label.size() - suffix.size()));
