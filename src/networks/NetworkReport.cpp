@@ -132,49 +132,21 @@ private:
     }
 
     AppCatalog catalogStep() {
-        std::vector<std::string> commands;
-        for (const UtunSocket &socket : sockets_)
-            if (socket.pid)
-                if (auto row = processes_.find(*socket.pid); row != processes_.end())
-                    commands.push_back(row->second.comm);
-        for (const auto &[pid, row] : processes_)
-            if (row.user == "root" && !isAppleSystem(row.comm))
-                commands.push_back(row.comm);
-        std::vector<std::string> helpers;
-        for (const std::string &command : commands) {
-            std::string name = lastPathComponent(command);
-            if (!name.empty() && name.find('/') == std::string::npos && !isAppleSystem(name))
-                helpers.push_back(name);
-        }
-        std::vector<std::string> knownPaths;
-        for (const auto &[pid, row] : processes_)
-            if (Text::startsWith(row.comm, "/"))
-                knownPaths.push_back(row.comm);
-        return loadCatalog(helpers, {}, knownPaths);
+        CatalogInputs inputs = catalogInputs(sockets_, processes_);
+        return loadCatalog(inputs.helpers, {}, inputs.knownPaths);
     }
 
     void ownersStep(const AppCatalog &catalog) {
         OwnerTable owners = resolveTunnels(sockets_, processes_, allUtun_, catalog);
         std::vector<std::string> unowned;
-        for (const std::string &name : ipv4Utun_) {
-            auto it = owners.find(name);
-            if (it == owners.end() || (!it->second.name && !it->second.hide))
+        for (const std::string &name : ipv4Utun_)
+            if (lacksOwner(owners, name))
                 unowned.push_back(name);
-        }
-        AssignedSet assigned;
-        for (const auto &[iface, program] : owners) {
-            if (program.bundleId)
-                assigned.insert(*program.bundleId);
-            if (program.name)
-                assigned.insert(*program.name);
-        }
-        std::set<int64_t> socketPids;
-        for (const UtunSocket &socket : sockets_)
-            if (socket.pid)
-                socketPids.insert(*socket.pid);
+        AssignedSet assigned = assignedSet(owners);
+        std::set<int64_t> held = socketPids(sockets_);
         std::vector<std::string> leftovers;
         for (const auto &[pid, row] : processes_) {
-            if (socketPids.count(pid) || isAppleSystem(row.comm))
+            if (held.count(pid) || isAppleSystem(row.comm))
                 continue;
             auto app = resolveHelper(row.comm, catalog);
             if (!app)

@@ -258,18 +258,11 @@ private:
     }
 
     void choosePrimary() {
-        auto byIface = [&](const std::string &name) -> std::optional<LANSubnet> {
-            for (const LANSubnet &lan : lans_)
-                if (lan.iface == name)
-                    return lan;
-            return std::nullopt;
-        };
-        if (defaultIface_)
-            in_.primary = byIface(*defaultIface_);
-        if (!in_.primary)
-            in_.primary = byIface("en0");
-        if (!in_.primary && !lans_.empty())
-            in_.primary = lans_.front();
+        // The LAN of the default route's interface, else the one on en0, else the first.
+        auto onDefault = std::find_if(lans_.begin(), lans_.end(), [&](const LANSubnet &lan) {
+            return defaultIface_ && lan.iface == *defaultIface_;
+        });
+        in_.primary = onDefault != lans_.end() ? std::optional<LANSubnet>(*onDefault) : quickPrimary(lans_);
 
         for (const Iface &entry : in_.ifaces) {
             if (entry.up && !isTunnel(entry.name) && !isLoopback(entry))
@@ -361,36 +354,16 @@ private:
         if (sockets_.empty())
             sockets_ = parseLsof(source_.output(Commands::openFiles()));
 
-        std::vector<int64_t> socketPids;
-        for (const UtunSocket &socket : sockets_)
-            if (socket.pid)
-                socketPids.push_back(*socket.pid);
         // Pids read from tool text are only trusted inside the range a live process can have.
-        socketPids = plausiblePids(socketPids);
+        std::set<int64_t> held = socketPids(sockets_);
+        std::vector<int64_t> pids = plausiblePids({held.begin(), held.end()});
 
         fillProcesses(source_.output(Commands::processes()));
-        if (processes_.empty() && !socketPids.empty())
-            fillProcesses(source_.output(Commands::processesOf(socketPids)));
+        if (processes_.empty() && !pids.empty())
+            fillProcesses(source_.output(Commands::processesOf(pids)));
 
-        std::vector<std::string> helpers;
-        auto addHelper = [&](const std::string &comm) {
-            std::string name = lastPathComponent(comm);
-            if (!name.empty() && name.find('/') == std::string::npos && !isAppleSystem(name))
-                helpers.push_back(name);
-        };
-        for (const UtunSocket &socket : sockets_)
-            if (socket.pid)
-                if (auto row = processes_.find(*socket.pid); row != processes_.end())
-                    addHelper(row->second.comm);
-        for (const auto &[pid, row] : processes_)
-            if (row.user == "root" && !isAppleSystem(row.comm))
-                addHelper(row.comm);
-        std::vector<std::string> knownPaths;
-        for (const auto &[pid, row] : processes_)
-            if (Text::startsWith(row.comm, "/"))
-                knownPaths.push_back(row.comm);
-
-        AppCatalog catalog = loadCatalog(helpers, providerIds(), knownPaths);
+        CatalogInputs inputs = catalogInputs(sockets_, processes_);
+        AppCatalog catalog = loadCatalog(inputs.helpers, providerIds(), inputs.knownPaths);
         nameVPNPrograms(catalog);
         in_.tunnelPrograms = resolveTunnels(sockets_, processes_, tunnelNames_, catalog);
         applyLeftovers(catalog);
@@ -404,30 +377,15 @@ private:
 
     void applyLeftovers(const AppCatalog &catalog) {
         std::vector<std::string> leftover;
-        for (const std::string &name : tunnelNames_) {
-            if (!liveTunnelAddresses_.count(name))
-                continue;
-            auto owner = in_.tunnelPrograms.find(name);
-            if (owner == in_.tunnelPrograms.end() || (!owner->second.name && !owner->second.hide))
+        for (const std::string &name : tunnelNames_)
+            if (liveTunnelAddresses_.count(name) && lacksOwner(in_.tunnelPrograms, name))
                 leftover.push_back(name);
-        }
         if (leftover.empty())
             return;
-        std::set<int64_t> usedPids;
-        for (const UtunSocket &socket : sockets_)
-            if (socket.pid)
-                usedPids.insert(*socket.pid);
-        AssignedSet assigned;
-        for (const auto &[iface, program] : in_.tunnelPrograms) {
-            if (program.bundleId)
-                assigned.insert(*program.bundleId);
-            if (program.name)
-                assigned.insert(*program.name);
-        }
         std::vector<ProcessRef> rows;
         for (const auto &[pid, row] : processes_)
             rows.push_back(row);
-        auto app = uniqueLeftoverHelper(rows, usedPids, assigned, catalog);
+        auto app = uniqueLeftoverHelper(rows, socketPids(sockets_), assignedSet(in_.tunnelPrograms), catalog);
         applyLeftoverProgram(in_.tunnelPrograms, leftover, app);
     }
 
