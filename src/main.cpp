@@ -21,13 +21,13 @@ int notBuilt(Mode mode) {
     return 1;
 }
 
-int runGui(int argc, char** argv) {
+int runGui(int argc, char **argv) {
     QApplication app(argc, argv);
     std::fputs("GUI not built yet\n", stderr);
     return 1;
 }
 
-int run(const Dispatch& d, int argc, char** argv) {
+int run(const Dispatch &d, int argc, char **argv) {
     switch (d.mode) {
     case Mode::PrintLaunchCommand:
         std::puts(GatewayModel::launchCommand(arguments()[2], arguments()[3], d.pid, arguments()[5]).c_str());
@@ -54,7 +54,7 @@ int run(const Dispatch& d, int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     storeArguments(std::vector<std::string>(argv, argv + argc));
     Dispatch d = classify(arguments());
     if (d.forceEnglish)

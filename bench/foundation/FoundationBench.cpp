@@ -12,13 +12,13 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
-void BM_BarePosixSpawnTrue(benchmark::State& state) {
+void BM_BarePosixSpawnTrue(benchmark::State &state) {
     char arg0[] = "/bin/true";
-    char* argv[] = {arg0, nullptr};
+    char *argv[] = {arg0, nullptr};
     for (auto _ : state) {
         pid_t pid;
         posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ);
@@ -28,14 +28,14 @@ void BM_BarePosixSpawnTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePosixSpawnTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
-void BM_ProcRunTrue(benchmark::State& state) {
+void BM_ProcRunTrue(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(Proc::run("/bin/true", {}));
 }
 BENCHMARK(BM_ProcRunTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // 200 runs of /bin/true from 16 threads through the limiter; reports the peak of concurrent children.
-void BM_LimiterThroughput(benchmark::State& state) {
+void BM_LimiterThroughput(benchmark::State &state) {
     for (auto _ : state) {
         CommandLimiter::shared().resetPeak();
         std::atomic<int> next{0};
@@ -45,24 +45,26 @@ void BM_LimiterThroughput(benchmark::State& state) {
                 while (next.fetch_add(1) < 200)
                     Proc::run("/bin/true", {});
             });
-        for (auto& t : threads)
+        for (auto &t : threads)
             t.join();
         state.counters["peak_children"] = CommandLimiter::shared().peak();
     }
-    state.counters["runs_per_s"] = benchmark::Counter(200.0 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["runs_per_s"] =
+        benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LimiterThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_TextLookupRussian(benchmark::State& state) {
-    std::filesystem::path bundle = std::filesystem::path(CORVANE_EXE).parent_path().parent_path().parent_path();
+void BM_TextLookupRussian(benchmark::State &state) {
+    std::filesystem::path bundle =
+        std::filesystem::path(CORVANE_EXE).parent_path().parent_path().parent_path();
     Bundle::setMainBundlePathForTesting(bundle.string());
     LanguageStore::overrideResolved(ResolvedLanguage::ru);
-    const char* keys[] = {"common.cancel", "app.language", "gateway.descOff", "network.stateConnected"};
+    const char *keys[] = {"common.cancel", "app.language", "gateway.descOff", "network.stateConnected"};
     std::size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(LocalizationRuntime::string(keys[i++ & 3], "Default"));
-    state.counters["lookups_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lookups_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TextLookupRussian);
 

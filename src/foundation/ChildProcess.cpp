@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
+extern char **environ;
 
 namespace ChildProcess {
 namespace {
@@ -24,8 +24,8 @@ struct Fd {
     int fd = -1;
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
     ~Fd() { reset(); }
     void reset() {
         if (fd >= 0)
@@ -39,7 +39,7 @@ struct Pipe {
     Fd read, write;
 };
 
-bool makePipe(Pipe& p) {
+bool makePipe(Pipe &p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -48,12 +48,14 @@ bool makePipe(Pipe& p) {
     return true;
 }
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
-std::vector<char*> cStrings(std::vector<std::string>& items) {
-    std::vector<char*> out;
+std::vector<char *> cStrings(std::vector<std::string> &items) {
+    std::vector<char *> out;
     out.reserve(items.size() + 1);
-    for (auto& s : items)
+    for (auto &s : items)
         out.push_back(s.data());
     out.push_back(nullptr);
     return out;
@@ -66,7 +68,7 @@ int codeFromStatus(int status) {
 }
 
 // Reads what is available; returns false at end of file or on a hard error.
-bool drainInto(int fd, std::string& sink) {
+bool drainInto(int fd, std::string &sink) {
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -92,7 +94,7 @@ int msUntil(Clock::time_point when, Clock::time_point now) {
 // Everything the loop tracks about one started child.
 class Supervisor {
 public:
-    Supervisor(pid_t pid, int outFd, int errFd, int inFd, const std::optional<std::string>& input,
+    Supervisor(pid_t pid, int outFd, int errFd, int inFd, const std::optional<std::string> &input,
                std::optional<double> timeout)
         : pid_(pid), out_(outFd), err_(errFd), in_(inFd) {
         pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -100,11 +102,12 @@ public:
             pendingInput_ = *input;
         if (in_.open() && pendingInput_.empty())
             in_.reset(); // nothing to send: end of file at once
-        for (Fd* f : {&out_, &err_, &in_})
+        for (Fd *f : {&out_, &err_, &in_})
             if (f->open())
                 setNonBlocking(f->fd);
         if (timeout && *timeout > 0)
-            termAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+            termAt_ = Clock::now() +
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
     }
 
     Result loop() {
@@ -140,7 +143,8 @@ private:
         if (termAt_ && now >= *termAt_) {
             termAt_.reset();
             signalGroup(SIGTERM);
-            killAt_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kKillGraceSeconds));
+            killAt_ = now + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(kKillGraceSeconds));
         }
         if (killAt_ && now >= *killAt_) {
             killAt_.reset();
@@ -195,7 +199,8 @@ private:
 
     void feedInput() {
         while (inputOffset_ < pendingInput_.size()) {
-            ssize_t n = ::write(in_.fd, pendingInput_.data() + inputOffset_, pendingInput_.size() - inputOffset_);
+            ssize_t n =
+                ::write(in_.fd, pendingInput_.data() + inputOffset_, pendingInput_.size() - inputOffset_);
             if (n > 0) {
                 inputOffset_ += static_cast<std::size_t>(n);
                 continue;
@@ -255,12 +260,12 @@ public:
 
 std::vector<std::string> currentEnvironment() {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
+    for (char **e = environ; e && *e; ++e)
         env.emplace_back(*e);
     return env;
 }
 
-Result run(const Request& request) {
+Result run(const Request &request) {
     bool separate = request.streams == Streams::Separate;
     Pipe out, err, in;
     if (!makePipe(out) || (separate && (!makePipe(err) || !makePipe(in)))) {
@@ -281,7 +286,8 @@ Result run(const Request& request) {
     }
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&setup.attr,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&setup.attr, 0);
     sigset_t none, defaults;
     sigemptyset(&none);

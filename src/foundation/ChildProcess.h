@@ -24,14 +24,14 @@ struct Request {
 };
 
 struct Result {
-    int code = -1;    // exit status, signal number, or -1 when the child was not started or not reaped
-    std::string out;  // raw bytes (merged output in Merged mode)
-    std::string err;  // raw bytes of stderr (Separate mode)
+    int code = -1;     // exit status, signal number, or -1 when the child was not started or not reaped
+    std::string out;   // raw bytes (merged output in Merged mode)
+    std::string err;   // raw bytes of stderr (Separate mode)
     std::string error; // why code is -1: "posix_spawn: …", "pipe: errno …", "waitpid: …"
 };
 
 // Blocks the calling thread until the child has ended; never throws.
-Result run(const Request& request);
+Result run(const Request &request);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

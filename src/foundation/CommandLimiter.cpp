@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-CommandLimiter& CommandLimiter::shared() {
+CommandLimiter &CommandLimiter::shared() {
     static CommandLimiter instance;
     return instance;
 }

@@ -10,7 +10,7 @@ class CommandLimiter {
 public:
     static constexpr int kLimit = 4;
 
-    static CommandLimiter& shared();
+    static CommandLimiter &shared();
 
     // Blocks the calling (worker) thread until it holds one of the slots.
     void acquire();
@@ -28,7 +28,7 @@ private:
         std::condition_variable cv;
     };
 
-    mutable std::mutex lock_;           // guards running_, peak_ and waiters_
+    mutable std::mutex lock_; // guards running_, peak_ and waiters_
     int running_ = 0;
     int peak_ = 0;
     std::deque<std::shared_ptr<Waiter>> waiters_; // first in, first out
@@ -39,6 +39,6 @@ class CommandSlot {
 public:
     CommandSlot() { CommandLimiter::shared().acquire(); }
     ~CommandSlot() { CommandLimiter::shared().release(); }
-    CommandSlot(const CommandSlot&) = delete;
-    CommandSlot& operator=(const CommandSlot&) = delete;
+    CommandSlot(const CommandSlot &) = delete;
+    CommandSlot &operator=(const CommandSlot &) = delete;
 };

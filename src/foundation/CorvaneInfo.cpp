@@ -20,7 +20,7 @@
 namespace CorvaneInfo {
 namespace {
 
-constexpr const char* kArchitecture =
+constexpr const char *kArchitecture =
 #if defined(__x86_64__)
     "x86_64";
 #elif defined(__aarch64__)
@@ -29,7 +29,7 @@ constexpr const char* kArchitecture =
     "unknown";
 #endif
 
-std::string infoString(const std::string& key, const std::string& fallback) {
+std::string infoString(const std::string &key, const std::string &fallback) {
     auto plist = Plist::readFile(Bundle::infoPlistPath());
     if (!plist || !plist->dict())
         return fallback;
@@ -40,7 +40,7 @@ std::string infoString(const std::string& key, const std::string& fallback) {
 }
 
 // Value of KEY=value or KEY="value" in os-release text.
-std::string osReleaseValue(const std::string& text, const std::string& key) {
+std::string osReleaseValue(const std::string &text, const std::string &key) {
     for (auto line : Text::lines(text)) {
         if (!Text::startsWith(line, key + "="))
             continue;
@@ -81,11 +81,15 @@ std::string mailtoURL() {
     return std::string("mailto:") + CORVANE_AUTHOR_MAIL;
 }
 
-std::string shortVersion() { return infoString("CFBundleShortVersionString", "1.0"); }
+std::string shortVersion() {
+    return infoString("CFBundleShortVersionString", "1.0");
+}
 
-std::string buildNumber() { return infoString("CFBundleVersion", "1"); }
+std::string buildNumber() {
+    return infoString("CFBundleVersion", "1");
+}
 
-std::string systemName(const std::string& osReleaseText) {
+std::string systemName(const std::string &osReleaseText) {
     std::string name = osReleaseValue(osReleaseText, "NAME");
     std::string version = osReleaseValue(osReleaseText, "VERSION_ID");
     if (name.empty())

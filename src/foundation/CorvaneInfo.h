@@ -17,6 +17,6 @@ std::string buildNumber();  // CFBundleVersion of the bundle, else "1"
 std::string diagnosticSummary();
 
 // The system part of the summary, from the given os-release text ("Debian GNU/Linux 12").
-std::string systemName(const std::string& osReleaseText);
+std::string systemName(const std::string &osReleaseText);
 
 } // namespace CorvaneInfo

@@ -7,7 +7,7 @@
 namespace {
 
 struct FlagRow {
-    const char* flag;
+    const char *flag;
     Mode mode;
     bool forceEnglish;
 };
@@ -40,17 +40,15 @@ constexpr std::array kLate = {
     FlagRow{"--list-networks", Mode::ListNetworks, false},
 };
 
-template <std::size_t N>
-const FlagRow* match(const std::array<FlagRow, N>& rows, const std::string& flag) {
-    for (const auto& row : rows)
+template <std::size_t N> const FlagRow *match(const std::array<FlagRow, N> &rows, const std::string &flag) {
+    for (const auto &row : rows)
         if (flag == row.flag)
             return &row;
     return nullptr;
 }
 
-template <std::size_t N>
-const FlagRow* find(const std::array<FlagRow, N>& rows, Mode mode) {
-    for (const auto& row : rows)
+template <std::size_t N> const FlagRow *find(const std::array<FlagRow, N> &rows, Mode mode) {
+    for (const auto &row : rows)
         if (row.mode == mode)
             return &row;
     return nullptr;
@@ -58,20 +56,20 @@ const FlagRow* find(const std::array<FlagRow, N>& rows, Mode mode) {
 
 } // namespace
 
-Dispatch classify(const std::vector<std::string>& args) {
+Dispatch classify(const std::vector<std::string> &args) {
     const std::size_t argc = args.size();
     if (argc < 2)
         return {};
-    const std::string& flag = args[1];
+    const std::string &flag = args[1];
 
     if (argc == 6 && flag == "--print-launch-command")
         return {Mode::PrintLaunchCommand, false, ProcessControl::parsePid(args[4]).value_or(0)};
 
-    if (const FlagRow* row = match(kSelfTests, flag))
+    if (const FlagRow *row = match(kSelfTests, flag))
         return {row->mode, row->forceEnglish, 0};
 
     if (argc == 3) {
-        if (const FlagRow* row = match(kOneValue, flag))
+        if (const FlagRow *row = match(kOneValue, flag))
             return {row->mode, row->forceEnglish, 0};
         if (flag == "--send-quit")
             if (auto pid = ProcessControl::parsePid(args[2]))
@@ -79,21 +77,22 @@ Dispatch classify(const std::vector<std::string>& args) {
     }
 
     if (argc == 6)
-        if (const FlagRow* row = match(kSetup, flag))
+        if (const FlagRow *row = match(kSetup, flag))
             return {row->mode, row->forceEnglish, 0};
 
-    if (const FlagRow* row = match(kLate, flag))
+    if (const FlagRow *row = match(kLate, flag))
         return {row->mode, row->forceEnglish, 0};
 
     return {};
 }
 
-const char* flagOf(Mode mode) {
+const char *flagOf(Mode mode) {
     if (mode == Mode::PrintLaunchCommand)
         return "--print-launch-command";
     if (mode == Mode::SendQuit)
         return "--send-quit";
-    for (const FlagRow* row : {find(kSelfTests, mode), find(kOneValue, mode), find(kSetup, mode), find(kLate, mode)})
+    for (const FlagRow *row :
+         {find(kSelfTests, mode), find(kOneValue, mode), find(kSetup, mode), find(kLate, mode)})
         if (row)
             return row->flag;
     return "";
@@ -103,6 +102,10 @@ namespace {
 std::vector<std::string> storedArguments; // written once by main() before any other thread exists
 } // namespace
 
-void storeArguments(std::vector<std::string> args) { storedArguments = std::move(args); }
+void storeArguments(std::vector<std::string> args) {
+    storedArguments = std::move(args);
+}
 
-const std::vector<std::string>& arguments() { return storedArguments; }
+const std::vector<std::string> &arguments() {
+    return storedArguments;
+}

@@ -28,15 +28,15 @@ struct Dispatch {
     bool forceEnglish = false;
     int32_t pid = 0; // PrintLaunchCommand (0 when not a number) and SendQuit
 
-    bool operator==(const Dispatch&) const = default;
+    bool operator==(const Dispatch &) const = default;
 };
 
 // args[0] is the program path and is never examined.
-Dispatch classify(const std::vector<std::string>& args);
+Dispatch classify(const std::vector<std::string> &args);
 
 // The flag text of a mode ("--self-test-ui"); empty for the GUI.
-const char* flagOf(Mode mode);
+const char *flagOf(Mode mode);
 
 // The command line, stored once before the first test and never changed.
 void storeArguments(std::vector<std::string> args);
-const std::vector<std::string>& arguments();
+const std::vector<std::string> &arguments();

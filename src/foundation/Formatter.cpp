@@ -67,7 +67,7 @@ std::optional<Signature> signature(std::string_view tmpl) {
     if (!pieces)
         return std::nullopt;
     Signature sig;
-    for (const auto& p : *pieces) {
+    for (const auto &p : *pieces) {
         if (p.index == 0)
             continue;
         auto [it, inserted] = sig.emplace(p.index, p.kind);
@@ -83,12 +83,13 @@ std::string apply(std::string_view tmpl, std::span<const Arg> args) {
         return std::string(tmpl);
     std::string out;
     out.reserve(tmpl.size() + 32);
-    for (const auto& p : *pieces) {
+    for (const auto &p : *pieces) {
         if (p.index == 0) {
             out.append(p.literal);
             continue;
         }
-        const Arg* arg = p.index <= static_cast<int>(args.size()) ? &args[static_cast<std::size_t>(p.index - 1)] : nullptr;
+        const Arg *arg =
+            p.index <= static_cast<int>(args.size()) ? &args[static_cast<std::size_t>(p.index - 1)] : nullptr;
         if (p.kind == Kind::Text && arg && std::holds_alternative<std::string_view>(*arg)) {
             out.append(std::get<std::string_view>(*arg));
         } else if (p.kind == Kind::Integer && arg && std::holds_alternative<int64_t>(*arg)) {

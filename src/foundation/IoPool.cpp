@@ -8,9 +8,9 @@ constexpr int kMaxThreads = 256;
 constexpr int kIdleExpiryMs = 30'000;
 } // namespace
 
-QThreadPool& pool() {
-    static QThreadPool* instance = [] {
-        auto* p = new QThreadPool; // lives for the whole process, never destroyed while workers run
+QThreadPool &pool() {
+    static QThreadPool *instance = [] {
+        auto *p = new QThreadPool; // lives for the whole process, never destroyed while workers run
         p->setMaxThreadCount(kMaxThreads);
         p->setExpiryTimeout(kIdleExpiryMs);
         return p;

@@ -2,8 +2,8 @@
 
 #include "platform/UserDefaults.h"
 
-LanguageManager& LanguageManager::shared() {
-    static LanguageManager* instance = new LanguageManager; // one for the process, never destroyed
+LanguageManager &LanguageManager::shared() {
+    static LanguageManager *instance = new LanguageManager; // one for the process, never destroyed
     return *instance;
 }
 

@@ -8,7 +8,7 @@
 class LanguageManager : public QObject {
     Q_OBJECT
 public:
-    static LanguageManager& shared();
+    static LanguageManager &shared();
 
     AppLanguage language() const { return language_; }
     // Saves and applies a new choice; the same choice again changes nothing.

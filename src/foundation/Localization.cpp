@@ -16,11 +16,16 @@ namespace fs = std::filesystem;
 
 std::string_view rawValue(AppLanguage language) {
     switch (language) {
-    case AppLanguage::system: return "system";
-    case AppLanguage::en: return "en";
-    case AppLanguage::ru: return "ru";
-    case AppLanguage::zhHans: return "zh-Hans";
-    case AppLanguage::ja: return "ja";
+    case AppLanguage::system:
+        return "system";
+    case AppLanguage::en:
+        return "en";
+    case AppLanguage::ru:
+        return "ru";
+    case AppLanguage::zhHans:
+        return "zh-Hans";
+    case AppLanguage::ja:
+        return "ja";
     }
     return "system";
 }
@@ -34,10 +39,14 @@ std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw) {
 
 std::string_view rawValue(ResolvedLanguage language) {
     switch (language) {
-    case ResolvedLanguage::en: return "en";
-    case ResolvedLanguage::ru: return "ru";
-    case ResolvedLanguage::zhHans: return "zh-Hans";
-    case ResolvedLanguage::ja: return "ja";
+    case ResolvedLanguage::en:
+        return "en";
+    case ResolvedLanguage::ru:
+        return "ru";
+    case ResolvedLanguage::zhHans:
+        return "zh-Hans";
+    case ResolvedLanguage::ja:
+        return "ja";
     }
     return "en";
 }
@@ -49,13 +58,15 @@ std::optional<ResolvedLanguage> resolvedLanguageFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-ResolvedLanguage fromPreferredLanguages(const std::vector<std::string>& preferred) {
-    for (const auto& entry : preferred) {
+ResolvedLanguage fromPreferredLanguages(const std::vector<std::string> &preferred) {
+    for (const auto &entry : preferred) {
         std::string id = Text::asciiLower(entry);
         std::replace(id.begin(), id.end(), '_', '-');
-        if (id == "zh-hans" || Text::startsWith(id, "zh-hans-") || id == "zh-cn" || id == "zh-sg" || id == "zh")
+        if (id == "zh-hans" || Text::startsWith(id, "zh-hans-") || id == "zh-cn" || id == "zh-sg" ||
+            id == "zh")
             return ResolvedLanguage::zhHans;
-        if (id == "zh-hant" || Text::startsWith(id, "zh-hant-") || id == "zh-tw" || id == "zh-hk" || id == "zh-mo")
+        if (id == "zh-hant" || Text::startsWith(id, "zh-hant-") || id == "zh-tw" || id == "zh-hk" ||
+            id == "zh-mo")
             continue;
         for (auto l : kAllResolvedLanguages) {
             std::string code = Text::asciiLower(rawValue(l));
@@ -68,7 +79,7 @@ ResolvedLanguage fromPreferredLanguages(const std::vector<std::string>& preferre
 
 std::vector<std::string> systemPreferredLanguages() {
     std::vector<std::string> out;
-    for (const QString& l : QLocale::system().uiLanguages())
+    for (const QString &l : QLocale::system().uiLanguages())
         out.push_back(l.toStdString());
     return out;
 }
@@ -78,7 +89,8 @@ namespace {
 
 std::mutex lock; // guards resolvedValue and bundleCache
 std::optional<ResolvedLanguage> resolvedValue;
-std::map<ResolvedLanguage, std::shared_ptr<const LanguageBundle>> bundleCache; // null: searched, nothing found
+std::map<ResolvedLanguage, std::shared_ptr<const LanguageBundle>>
+    bundleCache; // null: searched, nothing found
 
 // Initial resolution; caller holds the lock.
 ResolvedLanguage ensureResolvedLocked() {
@@ -93,7 +105,7 @@ ResolvedLanguage ensureResolvedLocked() {
     return *resolvedValue;
 }
 
-std::shared_ptr<const LanguageBundle> loadFrom(const fs::path& dir, bool requireTable) {
+std::shared_ptr<const LanguageBundle> loadFrom(const fs::path &dir, bool requireTable) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         return nullptr;
@@ -123,7 +135,7 @@ std::shared_ptr<const LanguageBundle> locateBundle(ResolvedLanguage language) {
         dir = dir.parent_path();
         candidates.push_back(dir / "Resources" / name);
     }
-    for (const auto& c : candidates)
+    for (const auto &c : candidates)
         if (auto b = loadFrom(c, true))
             return b;
     return nullptr;
@@ -177,7 +189,7 @@ namespace LocalizationRuntime {
 
 std::string englishString(std::string_view key, std::string_view defaultText) {
     if (auto en = LanguageStore::bundle(ResolvedLanguage::en))
-        if (const std::string* v = en->table.find(key))
+        if (const std::string *v = en->table.find(key))
             return *v;
     return std::string(defaultText);
 }
@@ -186,7 +198,7 @@ std::string string(std::string_view key, std::string_view defaultText) {
     ResolvedLanguage language = LanguageStore::resolved();
     if (language != ResolvedLanguage::en)
         if (auto b = LanguageStore::bundle(language))
-            if (const std::string* v = b->table.find(key))
+            if (const std::string *v = b->table.find(key))
                 return *v;
     return englishString(key, defaultText);
 }

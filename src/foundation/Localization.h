@@ -25,7 +25,7 @@ std::string_view rawValue(ResolvedLanguage language);
 std::optional<ResolvedLanguage> resolvedLanguageFromRaw(std::string_view raw);
 
 // The language of the first supported entry of a preference list (most preferred first); English otherwise.
-ResolvedLanguage fromPreferredLanguages(const std::vector<std::string>& preferred);
+ResolvedLanguage fromPreferredLanguages(const std::vector<std::string> &preferred);
 
 // The system's preferred languages, most preferred first.
 std::vector<std::string> systemPreferredLanguages();
@@ -38,7 +38,7 @@ struct LanguageBundle {
 
 namespace LanguageStore {
 
-inline constexpr const char* kLanguageKey = "app.language";
+inline constexpr const char *kLanguageKey = "app.language";
 
 // The effective language (resolved lazily from the saved choice and the system languages).
 ResolvedLanguage resolved();

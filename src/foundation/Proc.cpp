@@ -7,7 +7,7 @@
 
 namespace Proc {
 
-ProcResult run(const std::string& path, const std::vector<std::string>& args, std::optional<double> timeout) {
+ProcResult run(const std::string &path, const std::vector<std::string> &args, std::optional<double> timeout) {
     CommandSlot slot; // held from before the spawn until the child is reaped and its output collected
     ChildProcess::Request request;
     request.path = path;
@@ -23,12 +23,15 @@ ProcResult run(const std::string& path, const std::vector<std::string>& args, st
 
 namespace {
 // Kept out of the coroutine body: GCC 12 mis-compiles init-captures inside coroutines.
-QFuture<ProcResult> startOnPool(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
-    return IoPool::run([path = std::move(path), args = std::move(args), timeout] { return run(path, args, timeout); });
+QFuture<ProcResult> startOnPool(std::string path, std::vector<std::string> args,
+                                std::optional<double> timeout) {
+    return IoPool::run(
+        [path = std::move(path), args = std::move(args), timeout] { return run(path, args, timeout); });
 }
 } // namespace
 
-QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
+QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args,
+                                 std::optional<double> timeout) {
     co_return co_await startOnPool(std::move(path), std::move(args), timeout);
 }
 

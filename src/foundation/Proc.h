@@ -9,17 +9,20 @@
 #include <vector>
 
 struct ProcResult {
-    int code = -1;      // exit status, ending signal, or -1 when no child was started
-    std::string output; // stdout and stderr in write order as UTF-8 (bad bytes become U+FFFD), or the error text
-    bool operator==(const ProcResult&) const = default;
+    int code = -1; // exit status, ending signal, or -1 when no child was started
+    std::string
+        output; // stdout and stderr in write order as UTF-8 (bad bytes become U+FFFD), or the error text
+    bool operator==(const ProcResult &) const = default;
 };
 
 namespace Proc {
 
 // Blocking: call it on the I/O pool, never on the main thread.
-ProcResult run(const std::string& path, const std::vector<std::string>& args, std::optional<double> timeout = {});
+ProcResult run(const std::string &path, const std::vector<std::string> &args,
+               std::optional<double> timeout = {});
 
 // For main-thread flows: runs `run` on the I/O pool and resumes the coroutine with its result.
-QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args, std::optional<double> timeout = {});
+QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args,
+                                 std::optional<double> timeout = {});
 
 } // namespace Proc

@@ -6,5 +6,9 @@
 #include <string>
 #include <string_view>
 
-inline QString toQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-inline std::string toStdString(const QString& s) { return s.toStdString(); }
+inline QString toQString(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string toStdString(const QString &s) {
+    return s.toStdString();
+}

@@ -20,17 +20,19 @@ const std::vector<std::string> defaultIdentityNames = {"id_ed25519", "id_rsa", "
 
 namespace {
 
-bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool readable(const std::string &path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
 
 std::string homeDirectory() {
-    const char* home = std::getenv("HOME");
+    const char *home = std::getenv("HOME");
     return home ? home : "";
 }
 
 // "NAME=value" entries with one variable set (replacing an earlier entry of that name).
-void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+void setVariable(std::vector<std::string> &env, const std::string &name, const std::string &value) {
     std::string prefix = name + "=";
-    for (auto& entry : env) {
+    for (auto &entry : env) {
         if (Text::startsWith(entry, prefix)) {
             entry = prefix + value;
             return;
@@ -48,20 +50,36 @@ std::string sshDirectory() {
 }
 
 std::vector<std::string> options(bool password) {
-    std::vector<std::string> o = {"-F", "/dev/null", "-T", "-o", "ConnectTimeout=8", "-o", "ConnectionAttempts=1",
-                                  "-o", "LogLevel=ERROR", "-o", "StrictHostKeyChecking=accept-new", "-o",
-                                  "ServerAliveInterval=5", "-o", "ServerAliveCountMax=3", "-o", "ControlMaster=no",
-                                  "-o", "ControlPath=none"};
+    std::vector<std::string> o = {"-F",
+                                  "/dev/null",
+                                  "-T",
+                                  "-o",
+                                  "ConnectTimeout=8",
+                                  "-o",
+                                  "ConnectionAttempts=1",
+                                  "-o",
+                                  "LogLevel=ERROR",
+                                  "-o",
+                                  "StrictHostKeyChecking=accept-new",
+                                  "-o",
+                                  "ServerAliveInterval=5",
+                                  "-o",
+                                  "ServerAliveCountMax=3",
+                                  "-o",
+                                  "ControlMaster=no",
+                                  "-o",
+                                  "ControlPath=none"};
     if (password) {
         o.insert(o.end(), {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no", "-o",
-                           "PreferredAuthentications=password,keyboard-interactive", "-o", "NumberOfPasswordPrompts=1"});
+                           "PreferredAuthentications=password,keyboard-interactive", "-o",
+                           "NumberOfPasswordPrompts=1"});
         return o;
     }
     o.insert(o.end(), {"-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes"});
     auto ids = identityFiles();
     if (ids.empty())
         ids.push_back(identityFile());
-    for (const auto& id : ids) {
+    for (const auto &id : ids) {
         o.push_back("-i");
         o.push_back(id);
     }
@@ -73,7 +91,7 @@ std::vector<std::string> identityFiles() {
         return {*identityOverride};
     std::vector<std::string> out;
     std::string dir = sshDirectory();
-    for (const auto& name : defaultIdentityNames) {
+    for (const auto &name : defaultIdentityNames) {
         std::string path = dir + "/" + name;
         if (readable(path))
             out.push_back(path);
@@ -89,11 +107,11 @@ std::string identityFile() {
 }
 
 std::optional<std::string> publicKeyFile() {
-    for (const auto& id : identityFiles())
+    for (const auto &id : identityFiles())
         if (readable(id + ".pub"))
             return id + ".pub";
     std::string dir = sshDirectory();
-    for (const auto& name : defaultIdentityNames) {
+    for (const auto &name : defaultIdentityNames) {
         std::string path = dir + "/" + name + ".pub";
         if (readable(path))
             return path;
@@ -107,8 +125,8 @@ std::optional<std::string> askpassPath() {
     return Bundle::resourcePath("askpass", "sh");
 }
 
-SSHResult exec(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               const std::optional<std::string>& stdinData, double timeout) {
+SSHResult exec(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+               const std::optional<std::string> &stdinData, double timeout) {
     // A write to a client that has already gone must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -118,7 +136,7 @@ SSHResult exec(const std::vector<std::string>& args, const std::map<std::string,
     request.env = ChildProcess::currentEnvironment();
     setVariable(request.env, "LC_ALL", "C");
     setVariable(request.env, "LANG", "C");
-    for (const auto& [name, value] : env)
+    for (const auto &[name, value] : env)
         setVariable(request.env, name, value);
     request.streams = ChildProcess::Streams::Separate;
     request.input = stdinData;
@@ -134,9 +152,8 @@ namespace {
 // Kept out of the coroutine body: GCC 12 mis-compiles init-captures inside coroutines.
 QFuture<SSHResult> startOnPool(std::vector<std::string> args, std::map<std::string, std::string> env,
                                std::optional<std::string> stdinData, double timeout) {
-    return IoPool::run([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData), timeout] {
-        return exec(args, env, stdinData, timeout);
-    });
+    return IoPool::run([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData),
+                        timeout] { return exec(args, env, stdinData, timeout); });
 }
 } // namespace
 

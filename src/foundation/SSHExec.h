@@ -28,7 +28,9 @@ enum class Login { Key, Password };
 
 // Client options; the caller appends "user@host" and the remote command.
 std::vector<std::string> options(bool password);
-inline std::vector<std::string> options(Login login) { return options(login == Login::Password); }
+inline std::vector<std::string> options(Login login) {
+    return options(login == Login::Password);
+}
 
 std::string sshDirectory();
 std::vector<std::string> identityFiles();
@@ -38,8 +40,8 @@ std::optional<std::string> askpassPath();
 
 // Blocking: call it on the I/O pool. The client runs in its own process group; after the time
 // limit it gets the terminate signal, and the kill signal 1 s later if it is still there.
-SSHResult exec(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               const std::optional<std::string>& stdinData, double timeout);
+SSHResult exec(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+               const std::optional<std::string> &stdinData, double timeout);
 
 QCoro::Task<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
                                  std::optional<std::string> stdinData, double timeout);

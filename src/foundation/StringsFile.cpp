@@ -14,7 +14,7 @@ namespace {
 // Largest table the program reads; real tables are a few tens of kilobytes.
 constexpr std::size_t kMaxBytes = 8 << 20;
 
-void appendUtf8(std::string& out, char32_t cp) {
+void appendUtf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -112,11 +112,11 @@ private:
     }
 
     static bool isBareChar(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '$' || c == '/' || c == ':' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '.' || c == '$' || c == '/' || c == ':' || c == '-';
     }
 
-    std::optional<std::string> token(std::string& error) {
+    std::optional<std::string> token(std::string &error) {
         if (peek() == '"')
             return quoted(error);
         std::size_t start = pos_;
@@ -129,7 +129,7 @@ private:
         return std::string(s_.substr(start, pos_ - start));
     }
 
-    std::optional<std::string> quoted(std::string& error) {
+    std::optional<std::string> quoted(std::string &error) {
         ++pos_; // opening quote
         std::string out;
         while (pos_ < s_.size()) {
@@ -148,20 +148,37 @@ private:
                 break;
             char e = s_[pos_++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '\'': out += '\''; break;
-            case '0': out += '\0'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\'':
+                out += '\'';
+                break;
+            case '0':
+                out += '\0';
+                break;
             case 'U':
             case 'u': {
                 char32_t cp = 0;
                 int digits = 0;
-                while (digits < 4 && pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
+                while (digits < 4 && pos_ < s_.size() &&
+                       std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
                     char h = s_[pos_++];
-                    cp = cp * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+                    cp = cp * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h))
+                                                             ? h - '0'
+                                                             : (std::tolower(h) - 'a' + 10));
                     ++digits;
                 }
                 if (digits != 4) {
@@ -190,7 +207,8 @@ std::string toUtf8(std::string_view bytes) {
         bool little = byte(0) == 0xFF;
         std::u16string units;
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            units.push_back(little ? char16_t(byte(i) | (byte(i + 1) << 8)) : char16_t((byte(i) << 8) | byte(i + 1)));
+            units.push_back(little ? char16_t(byte(i) | (byte(i + 1) << 8))
+                                   : char16_t((byte(i) << 8) | byte(i + 1)));
         return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
     }
     if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
@@ -205,7 +223,7 @@ StringsTable parse(std::string_view bytes) {
     return Parser(text).run();
 }
 
-std::optional<StringsTable> read(const std::string& path) {
+std::optional<StringsTable> read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;

@@ -18,7 +18,7 @@ struct StringsTable {
     StringMap entries;
     std::vector<std::string> errors; // "line N: …" for every entry that could not be read; the rest is kept
 
-    const std::string* find(std::string_view key) const {
+    const std::string *find(std::string_view key) const {
         auto it = entries.find(key);
         return it == entries.end() ? nullptr : &it->second;
     }
@@ -30,6 +30,6 @@ namespace StringsFile {
 StringsTable parse(std::string_view bytes);
 
 // Reads and parses a file; none when it cannot be read.
-std::optional<StringsTable> read(const std::string& path);
+std::optional<StringsTable> read(const std::string &path);
 
 } // namespace StringsFile

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid UTF-8 sequence at the front of `s`, or 0 when it is invalid.
-std::size_t validSequenceLength(std::string_view s, char32_t* cp = nullptr) {
+std::size_t validSequenceLength(std::string_view s, char32_t *cp = nullptr) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = b(0);
     if (c < 0x80) {
@@ -75,7 +75,13 @@ std::size_t invalidRunLength(std::string_view s) {
 
 bool isBlank(char32_t cp) {
     switch (cp) {
-    case ' ': case '\t': case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+    case ' ':
+    case '\t':
+    case 0xA0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return cp >= 0x2000 && cp <= 0x200A;
@@ -87,7 +93,7 @@ bool isLineBreak(char32_t cp) {
 }
 
 // Decodes the code point that ends at `end` (exclusive); returns its start.
-std::size_t previousCodePoint(std::string_view s, std::size_t end, char32_t* cp) {
+std::size_t previousCodePoint(std::string_view s, std::size_t end, char32_t *cp) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
         --start;
@@ -97,8 +103,7 @@ std::size_t previousCodePoint(std::string_view s, std::size_t end, char32_t* cp)
     return end - 1;
 }
 
-template <typename Pred>
-std::string_view trimWith(std::string_view text, Pred drop) {
+template <typename Pred> std::string_view trimWith(std::string_view text, Pred drop) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t cp = 0;
@@ -120,8 +125,9 @@ std::string_view trimWith(std::string_view text, Pred drop) {
 
 bool isCombining(char32_t cp) {
     return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-           (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
-           cp == 0x200D || (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0100 && cp <= 0xE01EF);
+           (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200D || (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF);
 }
 
 } // namespace
@@ -198,21 +204,27 @@ std::vector<std::string_view> words(std::string_view text, char separator) {
     return out;
 }
 
-std::string_view trimBlanks(std::string_view text) { return trimWith(text, isBlank); }
+std::string_view trimBlanks(std::string_view text) {
+    return trimWith(text, isBlank);
+}
 
 std::string_view trimWhitespace(std::string_view text) {
     return trimWith(text, [](char32_t cp) { return isBlank(cp) || isLineBreak(cp); });
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
+std::string join(const std::vector<std::string> &items, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0)
@@ -224,7 +236,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
+    for (char &c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;

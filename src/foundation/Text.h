@@ -30,7 +30,7 @@ bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 
 // The items with the separator between them.
-std::string join(const std::vector<std::string>& items, std::string_view separator);
+std::string join(const std::vector<std::string> &items, std::string_view separator);
 
 // ASCII letters lower-cased; every other byte as it is.
 std::string asciiLower(std::string_view text);

@@ -4,7 +4,8 @@
 
 #include <span>
 
-std::string formatText(std::string_view key, std::string_view defaultTemplate, std::initializer_list<Formatter::Arg> args) {
+std::string formatText(std::string_view key, std::string_view defaultTemplate,
+                       std::initializer_list<Formatter::Arg> args) {
     std::span<const Formatter::Arg> argSpan(args.begin(), args.size());
     auto expected = Formatter::signature(defaultTemplate);
     std::string tmpl = LocalizationRuntime::string(key, defaultTemplate);

@@ -6,37 +6,50 @@ namespace L {
 
 namespace main {
 std::string terminalHelp(std::string_view user, std::string_view ip) {
-    return formatText("main.terminalHelp", "Open SSH terminal: ssh %1$@@%2$@", {Formatter::Arg{user}, Formatter::Arg{ip}});
+    return formatText("main.terminalHelp", "Open SSH terminal: ssh %1$@@%2$@",
+                      {Formatter::Arg{user}, Formatter::Arg{ip}});
 }
 } // namespace main
 
 namespace setup {
 std::string passwordPrompt(std::string_view user, std::string_view ip) {
-    return formatText("setup.passwordPrompt", "Password for %1$@ on %2$@ (not Mac password)", {Formatter::Arg{user}, Formatter::Arg{ip}});
+    return formatText("setup.passwordPrompt", "Password for %1$@ on %2$@ (not Mac password)",
+                      {Formatter::Arg{user}, Formatter::Arg{ip}});
 }
 std::string stepApply(int64_t timer) {
-    return formatText("setup.stepApply", "Routing internet through this Mac (auto-reverts in %d s if connection drops)", {Formatter::Arg{timer}});
+    return formatText("setup.stepApply",
+                      "Routing internet through this Mac (auto-reverts in %d s if connection drops)",
+                      {Formatter::Arg{timer}});
 }
 std::string errorSshUnreachable(std::string_view detail) {
     return formatText("setup.errorSshUnreachable", "Cannot reach the computer: %@", {Formatter::Arg{detail}});
 }
 std::string errorKeyRejectedUser(std::string_view user) {
-    return formatText("setup.errorKeyRejectedUser", "SSH key rejected for %@. This Mac's key is not authorized on the computer or the username is incorrect.", {Formatter::Arg{user}});
+    return formatText("setup.errorKeyRejectedUser",
+                      "SSH key rejected for %@. This Mac's key is not authorized on the computer or the "
+                      "username is incorrect.",
+                      {Formatter::Arg{user}});
 }
 std::string errorSshExitCode(int64_t code) {
     return formatText("setup.errorSshExitCode", "ssh exited with code %d", {Formatter::Arg{code}});
 }
 std::string errorComputerReply(int64_t code, std::string_view output) {
-    return formatText("setup.errorComputerReply", "\nComputer output (exit code %1$d): %2$@", {Formatter::Arg{code}, Formatter::Arg{output}});
+    return formatText("setup.errorComputerReply", "\nComputer output (exit code %1$d): %2$@",
+                      {Formatter::Arg{code}, Formatter::Arg{output}});
 }
 std::string errorRollbackAutoTail(int64_t timer) {
-    return formatText("setup.errorRollbackAutoTail", "Connection lost — the device will automatically revert its settings in %d s.", {Formatter::Arg{timer}});
+    return formatText("setup.errorRollbackAutoTail",
+                      "Connection lost — the device will automatically revert its settings in %d s.",
+                      {Formatter::Arg{timer}});
 }
 std::string errorConfirmProfileApplyDetail(std::string_view error) {
-    return formatText("setup.errorConfirmProfileApplyDetail", "could not modify the network profile on the computer: %@", {Formatter::Arg{error}});
+    return formatText("setup.errorConfirmProfileApplyDetail",
+                      "could not modify the network profile on the computer: %@", {Formatter::Arg{error}});
 }
 std::string errorConfirmRouteWrong(std::string_view via, std::string_view gw) {
-    return formatText("setup.errorConfirmRouteWrong", "default route goes through %1$@ instead of this Mac (%2$@)", {Formatter::Arg{via}, Formatter::Arg{gw}});
+    return formatText("setup.errorConfirmRouteWrong",
+                      "default route goes through %1$@ instead of this Mac (%2$@)",
+                      {Formatter::Arg{via}, Formatter::Arg{gw}});
 }
 std::string errorConfirmState(std::string_view state) {
     return formatText("setup.errorConfirmState", "state: %@", {Formatter::Arg{state}});
@@ -45,85 +58,123 @@ std::string errorConfirmVia(std::string_view via) {
     return formatText("setup.errorConfirmVia", "gateway %@", {Formatter::Arg{via}});
 }
 std::string errorConfirmFailed(std::string_view reason, std::string_view tail) {
-    return formatText("setup.errorConfirmFailed", "Routing via this Mac could not be confirmed: %1$@. %2$@", {Formatter::Arg{reason}, Formatter::Arg{tail}});
+    return formatText("setup.errorConfirmFailed", "Routing via this Mac could not be confirmed: %1$@. %2$@",
+                      {Formatter::Arg{reason}, Formatter::Arg{tail}});
 }
 std::string reviewProfilesUpdated(std::string_view profiles) {
-    return formatText("setup.review.profilesUpdated", "Network profiles to be updated: %@.", {Formatter::Arg{profiles}});
+    return formatText("setup.review.profilesUpdated", "Network profiles to be updated: %@.",
+                      {Formatter::Arg{profiles}});
 }
 std::string reviewGatewayDetails(std::string_view gateway) {
-    return formatText("setup.review.gatewayDetails", "Default gateway will become %@ (this Mac), DNS set to 1.1.1.1 and 9.9.9.9, and IPv6 disabled. Consider reserving the computer's IP on your router.", {Formatter::Arg{gateway}});
+    return formatText("setup.review.gatewayDetails",
+                      "Default gateway will become %@ (this Mac), DNS set to 1.1.1.1 and 9.9.9.9, and IPv6 "
+                      "disabled. Consider reserving the computer's IP on your router.",
+                      {Formatter::Arg{gateway}});
 }
 std::string reviewSshKeyDetails(std::string_view user) {
-    return formatText("setup.review.sshKeyDetails", "This Mac's SSH key will be authorized for %@ and /usr/local/sbin/corvane-setup will be installed.", {Formatter::Arg{user}});
+    return formatText(
+        "setup.review.sshKeyDetails",
+        "This Mac's SSH key will be authorized for %@ and /usr/local/sbin/corvane-setup will be installed.",
+        {Formatter::Arg{user}});
 }
 std::string errorMissingPubKeyAtPath(std::string_view path) {
-    return formatText("setup.errorMissingPubKeyAtPath", "Could not find this Mac's public SSH key (%@). Create one with: ssh-keygen -t ed25519", {Formatter::Arg{path}});
+    return formatText("setup.errorMissingPubKeyAtPath",
+                      "Could not find this Mac's public SSH key (%@). Create one with: ssh-keygen -t ed25519",
+                      {Formatter::Arg{path}});
 }
 std::string authHintKeyNoPassword(std::string_view user) {
-    return formatText("setup.authHintKeyNoPassword", "Signed in with SSH key as %@ — no password needed.", {Formatter::Arg{user}});
+    return formatText("setup.authHintKeyNoPassword", "Signed in with SSH key as %@ — no password needed.",
+                      {Formatter::Arg{user}});
 }
 std::string authHintKeyNeedsSudo(std::string_view user) {
-    return formatText("setup.authHintKeyNeedsSudo", "SSH key login as %@ succeeded, but a password is needed to change network settings.", {Formatter::Arg{user}});
+    return formatText("setup.authHintKeyNeedsSudo",
+                      "SSH key login as %@ succeeded, but a password is needed to change network settings.",
+                      {Formatter::Arg{user}});
 }
 std::string errorKeyRejectedUsers(std::string_view users) {
     return formatText("setup.errorKeyRejectedUsers", "SSH key rejected for %@.", {Formatter::Arg{users}});
 }
 std::string errorApplyFailed(std::string_view title, std::string_view detail) {
-    return formatText("setup.errorApplyFailed", "%1$@: %2$@ Rolling back changes.", {Formatter::Arg{title}, Formatter::Arg{detail}});
+    return formatText("setup.errorApplyFailed", "%1$@: %2$@ Rolling back changes.",
+                      {Formatter::Arg{title}, Formatter::Arg{detail}});
 }
-std::string errorInstallHashMismatch(std::string_view title, std::string_view expected, std::string_view got) {
-    return formatText("setup.errorInstallHashMismatch", "%1$@: installed script SHA-256 mismatch (expected %2$@…, got %3$@)", {Formatter::Arg{title}, Formatter::Arg{expected}, Formatter::Arg{got}});
+std::string errorInstallHashMismatch(std::string_view title, std::string_view expected,
+                                     std::string_view got) {
+    return formatText("setup.errorInstallHashMismatch",
+                      "%1$@: installed script SHA-256 mismatch (expected %2$@…, got %3$@)",
+                      {Formatter::Arg{title}, Formatter::Arg{expected}, Formatter::Arg{got}});
 }
 std::string errorUploadHashMismatch(std::string_view title) {
-    return formatText("setup.errorUploadHashMismatch", "%@: SHA-256 mismatch on the computer", {Formatter::Arg{title}});
+    return formatText("setup.errorUploadHashMismatch", "%@: SHA-256 mismatch on the computer",
+                      {Formatter::Arg{title}});
 }
 std::string errorRollbackUnreachable(std::string_view detail) {
-    return formatText("setup.errorRollbackUnreachable", "Direct internet was restored, but the computer is not responding: %@", {Formatter::Arg{detail}});
+    return formatText("setup.errorRollbackUnreachable",
+                      "Direct internet was restored, but the computer is not responding: %@",
+                      {Formatter::Arg{detail}});
 }
 } // namespace setup
 
 namespace network {
 std::string routeNonDefaultRoutes(int64_t count, std::string_view routes) {
-    return formatText("network.route.nonDefaultRoutes", "not the default route; handles %1$d route(s): %2$@", {Formatter::Arg{count}, Formatter::Arg{routes}});
+    return formatText("network.route.nonDefaultRoutes", "not the default route; handles %1$d route(s): %2$@",
+                      {Formatter::Arg{count}, Formatter::Arg{routes}});
 }
 std::string unknownTunnel(std::string_view iface) {
     return formatText("network.unknownTunnel", "Unknown tunnel %@", {Formatter::Arg{iface}});
 }
 std::string localNetworkSubtitle(std::string_view router) {
-    return formatText("network.localNetworkSubtitle", "Devices connect via this network · router %@", {Formatter::Arg{router}});
+    return formatText("network.localNetworkSubtitle", "Devices connect via this network · router %@",
+                      {Formatter::Arg{router}});
 }
 std::string bypassBody(std::string_view network, std::string_view device) {
-    return formatText("network.bypassBody", "This Mac is currently using a VPN. Allowing \"%1$@\" lets %2$@ route directly through it whenever allowed VPNs are unavailable or disconnected. Its public IP will be your ISP's address without VPN protection.", {Formatter::Arg{network}, Formatter::Arg{device}});
+    return formatText("network.bypassBody",
+                      "This Mac is currently using a VPN. Allowing \"%1$@\" lets %2$@ route directly through "
+                      "it whenever allowed VPNs are unavailable or disconnected. Its public IP will be your "
+                      "ISP's address without VPN protection.",
+                      {Formatter::Arg{network}, Formatter::Arg{device}});
 }
 std::string policyRoutingVerified(std::string_view network, std::string_view ip) {
-    return formatText("network.policy.routingVerified", "Routing via: %1$@. Verified from device: public IP %2$@", {Formatter::Arg{network}, Formatter::Arg{ip}});
+    return formatText("network.policy.routingVerified",
+                      "Routing via: %1$@. Verified from device: public IP %2$@",
+                      {Formatter::Arg{network}, Formatter::Arg{ip}});
 }
 std::string policyRoutingCurrent(std::string_view network) {
-    return formatText("network.policy.routingCurrent", "Currently routing via: %@.", {Formatter::Arg{network}});
+    return formatText("network.policy.routingCurrent", "Currently routing via: %@.",
+                      {Formatter::Arg{network}});
 }
 } // namespace network
 
 namespace gateway {
 std::string errorTurnOffTimeout(std::string_view scriptPath) {
-    return formatText("gateway.errorTurnOffTimeout", "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash '%@' cleanup", {Formatter::Arg{scriptPath}});
+    return formatText(
+        "gateway.errorTurnOffTimeout",
+        "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash '%@' cleanup",
+        {Formatter::Arg{scriptPath}});
 }
 std::string errorTurnOnDetails(std::string_view details) {
-    return formatText("gateway.errorTurnOnDetails", "Could not turn on Corvane: %@", {Formatter::Arg{details}});
+    return formatText("gateway.errorTurnOnDetails", "Could not turn on Corvane: %@",
+                      {Formatter::Arg{details}});
 }
 std::string diagNoOutput(std::string_view path) {
-    return formatText("gateway.diagNoOutput", "\nNo launch output (%@ was not created): the administrator command did not run.", {Formatter::Arg{path}});
+    return formatText("gateway.diagNoOutput",
+                      "\nNo launch output (%@ was not created): the administrator command did not run.",
+                      {Formatter::Arg{path}});
 }
 std::string errorLaunchAtLogin(std::string_view error) {
-    return formatText("gateway.errorLaunchAtLogin", "Could not update launch at login: %@", {Formatter::Arg{error}});
+    return formatText("gateway.errorLaunchAtLogin", "Could not update launch at login: %@",
+                      {Formatter::Arg{error}});
 }
 } // namespace gateway
 
 namespace devices {
 std::string errorSaveFailedAtPath(std::string_view path) {
-    return formatText("devices.errorSaveFailedAtPath", "Could not save the device list (%@).", {Formatter::Arg{path}});
+    return formatText("devices.errorSaveFailedAtPath", "Could not save the device list (%@).",
+                      {Formatter::Arg{path}});
 }
 std::string errorOutsideLocalNetwork(std::string_view subnet) {
-    return formatText("devices.errorOutsideLocalNetwork", "Address is outside this Mac's local network (%@).", {Formatter::Arg{subnet}});
+    return formatText("devices.errorOutsideLocalNetwork", "Address is outside this Mac's local network (%@).",
+                      {Formatter::Arg{subnet}});
 }
 } // namespace devices
 
@@ -174,10 +225,16 @@ std::string addIpPlaceholder(std::string_view example) {
 
 namespace guide {
 std::string iosIpDesc(std::string_view ip, std::string_view mask, std::string_view gw) {
-    return formatText("guide.ios.ipDesc", "Scroll to Configure IP → choose Manual and enter:\n• IP Address: %1$@\n• Subnet Mask: %2$@\n• Router: %3$@\nThen tap Save in the top-right corner.", {Formatter::Arg{ip}, Formatter::Arg{mask}, Formatter::Arg{gw}});
+    return formatText("guide.ios.ipDesc",
+                      "Scroll to Configure IP → choose Manual and enter:\n• IP Address: %1$@\n• Subnet Mask: "
+                      "%2$@\n• Router: %3$@\nThen tap Save in the top-right corner.",
+                      {Formatter::Arg{ip}, Formatter::Arg{mask}, Formatter::Arg{gw}});
 }
 std::string iosDnsDesc(std::string_view dns) {
-    return formatText("guide.ios.dnsDesc", "Back in the network details, tap Configure DNS → Manual, remove the router's DNS entry, add %@, and tap Save.", {Formatter::Arg{dns}});
+    return formatText("guide.ios.dnsDesc",
+                      "Back in the network details, tap Configure DNS → Manual, remove the router's DNS "
+                      "entry, add %@, and tap Save.",
+                      {Formatter::Arg{dns}});
 }
 std::string sheetTitle(std::string_view name) {
     return formatText("guide.sheetTitle", "How to Connect \"%@\"", {Formatter::Arg{name}});

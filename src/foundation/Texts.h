@@ -1,4 +1,5 @@
-// Every user-visible text that takes arguments: one function per text, each with its key and English template.
+// Every user-visible text that takes arguments: one function per text, each with its key and English
+// template.
 #pragma once
 
 #include <cstdint>

@@ -55,8 +55,8 @@ void FakeCore::write(const std::string &mode, const std::string &pid) const {
     auto heartbeat =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    Files::writeAtomically(statusPath_,
-                        "mode=" + mode + "\npid=" + pid + "\nheartbeat=" + std::to_string(heartbeat) + "\n");
+    Files::writeAtomically(statusPath_, "mode=" + mode + "\npid=" + pid +
+                                            "\nheartbeat=" + std::to_string(heartbeat) + "\n");
 }
 
 bool FakeCore::isAlive() const {

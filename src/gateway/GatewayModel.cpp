@@ -460,7 +460,8 @@ void GatewayModel::turnOn() {
         return;
     setMessage(std::nullopt);
     std::optional<std::string> script = scriptPath();
-    std::optional<std::string> content = script ? Files::readRegular(*script, kMaxScriptBytes, Files::Links::Follow) : std::nullopt;
+    std::optional<std::string> content =
+        script ? Files::readRegular(*script, kMaxScriptBytes, Files::Links::Follow) : std::nullopt;
     if (!content) {
         setMessage(loc("gateway.errorMissingScript",
                        "App bundle is missing gateway-core.sh — rebuild with build.sh"));

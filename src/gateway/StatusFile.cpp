@@ -6,7 +6,6 @@
 #include "platform/InterfaceName.h"
 #include "platform/ProcessControl.h"
 
-
 namespace StatusFile {
 namespace {
 

@@ -33,7 +33,7 @@ constexpr std::size_t kMinTokenCharacters = 2;
 constexpr std::size_t kMaxTokenCharacters = 128;
 
 // Entry names of a folder, sorted so that a rebuild reads the same catalog; empty when it cannot be listed.
-std::vector<std::string> listFolder(const std::string& folder) {
+std::vector<std::string> listFolder(const std::string &folder) {
     std::vector<std::string> names;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -48,26 +48,26 @@ std::vector<std::string> listFolder(const std::string& folder) {
     return names;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolder(const std::string &path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec); // follows symbolic links
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
+std::string joinPath(const std::string &folder, const std::string &name) {
     if (Text::endsWith(folder, "/"))
         return folder + name;
     return folder + "/" + name;
 }
 
-void addPlistName(const std::string& appPath, const PlistName& plist, AppCatalog& into) {
+void addPlistName(const std::string &appPath, const PlistName &plist, AppCatalog &into) {
     into.plists[appPath] = AppCatalog::PlistEntry{plist.name, plist.id};
     if (!plist.id.empty())
         into.byBundleId[plist.id] = AppCatalog::BundleEntry{plist.name, appPath};
 }
 
-std::vector<AppCatalog::LaunchJob> readLaunchdFolder(const std::string& folder) {
+std::vector<AppCatalog::LaunchJob> readLaunchdFolder(const std::string &folder) {
     std::vector<AppCatalog::LaunchJob> jobs;
-    for (const auto& name : listFolder(folder)) {
+    for (const auto &name : listFolder(folder)) {
         if (!Text::endsWith(name, ".plist"))
             continue;
         auto bytes = Plist::readFileBytes(joinPath(folder, name));
@@ -79,7 +79,7 @@ std::vector<AppCatalog::LaunchJob> readLaunchdFolder(const std::string& folder) 
     return jobs;
 }
 
-std::string lookupKey(std::string_view kind, const std::string& token) {
+std::string lookupKey(std::string_view kind, const std::string &token) {
     return std::string(kind) + ":" + token;
 }
 
@@ -95,14 +95,14 @@ std::vector<std::string> spotlightPaths(std::string_view output) {
 }
 
 // Records the token while a test search is set and hands that search back.
-SpotlightSearch noteSpotlightToken(const std::string& token) {
+SpotlightSearch noteSpotlightToken(const std::string &token) {
     std::lock_guard guard(spotlightLock);
     if (testSpotlightSearch)
         testSpotlightTokens.push_back(token);
     return testSpotlightSearch;
 }
 
-std::vector<std::string> spotlightSearch(std::string_view kind, const std::string& token) {
+std::vector<std::string> spotlightSearch(std::string_view kind, const std::string &token) {
     std::string query =
         std::string(kind == kLookupName ? "kMDItemFSName == \"" : "kMDItemCFBundleIdentifier == \"") + token +
         "\"c"; // "c": case-insensitive match
@@ -122,10 +122,10 @@ struct Lookup {
 };
 
 // Distinct values in their first order.
-std::vector<std::string> distinct(const std::vector<std::string>& values) {
+std::vector<std::string> distinct(const std::vector<std::string> &values) {
     std::vector<std::string> out;
     std::set<std::string> seen;
-    for (const auto& v : values) {
+    for (const auto &v : values) {
         if (seen.insert(v).second)
             out.push_back(v);
     }
@@ -133,16 +133,16 @@ std::vector<std::string> distinct(const std::vector<std::string>& values) {
 }
 
 // The searches a load considers, helpers (socket owners) first, then bundle ids.
-std::vector<Lookup> collectLookups(const std::vector<std::string>& helpers,
-                                   const std::vector<std::string>& bundleIds, const AppCatalog& cat) {
+std::vector<Lookup> collectLookups(const std::vector<std::string> &helpers,
+                                   const std::vector<std::string> &bundleIds, const AppCatalog &cat) {
     std::vector<Lookup> lookups;
-    for (const auto& helper : distinct(helpers)) {
+    for (const auto &helper : distinct(helpers)) {
         auto token = safeMDQueryToken(helper);
         if (!token || appBundle(helper) || catalogKnows(*token, kLookupName, cat))
             continue;
         lookups.push_back(Lookup{kLookupName, *token});
     }
-    for (const auto& id : distinct(bundleIds)) {
+    for (const auto &id : distinct(bundleIds)) {
         auto token = safeMDQueryToken(id);
         if (!token || catalogKnows(*token, kLookupId, cat))
             continue;
@@ -157,8 +157,8 @@ struct DiskCache {
     std::optional<CatalogRoots> roots;                       // guarded by lock
 };
 
-DiskCache& diskCache() {
-    static DiskCache* instance = new DiskCache; // process-wide, never destroyed while workers may use it
+DiskCache &diskCache() {
+    static DiskCache *instance = new DiskCache; // process-wide, never destroyed while workers may use it
     return *instance;
 }
 
@@ -173,8 +173,8 @@ struct LookupCache {
     std::map<std::string, LookupEntry> entries; // guarded by lock
 };
 
-LookupCache& lookupCache() {
-    static LookupCache* instance = new LookupCache;
+LookupCache &lookupCache() {
+    static LookupCache *instance = new LookupCache;
     return *instance;
 }
 
@@ -188,12 +188,12 @@ CatalogRoots defaultCatalogRoots() {
     };
 }
 
-AppCatalog buildDiskCatalog(const CatalogRoots& roots) {
+AppCatalog buildDiskCatalog(const CatalogRoots &roots) {
     AppCatalog cat;
     // Later roots win in byBundleId: the user's own Applications folder comes last.
-    for (const auto& dir : roots.appDirs)
+    for (const auto &dir : roots.appDirs)
         scanAppDir(dir, 0, kAppScanMaxDepth, cat);
-    for (const auto& dir : roots.launchdDirs) {
+    for (const auto &dir : roots.launchdDirs) {
         auto jobs = readLaunchdFolder(dir);
         cat.launchd.insert(cat.launchd.end(), jobs.begin(), jobs.end());
     }
@@ -203,7 +203,7 @@ AppCatalog buildDiskCatalog(const CatalogRoots& roots) {
 namespace DiskCatalogCache {
 
 AppCatalog load(SteadyTime now) {
-    DiskCache& cache = diskCache();
+    DiskCache &cache = diskCache();
     CatalogRoots roots;
     {
         std::lock_guard guard(cache.lock);
@@ -232,8 +232,8 @@ void resetForTesting() {
 
 namespace AppLookupCache {
 
-std::optional<std::vector<std::string>> get(const std::string& key, SteadyTime now) {
-    LookupCache& cache = lookupCache();
+std::optional<std::vector<std::string>> get(const std::string &key, SteadyTime now) {
+    LookupCache &cache = lookupCache();
     std::lock_guard guard(cache.lock);
     auto it = cache.entries.find(key);
     if (it == cache.entries.end())
@@ -246,25 +246,25 @@ std::optional<std::vector<std::string>> get(const std::string& key, SteadyTime n
     return it->second.paths;
 }
 
-void store(const std::string& key, std::vector<std::string> paths, SteadyTime at) {
-    LookupCache& cache = lookupCache();
+void store(const std::string &key, std::vector<std::string> paths, SteadyTime at) {
+    LookupCache &cache = lookupCache();
     std::lock_guard guard(cache.lock);
     bool hit = !paths.empty();
     cache.entries[key] = LookupEntry{std::move(paths), at, hit};
 }
 
 void clear() {
-    LookupCache& cache = lookupCache();
+    LookupCache &cache = lookupCache();
     std::lock_guard guard(cache.lock);
     cache.entries.clear();
 }
 
 } // namespace AppLookupCache
 
-void scanAppDir(const std::string& folder, int depth, int maxDepth, AppCatalog& into) {
+void scanAppDir(const std::string &folder, int depth, int maxDepth, AppCatalog &into) {
     if (depth > maxDepth)
         return;
-    for (const auto& name : listFolder(folder)) {
+    for (const auto &name : listFolder(folder)) {
         if (Text::startsWith(name, "."))
             continue;
         std::string path = joinPath(folder, name);
@@ -280,24 +280,24 @@ void scanAppDir(const std::string& folder, int depth, int maxDepth, AppCatalog& 
     }
 }
 
-DisplayName displayName(const Plist::Dict& plist, const std::string& fallback) {
+DisplayName displayName(const Plist::Dict &plist, const std::string &fallback) {
     if (plist.empty())
         return DisplayName{fallback, std::nullopt};
     DisplayName out{fallback, std::nullopt};
-    auto text = [&](const char* key) -> const std::string* {
+    auto text = [&](const char *key) -> const std::string * {
         auto it = plist.find(key);
         return it == plist.end() ? nullptr : it->second.string();
     };
-    if (const std::string* id = text("CFBundleIdentifier"))
+    if (const std::string *id = text("CFBundleIdentifier"))
         out.id = *id;
-    if (const std::string* name = text("CFBundleDisplayName"))
+    if (const std::string *name = text("CFBundleDisplayName"))
         out.name = *name;
-    else if (const std::string* bundleName = text("CFBundleName"))
+    else if (const std::string *bundleName = text("CFBundleName"))
         out.name = *bundleName;
     return out;
 }
 
-std::optional<PlistName> readAppPlist(const std::string& appPath) {
+std::optional<PlistName> readAppPlist(const std::string &appPath) {
     auto value = Plist::readFile(joinPath(appPath, "Contents/Info.plist"));
     if (!value || !value->dict())
         return std::nullopt;
@@ -305,7 +305,7 @@ std::optional<PlistName> readAppPlist(const std::string& appPath) {
     return PlistName{names.name, names.id.value_or("")};
 }
 
-std::optional<ParsedInfoPlist> parseInfoPlist(std::string_view text, const std::string& fallback) {
+std::optional<ParsedInfoPlist> parseInfoPlist(std::string_view text, const std::string &fallback) {
     auto value = Plist::parse(text);
     if (!value || !value->dict())
         return std::nullopt;
@@ -338,40 +338,40 @@ std::optional<AppCatalog::LaunchJob> parseLaunchDaemonPlist(std::string_view byt
     auto value = Plist::parse(bytes);
     if (!value || !value->dict())
         return std::nullopt;
-    const Plist::Dict& dict = *value->dict();
-    auto text = [&](const char* key) -> const std::string* {
+    const Plist::Dict &dict = *value->dict();
+    auto text = [&](const char *key) -> const std::string * {
         auto it = dict.find(key);
         return it == dict.end() ? nullptr : it->second.string();
     };
-    const std::string* label = text("Label");
+    const std::string *label = text("Label");
     if (!label || label->empty())
         return std::nullopt;
-    if (const std::string* program = text("Program"); program && !program->empty())
+    if (const std::string *program = text("Program"); program && !program->empty())
         return AppCatalog::LaunchJob{*label, *program};
     auto args = dict.find("ProgramArguments");
     if (args == dict.end())
         return std::nullopt;
-    const Plist::Array* list = args->second.array();
-    if (!list || !std::all_of(list->begin(), list->end(), [](const Plist::Value& v) { return v.string(); }))
+    const Plist::Array *list = args->second.array();
+    if (!list || !std::all_of(list->begin(), list->end(), [](const Plist::Value &v) { return v.string(); }))
         return std::nullopt;
     if (list->empty() || list->front().string()->empty())
         return std::nullopt;
     return AppCatalog::LaunchJob{*label, *list->front().string()};
 }
 
-void ingest(const std::string& appPath, AppCatalog& into) {
+void ingest(const std::string &appPath, AppCatalog &into) {
     if (auto plist = readAppPlist(appPath))
         addPlistName(appPath, *plist, into);
 }
 
-bool catalogKnows(std::string_view token, std::string_view kind, const AppCatalog& cat) {
+bool catalogKnows(std::string_view token, std::string_view kind, const AppCatalog &cat) {
     std::string key(token);
     if (kind == kLookupId)
         return cat.byBundleId.count(key) > 0;
     if (auto it = cat.fileNameHits.find(key); it != cat.fileNameHits.end() && !it->second.empty())
         return true;
     std::string dotted = "." + key;
-    return std::any_of(cat.launchd.begin(), cat.launchd.end(), [&](const AppCatalog::LaunchJob& job) {
+    return std::any_of(cat.launchd.begin(), cat.launchd.end(), [&](const AppCatalog::LaunchJob &job) {
         return lastPathComponent(job.program) == key || job.label == key || Text::endsWith(job.label, dotted);
     });
 }
@@ -392,18 +392,18 @@ std::optional<std::string> safeMDQueryToken(std::string_view text) {
     return std::string(trimmed);
 }
 
-void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view kind,
-                         const std::string& token, AppCatalog& into) {
+void applySpotlightPaths(const std::vector<std::string> &paths, std::string_view kind,
+                         const std::string &token, AppCatalog &into) {
     if (kind == kLookupName) {
-        auto& hits = into.fileNameHits[token];
+        auto &hits = into.fileNameHits[token];
         hits.insert(hits.end(), paths.begin(), paths.end());
-        for (const auto& path : paths) {
+        for (const auto &path : paths) {
             if (auto bundle = appBundle(path))
                 ingest(*bundle, into);
         }
         return;
     }
-    for (const auto& path : paths) {
+    for (const auto &path : paths) {
         // A bundle found by its id is added under its own path, nested or not.
         std::optional<std::string> bundle =
             Text::endsWith(path, ".app") ? std::optional(path) : appBundle(path);
@@ -421,11 +421,11 @@ void resetSpotlightTest() {
     AppLookupCache::clear();
 }
 
-AppCatalog loadCatalog(const std::vector<std::string>& helpers, const std::vector<std::string>& bundleIds,
-                       const std::vector<std::string>& knownPaths) {
+AppCatalog loadCatalog(const std::vector<std::string> &helpers, const std::vector<std::string> &bundleIds,
+                       const std::vector<std::string> &knownPaths) {
     AppCatalog cat = DiskCatalogCache::load(std::chrono::steady_clock::now());
 
-    for (const auto& path : knownPaths) {
+    for (const auto &path : knownPaths) {
         if (auto bundle = appBundle(path))
             ingest(*bundle, cat);
         std::string name = lastPathComponent(path);
@@ -434,7 +434,7 @@ AppCatalog loadCatalog(const std::vector<std::string>& helpers, const std::vecto
     }
 
     std::vector<Lookup> pending;
-    for (auto& lookup : collectLookups(helpers, bundleIds, cat)) {
+    for (auto &lookup : collectLookups(helpers, bundleIds, cat)) {
         if (auto paths =
                 AppLookupCache::get(lookupKey(lookup.kind, lookup.token), std::chrono::steady_clock::now())) {
             applySpotlightPaths(*paths, lookup.kind, lookup.token, cat);
@@ -447,7 +447,7 @@ AppCatalog loadCatalog(const std::vector<std::string>& helpers, const std::vecto
 
     std::vector<QFuture<std::vector<std::string>>> searches;
     searches.reserve(pending.size());
-    for (const auto& lookup : pending)
+    for (const auto &lookup : pending)
         searches.push_back(IoPool::run([lookup] { return spotlightSearch(lookup.kind, lookup.token); }));
 
     // Results are merged here, one at a time, so the catalog needs no lock.

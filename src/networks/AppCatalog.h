@@ -21,8 +21,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Builds the catalog for one reading: the disk catalog, the known executable paths, and Spotlight
 // searches for the helper names and bundle ids the catalog cannot resolve yet. Blocking: call it
 // on the I/O pool; its searches run there concurrently. Never fails.
-AppCatalog loadCatalog(const std::vector<std::string>& helpers, const std::vector<std::string>& bundleIds,
-                       const std::vector<std::string>& knownPaths);
+AppCatalog loadCatalog(const std::vector<std::string> &helpers, const std::vector<std::string> &bundleIds,
+                       const std::vector<std::string> &knownPaths);
 
 // The folders the disk catalog reads.
 struct CatalogRoots {
@@ -35,7 +35,7 @@ struct CatalogRoots {
 CatalogRoots defaultCatalogRoots();
 
 // Reads the folders into a new catalog (no cache).
-AppCatalog buildDiskCatalog(const CatalogRoots& roots);
+AppCatalog buildDiskCatalog(const CatalogRoots &roots);
 
 namespace DiskCatalogCache {
 inline constexpr auto kLifetime = std::chrono::seconds(600);
@@ -53,10 +53,10 @@ inline constexpr auto kHitLifetime = std::chrono::seconds(21600);
 inline constexpr auto kMissLifetime = std::chrono::seconds(90);
 
 // The remembered paths of a lookup key ("name:<token>" or "id:<token>"); none when unknown or expired.
-std::optional<std::vector<std::string>> get(const std::string& key, SteadyTime now);
+std::optional<std::vector<std::string>> get(const std::string &key, SteadyTime now);
 
 // Remembers the answer of one search, replacing any earlier one.
-void store(const std::string& key, std::vector<std::string> paths, SteadyTime at);
+void store(const std::string &key, std::vector<std::string> paths, SteadyTime at);
 
 void clear();
 } // namespace AppLookupCache
@@ -69,34 +69,34 @@ inline constexpr std::string_view kLookupId = "id";
 inline constexpr std::size_t kMaxSpotlightSearches = 16;
 
 // Adds bundles and files found in `folder` down to `maxDepth` levels; bundles are not descended into.
-void scanAppDir(const std::string& folder, int depth, int maxDepth, AppCatalog& into);
+void scanAppDir(const std::string &folder, int depth, int maxDepth, AppCatalog &into);
 
 struct PlistName {
     std::string name;
     std::string id; // "" when the Info.plist has none
-    bool operator==(const PlistName&) const = default;
+    bool operator==(const PlistName &) const = default;
 };
 
 // Name and id of an application bundle from its Contents/Info.plist.
-std::optional<PlistName> readAppPlist(const std::string& appPath);
+std::optional<PlistName> readAppPlist(const std::string &appPath);
 
 struct DisplayName {
     std::string name;
     std::optional<std::string> id;
-    bool operator==(const DisplayName&) const = default;
+    bool operator==(const DisplayName &) const = default;
 };
 
 // CFBundleDisplayName (even when empty), else CFBundleName, else the fallback; CFBundleIdentifier.
-DisplayName displayName(const Plist::Dict& plist, const std::string& fallback);
+DisplayName displayName(const Plist::Dict &plist, const std::string &fallback);
 
 struct ParsedInfoPlist {
     std::optional<std::string> name; // none when empty
     std::optional<std::string> id;
-    bool operator==(const ParsedInfoPlist&) const = default;
+    bool operator==(const ParsedInfoPlist &) const = default;
 };
 
 // Name and id of Info.plist text (XML or binary); none when it is not a dictionary.
-std::optional<ParsedInfoPlist> parseInfoPlist(std::string_view text, const std::string& fallback);
+std::optional<ParsedInfoPlist> parseInfoPlist(std::string_view text, const std::string &fallback);
 
 // Outermost ".app" folder holding the path (the path itself included). Only absolute paths count:
 // a bare process name is never resolved against the current directory.
@@ -106,18 +106,18 @@ std::optional<std::string> appBundle(std::string_view path);
 std::optional<AppCatalog::LaunchJob> parseLaunchDaemonPlist(std::string_view bytes);
 
 // Adds the bundle's Info.plist name and id to `plists` and `byBundleId`.
-void ingest(const std::string& appPath, AppCatalog& into);
+void ingest(const std::string &appPath, AppCatalog &into);
 
 // True when the catalog already answers the token without a search.
-bool catalogKnows(std::string_view token, std::string_view kind, const AppCatalog& cat);
+bool catalogKnows(std::string_view token, std::string_view kind, const AppCatalog &cat);
 
 // A token that can stand inside the quoted value of a Spotlight query: 2-128 characters of letters,
 // marks, numbers and "._-" after trimming; none otherwise.
 std::optional<std::string> safeMDQueryToken(std::string_view text);
 
 // Adds the paths of one search to the catalog.
-void applySpotlightPaths(const std::vector<std::string>& paths, std::string_view kind,
-                         const std::string& token, AppCatalog& into);
+void applySpotlightPaths(const std::vector<std::string> &paths, std::string_view kind,
+                         const std::string &token, AppCatalog &into);
 
 // Test hooks of the Spotlight searches, guarded by spotlightLock. While testSpotlightSearch is set it
 // answers every query (blocking, mdfind-shaped output) and every searched token is recorded.

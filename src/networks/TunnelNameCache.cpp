@@ -15,19 +15,19 @@ std::map<std::string, CachedTunnel> entries;
 
 namespace {
 
-void evictGone(const std::set<std::string>& liveIfaces) {
-    std::erase_if(entries, [&](const auto& entry) { return !liveIfaces.count(entry.first); });
+void evictGone(const std::set<std::string> &liveIfaces) {
+    std::erase_if(entries, [&](const auto &entry) { return !liveIfaces.count(entry.first); });
 }
 
 // Interface -> pid of the last socket that maps onto it.
-std::map<std::string, int64_t> ifacePids(const std::set<std::string>& liveIfaces,
-                                         const std::vector<UtunSocket>& sockets) {
+std::map<std::string, int64_t> ifacePids(const std::set<std::string> &liveIfaces,
+                                         const std::vector<UtunSocket> &sockets) {
     std::vector<int64_t> units;
-    for (const auto& socket : sockets)
+    for (const auto &socket : sockets)
         units.push_back(socket.unit);
     UnitMap mapping = mapUtunUnits(units, std::vector<std::string>(liveIfaces.begin(), liveIfaces.end()));
     std::map<std::string, int64_t> pids;
-    for (const auto& socket : sockets) {
+    for (const auto &socket : sockets) {
         auto iface = mapping.find(socket.unit);
         if (socket.pid && iface != mapping.end())
             pids[iface->second] = *socket.pid;
@@ -35,7 +35,7 @@ std::map<std::string, int64_t> ifacePids(const std::set<std::string>& liveIfaces
     return pids;
 }
 
-std::optional<std::string> helperOf(std::optional<int64_t> pid, const ProcessTable& processes) {
+std::optional<std::string> helperOf(std::optional<int64_t> pid, const ProcessTable &processes) {
     if (!pid)
         return std::nullopt;
     auto row = processes.find(*pid);
@@ -45,14 +45,14 @@ std::optional<std::string> helperOf(std::optional<int64_t> pid, const ProcessTab
 }
 
 template <typename Map, typename Key>
-auto valueIn(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
+auto valueIn(const Map &map, const Key &key) -> std::optional<typename Map::mapped_type> {
     auto it = map.find(key);
     if (it == map.end())
         return std::nullopt;
     return it->second;
 }
 
-TunnelProgram programOf(const CachedTunnel& entry) {
+TunnelProgram programOf(const CachedTunnel &entry) {
     if (entry.hide)
         return TunnelProgram{entry.iface, std::nullopt, std::nullopt, true};
     return TunnelProgram{entry.iface, entry.name, entry.bundleId, false};
@@ -60,25 +60,25 @@ TunnelProgram programOf(const CachedTunnel& entry) {
 
 // A name that is the placeholder title counts as no name. An empty prefix (a translation that puts the
 // interface first) matches nothing rather than every name.
-bool isPlaceholder(const std::string& name, const std::string& prefix) {
+bool isPlaceholder(const std::string &name, const std::string &prefix) {
     return !prefix.empty() && Text::startsWith(name, prefix);
 }
 
-bool isResolved(const TunnelProgram& program, const std::string& prefix) {
+bool isResolved(const TunnelProgram &program, const std::string &prefix) {
     return program.hide || (program.name && !isPlaceholder(*program.name, prefix));
 }
 
 } // namespace
 
-void apply(const std::set<std::string>& liveIfaces, const ProcessTable& processes,
-           const std::vector<UtunSocket>& sockets, const std::map<std::string, std::string>& ipv4ByIface,
-           OwnerTable& programs) {
+void apply(const std::set<std::string> &liveIfaces, const ProcessTable &processes,
+           const std::vector<UtunSocket> &sockets, const std::map<std::string, std::string> &ipv4ByIface,
+           OwnerTable &programs) {
     std::lock_guard guard(lock);
     evictGone(liveIfaces);
     auto pids = ifacePids(liveIfaces, sockets);
     const std::string prefix = L::network::unknownTunnel(""); // the language lock nests inside ours
 
-    for (const auto& [iface, program] : programs) {
+    for (const auto &[iface, program] : programs) {
         auto pid = valueIn(pids, iface);
         if (program.hide) {
             entries[iface] = CachedTunnel{
@@ -108,7 +108,7 @@ void apply(const std::set<std::string>& liveIfaces, const ProcessTable& processe
         entries[iface] = std::move(entry);
     }
 
-    for (const auto& iface : liveIfaces) {
+    for (const auto &iface : liveIfaces) {
         if (auto it = programs.find(iface); it != programs.end() && isResolved(it->second, prefix))
             continue;
         auto entry = entries.find(iface);
@@ -121,23 +121,23 @@ void apply(const std::set<std::string>& liveIfaces, const ProcessTable& processe
     }
 }
 
-bool isStillValid(const CachedTunnel& entry, const ProcessTable& processes) {
+bool isStillValid(const CachedTunnel &entry, const ProcessTable &processes) {
     if (entry.pid && processes.count(*entry.pid))
         return true;
     if (entry.helper && !entry.helper->empty()) {
-        return std::any_of(processes.begin(), processes.end(), [&](const auto& row) {
+        return std::any_of(processes.begin(), processes.end(), [&](const auto &row) {
             return lastPathComponent(row.second.comm) == *entry.helper;
         });
     }
     return !entry.pid;
 }
 
-std::optional<OwnerTable> cachedProgramsIfComplete(const std::set<std::string>& liveIfaces,
-                                                   const std::map<std::string, std::string>& ipv4ByIface) {
+std::optional<OwnerTable> cachedProgramsIfComplete(const std::set<std::string> &liveIfaces,
+                                                   const std::map<std::string, std::string> &ipv4ByIface) {
     std::lock_guard guard(lock);
     evictGone(liveIfaces);
     OwnerTable result;
-    for (const auto& [iface, ip] : ipv4ByIface) {
+    for (const auto &[iface, ip] : ipv4ByIface) {
         auto entry = entries.find(iface);
         if (entry == entries.end())
             return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<OwnerTable> cachedProgramsIfComplete(const std::set<std::string>& 
     return result;
 }
 
-std::optional<CachedTunnel> stored(const std::string& iface) {
+std::optional<CachedTunnel> stored(const std::string &iface) {
     std::lock_guard guard(lock);
     return valueIn(entries, iface);
 }

@@ -18,20 +18,20 @@ extern std::mutex lock;
 extern std::map<std::string, CachedTunnel> entries; // guarded by lock
 
 // Stores the owners of one scan and fills the interfaces it left without a name from the remembered ones.
-void apply(const std::set<std::string>& liveIfaces, const ProcessTable& processes,
-           const std::vector<UtunSocket>& sockets, const std::map<std::string, std::string>& ipv4ByIface,
-           OwnerTable& programs);
+void apply(const std::set<std::string> &liveIfaces, const ProcessTable &processes,
+           const std::vector<UtunSocket> &sockets, const std::map<std::string, std::string> &ipv4ByIface,
+           OwnerTable &programs);
 
 // The remembered owners of every tunnel with an IPv4 address, when each is still there with the same
 // address and a live process; none when a scan is needed.
-std::optional<OwnerTable> cachedProgramsIfComplete(const std::set<std::string>& liveIfaces,
-                                                   const std::map<std::string, std::string>& ipv4ByIface);
+std::optional<OwnerTable> cachedProgramsIfComplete(const std::set<std::string> &liveIfaces,
+                                                   const std::map<std::string, std::string> &ipv4ByIface);
 
 // True while the remembered owner's process (or a process of the same program) still runs.
-bool isStillValid(const CachedTunnel& entry, const ProcessTable& processes);
+bool isStillValid(const CachedTunnel &entry, const ProcessTable &processes);
 
 // A copy of the interface's entry.
-std::optional<CachedTunnel> stored(const std::string& iface);
+std::optional<CachedTunnel> stored(const std::string &iface);
 
 // Forgets every entry.
 void clear();

@@ -39,7 +39,7 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 // The pid and process hint of a netstat socket row: the last word "name:pid" scanning backwards.
-void readOwner(const std::vector<std::string_view>& words, UtunSocket& socket) {
+void readOwner(const std::vector<std::string_view> &words, UtunSocket &socket) {
     for (auto it = words.rbegin(); it != words.rend(); ++it) {
         std::size_t colon = it->rfind(':');
         if (colon == std::string_view::npos)
@@ -56,7 +56,7 @@ void readOwner(const std::vector<std::string_view>& words, UtunSocket& socket) {
 }
 
 // Appends a socket for `unit` unless that unit was taken already.
-void take(std::vector<UtunSocket>& out, std::set<int64_t>& taken, int64_t unit, std::optional<int64_t> pid) {
+void take(std::vector<UtunSocket> &out, std::set<int64_t> &taken, int64_t unit, std::optional<int64_t> pid) {
     if (!taken.insert(unit).second)
         return;
     out.push_back(UtunSocket{unit, pid, std::nullopt});
@@ -198,9 +198,9 @@ std::vector<ProcessRef> parsePS(std::string_view text) {
     return out;
 }
 
-UnitMap mapUtunUnits(const std::vector<int64_t>& units, const std::vector<std::string>& tunnels) {
+UnitMap mapUtunUnits(const std::vector<int64_t> &units, const std::vector<std::string> &tunnels) {
     std::set<int64_t> tunnelNumbers;
-    for (const auto& name : tunnels) {
+    for (const auto &name : tunnels) {
         if (!Text::startsWith(name, "utun"))
             continue;
         std::string_view rest = std::string_view(name).substr(4);

@@ -29,7 +29,7 @@ std::vector<UtunSocket> parseLsof(std::string_view text);
 std::vector<ProcessRef> parsePS(std::string_view text);
 
 // Maps units to utun names through the one offset that fits both lists; empty when none or several fit.
-UnitMap mapUtunUnits(const std::vector<int64_t>& units, const std::vector<std::string>& tunnels);
+UnitMap mapUtunUnits(const std::vector<int64_t> &units, const std::vector<std::string> &tunnels);
 
 // True for a process path or name that belongs to the operating system.
 bool isAppleSystem(std::string_view pathOrName);

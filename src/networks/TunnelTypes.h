@@ -14,7 +14,7 @@ struct UtunSocket {
     int64_t unit = 0;
     std::optional<int64_t> pid;
     std::optional<std::string> procHint;
-    bool operator==(const UtunSocket&) const = default;
+    bool operator==(const UtunSocket &) const = default;
 };
 
 // One process row of ps.
@@ -22,7 +22,7 @@ struct ProcessRef {
     int64_t pid = 0;
     std::string user;
     std::string comm;
-    bool operator==(const ProcessRef&) const = default;
+    bool operator==(const ProcessRef &) const = default;
 };
 
 // The application found for a process or a bundle id.
@@ -30,7 +30,7 @@ struct AppRef {
     std::string displayName;
     std::optional<std::string> bundleId;
     std::optional<std::string> path;
-    bool operator==(const AppRef&) const = default;
+    bool operator==(const AppRef &) const = default;
 };
 
 // The owner of one tunnel interface: named, hidden (operating system) or unnamed.
@@ -39,7 +39,7 @@ struct TunnelProgram {
     std::optional<std::string> name;
     std::optional<std::string> bundleId;
     bool hide = false;
-    bool operator==(const TunnelProgram&) const = default;
+    bool operator==(const TunnelProgram &) const = default;
 };
 
 // The remembered owner of one tunnel interface between readings.
@@ -51,7 +51,7 @@ struct CachedTunnel {
     std::optional<std::string> helper;
     std::optional<std::string> ip;
     bool hide = false;
-    bool operator==(const CachedTunnel&) const = default;
+    bool operator==(const CachedTunnel &) const = default;
 };
 
 // Installed applications, launchd jobs and file-name hits that the owner resolution reads.
@@ -59,24 +59,24 @@ struct AppCatalog {
     struct BundleEntry {
         std::string name;
         std::string path;
-        bool operator==(const BundleEntry&) const = default;
+        bool operator==(const BundleEntry &) const = default;
     };
     struct PlistEntry {
         std::string name;
         std::string id; // "" when the Info.plist has none
-        bool operator==(const PlistEntry&) const = default;
+        bool operator==(const PlistEntry &) const = default;
     };
     struct LaunchJob {
         std::string label;
         std::string program;
-        bool operator==(const LaunchJob&) const = default;
+        bool operator==(const LaunchJob &) const = default;
     };
 
     std::map<std::string, std::vector<std::string>> fileNameHits; // file name -> paths, in the order added
     std::map<std::string, BundleEntry> byBundleId;                // bundle id -> name and .app path
     std::map<std::string, PlistEntry> plists;                     // .app path -> name and bundle id
     std::vector<LaunchJob> launchd;                               // in reading order
-    bool operator==(const AppCatalog&) const = default;
+    bool operator==(const AppCatalog &) const = default;
 };
 
 using ProcessTable = std::map<int64_t, ProcessRef>;

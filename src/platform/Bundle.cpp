@@ -13,7 +13,9 @@ namespace {
 std::mutex overrideLock;
 std::string overridePath; // guarded by overrideLock
 
-bool isAppBundle(const fs::path& bundle) { return bundle.extension() == ".app"; }
+bool isAppBundle(const fs::path &bundle) {
+    return bundle.extension() == ".app";
+}
 
 } // namespace
 
@@ -46,7 +48,7 @@ std::string resourcesPath() {
     return bundle.string();
 }
 
-std::optional<std::string> resourcePath(const std::string& name, const std::string& ext) {
+std::optional<std::string> resourcePath(const std::string &name, const std::string &ext) {
     fs::path p = fs::path(resourcesPath()) / (ext.empty() ? name : name + "." + ext);
     std::error_code ec;
     if (!fs::exists(p, ec))
@@ -61,7 +63,7 @@ std::string infoPlistPath() {
     return (bundle / "Info.plist").string();
 }
 
-void setMainBundlePathForTesting(const std::string& path) {
+void setMainBundlePathForTesting(const std::string &path) {
     std::lock_guard guard(overrideLock);
     overridePath = path;
 }

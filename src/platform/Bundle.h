@@ -14,7 +14,7 @@ std::string mainBundlePath();
 std::string resourcesPath();
 
 // Path of the resource `name.ext` when that file or folder exists.
-std::optional<std::string> resourcePath(const std::string& name, const std::string& ext);
+std::optional<std::string> resourcePath(const std::string &name, const std::string &ext);
 
 // The bundle's Info.plist (Contents/Info.plist), whether or not it exists.
 std::string infoPlistPath();
@@ -23,6 +23,6 @@ std::string infoPlistPath();
 std::string executablePath();
 
 // Tests point the main bundle at a folder of their own; an empty text restores the real one.
-void setMainBundlePathForTesting(const std::string& path);
+void setMainBundlePathForTesting(const std::string &path);
 
 } // namespace Bundle

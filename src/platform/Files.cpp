@@ -8,7 +8,7 @@
 
 namespace Files {
 
-std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes, Links links) {
+std::optional<std::string> readRegular(const std::string &path, std::size_t maxBytes, Links links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::DoNotFollow)
         flags |= O_NOFOLLOW;
@@ -45,7 +45,8 @@ std::optional<std::string> readRegular(const std::string& path, std::size_t maxB
     return bytes;
 }
 
-std::optional<std::string> writeAtomically(const std::string& path, const std::string& content, unsigned mode) {
+std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
+                                           unsigned mode) {
     auto failure = [&path] { return path + ": " + std::strerror(errno); };
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);

@@ -12,11 +12,12 @@ enum class Links { Follow, DoNotFollow };
 // The bytes of a regular file of at most `maxBytes`; none for anything else (missing, unreadable,
 // a FIFO or device, larger than the bound, or with `DoNotFollow` a symbolic link). Opening never
 // blocks, and an unchanged small file costs one read.
-std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes, Links links);
+std::optional<std::string> readRegular(const std::string &path, std::size_t maxBytes, Links links);
 
 // Writes `content` to `path` through a new file in the same folder (created exclusively, so no link is
 // followed), with `mode` set, synced, then renamed over `path`: a reader sees the old or the new file
 // whole. Returns none on success, else what went wrong ("<path>: <reason>").
-std::optional<std::string> writeAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
+std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
+                                           unsigned mode = 0644);
 
 } // namespace Files

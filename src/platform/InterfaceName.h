@@ -10,6 +10,6 @@ namespace InterfaceName {
 bool isValid(std::string_view name);
 
 // The same rule as an extended regular expression, for scripts that must agree with it.
-inline constexpr const char* kPattern = "^[a-z][a-z0-9]{1,14}$";
+inline constexpr const char *kPattern = "^[a-z][a-z0-9]{1,14}$";
 
 } // namespace InterfaceName

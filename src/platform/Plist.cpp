@@ -16,7 +16,7 @@ Value convert(plist_t node, int depth) {
         return Value{Other{}};
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* s = nullptr;
+        char *s = nullptr;
         plist_get_string_val(node, &s);
         std::string out = s ? s : "";
         free(s);
@@ -52,7 +52,7 @@ Value convert(plist_t node, int depth) {
         if (!it)
             return Value{std::move(dict)};
         for (;;) {
-            char* key = nullptr;
+            char *key = nullptr;
             plist_t item = nullptr;
             plist_dict_next_item(node, it, &key, &item);
             if (!item) {
@@ -89,11 +89,11 @@ std::optional<Value> parse(std::string_view bytes) {
     return v;
 }
 
-std::optional<std::string> readFileBytes(const std::string& path, std::size_t maxBytes) {
+std::optional<std::string> readFileBytes(const std::string &path, std::size_t maxBytes) {
     return Files::readRegular(path, maxBytes, Files::Links::DoNotFollow);
 }
 
-std::optional<Value> readFile(const std::string& path) {
+std::optional<Value> readFile(const std::string &path) {
     auto bytes = readFileBytes(path);
     if (!bytes)
         return std::nullopt;

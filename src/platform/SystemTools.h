@@ -4,28 +4,28 @@
 namespace SystemTools {
 
 // Shells and core utilities.
-inline constexpr const char* kSh = "/bin/sh";
-inline constexpr const char* kBash = "/bin/bash";
+inline constexpr const char *kSh = "/bin/sh";
+inline constexpr const char *kBash = "/bin/bash";
 
 // Network inspection.
-inline constexpr const char* kIp = "/usr/sbin/ip";        // route queries and the routing table on Linux
-inline constexpr const char* kPs = "/bin/ps";
-inline constexpr const char* kRoute = "/sbin/route";      // macOS only: answered by the Linux command source
-inline constexpr const char* kNetstat = "/usr/sbin/netstat"; // macOS only
-inline constexpr const char* kNetworksetup = "/usr/sbin/networksetup"; // macOS only
-inline constexpr const char* kScutil = "/usr/sbin/scutil";   // macOS only
-inline constexpr const char* kIpconfig = "/usr/sbin/ipconfig"; // macOS only
-inline constexpr const char* kLsof = "/usr/sbin/lsof";     // macOS only
-inline constexpr const char* kMdfind = "/usr/bin/mdfind";  // macOS only
+inline constexpr const char *kIp = "/usr/sbin/ip"; // route queries and the routing table on Linux
+inline constexpr const char *kPs = "/bin/ps";
+inline constexpr const char *kRoute = "/sbin/route"; // macOS only: answered by the Linux command source
+inline constexpr const char *kNetstat = "/usr/sbin/netstat";           // macOS only
+inline constexpr const char *kNetworksetup = "/usr/sbin/networksetup"; // macOS only
+inline constexpr const char *kScutil = "/usr/sbin/scutil";             // macOS only
+inline constexpr const char *kIpconfig = "/usr/sbin/ipconfig";         // macOS only
+inline constexpr const char *kLsof = "/usr/sbin/lsof";                 // macOS only
+inline constexpr const char *kMdfind = "/usr/bin/mdfind";              // macOS only
 
 // LAN discovery and probes.
-inline constexpr const char* kPing = "/usr/bin/ping";  // Linux arguments: -n -c 1 -W 1 IP
-inline constexpr const char* kArp = "/usr/sbin/arp";
-inline constexpr const char* kDig = "/usr/bin/dig";
-inline constexpr const char* kNc = "/usr/bin/nc";      // Linux arguments: -z -w 1 IP 22
-inline constexpr const char* kSsh = "/usr/bin/ssh";
+inline constexpr const char *kPing = "/usr/bin/ping"; // Linux arguments: -n -c 1 -W 1 IP
+inline constexpr const char *kArp = "/usr/sbin/arp";
+inline constexpr const char *kDig = "/usr/bin/dig";
+inline constexpr const char *kNc = "/usr/bin/nc"; // Linux arguments: -z -w 1 IP 22
+inline constexpr const char *kSsh = "/usr/bin/ssh";
 
 // Privileges and the desktop.
-inline constexpr const char* kPkexec = "/usr/bin/pkexec"; // the administrator prompt: pkexec /bin/sh -c CMD
+inline constexpr const char *kPkexec = "/usr/bin/pkexec"; // the administrator prompt: pkexec /bin/sh -c CMD
 
 } // namespace SystemTools

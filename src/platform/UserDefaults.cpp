@@ -12,11 +12,13 @@ namespace {
 
 std::mutex settingsLock; // QSettings objects are cheap; the lock orders read-modify-sync
 
-QSettings open() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Corvane"); }
+QSettings open() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Corvane");
+}
 
 } // namespace
 
-std::optional<std::string> string(const std::string& key) {
+std::optional<std::string> string(const std::string &key) {
     std::lock_guard guard(settingsLock);
     QSettings s = open();
     QVariant v = s.value(QString::fromStdString(key));
@@ -27,7 +29,7 @@ std::optional<std::string> string(const std::string& key) {
     return v.toString().toStdString();
 }
 
-std::optional<bool> boolean(const std::string& key) {
+std::optional<bool> boolean(const std::string &key) {
     auto text = string(key);
     if (text == "true")
         return true;
@@ -36,16 +38,18 @@ std::optional<bool> boolean(const std::string& key) {
     return std::nullopt;
 }
 
-void setString(const std::string& key, const std::string& value) {
+void setString(const std::string &key, const std::string &value) {
     std::lock_guard guard(settingsLock);
     QSettings s = open();
     s.setValue(QString::fromStdString(key), QString::fromStdString(value));
     s.sync();
 }
 
-void setBool(const std::string& key, bool value) { setString(key, value ? "true" : "false"); }
+void setBool(const std::string &key, bool value) {
+    setString(key, value ? "true" : "false");
+}
 
-void remove(const std::string& key) {
+void remove(const std::string &key) {
     std::lock_guard guard(settingsLock);
     QSettings s = open();
     s.remove(QString::fromStdString(key));

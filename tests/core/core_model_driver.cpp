@@ -24,7 +24,7 @@ namespace {
 
 using Phase = GatewayModel::Phase;
 
-const char* phaseName(Phase phase) {
+const char *phaseName(Phase phase) {
     switch (phase) {
     case Phase::off:
         return "off";
@@ -44,7 +44,7 @@ const char* phaseName(Phase phase) {
     return "?";
 }
 
-std::string fileSha256(const std::string& path) {
+std::string fileSha256(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -54,7 +54,7 @@ std::string fileSha256(const std::string& path) {
 }
 
 // Runs events and status readings (every 0.2 s, as the app's timer would) until `done` or the limit.
-bool runUntil(GatewayModel& model, const std::function<bool()>& done, std::chrono::seconds limit) {
+bool runUntil(GatewayModel &model, const std::function<bool()> &done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -68,9 +68,10 @@ bool runUntil(GatewayModel& model, const std::function<bool()>& done, std::chron
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc < 6) {
-        std::cerr << "usage: core_model_driver <base dir> <run dir> <log path> <script> <prompt program> [args...]\n";
+        std::cerr << "usage: core_model_driver <base dir> <run dir> <log path> <script> <prompt program> "
+                     "[args...]\n";
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -91,8 +92,7 @@ int main(int argc, char** argv) {
     QObject::connect(&model, &GatewayModel::promptFinished, [&promptDone](int) { promptDone = true; });
     model.turnOn();
     bool routing = runUntil(
-        model,
-        [&] { return promptDone && (model.phase() == Phase::vpn || model.phase() == Phase::direct); },
+        model, [&] { return promptDone && (model.phase() == Phase::vpn || model.phase() == Phase::direct); },
         std::chrono::seconds(30));
     std::cout << "phase after turnOn: " << phaseName(model.phase()) << "\n";
     if (model.message())
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     }
 
     model.turnOff();
-    bool off = runUntil(model, [&] { return model.phase() == Phase::off; }, std::chrono::seconds(15));
+    bool off = runUntil(
+        model, [&] { return model.phase() == Phase::off; }, std::chrono::seconds(15));
     std::cout << "phase after turnOff: " << phaseName(model.phase()) << "\n";
     return routing && off ? 0 : 1;
 }

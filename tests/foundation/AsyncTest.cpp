@@ -16,13 +16,14 @@ namespace {
 
 int argc = 1;
 char arg0[] = "async_test";
-char* argv[] = {arg0, nullptr};
+char *argv[] = {arg0, nullptr};
 
 const std::vector<std::string> kWords = {"one", "two"};
 
-QCoro::Task<void> echoTwice(std::vector<std::string>* got, std::vector<bool>* onMain) {
-    for (const std::string& word : kWords) {
-        // Argument lists are built outside the co_await: GCC 12 mis-compiles braced string lists in coroutines.
+QCoro::Task<void> echoTwice(std::vector<std::string> *got, std::vector<bool> *onMain) {
+    for (const std::string &word : kWords) {
+        // Argument lists are built outside the co_await: GCC 12 mis-compiles braced string lists in
+        // coroutines.
         std::vector<std::string> args(1, word);
         ProcResult r = co_await Proc::runAsync("/bin/echo", std::move(args));
         got->push_back(r.output);
@@ -48,13 +49,25 @@ TEST(Async, DestroyedContextGetsNoCallback) {
     QCoreApplication app(argc, argv);
     bool called = false;
     bool keptCalled = false;
-    auto* gone = new QObject;
+    auto *gone = new QObject;
     QObject kept;
-    IoPool::runThen(gone, [] { QThread::msleep(100); return 1; }, [&](int) { called = true; });
-    IoPool::runThen(&kept, [] { QThread::msleep(150); return 2; }, [&](int v) {
-        keptCalled = v == 2;
-        QCoreApplication::quit();
-    });
+    IoPool::runThen(
+        gone,
+        [] {
+            QThread::msleep(100);
+            return 1;
+        },
+        [&](int) { called = true; });
+    IoPool::runThen(
+        &kept,
+        [] {
+            QThread::msleep(150);
+            return 2;
+        },
+        [&](int v) {
+            keptCalled = v == 2;
+            QCoreApplication::quit();
+        });
     delete gone;
     QTimer::singleShot(10'000, &app, &QCoreApplication::quit);
     app.exec();

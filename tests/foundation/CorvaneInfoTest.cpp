@@ -19,10 +19,10 @@ protected:
         Bundle::setMainBundlePathForTesting("");
         fs::remove_all(root);
     }
-    void infoPlist(const std::string& dictBody) {
+    void infoPlist(const std::string &dictBody) {
         TestSupport::writeFile(root / "Corvane.app" / "Contents" / "Info.plist",
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody +
-                                   "</dict></plist>\n");
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                                   dictBody + "</dict></plist>\n");
     }
     fs::path root;
 };
@@ -30,10 +30,12 @@ protected:
 } // namespace
 
 TEST_F(CorvaneInfoTest, VersionsComeFromInfoPlist) {
-    infoPlist("<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><string>7</string>");
+    infoPlist("<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><string>7</"
+              "string>");
     EXPECT_EQ(CorvaneInfo::shortVersion(), "1.2");
     EXPECT_EQ(CorvaneInfo::buildNumber(), "7");
-    EXPECT_EQ(CorvaneInfo::mailtoURL().find("subject=Corvane%201.2") != std::string::npos, true) << CorvaneInfo::mailtoURL();
+    EXPECT_EQ(CorvaneInfo::mailtoURL().find("subject=Corvane%201.2") != std::string::npos, true)
+        << CorvaneInfo::mailtoURL();
 }
 
 TEST_F(CorvaneInfoTest, MissingOrNonTextValuesFallBack) {
@@ -46,9 +48,10 @@ TEST_F(CorvaneInfoTest, MissingOrNonTextValuesFallBack) {
 }
 
 TEST_F(CorvaneInfoTest, SummaryNamesTheRealSystem) {
-    EXPECT_EQ(CorvaneInfo::systemName("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                                      "VERSION_ID=\"12\"\n"),
-              "Debian GNU/Linux 12");
+    EXPECT_EQ(
+        CorvaneInfo::systemName("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                                "VERSION_ID=\"12\"\n"),
+        "Debian GNU/Linux 12");
     EXPECT_EQ(CorvaneInfo::systemName(""), "Linux");
     std::string summary = CorvaneInfo::diagnosticSummary();
     EXPECT_EQ(summary.rfind("Corvane 1.0 (1) \xC2\xB7 ", 0), 0u) << summary;

@@ -12,7 +12,7 @@ struct Row {
     int32_t pid;
 };
 
-std::vector<std::string> withProgram(const std::vector<std::string>& rest) {
+std::vector<std::string> withProgram(const std::vector<std::string> &rest) {
     std::vector<std::string> args{"/x/Corvane"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
@@ -53,9 +53,10 @@ TEST(Dispatch, EveryModeMatchesOnlyWithItsArgumentCount) {
         {{"x", "--self-test-quit"}, Mode::Gui, false, 0},
         {{"--self-test-quitx"}, Mode::Gui, false, 0},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         Dispatch d = classify(withProgram(row.args));
-        std::string label = row.args.empty() ? "(none)" : row.args.front() + " x" + std::to_string(row.args.size());
+        std::string label =
+            row.args.empty() ? "(none)" : row.args.front() + " x" + std::to_string(row.args.size());
         EXPECT_EQ(d.mode, row.mode) << label;
         EXPECT_EQ(d.forceEnglish, row.forceEnglish) << label;
         EXPECT_EQ(d.pid, row.pid) << label;
@@ -69,16 +70,28 @@ TEST(Dispatch, ProgramPathIsNeverExamined) {
 
 TEST(ProcessId, OptionalSignDigitsWithin32Bits) {
     struct Case {
-        const char* text;
+        const char *text;
         std::optional<int32_t> expected;
     };
     const Case cases[] = {
-        {"0", 0},           {"42", 42},        {"+42", 42},       {"-42", -42},
-        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-        {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1a", std::nullopt}, {"0x10", std::nullopt},
-        {"++1", std::nullopt}, {"99999999999999999999999", std::nullopt},
+        {"0", 0},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1a", std::nullopt},
+        {"0x10", std::nullopt},
+        {"++1", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ProcessControl::parsePid(c.text), c.expected) << '"' << c.text << '"';
 }

@@ -10,10 +10,27 @@
 
 TEST(InterfaceName, FunctionAndPatternAgree) {
     const std::regex pattern(InterfaceName::kPattern, std::regex::extended);
-    const char* names[] = {"en0",    "enp3s0", "wlp2s0", "tailscale0", "wg0",   "lo",      "tun0",
-                           "e",      "0eth",   "Eth0",   "eth-0",      "eth0;", "a b",     "x=1",
-                           "a,b",    "",       "abcdefghijklmno", "abcdefghijklmnop", "$(id)", "eth0\n"};
-    for (const char* name : names)
+    const char *names[] = {"en0",
+                           "enp3s0",
+                           "wlp2s0",
+                           "tailscale0",
+                           "wg0",
+                           "lo",
+                           "tun0",
+                           "e",
+                           "0eth",
+                           "Eth0",
+                           "eth-0",
+                           "eth0;",
+                           "a b",
+                           "x=1",
+                           "a,b",
+                           "",
+                           "abcdefghijklmno",
+                           "abcdefghijklmnop",
+                           "$(id)",
+                           "eth0\n"};
+    for (const char *name : names)
         EXPECT_EQ(InterfaceName::isValid(name), std::regex_match(name, pattern)) << '"' << name << '"';
     EXPECT_TRUE(InterfaceName::isValid("enp3s0"));
     EXPECT_FALSE(InterfaceName::isValid("eth0; rm"));

@@ -33,7 +33,9 @@ protected:
         LanguageStore::resetForTesting();
         fs::remove_all(root);
     }
-    void table(const fs::path& lproj, const std::string& entries) { writeFile(lproj / "Localizable.strings", entries); }
+    void table(const fs::path &lproj, const std::string &entries) {
+        writeFile(lproj / "Localizable.strings", entries);
+    }
 
     fs::path root, bundle, resources, savedCwd;
 };
@@ -60,8 +62,9 @@ TEST(PreferredLanguages, FirstSupportedEntryWins) {
         {{"zh-US", "english"}, ResolvedLanguage::en},
         {{"RU-ru"}, ResolvedLanguage::ru},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(fromPreferredLanguages(c.list), c.expected) << (c.list.empty() ? "(empty)" : c.list.front());
+    for (const auto &c : cases)
+        EXPECT_EQ(fromPreferredLanguages(c.list), c.expected)
+            << (c.list.empty() ? "(empty)" : c.list.front());
 }
 
 TEST_F(LocalizationTest, BundleResourceComesFirst) {
@@ -103,17 +106,19 @@ TEST_F(LocalizationTest, NoTablesAtAllGiveTheDefaults) {
 }
 
 TEST_F(LocalizationTest, TranslationWithOtherConversionsFallsBackToEnglish) {
-    table(resources / "ru.lproj",
-          "\"network.route.nonDefaultRoutes\" = \"%@ %@ %@\";\n\"setup.passwordPrompt\" = \"%2$@ \xD1\x83 %1$@\";");
+    table(resources / "ru.lproj", "\"network.route.nonDefaultRoutes\" = \"%@ %@ "
+                                  "%@\";\n\"setup.passwordPrompt\" = \"%2$@ \xD1\x83 %1$@\";");
     LanguageStore::overrideResolved(ResolvedLanguage::ru);
-    EXPECT_EQ(L::network::routeNonDefaultRoutes(2, "10.0.0.0/8"), "not the default route; handles 2 route(s): 10.0.0.0/8");
+    EXPECT_EQ(L::network::routeNonDefaultRoutes(2, "10.0.0.0/8"),
+              "not the default route; handles 2 route(s): 10.0.0.0/8");
     EXPECT_EQ(L::setup::passwordPrompt("bob", "10.0.0.2"), "10.0.0.2 \xD1\x83 bob"); // reordering is fine
 }
 
 TEST_F(LocalizationTest, TextsWithArguments) {
     LanguageStore::overrideResolved(ResolvedLanguage::en);
     EXPECT_EQ(L::main::terminalHelp("bob", "192.168.1.20"), "Open SSH terminal: ssh bob@192.168.1.20");
-    EXPECT_EQ(L::setup::stepApply(5000000000), "Routing internet through this Mac (auto-reverts in 2147483647 s if connection drops)");
+    EXPECT_EQ(L::setup::stepApply(5000000000),
+              "Routing internet through this Mac (auto-reverts in 2147483647 s if connection drops)");
     EXPECT_EQ(L::common::quoted("x"), "\"x\"");
     EXPECT_EQ(L::gateway::diagNoOutput("/p").front(), '\n');
     EXPECT_EQ(L::setup::errorComputerReply(1, "o").front(), '\n');
@@ -134,13 +139,13 @@ TEST_F(LocalizationTest, SavedChoiceDecidesAndSystemIsStoredAsText) {
 TEST_F(LocalizationTest, ForcedEnglishSurvivesTheLanguageManager) {
     UserDefaults::setString(LanguageStore::kLanguageKey, "ru");
     LanguageStore::overrideResolved(ResolvedLanguage::en);
-    auto& manager = LanguageManager::shared();
+    auto &manager = LanguageManager::shared();
     EXPECT_EQ(manager.language(), AppLanguage::ru);
     EXPECT_EQ(LanguageStore::resolved(), ResolvedLanguage::en);
 }
 
 TEST_F(LocalizationTest, SameChoiceAgainWritesNothing) {
-    auto& manager = LanguageManager::shared();
+    auto &manager = LanguageManager::shared();
     int changes = 0;
     QObject::connect(&manager, &LanguageManager::languageChanged, [&](AppLanguage) { ++changes; });
     manager.setLanguage(AppLanguage::ja);

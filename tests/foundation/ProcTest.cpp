@@ -1,5 +1,5 @@
-#include "foundation/CommandLimiter.h"
 #include "foundation/Proc.h"
+#include "foundation/CommandLimiter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-ProcResult sh(const std::string& script, std::optional<double> timeout = {}) {
+ProcResult sh(const std::string &script, std::optional<double> timeout = {}) {
     return Proc::run("/bin/sh", {"-c", script}, timeout);
 }
 
@@ -45,7 +45,7 @@ TEST(Proc, StandardInputIsEmpty) {
 }
 
 TEST(Proc, NoPathSearchAndSpawnErrorsAreReported) {
-    for (const char* path : {"true", "bin/true", "/nonexistent/program"}) {
+    for (const char *path : {"true", "bin/true", "/nonexistent/program"}) {
         auto r = Proc::run(path, {});
         EXPECT_EQ(r.code, -1) << path;
         EXPECT_EQ(r.output.rfind("posix_spawn: ", 0), 0u) << r.output;
@@ -69,7 +69,8 @@ TEST(Proc, ProgramIgnoringTerminateIsKilledASecondLater) {
 }
 
 TEST(Proc, NoTimeLimitUnlessPositive) {
-    for (std::optional<double> limit : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)})
+    for (std::optional<double> limit :
+         {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)})
         EXPECT_EQ(sh("sleep 0.4; echo done", limit).code, 0);
 }
 
@@ -106,7 +107,7 @@ TEST(CommandLimiter, FiveCommandsRunFourAtATime) {
     std::vector<std::future<ProcResult>> runs;
     for (int i = 0; i < 5; ++i)
         runs.push_back(std::async(std::launch::async, [] { return sh("sleep 0.5"); }));
-    for (auto& r : runs)
+    for (auto &r : runs)
         EXPECT_EQ(r.get().code, 0);
     EXPECT_EQ(CommandLimiter::shared().peak(), CommandLimiter::kLimit);
     EXPECT_GE(secondsSince(start), 0.95); // the fifth had to wait for a slot

@@ -11,14 +11,17 @@ using ProcessControl::SendQuitResult;
 namespace {
 
 volatile sig_atomic_t gotTerm = 0;
-extern "C" void onTerm(int) { gotTerm = 1; }
+extern "C" void onTerm(int) {
+    gotTerm = 1;
+}
 
 } // namespace
 
 TEST(ProcessControl, LivenessRejectsPidsOutsideTheValidRange) {
     EXPECT_TRUE(ProcessControl::pidAlive(getpid()));
     EXPECT_TRUE(ProcessControl::pidAlive(1) == false);
-    for (int64_t pid : {int64_t(0), int64_t(-1), int64_t(-getpid()), int64_t(1) << 33, int64_t(INT32_MAX) + 1})
+    for (int64_t pid :
+         {int64_t(0), int64_t(-1), int64_t(-getpid()), int64_t(1) << 33, int64_t(INT32_MAX) + 1})
         EXPECT_FALSE(ProcessControl::pidAlive(pid)) << pid;
 }
 
@@ -50,7 +53,7 @@ TEST(ProcessControl, SendQuitRefusesOtherProgramsAndMissingPids) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+        execl("/bin/sleep", "sleep", "5", static_cast<char *>(nullptr));
         _exit(127);
     }
     usleep(100'000);

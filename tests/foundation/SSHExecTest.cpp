@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void makeExecutable(const fs::path& path, const std::string& script) {
+void makeExecutable(const fs::path &path, const std::string &script) {
     writeFile(path, script);
     ::chmod(path.c_str(), 0755);
 }
@@ -42,7 +42,7 @@ protected:
         SSHExec::sshDirOverride.reset();
         fs::remove_all(dir);
     }
-    std::string key(const std::string& name) {
+    std::string key(const std::string &name) {
         auto p = dir / "ssh" / name;
         writeFile(p, "key");
         return p.string();
@@ -50,7 +50,7 @@ protected:
     fs::path dir;
 };
 
-std::vector<std::string> tail(const std::vector<std::string>& v, std::size_t n) {
+std::vector<std::string> tail(const std::vector<std::string> &v, std::size_t n) {
     return {v.end() - static_cast<std::ptrdiff_t>(std::min(n, v.size())), v.end()};
 }
 
@@ -70,7 +70,8 @@ TEST_F(SSHExecTest, KeyOptionsListReadableKeysInOrder) {
               (std::vector<std::string>{"-i", (dir / "ssh" / "id_ed25519").string()}));
     std::string ecdsa = key("id_ecdsa");
     std::string ed = key("id_ed25519");
-    EXPECT_EQ(tail(SSHExec::options(SSHExec::Login::Key), 4), (std::vector<std::string>{"-i", ed, "-i", ecdsa}));
+    EXPECT_EQ(tail(SSHExec::options(SSHExec::Login::Key), 4),
+              (std::vector<std::string>{"-i", ed, "-i", ecdsa}));
     EXPECT_EQ(SSHExec::identityFile(), ed);
 }
 
@@ -162,24 +163,26 @@ protected:
             GTEST_SKIP() << "needs root and /usr/sbin/sshd";
         port = freePort();
         ASSERT_EQ(run("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f " + (dir / "host_key").string()), 0);
-        ASSERT_EQ(run("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f " + (dir / "ssh" / "id_ed25519").string()), 0);
+        ASSERT_EQ(run("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f " + (dir / "ssh" / "id_ed25519").string()),
+                  0);
         fs::copy_file(dir / "ssh" / "id_ed25519.pub", dir / "authorized_keys");
-        writeFile(dir / "sshd_config",
-                  "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " + (dir / "host_key").string() +
-                      "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
-                      "\nPermitRootLogin prohibit-password\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                      "UsePAM no\nStrictModes no\nPidFile none\nLogLevel ERROR\n");
+        writeFile(dir / "sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port) +
+                                           "\nHostKey " + (dir / "host_key").string() +
+                                           "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
+                                           "\nPermitRootLogin prohibit-password\nPasswordAuthentication "
+                                           "no\nKbdInteractiveAuthentication no\n"
+                                           "UsePAM no\nStrictModes no\nPidFile none\nLogLevel ERROR\n");
         fs::create_directories("/run/sshd");
         sshd = ::fork();
         if (sshd == 0) {
             ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").c_str(),
-                    static_cast<char*>(nullptr));
+                    static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ASSERT_TRUE(waitForPort());
         makeExecutable(dir / "ssh-wrapper", "#!/bin/sh\nexec /usr/bin/ssh -o UserKnownHostsFile=" +
-                                                (dir / "known_hosts").string() + " -p " + std::to_string(port) +
-                                                " \"$@\"\n");
+                                                (dir / "known_hosts").string() + " -p " +
+                                                std::to_string(port) + " \"$@\"\n");
         SSHExec::binary = (dir / "ssh-wrapper").string();
     }
     void TearDown() override {
@@ -189,15 +192,15 @@ protected:
         }
         SSHExecTest::TearDown();
     }
-    static int run(const std::string& command) { return std::system(command.c_str()); }
+    static int run(const std::string &command) { return std::system(command.c_str()); }
     static int freePort() {
         int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
         socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
         ::close(s);
         return ntohs(a.sin_port);
     }
@@ -208,7 +211,7 @@ protected:
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(port));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
             ::close(s);
             if (ok)
                 return true;

@@ -24,7 +24,8 @@ bare.key = "bare";
 }
 
 TEST(StringsFile, BrokenEntriesAreReportedAndTheRestIsKept) {
-    auto t = StringsFile::parse("\"a\" = \"1\";\n\"b\" = ;\n\"c\" \"3\";\n\"d\" = \"4\";\n\"e\" = \"unterminated");
+    auto t =
+        StringsFile::parse("\"a\" = \"1\";\n\"b\" = ;\n\"c\" \"3\";\n\"d\" = \"4\";\n\"e\" = \"unterminated");
     EXPECT_EQ(*t.find("a"), "1");
     EXPECT_EQ(*t.find("d"), "4");
     EXPECT_EQ(t.find("b"), nullptr);

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kSource = CORVANE_SOURCE_DIR;
-const char* const kLanguages[] = {"en", "ru", "zh-Hans", "ja"};
+const char *const kLanguages[] = {"en", "ru", "zh-Hans", "ja"};
 
 // Keys the self-test looks up on purpose without a table entry.
 const std::set<std::string> kDeliberatelyMissing = {"nonexistent.key"};
 
-std::string unescapeLiteral(const std::string& s) {
+std::string unescapeLiteral(const std::string &s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '\\' || i + 1 == s.size()) {
@@ -40,7 +40,7 @@ std::map<std::string, std::string> keysUsedInCode() {
     std::map<std::string, std::string> keys;
     const std::regex lookup(
         R"re((?:\bloc|formatText|LocalizationRuntime::string|LocalizationRuntime::englishString)\(\s*"([A-Za-z0-9_.]+)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*[,)])re");
-    for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
+    for (const auto &entry : fs::recursive_directory_iterator(kSource / "src")) {
         auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h")
             continue;
@@ -57,8 +57,9 @@ std::map<std::string, std::string> keysUsedInCode() {
     return keys;
 }
 
-StringsTable loadTable(const std::string& language) {
-    auto table = StringsFile::read((kSource / "resources" / (language + ".lproj") / "Localizable.strings").string());
+StringsTable loadTable(const std::string &language) {
+    auto table =
+        StringsFile::read((kSource / "resources" / (language + ".lproj") / "Localizable.strings").string());
     return table.value_or(StringsTable{});
 }
 
@@ -67,18 +68,19 @@ StringsTable loadTable(const std::string& language) {
 TEST(TextTables, HoldEveryKeyTheCodeUses) {
     auto keys = keysUsedInCode();
     ASSERT_GT(keys.size(), 50u);
-    for (const char* language : kLanguages) {
+    for (const char *language : kLanguages) {
         StringsTable table = loadTable(language);
-        EXPECT_TRUE(table.errors.empty()) << language << ": " << (table.errors.empty() ? "" : table.errors.front());
-        for (const auto& [key, def] : keys)
+        EXPECT_TRUE(table.errors.empty())
+            << language << ": " << (table.errors.empty() ? "" : table.errors.front());
+        for (const auto &[key, def] : keys)
             EXPECT_NE(table.find(key), nullptr) << language << " lacks \"" << key << "\"";
     }
 }
 
 TEST(TextTables, EnglishTableMatchesTheDefaultsInCode) {
     StringsTable en = loadTable("en");
-    for (const auto& [key, def] : keysUsedInCode()) {
-        if (const std::string* v = en.find(key)) {
+    for (const auto &[key, def] : keysUsedInCode()) {
+        if (const std::string *v = en.find(key)) {
             EXPECT_EQ(*v, def) << key;
         }
     }
@@ -86,10 +88,10 @@ TEST(TextTables, EnglishTableMatchesTheDefaultsInCode) {
 
 TEST(TextTables, TranslationsTakeTheSameArgumentsAsEnglish) {
     StringsTable en = loadTable("en");
-    for (const char* language : {"ru", "zh-Hans", "ja"}) {
+    for (const char *language : {"ru", "zh-Hans", "ja"}) {
         StringsTable table = loadTable(language);
-        for (const auto& [key, value] : table.entries) {
-            const std::string* english = en.find(key);
+        for (const auto &[key, value] : table.entries) {
+            const std::string *english = en.find(key);
             EXPECT_NE(english, nullptr) << language << " has \"" << key << "\", English does not";
             if (!english)
                 continue;

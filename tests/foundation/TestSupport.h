@@ -9,13 +9,13 @@
 
 namespace TestSupport {
 
-inline std::filesystem::path makeTempDir(const std::string& prefix = "cv-test-") {
+inline std::filesystem::path makeTempDir(const std::string &prefix = "cv-test-") {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    char* made = ::mkdtemp(tmpl.data());
+    char *made = ::mkdtemp(tmpl.data());
     return made ? std::filesystem::path(made) : std::filesystem::path();
 }
 
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+inline void writeFile(const std::filesystem::path &path, const std::string &content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }

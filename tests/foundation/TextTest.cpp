@@ -9,13 +9,16 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
     const Case cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                         // truncated sequence: one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong form
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                             // truncated sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong form
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(Text::decodeUtf8Lossy(c.in), c.out);
         EXPECT_TRUE(Text::isValidUtf8(Text::decodeUtf8Lossy(c.in)));
     }
@@ -36,7 +39,9 @@ TEST(Text, TrimKeepsInnerBlanksAndOnlyTrimWhitespaceTakesNewlines) {
 }
 
 TEST(Text, StripControlsDropsControlAndBidiCharacters) {
-    EXPECT_EQ(Text::stripControls("Home\x1b[31mNet\xE2\x80\xAE" "x\xC2\x9B"), "Home[31mNetx");
+    EXPECT_EQ(Text::stripControls("Home\x1b[31mNet\xE2\x80\xAE"
+                                  "x\xC2\x9B"),
+              "Home[31mNetx");
     EXPECT_EQ(Text::stripControls("Caf\xC3\xA9 \xE2\x80\x94"), "Caf\xC3\xA9 \xE2\x80\x94");
 }
 

@@ -23,12 +23,12 @@ namespace F = Networks::Fixtures;
 
 namespace {
 
-std::string plistDict(const std::string& body) {
+std::string plistDict(const std::string &body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
            "</dict></plist>\n";
 }
 
-std::string key(const std::string& k, const std::string& v) {
+std::string key(const std::string &k, const std::string &v) {
     return "<key>" + k + "</key><string>" + v + "</string>";
 }
 
@@ -43,7 +43,7 @@ TEST(InfoPlist, DisplayNameWinsOverBundleName) {
 
 TEST(InfoPlist, NameRules) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string text;
         std::optional<ParsedInfoPlist> expected;
     };
@@ -62,7 +62,7 @@ TEST(InfoPlist, NameRules) {
         {"not a dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", std::nullopt},
         {"not a property list", "garbage", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseInfoPlist(c.text, "Fallback"), c.expected);
     }
@@ -115,7 +115,7 @@ TEST(AppBundle, OutermostEnclosingBundle) {
         {"/", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(appBundle(c.path), c.bundle);
     }
@@ -135,7 +135,7 @@ TEST(LaunchDaemonPlist, LabelAndProgram) {
     using Job = AppCatalog::LaunchJob;
     const std::string label = key("Label", "org.example.vpn.daemon");
     struct Case {
-        const char* name;
+        const char *name;
         std::string text;
         std::optional<Job> job;
     };
@@ -162,7 +162,7 @@ TEST(LaunchDaemonPlist, LabelAndProgram) {
         {"no program at all", plistDict(label), std::nullopt},
         {"not a property list", "{", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseLaunchDaemonPlist(c.text), c.job);
     }
@@ -192,7 +192,7 @@ TEST(SafeMDQueryToken, OnlyPlainTokensReachTheQuery) {
         {"ab\xFF", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(safeMDQueryToken(c.text), c.token);
     }
@@ -214,7 +214,7 @@ TEST(CatalogKnows, NamesAndIds) {
         {"agentd", kLookupName, true},        {"gentd", kLookupName, false},
         {"VPNHELPER", kLookupName, false},    {"org.example.vpn", kLookupName, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.token);
         EXPECT_EQ(catalogKnows(c.token, c.kind, cat), c.known);
     }
@@ -235,7 +235,7 @@ TEST(ScanAppDir, FindsBundlesUpToTwoFoldersDown) {
     AppCatalog cat;
     scanAppDir(dir.path(), 0, 2, cat);
     std::set<std::string> ids;
-    for (const auto& [id, entry] : cat.byBundleId)
+    for (const auto &[id, entry] : cat.byBundleId)
         ids.insert(id);
     EXPECT_EQ(ids, (std::set<std::string>{"org.top", "org.deep"}));
     EXPECT_TRUE(cat.plists.count(dir / "a/b/Deep.app"));

@@ -27,14 +27,14 @@ protected:
     void TearDown() override { Cache::clear(); }
 
     // One apply with no sockets and no addresses; returns the programs afterwards.
-    static OwnerTable apply(const std::set<std::string>& live, const ProcessTable& processes,
-                            OwnerTable programs, const std::vector<UtunSocket>& sockets = {},
-                            const std::map<std::string, std::string>& ipv4 = {}) {
+    static OwnerTable apply(const std::set<std::string> &live, const ProcessTable &processes,
+                            OwnerTable programs, const std::vector<UtunSocket> &sockets = {},
+                            const std::map<std::string, std::string> &ipv4 = {}) {
         Cache::apply(live, processes, sockets, ipv4, programs);
         return programs;
     }
 
-    static std::optional<std::string> nameOf(const OwnerTable& programs, const std::string& iface) {
+    static std::optional<std::string> nameOf(const OwnerTable &programs, const std::string &iface) {
         auto it = programs.find(iface);
         return it == programs.end() ? std::nullopt : it->second.name;
     }
@@ -129,7 +129,7 @@ TEST_F(NameCacheTest, HiddenOwnerComesBackHidden) {
 TEST_F(NameCacheTest, IsStillValidRules) {
     const ProcessTable rows = {{400, {400, "root", "/opt/x/vpnhelper"}}};
     struct Case {
-        const char* name;
+        const char *name;
         CachedTunnel entry;
         bool valid;
     };
@@ -145,7 +145,7 @@ TEST_F(NameCacheTest, IsStillValidRules) {
          {"utun5", "S", std::nullopt, std::nullopt, "VPNHelper", std::nullopt, false},
          false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Cache::isStillValid(c.entry, rows), c.valid);
     }

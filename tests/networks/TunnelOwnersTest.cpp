@@ -29,13 +29,13 @@ AppRef studioVpn() {
     return AppRef{"Studio VPN", "org.example.vpn", kStudioApp};
 }
 
-TunnelProgram named(const std::string& iface, const std::string& name, std::optional<std::string> id) {
+TunnelProgram named(const std::string &iface, const std::string &name, std::optional<std::string> id) {
     return TunnelProgram{iface, name, std::move(id), false};
 }
-TunnelProgram hidden(const std::string& iface) {
+TunnelProgram hidden(const std::string &iface) {
     return TunnelProgram{iface, std::nullopt, std::nullopt, true};
 }
-TunnelProgram unnamed(const std::string& iface) {
+TunnelProgram unnamed(const std::string &iface) {
     return TunnelProgram{iface, std::nullopt, std::nullopt, false};
 }
 
@@ -61,7 +61,7 @@ TEST(StripLaunchSuffix, RemovesOneServiceSuffix) {
         {"daemon", "daemon"},
         {".daemon", ""},
     };
-    for (const auto& [label, id] : cases)
+    for (const auto &[label, id] : cases)
         EXPECT_EQ(stripLaunchSuffix(label), id) << label;
 }
 
@@ -80,13 +80,13 @@ TEST(OuterAppPath, OutermostElseShortest) {
         {{"/A/x.app/", "/A/./x.app/../x.app/sub"}, "/A/x.app"},
         {{"/A/xy.app/Contents/F/in.app", "/A/x.app"}, "/A/x.app"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(outerAppPath(c.paths), c.chosen);
 }
 
 TEST(ResolveFromComm, AttemptsInOrder) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string comm;
         AppCatalog catalog;
         std::optional<AppRef> app;
@@ -117,7 +117,7 @@ TEST(ResolveFromComm, AttemptsInOrder) {
         {"unknown program", "/opt/unknown/bin/tool", F::baseCatalog(), std::nullopt},
         {"empty command", "  ", F::baseCatalog(), std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(resolveFromComm(c.comm, c.catalog), c.app);
     }
@@ -188,7 +188,7 @@ TEST(HelperExists, WalksTheProductFolderWithinLimits) {
     EXPECT_FALSE(helperExists("fw", dir.path(), kHelperSearchLimit));
     EXPECT_FALSE(helperExists("missing", dir.path(), kHelperSearchLimit));
     EXPECT_FALSE(helperExists("target", dir / "nowhere", kHelperSearchLimit));
-    for (const char* name : {"", "/", "bin/target", "../target"})
+    for (const char *name : {"", "/", "bin/target", "../target"})
         EXPECT_FALSE(helperExists(name, dir.path(), kHelperSearchLimit)) << name;
 }
 
@@ -236,7 +236,7 @@ TEST(HelperAlreadyAssigned, ByIdNameOrNestedPath) {
     cat.byBundleId["org.pathless"] = {"Pathless", ""};
     const AppRef nestedHelper{"Open Example Helper", "org.example.open.helper", kHelperApp};
     struct Case {
-        const char* name;
+        const char *name;
         AppRef app;
         AssignedSet assigned;
         bool result;
@@ -255,7 +255,7 @@ TEST(HelperAlreadyAssigned, ByIdNameOrNestedPath) {
          {"org.example.vpn"},
          false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(helperAlreadyAssigned(c.app, c.assigned, cat), c.result);
     }

@@ -13,15 +13,15 @@ namespace F = Networks::Fixtures;
 
 namespace {
 
-std::vector<int64_t> unitsOf(const std::vector<UtunSocket>& sockets) {
+std::vector<int64_t> unitsOf(const std::vector<UtunSocket> &sockets) {
     std::vector<int64_t> units;
-    for (const auto& s : sockets)
+    for (const auto &s : sockets)
         units.push_back(s.unit);
     return units;
 }
 
-const UtunSocket* firstWithUnit(const std::vector<UtunSocket>& sockets, int64_t unit) {
-    for (const auto& s : sockets) {
+const UtunSocket *firstWithUnit(const std::vector<UtunSocket> &sockets, int64_t unit) {
+    for (const auto &s : sockets) {
         if (s.unit == unit)
             return &s;
     }
@@ -50,7 +50,7 @@ TEST(ParseUtunControl, ReadsUnitPidAndHintOfEveryRow) {
 
 TEST(ParseUtunControl, TakesOnlySocketRowsOfTheUtunControl) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string text;
         std::vector<int64_t> units;
     };
@@ -77,7 +77,7 @@ TEST(ParseUtunControl, TakesOnlySocketRowsOfTheUtunControl) {
          "com.apple.net.utun_control\u2028kctl 0 0 c:3 3 5 com.apple.net.utun_control",
          {1, 2, 3}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(unitsOf(parseUtunControl(c.text)), c.units);
     }
@@ -118,7 +118,7 @@ TEST(ParseUtunControlUnit, ReadsTheUnitAfterTheControlName) {
         {"n[ctl com.apple.net.utun_control unit\u00a07]", 7},
         {"n[ctl com.apple.net.utun_control unit \u0663]", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(parseUtunControlUnit(c.line), c.unit);
     }
@@ -132,7 +132,7 @@ TEST(ParseLsof, FieldFormKeepsThePidForSeveralUnits) {
                                              {5, 300}, {7, 986}, {8, 986}};
     for (auto [unit, pid] : pids) {
         SCOPED_TRACE(unit);
-        const UtunSocket* s = firstWithUnit(sockets, unit);
+        const UtunSocket *s = firstWithUnit(sockets, unit);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->pid, pid);
         EXPECT_EQ(s->procHint, std::nullopt);
@@ -192,7 +192,7 @@ TEST(ParsePS, CommandLosesControlCharacters) {
 TEST(MapUtunUnits, FindsTheSingleFittingOffset) {
     auto all = F::utunList();
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<int64_t> units;
         std::vector<std::string> tunnels;
         std::map<int64_t, std::string> expected;
@@ -225,7 +225,7 @@ TEST(MapUtunUnits, FindsTheSingleFittingOffset) {
         {"no units", {}, all, {}},
         {"no tunnels", {1}, {"en0"}, {}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mapUtunUnits(c.units, c.tunnels), c.expected);
     }
@@ -263,7 +263,7 @@ TEST(IsAppleSystem, SystemPathsAndDaemonNames) {
         {"RAPPORTD", false},
         {"", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(isAppleSystem(c.text), c.system);
     }
@@ -286,7 +286,7 @@ TEST(AppSupportRoot, ProductFolderOfAPath) {
         {"/Library/Application Support/.hidden/bin", std::nullopt},
         {"Library/Application Support/ExampleVPN/bin", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(appSupportRoot(c.path), c.root);
     }
@@ -308,6 +308,6 @@ TEST(ReadDecimal, SignDigitsAndRange) {
     EXPECT_EQ(readDecimal("+12"), 12);
     EXPECT_EQ(readDecimal("-9223372036854775808"), std::numeric_limits<int64_t>::min());
     EXPECT_EQ(readDecimal("9223372036854775808"), std::nullopt);
-    for (const char* bad : {"", "+", "-", "1 ", " 1", "1.0", "0x1", "١"})
+    for (const char *bad : {"", "+", "-", "1 ", " 1", "1.0", "0x1", "١"})
         EXPECT_EQ(readDecimal(bad), std::nullopt) << bad;
 }

@@ -22,22 +22,22 @@ public:
         if (!path_.empty())
             std::filesystem::remove_all(path_, ec);
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
 
 private:
     std::string path_;
 };
 
-inline void writeFile(const std::string& path, const std::string& content) {
+inline void writeFile(const std::string &path, const std::string &content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string infoPlist(const std::string& name, const std::string& id) {
+inline std::string infoPlist(const std::string &name, const std::string &id) {
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
     if (!name.empty())
         body += "<key>CFBundleName</key><string>" + name + "</string>";
@@ -47,11 +47,11 @@ inline std::string infoPlist(const std::string& name, const std::string& id) {
 }
 
 // Makes `<appPath>/Contents/Info.plist` with the name and id.
-inline void makeApp(const std::string& appPath, const std::string& name, const std::string& id) {
+inline void makeApp(const std::string &appPath, const std::string &name, const std::string &id) {
     writeFile(appPath + "/Contents/Info.plist", infoPlist(name, id));
 }
 
-inline std::string launchJobPlist(const std::string& label, const std::string& program) {
+inline std::string launchJobPlist(const std::string &label, const std::string &program) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
            "version=\"1.0\"><dict><key>Label</key><string>" +
            label + "</string><key>Program</key><string>" + program + "</string></dict></plist>\n";
