@@ -103,7 +103,7 @@ write_off_status() {
 # Validation: every value read from a file or from a tool passes one of these before ip or nft sees it
 
 valid_ifname() {
-    [[ $1 =~ ^[a-z][a-z0-9]{1,14}$ ]]
+    [[ $1 =~ ^[A-Za-z0-9][A-Za-z0-9_.-]{0,14}$ ]]
 }
 
 # Canonical dotted quad (no leading zeros, each part 0-255) into IP_INT and IP_OCTETS.

@@ -1,16 +1,18 @@
 #include "platform/InterfaceName.h"
 
 namespace InterfaceName {
+namespace {
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+} // namespace
 
 bool isValid(std::string_view name) {
-    if (name.size() < 2 || name.size() > 15)
-        return false;
-    if (name[0] < 'a' || name[0] > 'z')
+    constexpr size_t kMaxLength = 15;
+    if (name.empty() || name.size() > kMaxLength || !isAlnum(name.front()))
         return false;
     for (char c : name.substr(1)) {
-        bool lower = c >= 'a' && c <= 'z';
-        bool digit = c >= '0' && c <= '9';
-        if (!lower && !digit)
+        if (!isAlnum(c) && c != '_' && c != '.' && c != '-')
             return false;
     }
     return true;

@@ -5,11 +5,13 @@
 
 namespace InterfaceName {
 
-// On Linux: a lower-case letter, then 1 to 14 lower-case letters or digits ("enp3s0", "wg0").
-// No shell metacharacters, no "," or "=", so a valid name is safe in every file we write.
+// Linux names as the kernel allows them in practice: "enp3s0", "eth0.100", "br-1a2b3c", "wg0-mullvad".
+// A letter or digit first, then up to 14 letters, digits, "_", "." or "-" (the kernel's 15-character
+// limit). Never whitespace, quotes, "/", ":", ",", "=" or a shell metacharacter, never a leading "-"
+// or ".", so a valid name is safe in every file we write and as a command argument.
 bool isValid(std::string_view name);
 
 // The same rule as an extended regular expression, for scripts that must agree with it.
-inline constexpr const char *kPattern = "^[a-z][a-z0-9]{1,14}$";
+inline constexpr const char *kPattern = "^[A-Za-z0-9][A-Za-z0-9_.-]{0,14}$";
 
 } // namespace InterfaceName

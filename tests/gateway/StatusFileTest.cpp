@@ -35,14 +35,14 @@ TEST(StatusParse, BlanksAroundEqualsBelongToTheKey) {
 
 TEST(StatusParse, PairsKeepOnlyPrivateClientsWithValidInterfaces) {
     auto via =
-        GatewayModel::parsePairs("10.0.0.5=en0 8.8.8.8=en0 10.0.0.255=en1 192.168.1.7=EN0 172.32.0.1=en0 "
+        GatewayModel::parsePairs("10.0.0.5=en0 8.8.8.8=en0 10.0.0.255=en1 192.168.1.7=-en0 172.32.0.1=en0 "
                                  "10.0.0.5=utun3 10.0.0.6==en0 =10.0.0.7 10.0.0.8= 10.0.0.9=a;b");
     EXPECT_EQ(via, (std::map<std::string, std::string>{{"10.0.0.5", "utun3"}}));
 }
 
 TEST(StatusParse, AllowAcceptsFollowAndNoneExactly) {
     auto allow = GatewayModel::parseAllow(
-        "192.168.1.20=follow 192.168.1.21=none 192.168.1.22=Follow 192.168.1.23=wg0");
+        "192.168.1.20=follow 192.168.1.21=none 192.168.1.22=.follow 192.168.1.23=wg0");
     EXPECT_EQ(allow, (std::map<std::string, std::string>{
                          {"192.168.1.20", "follow"}, {"192.168.1.21", "none"}, {"192.168.1.23", "wg0"}}));
 }

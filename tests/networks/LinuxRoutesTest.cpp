@@ -247,7 +247,7 @@ TEST(LinuxCommandSource, UncheckedNamesAndAddressesNeverReachACommandLine) {
     Recorder rec;
     rec.answer = std::string(kOneDefault);
     LinuxCommandSource source(rec.runner());
-    for (std::string device : {"-help", "eth0;reboot", "wg0 table", "", "Eth0", "a", "x/../y"})
+    for (std::string device : {"-help", "eth0;reboot", "wg0 table", "", ".eth0", "a:b", "x/../y"})
         EXPECT_EQ(source.output(Commands::deviceDefaultRoute(device)), "") << device;
     for (std::string target : {"-j", "1.1.1.1; id", "01.1.1.1", "example.org"})
         EXPECT_EQ(source.output(Command{SystemTools::kRoute, {"-n", "get", target}, 3}), "") << target;
