@@ -1,0 +1,150 @@
+#include "devices/KnownUsers.h"
+
+#include "devices/Validate.h"
+#include "platform/Files.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+// Far beyond one entry per device ever set up; a larger file is not ours.
+constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+constexpr unsigned kFileMode = 0600;
+
+std::optional<std::string> optionalString(const nlohmann::json &object, const char *key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return it->get<std::string>(); // throws on another type: the whole file is rejected
+}
+
+KnownUser decode(const nlohmann::json &object) {
+    if (!object.is_object())
+        throw std::runtime_error("entry is not an object");
+    return KnownUser{object.at("ip").get<std::string>(), object.at("user").get<std::string>(),
+                     optionalString(object, "mac"), optionalString(object, "name")};
+}
+
+nlohmann::json encode(const KnownUser &entry) {
+    nlohmann::json object = {{"ip", entry.ip}, {"user", entry.user}};
+    if (entry.mac)
+        object["mac"] = *entry.mac;
+    if (entry.name)
+        object["name"] = *entry.name;
+    return object;
+}
+
+bool sameMAC(const std::optional<std::string> &stored, const std::string &wanted) {
+    return matchableMAC(stored) == wanted;
+}
+
+} // namespace
+
+std::optional<std::string> matchableMAC(const std::optional<std::string> &mac) {
+    if (!mac)
+        return std::nullopt;
+    return Validate::normalizeMAC(*mac);
+}
+
+std::vector<KnownUser> KnownUsers::load(const std::string &file) {
+    auto bytes = Files::readRegular(file, kMaxFileBytes, Files::Links::Follow);
+    if (!bytes)
+        return {};
+    std::vector<KnownUser> kept;
+    try {
+        nlohmann::json list = nlohmann::json::parse(*bytes);
+        if (!list.is_array())
+            return {};
+        for (const auto &object : list) {
+            KnownUser entry = decode(object);
+            if (Validate::isClientIP(entry.ip) && Validate::isUser(entry.user))
+                kept.push_back(std::move(entry));
+        }
+    } catch (const nlohmann::json::exception &) {
+        return {};
+    } catch (const std::runtime_error &) {
+        return {};
+    }
+    return kept;
+}
+
+bool KnownUsers::save() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const KnownUser &entry : entries)
+        list.push_back(encode(entry));
+    std::string text = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return !Files::writeAtomically(file, text, kFileMode);
+}
+
+bool KnownUsers::remember(const std::string &ip, const std::string &user,
+                          const std::optional<std::string> &mac, const std::optional<std::string> &name) {
+    if (!Validate::isClientIP(ip) || !Validate::isUser(user))
+        return false;
+    // A MAC is kept normalised when it can be; an empty one means none was seen.
+    std::optional<std::string> storedMAC;
+    if (mac && !mac->empty())
+        storedMAC = Validate::normalizeMAC(*mac).value_or(*mac);
+    std::optional<std::string> matchMAC = matchableMAC(mac);
+    bool hasName = name && !name->empty();
+
+    auto sameIP =
+        std::find_if(entries.begin(), entries.end(), [&](const KnownUser &e) { return e.ip == ip; });
+    if (sameIP != entries.end()) {
+        sameIP->user = user;
+        if (storedMAC)
+            sameIP->mac = storedMAC;
+        if (hasName)
+            sameIP->name = name;
+        return save();
+    }
+    if (matchMAC) {
+        auto moved = std::find_if(entries.begin(), entries.end(),
+                                  [&](const KnownUser &e) { return sameMAC(e.mac, *matchMAC); });
+        if (moved != entries.end()) {
+            moved->ip = ip;
+            moved->user = user;
+            if (hasName)
+                moved->name = name;
+            return save();
+        }
+    }
+    entries.push_back(KnownUser{ip, user, storedMAC, name});
+    return save();
+}
+
+const KnownUser *KnownUsers::byIP(std::string_view ip) const {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const KnownUser &e) { return e.ip == ip; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+const KnownUser *KnownUsers::byMAC(const std::optional<std::string> &mac) const {
+    auto wanted = matchableMAC(mac);
+    if (!wanted)
+        return nullptr;
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const KnownUser &e) { return sameMAC(e.mac, *wanted); });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> KnownUsers::user(std::string_view ip,
+                                            const std::optional<std::string> &mac) const {
+    if (const KnownUser *entry = byIP(ip))
+        return entry->user;
+    if (const KnownUser *entry = byMAC(mac))
+        return entry->user;
+    return std::nullopt;
+}
+
+std::optional<std::string> KnownUsers::name(std::string_view ip,
+                                            const std::optional<std::string> &mac) const {
+    if (const KnownUser *entry = byIP(ip); entry && entry->name && !entry->name->empty())
+        return entry->name;
+    if (mac) {
+        const KnownUser *entry = byMAC(mac);
+        if (entry && entry->name && !entry->name->empty())
+            return entry->name;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,49 @@
+// The SSH login remembered per device (by address and MAC address) in known-users.json, so that a later
+// setup, a re-added device or a device that moved to another address is offered the right login.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct KnownUser {
+    std::string ip;
+    std::string user;
+    std::optional<std::string> mac;  // normalised when it could be, else as given
+    std::optional<std::string> name; // may be present and empty
+
+    bool operator==(const KnownUser &) const = default;
+};
+
+struct KnownUsers {
+    static constexpr const char *kFileName = "known-users.json";
+
+    std::string file;               // known-users.json in the application-support folder
+    std::vector<KnownUser> entries; // insertion order (file order after loading)
+
+    // The entries of the file whose address and login pass their rules, in file order; empty when the
+    // file is missing, unreadable or malformed anywhere.
+    static std::vector<KnownUser> load(const std::string &file);
+
+    // Rewrites the whole file (0600, atomically). False when encoding or writing failed.
+    bool save() const;
+
+    // Updates the entry of the address, else the entry of the MAC address (the device moved), else
+    // appends one; then saves. False for an invalid address or login (nothing changes) or a failed save.
+    // An empty or unparseable MAC never matches another entry.
+    bool remember(const std::string &ip, const std::string &user, const std::optional<std::string> &mac,
+                  const std::optional<std::string> &name);
+
+    // The login remembered for the address, else for the MAC address.
+    std::optional<std::string> user(std::string_view ip, const std::optional<std::string> &mac) const;
+    // The non-empty name remembered for the address, else for the MAC address.
+    std::optional<std::string> name(std::string_view ip, const std::optional<std::string> &mac) const;
+
+private:
+    const KnownUser *byIP(std::string_view ip) const;
+    const KnownUser *byMAC(const std::optional<std::string> &mac) const;
+};
+
+// The MAC a look-up may match on: the normalised form; none for an absent, empty or unparseable MAC.
+std::optional<std::string> matchableMAC(const std::optional<std::string> &mac);

@@ -1,0 +1,147 @@
+// Remembered logins: loading filters, remembering by address and MAC, the empty-MAC rule, the file.
+#include "../foundation/TestSupport.h"
+
+#include "devices/KnownUsers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KnownUsersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = TestSupport::makeTempDir("cv-known-");
+        known.file = (dir / KnownUsers::kFileName).string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+    KnownUsers known;
+};
+
+TEST_F(KnownUsersTest, FirstLaunchIsEmpty) {
+    EXPECT_TRUE(KnownUsers::load(known.file).empty());
+}
+
+TEST_F(KnownUsersTest, InvalidAddressOrLoginChangesNothing) {
+    for (auto [ip, user] : std::vector<std::pair<std::string, std::string>>{{"8.8.8.8", "bob"},
+                                                                            {"192.168.1.0", "bob"},
+                                                                            {"192.168.1.255", "bob"},
+                                                                            {"192.168.1.2", "-oFoo"},
+                                                                            {"192.168.1.2", "a b"},
+                                                                            {"192.168.1.2", ""}})
+        EXPECT_FALSE(known.remember(ip, user, std::nullopt, std::nullopt)) << ip << " " << user;
+    EXPECT_TRUE(known.entries.empty());
+    EXPECT_FALSE(fs::exists(known.file));
+}
+
+TEST_F(KnownUsersTest, FindsByAddressThenByMAC) {
+    EXPECT_TRUE(known.remember("192.168.1.115", "alice", std::nullopt, "lab"));
+    EXPECT_TRUE(known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", "lab"));
+    EXPECT_EQ(known.user("192.168.1.199", "AA:BB:CC:DD:EE:FF"), "bob");
+    EXPECT_EQ(known.user("192.168.1.115", std::nullopt), "alice");
+    EXPECT_EQ(known.user("192.168.1.199", std::nullopt), std::nullopt);
+    EXPECT_EQ(KnownUsers::load(known.file), known.entries);
+}
+
+TEST_F(KnownUsersTest, KnownAddressKeepsNameUnlessANewOneIsGiven) {
+    known.remember("192.168.1.115", "alice", std::nullopt, "lab");
+    known.remember("192.168.1.115", "carol", "AA:BB:CC:DD:EE:F", "");
+    ASSERT_EQ(known.entries.size(), 1u);
+    EXPECT_EQ(known.entries[0], (KnownUser{"192.168.1.115", "carol", "aa:bb:cc:dd:ee:0f", "lab"}));
+    known.remember("192.168.1.115", "carol", "11:22:33:44:55:66", std::nullopt);
+    EXPECT_EQ(known.entries[0].mac, "11:22:33:44:55:66");
+    EXPECT_EQ(known.entries[0].name, "lab");
+}
+
+TEST_F(KnownUsersTest, AKnownMACMovesItsEntryToTheNewAddress) {
+    known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", "box");
+    known.remember("192.168.1.121", "bobby", "AA:BB:CC:DD:EE:FF", std::nullopt);
+    ASSERT_EQ(known.entries.size(), 1u);
+    EXPECT_EQ(known.entries[0], (KnownUser{"192.168.1.121", "bobby", "aa:bb:cc:dd:ee:ff", "box"}));
+}
+
+// A host that only answered a ping has no MAC; it must never take over another device's login.
+TEST_F(KnownUsersTest, EmptyOrUnparseableMACNeverMatches) {
+    known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", std::nullopt);
+    known.remember("192.168.1.50", "eve", "", std::nullopt);
+    known.remember("192.168.1.51", "mallory", "junk", std::nullopt);
+    ASSERT_EQ(known.entries.size(), 3u);
+    EXPECT_EQ(known.entries[0].ip, "192.168.1.120");
+    EXPECT_EQ(known.entries[0].user, "bob");
+    EXPECT_EQ(known.entries[1].mac, std::nullopt);
+    EXPECT_EQ(known.entries[2].mac, "junk"); // stored as given, matched never
+    EXPECT_EQ(known.user("192.168.1.99", ""), std::nullopt);
+    EXPECT_EQ(known.user("192.168.1.99", "junk"), std::nullopt);
+    known.remember("192.168.1.60", "trent", "junk", std::nullopt);
+    EXPECT_EQ(known.entries.size(), 4u);
+    // An empty MAC does not wipe one already known.
+    known.remember("192.168.1.120", "bob", "", std::nullopt);
+    EXPECT_EQ(known.entries[0].mac, "aa:bb:cc:dd:ee:ff");
+}
+
+TEST_F(KnownUsersTest, NameNeverEmptyAndFallsThroughToMAC) {
+    known.remember("192.168.1.10", "a", std::nullopt, "");
+    known.remember("192.168.1.11", "b", "02:00:00:00:00:01", "printer");
+    EXPECT_EQ(known.name("192.168.1.10", std::nullopt), std::nullopt);
+    EXPECT_EQ(known.name("192.168.1.10", "2:0:0:0:0:1"), "printer");
+    EXPECT_EQ(known.name("192.168.1.11", std::nullopt), "printer");
+}
+
+TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
+    struct Case {
+        const char *text;
+        std::size_t kept;
+    };
+    for (const Case &c : std::initializer_list<Case>{
+             {R"([{"ip":"8.8.4.4","user":"u"},{"ip":"192.168.1.2","user":"u","mac":null,"name":null,"x":1},
+                 {"ip":"192.168.1.2","user":"v"},{"ip":"192.168.1.3","user":"-x"}])",
+              2},
+             {R"([{"ip":"192.168.1.2"}])", 0},
+             {R"([{"ip":"192.168.1.2","user":"u","mac":5}])", 0},
+             {R"({"ip":"192.168.1.2","user":"u"})", 0},
+             {"[1]", 0},
+             {"not json", 0},
+             {"", 0},
+             {"[{\"ip\":\"192.168.1.2\",\"user\":\"\xff\"}]", 0}}) {
+        TestSupport::writeFile(known.file, c.text);
+        EXPECT_EQ(KnownUsers::load(known.file).size(), c.kept) << c.text;
+    }
+}
+
+TEST_F(KnownUsersTest, FileIsPrivateSortedAndHoldsNoSecrets) {
+    known.remember("192.168.1.115", "alice", "0:1:2:3:4:5", "lab");
+    std::string text = readAll(known.file);
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(lower.find("pass"), std::string::npos);
+    EXPECT_EQ(lower.find("token"), std::string::npos);
+    EXPECT_EQ(text.find("PRIVATE"), std::string::npos);
+    EXPECT_LT(text.find("\"ip\""), text.find("\"mac\""));
+    EXPECT_LT(text.find("\"mac\""), text.find("\"name\""));
+    EXPECT_LT(text.find("\"name\""), text.find("\"user\""));
+    struct stat st {};
+    ASSERT_EQ(::stat(known.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KnownUsersTest, FailedSaveKeepsTheChangeInMemory) {
+    known.file = (dir / "missing-folder" / KnownUsers::kFileName).string();
+    EXPECT_FALSE(known.remember("192.168.1.115", "alice", std::nullopt, std::nullopt));
+    EXPECT_EQ(known.entries.size(), 1u);
+}
+
+} // namespace
