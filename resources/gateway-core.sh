@@ -128,11 +128,28 @@ valid_client_addr() {
     ((IP_OCTETS[3] >= 1 && IP_OCTETS[3] <= 254))
 }
 
-is_tunnel_name() {
-    case $1 in
-    utun* | ipsec* | ppp* | tun* | tap* | wg*) return 0 ;;
+# A tunnel carries a VPN: a tunnel's name prefix, or the kernel says so (a tun or tap device, or the link
+# type of a tun, WireGuard or IP tunnel). PPP is an ordinary uplink here (PPPoE, mobile broadband): were it
+# a tunnel, a PPP uplink would keep devices online while the real VPN is down. A name outside the
+# interface-name rule is never a tunnel. The sysfs root can be moved for tests.
+is_tunnel() {
+    local name=$1 root=${CORVANE_SYS_CLASS_NET:-/sys/class/net} type=
+    [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9_.-]{0,14}$ ]] || return 1
+    case $name in
+    utun* | ipsec* | tun* | tap* | wg*) return 0 ;;
+    esac
+    [[ -e $root/$name/tun_flags ]] && return 0
+    { IFS= read -r type <"$root/$name/type"; } 2>/dev/null || return 1
+    case $type in
+    65534 | 768 | 769 | 776 | 778 | 823) return 0 ;;
     esac
     return 1
+}
+
+# Administratively up and with carrier (a bridge without members, a tun nobody holds open, is not up).
+link_has_carrier() {
+    local flags=${IF_FLAGS[$1]-}
+    [[ ,${flags//[<>]/}, == *,UP,* && ,${flags//[<>]/}, == *,LOWER_UP,* && $flags != *NO-CARRIER* ]]
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -451,12 +468,12 @@ find_egress() {
 
 vpn_is_up() {
     local name lo=0 hi=0
-    [[ -n $EGRESS ]] && is_tunnel_name "$EGRESS" && return 0
+    [[ -n $EGRESS ]] && is_tunnel "$EGRESS" && link_has_carrier "$EGRESS" && return 0
     for name in "${!HALF_LO[@]}"; do
-        is_tunnel_name "$name" && [[ -n ${IF_FLAGS[$name]-} ]] && lo=1
+        is_tunnel "$name" && link_has_carrier "$name" && lo=1
     done
     for name in "${!HALF_HI[@]}"; do
-        is_tunnel_name "$name" && [[ -n ${IF_FLAGS[$name]-} ]] && hi=1
+        is_tunnel "$name" && link_has_carrier "$name" && hi=1
     done
     ((lo && hi))
 }
@@ -464,7 +481,8 @@ vpn_is_up() {
 is_lan_candidate() {
     local name=$1 flags=${IF_FLAGS[$1]-}
     [[ -n $flags && $flags != *LOOPBACK* ]] || return 1
-    ! is_tunnel_name "$name" || return 1
+    link_has_carrier "$name" || return 1
+    ! is_tunnel "$name" || return 1
     parse_ipv4 "${IF_ADDR[$name]}" || return 1
     is_private_octets || return 1
     ((IF_PREFIX[$name] >= 8 && IF_PREFIX[$name] <= 30))
