@@ -8,6 +8,8 @@
 #include "networks/NetworkReport.h"
 #include "networks/NetworkSelfTest.h"
 #include "platform/ProcessControl.h"
+#include "setup/SetupCLI.h"
+#include "setup/SetupEngine.h"
 
 #include <QApplication>
 
@@ -43,6 +45,13 @@ int run(const Dispatch &d, int argc, char **argv) {
         return 0;
     case Mode::SelfTestDevices:
         return Networks::runSelfTests() == 0 ? 0 : 1;
+    case Mode::SelfTestSetup:
+        return SetupEngine::runSelfTests();
+    case Mode::SetupCli:
+    case Mode::SetupDevice: {
+        const auto &a = arguments();
+        return SetupCLI::run(a[2], a[3], a[4], a[5], d.mode == Mode::SetupDevice);
+    }
     case Mode::SendQuit:
         return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
     case Mode::Gui:

@@ -3,6 +3,7 @@
 
 #include "foundation/Localization.h"
 #include "foundation/Proc.h"
+#include "foundation/Sha256.h"
 #include "foundation/Text.h"
 #include "foundation/Texts.h"
 #include "gateway/BundledCore.h"
@@ -14,7 +15,6 @@
 #include "platform/Opener.h"
 #include "platform/UserDefaults.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -126,12 +126,6 @@ bool hasControlCharacters(const std::string &text) {
         if (c < 0x20 || c == 0x7f)
             return true;
     return false;
-}
-
-std::string sha256Hex(const std::string &bytes) {
-    QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
 }
 
 // A value between single quotes for the shell, without the outer quotes.
@@ -467,7 +461,7 @@ void GatewayModel::turnOn() {
                        "App bundle is missing gateway-core.sh — rebuild with build.sh"));
         return;
     }
-    std::string hash = sha256Hex(*content);
+    std::string hash = Sha256::hex(*content);
     if (auto refusal = refuseLaunch(*script, hash)) {
         setMessage(*refusal);
         return;

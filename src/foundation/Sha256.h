@@ -1,0 +1,11 @@
+// SHA-256 of bytes as 64 lower-case hexadecimal digits (scripts handed to root or to remote computers).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Sha256 {
+
+std::string hex(std::string_view bytes);
+
+} // namespace Sha256

@@ -1,0 +1,480 @@
+#include "setup/SetupEngine.h"
+
+#include "devices/Validate.h"
+#include "foundation/Localization.h"
+#include "foundation/Sha256.h"
+#include "foundation/Text.h"
+#include "foundation/Texts.h"
+#include "setup/SetupExplain.h"
+
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <thread>
+
+double SetupEngine::defaultPollInterval = 3.0;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMinTimer = 30;
+constexpr int kMaxTimer = 900;
+constexpr double kKeyTestTimeout = 15;
+constexpr double kOperationKeyTestTimeout = 20;
+constexpr double kStepTimeout = 40;
+constexpr double kSudoCheckTimeout = 25;
+constexpr double kStatusTimeout = 15;
+constexpr double kRollbackTimeout = 60;
+constexpr int kMaxStatusPolls = 15;
+// The route check ends this long before the computer's own revert fires, so that confirm gets there first.
+constexpr auto kConfirmReserve = std::chrono::seconds(10);
+// A status poll is not started with less time than this left before that point.
+constexpr double kMinPollWindow = 2;
+constexpr double kMaxPollInterval = 600;
+constexpr std::size_t kHashPrefix = 16;
+constexpr const char *kMask = "\u2022\u2022\u2022";
+constexpr const char *kNoInput = "\u2014";
+
+bool isTransportFailure(int code) {
+    return code == 9 || code == 15 || code == 255 || code == -1;
+}
+
+std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
+    if (what.empty())
+        return text;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// Answer keys whose values are protocol words, numbers or addresses: read raw, so that masking a short
+// password can never change them. Every other value is free text and leaves the engine masked.
+bool isProtocolValue(const std::string &key, const std::string &value) {
+    static const std::regex digits("[0-9]{1,6}");
+    static const std::regex state("running|done|failed");
+    static const std::regex quad("([0-9]{1,3}\\.){3}[0-9]{1,3}|");
+    if (key == "nm_active" || key == "gw_ping" || key == "sudo_nopasswd" || key == "via_gw" ||
+        key == "backup" || key == "profiles_n")
+        return std::regex_match(value, digits);
+    if (key == "apply_state")
+        return std::regex_match(value, state);
+    if (key == "default_via")
+        return std::regex_match(value, quad);
+    return false;
+}
+
+bool validKey(const std::string &key) {
+    if (key.find('\n') != std::string::npos)
+        return false;
+    return Text::startsWith(key, "ssh-ed25519 ") || Text::startsWith(key, "ssh-rsa ") ||
+           Text::startsWith(key, "ecdsa-sha2-");
+}
+
+bool validPassword(std::string_view password) {
+    return password.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
+
+} // namespace
+
+std::unique_ptr<SetupEngine> SetupEngine::create(std::string user, std::string host, std::string gw,
+                                                 std::string password, int timer, std::string dns,
+                                                 std::string script, std::optional<std::string> pubKey) {
+    if (!Validate::isUser(user) || !Validate::isClientIP(host) || !Validate::isClientIP(gw))
+        return nullptr;
+    if (!Validate::isDNSList(dns) || timer < kMinTimer || timer > kMaxTimer)
+        return nullptr;
+    if (pubKey) {
+        pubKey = std::string(Text::trimWhitespace(*pubKey));
+        if (!validKey(*pubKey))
+            return nullptr;
+    }
+    if (!validPassword(password))
+        return nullptr;
+    std::unique_ptr<SetupEngine> engine(new SetupEngine());
+    engine->user_ = std::move(user);
+    engine->host_ = std::move(host);
+    engine->gw_ = std::move(gw);
+    engine->dns_ = std::move(dns);
+    engine->timer_ = timer;
+    engine->password_ = std::move(password);
+    engine->script_ = std::move(script);
+    engine->pubKey_ = std::move(pubKey);
+    engine->pollInterval = defaultPollInterval;
+    return engine;
+}
+
+std::string SetupEngine::scriptHash() const {
+    return Sha256::hex(script_);
+}
+
+// ---- steps ---------------------------------------------------------------------------------------
+
+std::string SetupEngine::sudoForm() const {
+    return passwordlessSudo ? "env LC_ALL=C sudo -n" : "env LC_ALL=C sudo -S -p ''";
+}
+
+std::string SetupEngine::helperCommand(const std::string &subcommand) const {
+    return sudoForm() + " " + kInstallPath + " " + subcommand;
+}
+
+namespace {
+SSHCall privileged(std::string title, std::string remote, bool passwordlessSudo) {
+    return {std::move(title), std::move(remote), false, true, passwordlessSudo ? kNoInput : "sudo password"};
+}
+} // namespace
+
+SSHCall SetupEngine::keyTestCall() const {
+    return {loc("setup.stepVerifyKey", "Verifying login from this computer"), "true", false, false, kNoInput};
+}
+
+SSHCall SetupEngine::preflightCall() const {
+    return {loc("setup.stepPreflight", "Inspecting computer (read-only)"), "bash -s -- preflight --gw " + gw_,
+            true, false, "setup script (stdin bash)"};
+}
+
+// Marked for password login: when this computer's key was refused, the check reaches the computer the
+// way the inspection did (the key is authorized only later, by apply).
+SSHCall SetupEngine::sudoCheckCall() const {
+    return {loc("setup.stepCheckSudo", "Checking sudo password"), "env LC_ALL=C sudo -S -p '' true", true,
+            true, "sudo password"};
+}
+
+// A file whose last line lacks its line feed gets one first, so the key never joins that line.
+SSHCall SetupEngine::keyInstallCall() const {
+    return {loc("setup.stepInstallKey", "Authorizing login from this computer"),
+            "umask 077; mkdir -p ~/.ssh; k=$(cat); touch ~/.ssh/authorized_keys; "
+            "[ -z \"$(tail -c 1 ~/.ssh/authorized_keys)\" ] || echo >> ~/.ssh/authorized_keys; "
+            "grep -qxF \"$k\" ~/.ssh/authorized_keys || printf '%s\\n' \"$k\" >> ~/.ssh/authorized_keys",
+            true, false, "public key"};
+}
+
+SSHCall SetupEngine::uploadCall() const {
+    return {loc("setup.stepUpload", "Uploading setup helper"),
+            "umask 077; cat > \"$HOME/.corvane-setup.sh\" && sha256sum \"$HOME/.corvane-setup.sh\" | cut -d' "
+            "' -f1",
+            false, false, "setup script"};
+}
+
+SSHCall SetupEngine::installCall() const {
+    return privileged(loc("setup.stepInstall", "Installing setup helper"),
+                      sudoForm() + " install -m 755 -o root -g root \"$HOME/.corvane-setup.sh\" " +
+                          kInstallPath + " && sha256sum " + kInstallPath + " | cut -d' ' -f1",
+                      passwordlessSudo);
+}
+
+SSHCall SetupEngine::backupCall() const {
+    return privileged(loc("setup.stepBackup", "Backing up current network settings"),
+                      helperCommand("backup --gw " + gw_), passwordlessSudo);
+}
+
+SSHCall SetupEngine::applyCall() const {
+    return privileged(
+        L::setup::stepApply(timer_),
+        helperCommand("apply --gw " + gw_ + " --dns '" + dns_ + "' --timer " + std::to_string(timer_)),
+        passwordlessSudo);
+}
+
+SSHCall SetupEngine::statusCall() const {
+    return privileged(loc("setup.stepStatus", "Checking that routing via this computer is active"),
+                      helperCommand("status"), passwordlessSudo);
+}
+
+SSHCall SetupEngine::confirmCall() const {
+    return privileged(loc("setup.stepConfirm", "Confirming setup"), helperCommand("confirm"),
+                      passwordlessSudo);
+}
+
+SSHCall SetupEngine::rollbackCall() const {
+    return privileged(loc("setup.stepRollback", "Restoring direct internet via router"),
+                      helperCommand("rollback"), passwordlessSudo);
+}
+
+std::vector<std::string> SetupEngine::applyStepTitles() const {
+    return {loc("setup.stepInstallKey", "Authorizing login from this computer"),
+            loc("setup.stepVerifyKey", "Verifying login from this computer"),
+            loc("setup.stepUpload", "Uploading setup helper"),
+            loc("setup.stepInstall", "Installing setup helper"),
+            loc("setup.stepBackup", "Backing up current network settings"),
+            L::setup::stepApply(timer_),
+            loc("setup.stepVerifyConnection", "Waiting for and verifying connection to this computer"),
+            loc("setup.stepConfirm", "Confirming setup")};
+}
+
+std::vector<std::string> SetupEngine::rollbackStepTitles() const {
+    return {loc("setup.stepVerifyKey", "Verifying login from this computer"),
+            loc("setup.stepRollback", "Restoring direct internet via router"),
+            loc("setup.stepVerifyRollback", "Verify connection remains active")};
+}
+
+// ---- the runner ----------------------------------------------------------------------------------
+
+std::string SetupEngine::mask(std::string_view text) const {
+    return replaceAll(std::string(text), password_, kMask);
+}
+
+SetupEngine::Run SetupEngine::runStep(const SSHCall &call, const std::optional<std::string> &stdinData,
+                                      bool forceKey, double timeout) const {
+    bool withPassword = call.password && !useKey && !forceKey;
+    std::map<std::string, std::string> env;
+    if (withPassword) {
+        auto askpass = SSHExec::askpassPath();
+        if (!askpass) {
+            SSHResult missing{-1, "",
+                              loc("setup.errorMissingAskpass",
+                                  "The application is missing askpass.sh — reinstall Corvane.")};
+            return {missing, missing};
+        }
+        env["SSH_ASKPASS"] = *askpass;
+        env["SSH_ASKPASS_REQUIRE"] = "force";
+        env["CV_PW"] = password_;
+    }
+    std::optional<std::string> input = stdinData;
+    if (call.sudo && !passwordlessSudo)
+        input = password_ + "\n";
+    std::vector<std::string> args = SSHExec::options(withPassword);
+    args.push_back(user_ + "@" + host_);
+    args.push_back(call.remote);
+    SSHResult raw = SSHExec::exec(args, env, input, timeout);
+    SSHResult masked{raw.code, mask(raw.out), mask(raw.err)};
+    return {std::move(raw), std::move(masked)};
+}
+
+SSHResult SetupEngine::run(const SSHCall &call, const std::optional<std::string> &stdinData, bool forceKey,
+                           double timeout) const {
+    return runStep(call, stdinData, forceKey, timeout).masked;
+}
+
+SetupError SetupEngine::stepError(const std::string &title, const Run &run, bool keyAttempt) const {
+    return {SetupExplain::failText(title, run.raw, run.masked, keyAttempt, user_),
+            SetupExplain::isSudoPasswordResult(run.raw),
+            keyAttempt && SetupExplain::isKeyRejectedResult(run.raw, true)};
+}
+
+PreflightInfo SetupEngine::maskedInfo(const PreflightInfo &info) const {
+    if (password_.empty())
+        return info;
+    PreflightInfo out;
+    for (const auto &[key, value] : info.values)
+        out.values[mask(key)] = isProtocolValue(key, value) ? value : mask(value);
+    for (const auto &p : info.profiles)
+        out.profiles.push_back({p.uuid, mask(p.name), mask(p.type), mask(p.dev), mask(p.reason)});
+    return out;
+}
+
+void SetupEngine::pause() const {
+    double seconds = pollIntervalSeconds();
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double SetupEngine::pollIntervalSeconds() const {
+    if (!std::isfinite(pollInterval) || pollInterval < 0)
+        return 0;
+    return std::min(pollInterval, kMaxPollInterval);
+}
+
+// ---- operations ----------------------------------------------------------------------------------
+
+SetupEngine::PreflightResult SetupEngine::preflight() {
+    Run test = runStep(keyTestCall(), std::nullopt, true, kKeyTestTimeout);
+    useKey = test.raw.code == 0;
+    if (!useKey && password_.empty())
+        return SetupError{SetupExplain::explain(test.raw, test.masked, true, user_),
+                          SetupExplain::isSudoPasswordResult(test.raw),
+                          SetupExplain::isKeyRejectedResult(test.raw, true)};
+    Run inspection = runStep(preflightCall(), script_, false, kStepTimeout);
+    if (inspection.raw.code != 0)
+        return SetupError{SetupExplain::explain(inspection.raw, inspection.masked, useKey, user_),
+                          SetupExplain::isSudoPasswordResult(inspection.raw),
+                          SetupExplain::isKeyRejectedResult(inspection.raw, useKey)};
+    PreflightInfo info = PreflightInfo::parse(inspection.raw.out);
+    passwordlessSudo = useKey && info.value("sudo_nopasswd") == "1";
+    return maskedInfo(info);
+}
+
+std::optional<std::string> SetupEngine::checkSudoPassword() {
+    if (passwordlessSudo || password_.empty())
+        return std::nullopt;
+    Run check = runStep(sudoCheckCall(), std::nullopt, false, kSudoCheckTimeout);
+    if (check.raw.code == 0)
+        return std::nullopt;
+    return SetupExplain::failText(loc("setup.stepCheckSudoTitle", "Sudo password"), check.raw, check.masked,
+                                  false, std::nullopt);
+}
+
+std::optional<SetupError> SetupEngine::precondition() const {
+    if (passwordlessSudo || !password_.empty())
+        return std::nullopt;
+    return SetupError{
+        loc("setup.errorSudoPasswordNeeded",
+            "SSH key login succeeded, but this user needs a password to change network settings "
+            "(passwordless sudo is not configured). Enter the user's password on the remote computer."),
+        true, false};
+}
+
+std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
+    if (auto refused = precondition())
+        return refused;
+    const auto titles = applyStepTitles();
+    progress(0, false);
+    if (!useKey) {
+        if (!pubKey_)
+            return SetupError{loc("setup.errorMissingPubKey",
+                                  "Could not find this computer's public SSH key. "
+                                  "Create one with: ssh-keygen -t ed25519"),
+                              false, false};
+        Run install = runStep(keyInstallCall(), *pubKey_ + "\n", false, kStepTimeout);
+        if (install.raw.code != 0)
+            return stepError(titles[0], install, false);
+    }
+    progress(0, true);
+
+    progress(1, false);
+    Run test = runStep(keyTestCall(), std::nullopt, true, kOperationKeyTestTimeout);
+    if (test.raw.code != 0)
+        return stepError(titles[1], test, true);
+    useKey = true;
+    progress(1, true);
+
+    const std::string hash = scriptHash();
+    progress(2, false);
+    Run upload = runStep(uploadCall(), script_, false, kStepTimeout);
+    if (upload.raw.code != 0)
+        return stepError(titles[2], upload, false);
+    // Accepted when the output ends with the hash: a login banner or a chatty rc file may come first.
+    if (!Text::endsWith(Text::trimWhitespace(upload.raw.out), hash))
+        return SetupError{L::setup::errorUploadHashMismatch(titles[2]), false, false};
+    progress(2, true);
+
+    progress(3, false);
+    Run install = runStep(installCall(), std::nullopt, false, kStepTimeout);
+    if (install.raw.code != 0)
+        return stepError(titles[3], install, false);
+    if (!Text::endsWith(Text::trimWhitespace(install.raw.out), hash)) {
+        std::string_view shown = Text::trimWhitespace(install.masked.out);
+        std::string got =
+            shown.empty()
+                ? loc("setup.valueEmpty", "empty")
+                : SetupExplain::prefixScalars(Text::trimBlanks(SetupExplain::lastLine(shown)), kHashPrefix) +
+                      "\u2026";
+        return SetupError{L::setup::errorInstallHashMismatch(titles[3], hash.substr(0, kHashPrefix), got),
+                          false, false};
+    }
+    progress(3, true);
+
+    progress(4, false);
+    Run backup = runStep(backupCall(), std::nullopt, false, kStepTimeout);
+    if (backup.raw.code != 0)
+        return stepError(titles[4], backup, false);
+    progress(4, true);
+
+    progress(5, false);
+    Run applied = runStep(applyCall(), std::nullopt, false, kStepTimeout);
+    if (applied.raw.code != 0) {
+        runStep(rollbackCall(), std::nullopt, false, kStepTimeout);
+        return SetupError{
+            L::setup::errorApplyFailed(
+                titles[5], SetupExplain::explain(applied.raw, applied.masked, false, std::nullopt)),
+            SetupExplain::isSudoPasswordResult(applied.raw), false};
+    }
+    auto revertAt = Clock::now() + std::chrono::seconds(timer_);
+    progress(5, true);
+
+    progress(6, false);
+    if (auto unconfirmed = confirmRoute(revertAt - kConfirmReserve))
+        return unconfirmed;
+    progress(6, true);
+
+    progress(7, false);
+    Run confirm = runStep(confirmCall(), std::nullopt, false, kStepTimeout);
+    if (confirm.raw.code != 0) {
+        // A confirm lost on the way may still have run: restore the computer rather than leave it
+        // pointing at a gateway that may not admit it any more.
+        if (isTransportFailure(confirm.raw.code))
+            runStep(rollbackCall(), std::nullopt, false, kStepTimeout);
+        return stepError(titles[7], confirm, false);
+    }
+    progress(7, true);
+    return std::nullopt;
+}
+
+// Polls the helper's status until the computer routes through `gw`, it reports a failure, the polls
+// run out, or the time left before `deadline` is too short for another poll.
+std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point deadline) {
+    PreflightInfo last;
+    std::string rawText;
+    for (int poll = 0; poll < kMaxStatusPolls; ++poll) {
+        double window =
+            std::chrono::duration<double>(deadline - Clock::now()).count() - pollIntervalSeconds();
+        if (window < kMinPollWindow)
+            break;
+        pause();
+        Run status = runStep(statusCall(), std::nullopt, false, std::min(kStatusTimeout, window));
+        if (status.raw.code != 0) {
+            rawText = SetupExplain::explain(status.raw, status.masked, false, std::nullopt);
+            continue;
+        }
+        PreflightInfo info = PreflightInfo::parse(status.raw.out);
+        last = maskedInfo(info);
+        rawText = status.masked.out;
+        std::string state = info.value("apply_state");
+        if (state == "done" && info.value("default_via") == gw_)
+            return std::nullopt;
+        if (state == "failed")
+            break;
+    }
+    Run rollback = runStep(rollbackCall(), std::nullopt, false, kStepTimeout);
+    return SetupError{confirmFailureMessage(last, gw_, rawText, rollback.raw.code == 0, timer_), false,
+                      false};
+}
+
+std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
+    if (auto refused = precondition())
+        return refused;
+    const auto titles = rollbackStepTitles();
+    progress(0, false);
+    Run test = runStep(keyTestCall(), std::nullopt, true, kOperationKeyTestTimeout);
+    if (test.raw.code != 0)
+        return stepError(titles[0], test, true);
+    useKey = true;
+    progress(0, true);
+
+    progress(1, false);
+    Run restore = runStep(rollbackCall(), std::nullopt, false, kRollbackTimeout);
+    if (restore.raw.code != 0)
+        return stepError(titles[1], restore, false);
+    progress(1, true);
+
+    progress(2, false);
+    pause();
+    Run again = runStep(keyTestCall(), std::nullopt, true, kOperationKeyTestTimeout);
+    if (again.raw.code != 0)
+        return SetupError{
+            L::setup::errorRollbackUnreachable(SetupExplain::explain(again.raw, again.masked, true, user_)),
+            false, false};
+    progress(2, true);
+    return std::nullopt;
+}
+
+// ---- the plan ------------------------------------------------------------------------------------
+
+std::string SetupEngine::dryRun(bool rollback) const {
+    std::vector<SSHCall> steps;
+    if (rollback)
+        steps = {keyTestCall(), rollbackCall()};
+    else
+        steps = {preflightCall(), keyInstallCall(), keyTestCall(), uploadCall(), installCall(),
+                 backupCall(),    applyCall(),      statusCall(),  confirmCall()};
+    std::vector<std::string> lines;
+    int number = 1;
+    for (const auto &step : steps) {
+        lines.push_back(std::to_string(number++) + ". " + step.title);
+        lines.push_back("   ssh " + Text::join(SSHExec::options(step.password), " ") + " " + user_ + "@" +
+                        host_ + " " + step.remote);
+        lines.push_back(std::string("   auth: ") +
+                        (step.password && !useKey ? "password via SSH_ASKPASS" : "key") +
+                        "; stdin: " + step.stdinKind);
+    }
+    return Text::join(lines, "\n");
+}
