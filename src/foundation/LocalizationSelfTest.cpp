@@ -105,11 +105,11 @@ int runSelfTests() {
     const LanguageCase cases[] = {
         {ResolvedLanguage::en, "Cancel", "Language", "Open SSH terminal: ssh ",
          "Password for bob on 192.168.1.20 (not Mac password)",
-         "Routing internet through this Mac (auto-reverts in 180 s if connection drops)",
+         "Routing internet through this computer (auto-reverts in 180 s if connection drops)",
          "not the default route; handles 2 route(s): 10.0.0.0/8", "positional format"},
         {ResolvedLanguage::ru, "Отмена", "Язык", "Открыть SSH-терминал: ssh ",
          "Пароль пользователя bob на 192.168.1.20 (не пароль Mac)",
-         "Подключаю интернет через этот Mac (если связь пропадёт, всё вернётся само через 180 с)",
+         "Подключаю интернет через этот компьютер (если связь пропадёт, всё вернётся само через 180 с)",
          "маршрут по умолчанию не через неё; в неё ведут маршруты (2): 10.0.0.0/8", "positional format"},
         {ResolvedLanguage::zhHans, "取消", "语言", "打开 SSH 终端：ssh ",
          "192.168.1.20 上用户 bob 的密码（非 Mac 密码）", nullptr, "非默认路由；承载 2 条路由：10.0.0.0/8",

@@ -18,7 +18,7 @@ std::string passwordPrompt(std::string_view user, std::string_view ip) {
 }
 std::string stepApply(int64_t timer) {
     return formatText("setup.stepApply",
-                      "Routing internet through this Mac (auto-reverts in %d s if connection drops)",
+                      "Routing internet through this computer (auto-reverts in %d s if connection drops)",
                       {Formatter::Arg{timer}});
 }
 std::string errorSshUnreachable(std::string_view detail) {
@@ -26,8 +26,8 @@ std::string errorSshUnreachable(std::string_view detail) {
 }
 std::string errorKeyRejectedUser(std::string_view user) {
     return formatText("setup.errorKeyRejectedUser",
-                      "SSH key rejected for %@. This Mac's key is not authorized on the computer or the "
-                      "username is incorrect.",
+                      "SSH key rejected for %@. This computer's key is not authorized on the remote computer "
+                      "or the username is incorrect.",
                       {Formatter::Arg{user}});
 }
 std::string errorSshExitCode(int64_t code) {
@@ -48,7 +48,7 @@ std::string errorConfirmProfileApplyDetail(std::string_view error) {
 }
 std::string errorConfirmRouteWrong(std::string_view via, std::string_view gw) {
     return formatText("setup.errorConfirmRouteWrong",
-                      "default route goes through %1$@ instead of this Mac (%2$@)",
+                      "default route goes through %1$@ instead of this computer (%2$@)",
                       {Formatter::Arg{via}, Formatter::Arg{gw}});
 }
 std::string errorConfirmState(std::string_view state) {
@@ -58,7 +58,8 @@ std::string errorConfirmVia(std::string_view via) {
     return formatText("setup.errorConfirmVia", "gateway %@", {Formatter::Arg{via}});
 }
 std::string errorConfirmFailed(std::string_view reason, std::string_view tail) {
-    return formatText("setup.errorConfirmFailed", "Routing via this Mac could not be confirmed: %1$@. %2$@",
+    return formatText("setup.errorConfirmFailed",
+                      "Routing via this computer could not be confirmed: %1$@. %2$@",
                       {Formatter::Arg{reason}, Formatter::Arg{tail}});
 }
 std::string reviewProfilesUpdated(std::string_view profiles) {

@@ -135,9 +135,9 @@ std::string explain(const SSHResult &raw, const SSHResult &quoted, bool keyAttem
                    "Incorrect sudo password on the computer. Enter the remote computer's password, not this "
                    "computer's password; check keyboard layout and Caps Lock (or verify sudo privileges).");
     case Rule::NotConfigured:
-        return loc(
-            "setup.errorNotConfiguredByApp",
-            "This computer was not configured by Corvane — there is nothing to roll back automatically.");
+        return loc("setup.errorNotConfiguredByApp",
+                   "The remote computer was not configured by Corvane — there is nothing to roll back "
+                   "automatically.");
     case Rule::Output:
         return prefixScalars(combined(quoted), kQuotedOutputLength);
     case Rule::ExitCode:
@@ -150,7 +150,8 @@ std::string failText(const std::string &title, const SSHResult &raw, const SSHRe
                      const std::optional<std::string> &user) {
     std::string explanation = explain(raw, quoted, keyAttempt, user);
     std::vector<std::string> pieces;
-    for (auto piece : Text::words(quoted.err + "\n" + quoted.out, '\n')) {
+    const std::string text = quoted.err + "\n" + quoted.out;
+    for (auto piece : Text::words(text, '\n')) {
         auto trimmed = Text::trimBlanks(piece);
         if (!trimmed.empty())
             pieces.emplace_back(trimmed);

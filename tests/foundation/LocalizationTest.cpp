@@ -118,7 +118,7 @@ TEST_F(LocalizationTest, TextsWithArguments) {
     LanguageStore::overrideResolved(ResolvedLanguage::en);
     EXPECT_EQ(L::main::terminalHelp("bob", "192.168.1.20"), "Open SSH terminal: ssh bob@192.168.1.20");
     EXPECT_EQ(L::setup::stepApply(5000000000),
-              "Routing internet through this Mac (auto-reverts in 2147483647 s if connection drops)");
+              "Routing internet through this computer (auto-reverts in 2147483647 s if connection drops)");
     EXPECT_EQ(L::common::quoted("x"), "\"x\"");
     EXPECT_EQ(L::gateway::diagNoOutput("/p").front(), '\n');
     EXPECT_EQ(L::setup::errorComputerReply(1, "o").front(), '\n');
