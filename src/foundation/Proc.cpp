@@ -2,7 +2,6 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/CommandLimiter.h"
-#include "foundation/IoPool.h"
 #include "foundation/Text.h"
 
 namespace Proc {
@@ -21,18 +20,10 @@ ProcResult run(const std::string &path, const std::vector<std::string> &args, st
     return {r.code, Text::decodeUtf8Lossy(r.out)};
 }
 
-namespace {
-// Kept out of the coroutine body: GCC 12 mis-compiles init-captures inside coroutines.
-QFuture<ProcResult> startOnPool(std::string path, std::vector<std::string> args,
-                                std::optional<double> timeout) {
-    return IoPool::run(
+Flow::Pending<ProcResult> runAsync(std::string path, std::vector<std::string> args,
+                                   std::optional<double> timeout) {
+    return Flow::onPool(
         [path = std::move(path), args = std::move(args), timeout] { return run(path, args, timeout); });
-}
-} // namespace
-
-QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args,
-                                 std::optional<double> timeout) {
-    co_return co_await startOnPool(std::move(path), std::move(args), timeout);
 }
 
 } // namespace Proc

@@ -2,7 +2,7 @@
 // at most four at once across the program.
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/Flow.h"
 
 #include <optional>
 #include <string>
@@ -21,8 +21,8 @@ namespace Proc {
 ProcResult run(const std::string &path, const std::vector<std::string> &args,
                std::optional<double> timeout = {});
 
-// For main-thread flows: runs `run` on the I/O pool and resumes the coroutine with its result.
-QCoro::Task<ProcResult> runAsync(std::string path, std::vector<std::string> args,
-                                 std::optional<double> timeout = {});
+// For main-thread flows: `co_await Proc::runAsync(...)` runs `run` on the I/O pool.
+Flow::Pending<ProcResult> runAsync(std::string path, std::vector<std::string> args,
+                                   std::optional<double> timeout = {});
 
 } // namespace Proc

@@ -1,7 +1,6 @@
 #include "foundation/SSHExec.h"
 
 #include "foundation/ChildProcess.h"
-#include "foundation/IoPool.h"
 #include "foundation/Text.h"
 #include "platform/Bundle.h"
 
@@ -148,18 +147,10 @@ SSHResult exec(const std::vector<std::string> &args, const std::map<std::string,
     return {r.code, Text::decodeUtf8Lossy(r.out), Text::decodeUtf8Lossy(r.err)};
 }
 
-namespace {
-// Kept out of the coroutine body: GCC 12 mis-compiles init-captures inside coroutines.
-QFuture<SSHResult> startOnPool(std::vector<std::string> args, std::map<std::string, std::string> env,
-                               std::optional<std::string> stdinData, double timeout) {
-    return IoPool::run([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData),
-                        timeout] { return exec(args, env, stdinData, timeout); });
-}
-} // namespace
-
-QCoro::Task<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                 std::optional<std::string> stdinData, double timeout) {
-    co_return co_await startOnPool(std::move(args), std::move(env), std::move(stdinData), timeout);
+Flow::Pending<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                   std::optional<std::string> stdinData, double timeout) {
+    return Flow::onPool([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData),
+                         timeout] { return exec(args, env, stdinData, timeout); });
 }
 
 } // namespace SSHExec

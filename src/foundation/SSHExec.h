@@ -2,7 +2,7 @@
 // and one client run with its input fed and both output streams collected apart.
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/Flow.h"
 
 #include <map>
 #include <optional>
@@ -43,7 +43,8 @@ std::optional<std::string> askpassPath();
 SSHResult exec(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                const std::optional<std::string> &stdinData, double timeout);
 
-QCoro::Task<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                 std::optional<std::string> stdinData, double timeout);
+// For main-thread flows: `co_await SSHExec::execAsync(...)` runs `exec` on the I/O pool.
+Flow::Pending<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                   std::optional<std::string> stdinData, double timeout);
 
 } // namespace SSHExec

@@ -41,14 +41,6 @@ constexpr double kStaleAfterSeconds = 8.0;
 constexpr std::size_t kMaxScriptBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxDiagnosticBytes = 64 * 1024;
 
-class SystemClock final : public Clock {
-public:
-    TimePoint monotonicNow() const override { return std::chrono::steady_clock::now(); }
-    double unixNow() const override {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    }
-};
-
 bool exists(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -145,11 +137,6 @@ std::string genericTurnOnError() {
 }
 
 } // namespace
-
-std::shared_ptr<Clock> Clock::system() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
-}
 
 std::string bundledCoreScriptHash() {
     return kBundledCoreSha256;
@@ -473,18 +460,16 @@ void GatewayModel::turnOn() {
     startAttempt_ = clock_->unixNow() - 1.0;
     startDeadline_ = clock_->monotonicNow() + kPromptWindow;
     std::string command = launchCommand(*script, hash, myPID_, ctlDir_, settings_.runDir);
-    runPrompt(QPointer<GatewayModel>(this), settings_.promptProgram, std::move(command), ++launch_);
+    runPrompt(settings_.promptProgram, std::move(command), ++launch_);
 }
 
-QCoro::Task<> GatewayModel::runPrompt(QPointer<GatewayModel> self, std::vector<std::string> promptProgram,
-                                      std::string command, uint64_t launch) {
+Flow GatewayModel::runPrompt(std::vector<std::string> promptProgram, std::string command, uint64_t launch) {
     std::vector<std::string> argv = Elevation::argv(promptProgram, command);
     std::string program = argv.front();
     argv.erase(argv.begin());
     // No time limit: the dialog may stay open as long as the user leaves it.
     ProcResult result = co_await Proc::runAsync(std::move(program), std::move(argv), std::nullopt);
-    if (self)
-        self->finishPrompt(launch, result.code, result.output);
+    finishPrompt(launch, result.code, result.output);
 }
 
 void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &output) {

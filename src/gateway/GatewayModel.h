@@ -2,11 +2,11 @@
 // through the administrator prompt, the stop request and the status reading that yields the phase.
 #pragma once
 
-#include "gateway/Clock.h"
+#include "foundation/Clock.h"
 
-#include <QCoro/QCoroTask>
+#include "foundation/Flow.h"
+
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -170,8 +170,7 @@ private:
     void derivePhase(const std::string &mode, double heartbeat, const std::string &error);
     void onPhaseChange(Phase before);
     std::optional<std::string> refuseLaunch(const std::string &script, const std::string &hash) const;
-    static QCoro::Task<> runPrompt(QPointer<GatewayModel> self, std::vector<std::string> promptProgram,
-                                   std::string command, uint64_t launch);
+    Flow runPrompt(std::vector<std::string> promptProgram, std::string command, uint64_t launch);
     void finishPrompt(uint64_t launch, int code, const std::string &output);
 
     Settings settings_;

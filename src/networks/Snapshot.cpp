@@ -163,15 +163,8 @@ NetworkSnapshot snapshot() {
     return SnapshotGate::shared().run([] { return takeSnapshot(commandSource()); });
 }
 
-namespace {
-// Kept out of the coroutine body (see Proc::runAsync).
-QFuture<NetworkSnapshot> startSnapshot() {
-    return IoPool::run([] { return snapshot(); });
-}
-} // namespace
-
-QCoro::Task<NetworkSnapshot> snapshotAsync() {
-    co_return co_await startSnapshot();
+Flow::Pending<NetworkSnapshot> snapshotAsync() {
+    return Flow::onPool([] { return snapshot(); });
 }
 
 // ---- One reading ----

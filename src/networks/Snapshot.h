@@ -4,7 +4,7 @@
 #include "networks/CommandSource.h"
 #include "networks/NetworkList.h"
 
-#include <QCoro/QCoroTask>
+#include "foundation/Flow.h"
 
 #include <cstddef>
 #include <functional>
@@ -39,7 +39,7 @@ private:
 NetworkSnapshot snapshot();
 
 // For main-thread flows: `snapshot()` on the I/O pool.
-QCoro::Task<NetworkSnapshot> snapshotAsync();
+Flow::Pending<NetworkSnapshot> snapshotAsync();
 
 // One reading without the gate. Never throws; always returns a loaded snapshot with what it found.
 NetworkSnapshot takeSnapshot(CommandSource &source);

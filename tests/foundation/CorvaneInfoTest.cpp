@@ -1,4 +1,5 @@
-#include "TestSupport.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
 #include "foundation/CorvaneInfo.h"
 #include "platform/Bundle.h"
@@ -11,20 +12,15 @@ namespace {
 
 class CorvaneInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = TestSupport::makeTempDir();
-        Bundle::setMainBundlePathForTesting((root / "Corvane.app").string());
-    }
-    void TearDown() override {
-        Bundle::setMainBundlePathForTesting("");
-        fs::remove_all(root);
-    }
+    void SetUp() override { Bundle::setMainBundlePathForTesting((root / "Corvane.app").string()); }
+    void TearDown() override { Bundle::setMainBundlePathForTesting(""); }
     void infoPlist(const std::string &dictBody) {
         TestSupport::writeFile(root / "Corvane.app" / "Contents" / "Info.plist",
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
                                    dictBody + "</dict></plist>\n");
     }
-    fs::path root;
+    TestSupport::TempDir tmp;
+    const fs::path root = tmp.path();
 };
 
 } // namespace

@@ -1,4 +1,6 @@
-#include "TestSupport.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
@@ -19,7 +21,6 @@ const fs::path kSettings = TestSupport::isolateSettings();
 class LocalizationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = TestSupport::makeTempDir();
         bundle = root / "Corvane.app";
         resources = bundle / "Contents" / "Resources";
         fs::create_directories(resources);
@@ -31,13 +32,14 @@ protected:
         fs::current_path(savedCwd);
         Bundle::setMainBundlePathForTesting("");
         LanguageStore::resetForTesting();
-        fs::remove_all(root);
     }
     void table(const fs::path &lproj, const std::string &entries) {
         writeFile(lproj / "Localizable.strings", entries);
     }
 
-    fs::path root, bundle, resources, savedCwd;
+    TestSupport::TempDir tmp;
+    const fs::path root = tmp.path();
+    fs::path bundle, resources, savedCwd;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
-#include "TestSupport.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
 #include "foundation/SSHExec.h"
 #include "platform/Bundle.h"
@@ -31,7 +32,6 @@ void makeExecutable(const fs::path &path, const std::string &script) {
 class SSHExecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = TestSupport::makeTempDir("cv-ssh-");
         SSHExec::sshDirOverride = (dir / "ssh").string();
         fs::create_directories(dir / "ssh");
     }
@@ -40,14 +40,14 @@ protected:
         SSHExec::askpassOverride.reset();
         SSHExec::identityOverride.reset();
         SSHExec::sshDirOverride.reset();
-        fs::remove_all(dir);
     }
     std::string key(const std::string &name) {
         auto p = dir / "ssh" / name;
         writeFile(p, "key");
         return p.string();
     }
-    fs::path dir;
+    TestSupport::TempDir tmp{"cv-ssh-"};
+    const fs::path dir = tmp.path();
 };
 
 std::vector<std::string> tail(const std::vector<std::string> &v, std::size_t n) {

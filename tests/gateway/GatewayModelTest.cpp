@@ -7,7 +7,11 @@
 #include "platform/Opener.h"
 #include "platform/UserDefaults.h"
 
-#include "GatewayTestSupport.h"
+#include "foundation/Sha256.h"
+#include "support/FakeClock.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,8 @@
 #include <climits>
 #include <csignal>
 
-using namespace GatewayTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 using Phase = GatewayModel::Phase;
 
 namespace {
@@ -65,7 +70,7 @@ protected:
         s.logPath = dir.str("corvane.log");
         s.promptProgram = std::move(promptProgram);
         s.scriptPath = scriptPath();
-        s.recordedScriptHash = sha256Hex(kScript);
+        s.recordedScriptHash = Sha256::hex(kScript);
         return s;
     }
 
@@ -83,7 +88,7 @@ protected:
     }
 
     void waitForPrompt(std::size_t count = 1) {
-        ASSERT_TRUE(spinUntil([&] { return promptCodes.size() >= count; })) << "the prompt never returned";
+        ASSERT_TRUE(waitUntil([&] { return promptCodes.size() >= count; })) << "the prompt never returned";
     }
 
     // A launch whose prompt succeeded: the start window is open for 15 s.
@@ -539,7 +544,7 @@ TEST_F(GatewayModelTest, TurnOnRefusals) {
         EXPECT_FALSE(model->startDeadline()) << c.name;
         EXPECT_TRUE(fs::exists(ctl("stop"))) << c.name;
     }
-    spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(existsNoFollow(ran));
 }
 
@@ -592,6 +597,22 @@ TEST_F(GatewayModelTest, PromptAnswerAfterATurnOffDoesNotReopenTheStart) {
     }
 }
 
+TEST_F(GatewayModelTest, PromptAnsweredAfterTheModelIsGoneRunsNothing) {
+    // The prompt answers only once the model has been destroyed; its failure would otherwise write the
+    // message and phase of a model that no longer exists.
+    const std::string answer = dir.str("answer");
+    const std::string answered = dir.str("answered");
+    make(settings(prompt("while [ ! -e " + shellQuoted(answer) + " ]; do sleep 0.02; done; : > " +
+                         shellQuoted(answered) + "; exit 1")));
+    model->turnOn();
+    ASSERT_EQ(model->phase(), Phase::starting);
+    model.reset();
+    writeFile(answer, "");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(answered); }));
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(promptCodes.empty());
+}
+
 TEST_F(GatewayModelTest, PromptThatCannotStartIsAGenericFailure) {
     make(settings({dir.str("no-such-prompt")}));
     model->turnOn();
@@ -624,7 +645,7 @@ TEST_F(GatewayModelTest, TurnOnRunsTheCoreAndTheReadingTakesOver) {
                        shellQuoted(statusPath()) + "\n";
     writeFile(scriptPath(), core);
     GatewaySettings s = settings({});
-    s.recordedScriptHash = sha256Hex(core);
+    s.recordedScriptHash = Sha256::hex(core);
     make(s, Clock::system());
     model->turnOn();
     waitForPrompt();

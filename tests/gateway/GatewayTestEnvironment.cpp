@@ -1,7 +1,7 @@
 // Every gateway test runs in English with its own settings and autostart folders.
 #include "foundation/Localization.h"
 
-#include "GatewayTestSupport.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 class GatewayEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        GatewayTest::isolateConfig();
+        TestSupport::isolateSettings();
         LanguageStore::overrideResolved(ResolvedLanguage::en);
     }
 };

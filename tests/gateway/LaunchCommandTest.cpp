@@ -4,13 +4,18 @@
 #include "foundation/Proc.h"
 #include "gateway/GatewayModel.h"
 
-#include "GatewayTestSupport.h"
+#include "foundation/Sha256.h"
+#include "support/FakeClock.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-using namespace GatewayTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,7 +59,7 @@ protected:
         std::string content = standInScript(record().string());
         writeFile(script(), content);
         fs::create_directories(ctl());
-        return sha256Hex(content);
+        return Sha256::hex(content);
     }
 
     ShellRun launch(const std::string &hash, int32_t pid = 4242) {
@@ -156,7 +161,8 @@ TEST(PrintLaunchCommand, ThreeValuesAreNotThisMode) {
 
 TEST(BundledCore, RecordedHashIsTheShippedScripts) {
     std::string recorded = bundledCoreScriptHash();
-    EXPECT_EQ(recorded, sha256Hex(readFile(fs::path(CORVANE_SOURCE_DIR) / "resources" / "gateway-core.sh")));
-    EXPECT_EQ(recorded, sha256Hex(readFile(fs::path(CORVANE_RESOURCES_DIR) / "gateway-core.sh")));
+    EXPECT_EQ(recorded,
+              Sha256::hex(readFile(fs::path(CORVANE_SOURCE_DIR) / "resources" / "gateway-core.sh")));
+    EXPECT_EQ(recorded, Sha256::hex(readFile(fs::path(CORVANE_RESOURCES_DIR) / "gateway-core.sh")));
     EXPECT_EQ(GatewaySettings().recordedScriptHash, recorded);
 }

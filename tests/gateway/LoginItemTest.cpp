@@ -1,18 +1,22 @@
 // The XDG autostart entry that stands for open-at-login.
 #include "platform/LoginItem.h"
 
-#include "GatewayTestSupport.h"
+#include "support/FakeClock.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
-using namespace GatewayTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 
 class LoginItemTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1); }
-    void TearDown() override { isolateConfig(); }
+    void TearDown() override { isolateSettings(); }
     fs::path entry() const { return config.path() / "autostart" / "corvane.desktop"; }
     TempDir config{"cv-gw-autostart-"};
 };

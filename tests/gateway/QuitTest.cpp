@@ -2,7 +2,12 @@
 // request from a worker thread reaching the main thread.
 #include "gateway/Quit.h"
 
-#include "GatewayTestSupport.h"
+#include "support/FakeClock.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +15,8 @@
 #include <semaphore>
 #include <thread>
 
-using namespace GatewayTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -2,13 +2,17 @@
 #include "gateway/StatusFile.h"
 #include "gateway/GatewayModel.h"
 
-#include "GatewayTestSupport.h"
+#include "support/FakeClock.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-using namespace GatewayTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 

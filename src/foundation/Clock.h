@@ -1,5 +1,5 @@
-// Time as the gateway model sees it: a monotonic clock for its deadlines, the wall clock for the
-// core's heartbeats. Tests hand the model a clock they move by hand.
+// Time as models see it: a monotonic clock for deadlines, the wall clock for timestamps written by
+// other processes. Tests hand a model a clock they move by hand.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,42 @@
+#include "support/TestApp.h"
+
+#include "support/TempDir.h"
+
+#include <QEventLoop>
+
+#include <cstdlib>
+
+namespace TestSupport {
+
+QCoreApplication &app() {
+    static int argc = 1;
+    static char name[] = "corvane-test";
+    static char *argv[] = {name, nullptr};
+    if (QCoreApplication *existing = QCoreApplication::instance())
+        return *existing;
+    static QCoreApplication *made = new QCoreApplication(argc, argv);
+    return *made;
+}
+
+std::filesystem::path isolateSettings() {
+    static TempDir dir("cv-settings-");
+    ::setenv("XDG_CONFIG_HOME", dir.str("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.str("data").c_str(), 1);
+    return dir.path();
+}
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    app();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(); // deferred deletes included
+    }
+    return done();
+}
+
+void runEventsFor(std::chrono::milliseconds duration) {
+    waitUntil([] { return false; }, duration);
+}
+
+} // namespace TestSupport
