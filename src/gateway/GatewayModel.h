@@ -3,8 +3,11 @@
 #pragma once
 
 #include "foundation/Clock.h"
-
 #include "foundation/Flow.h"
+#include "gateway/ControlDirectory.h"
+#include "gateway/GatewayPhase.h"
+#include "gateway/LaunchCommand.h"
+#include "gateway/PhaseDisplay.h"
 
 #include <QObject>
 
@@ -20,10 +23,9 @@
 
 class QTimer;
 
-inline constexpr const char *kGatewayRunDir = "/var/run/corvane";
+inline constexpr const char *kGatewayRunDir = LaunchCommand::kDefaultRunDir;
 
-// The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle.
-std::string bundledCoreScriptHash();
+struct PhaseDecision;
 
 // Where the gateway model meets the core and the system; tests replace every path.
 struct GatewaySettings {
@@ -34,17 +36,15 @@ struct GatewaySettings {
     // None: the bundle's gateway-core.sh.
     std::optional<std::string> scriptPath;
     // The hash the script must have before it may be launched.
-    std::string recordedScriptHash = bundledCoreScriptHash();
+    std::string recordedScriptHash = LaunchCommand::bundledScriptHash();
 };
 
 class GatewayModel : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { off, starting, vpn, blocked, direct, stopping, stale };
-
-    // System colours the views map to their palette.
-    enum class Colour { secondaryLabel, systemGreen, systemOrange, systemRed };
+    using Phase = GatewayPhase;
+    using Colour = PhaseDisplay::Colour;
 
     using Settings = GatewaySettings;
     static constexpr const char *kDefaultRunDir = kGatewayRunDir;
@@ -91,22 +91,24 @@ public:
     void setLaunchAtLogin(bool on);
 
     // Derived display values, computed on every read.
-    static bool isOn(Phase phase);
+    static bool isOn(Phase phase) { return PhaseDisplay::isOn(phase); }
     bool isOn() const { return isOn(phase_); }
-    std::string subtitle() const;
-    std::string iconName() const;
-    Colour iconColor() const;
-    std::string vpnLine() const;
+    std::string subtitle() const { return PhaseDisplay::subtitle(phase_, vpnExpected_); }
+    std::string iconName() const { return PhaseDisplay::iconName(phase_, vpnExpected_); }
+    Colour iconColor() const { return PhaseDisplay::iconColor(phase_, vpnExpected_); }
+    std::string vpnLine() const { return PhaseDisplay::vpnLine(phase_, vpn_, vpnExpected_, killSwitch_); }
 
     // Launch and stop.
     void turnOn();
     void turnOff();
     std::optional<std::string> scriptPath() const;
     static std::string launchCommand(const std::string &script, const std::string &hash, int32_t pid,
-                                     const std::string &ctl, const std::string &runDir = kDefaultRunDir);
+                                     const std::string &ctl, const std::string &runDir = kDefaultRunDir) {
+        return LaunchCommand::build(script, hash, pid, ctl, runDir);
+    }
     static std::string errorText(const std::string &code);
     static std::string diagnostics(const std::string &runDir = kDefaultRunDir);
-    static std::string singleQuoted(const std::string &value);
+    static std::string singleQuoted(const std::string &value) { return LaunchCommand::singleQuoted(value); }
 
     // Status reading.
     void refreshStatus();
@@ -118,7 +120,7 @@ public:
 
     // Plain fields other parts of the program read.
     const std::string &baseDir() const { return baseDir_; }
-    const std::string &ctlDir() const { return ctlDir_; }
+    const std::string &ctlDir() const { return ctl_.path(); }
     int32_t myPID() const { return myPID_; }
     void setMyPIDForTesting(int32_t pid) { myPID_ = pid; }
     const Settings &settings() const { return settings_; }
@@ -164,12 +166,10 @@ private:
     template <typename T>
     void publish(T &field, T value, void (GatewayModel::*signal)(), Announce when = Announce::OnChange);
 
-    std::string ctlFile(const char *name) const;
     void readLoginItem();
     void applyStatus(const std::optional<std::string> &text);
-    void derivePhase(const std::string &mode, double heartbeat, const std::string &error);
+    void applyDecision(const PhaseDecision &decision, const std::string &error);
     void onPhaseChange(Phase before);
-    std::optional<std::string> refuseLaunch(const std::string &script, const std::string &hash) const;
     Flow runPrompt(std::vector<std::string> promptProgram, std::string command, uint64_t launch);
     void finishPrompt(uint64_t launch, int code, const std::string &output);
 
@@ -194,7 +194,7 @@ private:
     bool keepInMenuBar_ = true;
 
     std::string baseDir_;
-    std::string ctlDir_;
+    ControlDirectory ctl_;
     int32_t myPID_ = 0;
     std::optional<Clock::TimePoint> startDeadline_;
     double startAttempt_ = 0;

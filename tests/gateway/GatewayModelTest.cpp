@@ -117,131 +117,56 @@ protected:
 
 } // namespace
 
-// --- the status reading's phase table ---
+// --- the status reading applies the phase decision ---
 
-namespace {
-
-enum class Pending { none, start, stop };
-
-struct Transition {
-    const char *name;
-    Pending pending;
-    double advance; // seconds between setting up the pending state and the reading
-    std::string mode;
-    std::string pid;
-    double age; // heartbeat age at the reading; negative: no status file at all
-    std::string error;
-    Phase phase;
-    bool busy;
-    bool startOpen;
-    bool stopOpen;
-    enum Message { none, checkLog, invalidPid, details, generic, stopTimeout } message;
-};
-
-const Transition kTransitions[] = {
-    {"alive, heartbeat 8.1 s old: stale", Pending::none, 0, "vpn", kLivePid, 8.1, "", Phase::stale, false,
-     false, false, Transition::none},
-    {"alive, heartbeat exactly 8.0 s old: not stale", Pending::none, 0, "vpn", kLivePid, 8.0, "", Phase::vpn,
-     false, false, false, Transition::none},
-    {"alive, blocked", Pending::none, 0, "blocked", kLivePid, 1, "", Phase::blocked, false, false, false,
-     Transition::none},
-    {"alive, direct", Pending::none, 0, "direct", kLivePid, 1, "", Phase::direct, false, false, false,
-     Transition::none},
-    {"alive, setting-up word, no start", Pending::none, 0, "configuring", kLivePid, 0, "", Phase::starting,
-     false, false, false, Transition::none},
-    {"dead pid with a routing mode", Pending::none, 0, "vpn", kDeadPid, 0, "", Phase::off, false, false,
-     false, Transition::none},
-    {"pid 1 never counts", Pending::none, 0, "vpn", "1", 0, "", Phase::off, false, false, false,
-     Transition::none},
-    {"setting-up word keeps the start", Pending::start, 1, "configuring", kLivePid, 0, "", Phase::starting,
-     true, true, false, Transition::none},
-    {"setting-up word past the start deadline", Pending::start, 30, "configuring", kLivePid, 0, "",
-     Phase::starting, true, true, false, Transition::none},
-    {"routing mode closes the start", Pending::start, 1, "vpn", kLivePid, 0, "", Phase::vpn, false, false,
-     false, Transition::none},
-    {"stale closes the start", Pending::start, 1, "vpn", kLivePid, 9, "", Phase::stale, false, false, false,
-     Transition::none},
-    {"no core yet, before the deadline", Pending::start, 5, "vpn", kDeadPid, 0, "", Phase::starting, true,
-     true, false, Transition::none},
-    {"fresh start_failed", Pending::start, 1, "off", "", 0, "start_failed", Phase::off, false, false, false,
-     Transition::checkLog},
-    {"fresh bad_app_pid", Pending::start, 1, "off", "", 0, "bad_app_pid", Phase::off, false, false, false,
-     Transition::invalidPid},
-    {"fresh free-text error", Pending::start, 1, "off", "", 0, "nft: boom", Phase::off, false, false, false,
-     Transition::details},
-    {"error older than the attempt", Pending::start, 1, "off", "", 5, "start_failed", Phase::starting, true,
-     true, false, Transition::none},
-    {"no_lan never ends the start", Pending::start, 1, "off", "", 0, "no_lan", Phase::starting, true, true,
-     false, Transition::none},
-    {"start deadline passes without status", Pending::start, 15.5, "", "", -1, "", Phase::off, false, false,
-     false, Transition::generic},
-    {"stop pending, core still runs", Pending::stop, 5, "vpn", kLivePid, 0, "", Phase::stopping, true, false,
-     true, Transition::none},
-    {"stop deadline passes", Pending::stop, 10.5, "vpn", kLivePid, 0, "", Phase::stopping, false, false,
-     false, Transition::stopTimeout},
-    {"core gone after the stop", Pending::stop, 1, "off", "", 0, "", Phase::off, false, false, false,
-     Transition::none},
-};
-
-void PrintTo(const Transition &t, std::ostream *os) {
-    *os << t.name;
-}
-
-class PhaseTable : public GatewayModelTest, public ::testing::WithParamInterface<Transition> {};
-
-} // namespace
-
-TEST_P(PhaseTable, ReadingGivesPhaseAndSideEffects) {
-    const Transition &t = GetParam();
-    make();
-    if (t.pending == Pending::start)
-        startPending();
-    if (t.pending == Pending::stop)
-        stopPending();
-    clock->advance(t.advance);
-    if (t.age < 0)
+TEST_F(GatewayModelTest, ReadingPublishesTheDecisionWithItsMessage) {
+    struct Case {
+        const char *name;
+        bool stop; // a stop window instead of a start window
+        double advance;
+        std::string mode, pid;
+        std::string error;
+        Phase phase;
+        std::function<std::string()> message;
+    } cases[] = {
+        {"fresh core error", false, 1, "off", "", "bad_app_pid", Phase::off,
+         [] { return std::string("Could not start: invalid application PID."); }},
+        {"start window passes", false, 15.5, "off", "", "", Phase::off,
+         [&] { return "Could not turn on Corvane." + GatewayModel::diagnostics(runDir()); }},
+        {"stop window passes", true, 10.5, "vpn", kLivePid, "", Phase::stopping,
+         [&] {
+             return "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash " +
+                    shellQuoted(scriptPath()) + " cleanup";
+         }},
+    };
+    for (const Case &c : cases) {
         fs::remove(statusPath());
-    else
-        status(t.mode, t.pid, t.age, t.error.empty() ? "" : "error=" + t.error + "\n");
-
-    model->refreshStatus();
-
-    EXPECT_EQ(model->phase(), t.phase);
-    EXPECT_EQ(model->busy(), t.busy);
-    EXPECT_EQ(model->startDeadline().has_value(), t.startOpen);
-    EXPECT_EQ(model->stopDeadline().has_value(), t.stopOpen);
-    std::optional<std::string> expected;
-    switch (t.message) {
-    case Transition::none:
-        break;
-    case Transition::checkLog:
-        expected = "Could not turn on Corvane — open the log for details.";
-        break;
-    case Transition::invalidPid:
-        expected = "Could not start: invalid application PID.";
-        break;
-    case Transition::details:
-        expected = "Could not turn on Corvane: " + t.error;
-        break;
-    case Transition::generic:
-        expected = "Could not turn on Corvane." + GatewayModel::diagnostics(runDir());
-        break;
-    case Transition::stopTimeout:
-        expected = "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash " +
-                   shellQuoted(scriptPath()) + " cleanup";
-        break;
+        make();
+        if (c.stop)
+            stopPending();
+        else
+            startPending();
+        clock->advance(c.advance);
+        status(c.mode, c.pid, 0, c.error.empty() ? "" : "error=" + c.error + "\n");
+        model->refreshStatus();
+        EXPECT_EQ(model->phase(), c.phase) << c.name;
+        EXPECT_FALSE(model->busy()) << c.name;
+        EXPECT_FALSE(model->startDeadline()) << c.name;
+        EXPECT_FALSE(model->stopDeadline()) << c.name;
+        EXPECT_EQ(model->message(), c.message()) << c.name;
+        promptCodes.clear();
     }
-    EXPECT_EQ(model->message(), expected);
-    EXPECT_EQ(model->noLan(), t.error == "no_lan");
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusReading, PhaseTable, ::testing::ValuesIn(kTransitions),
-                         [](const ::testing::TestParamInfo<Transition> &info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+TEST_F(GatewayModelTest, NoLanFollowsTheCoreError) {
+    make();
+    status("off", "", 0, "error=no_lan\n");
+    model->refreshStatus();
+    EXPECT_TRUE(model->noLan());
+    status("off", "", 0);
+    model->refreshStatus();
+    EXPECT_FALSE(model->noLan());
+}
 
 TEST_F(GatewayModelTest, PhaseStaysStoppingUntilALaterReadingAfterTheStopTimeout) {
     make();

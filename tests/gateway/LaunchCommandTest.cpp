@@ -160,7 +160,7 @@ TEST(PrintLaunchCommand, ThreeValuesAreNotThisMode) {
 }
 
 TEST(BundledCore, RecordedHashIsTheShippedScripts) {
-    std::string recorded = bundledCoreScriptHash();
+    std::string recorded = LaunchCommand::bundledScriptHash();
     EXPECT_EQ(recorded,
               Sha256::hex(readFile(fs::path(CORVANE_SOURCE_DIR) / "resources" / "gateway-core.sh")));
     EXPECT_EQ(recorded, Sha256::hex(readFile(fs::path(CORVANE_RESOURCES_DIR) / "gateway-core.sh")));

@@ -1,0 +1,102 @@
+#include "gateway/LaunchCommand.h"
+
+#include "foundation/Sha256.h"
+#include "foundation/Localization.h"
+#include "foundation/Text.h"
+#include "gateway/BundledCore.h"
+#include "gateway/LaunchMessages.h"
+#include "platform/Files.h"
+
+#include <vector>
+
+namespace LaunchCommand {
+
+namespace {
+
+constexpr std::size_t kMaxScriptBytes = 16 * 1024 * 1024;
+
+bool isLowerHex64(const std::string &hash) {
+    if (hash.size() != 64)
+        return false;
+    for (char c : hash)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+bool hasControlCharacters(const std::string &text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string singleQuoteInner(const std::string &value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string singleQuoted(const std::string &value) {
+    return "'" + singleQuoteInner(value) + "'";
+}
+
+std::string build(const std::string &script, const std::string &hash, int32_t pid, const std::string &ctl,
+                  const std::string &runDir) {
+    // Runs as root. Whatever stands at the copy's name or at the log is removed before either is
+    // written, so a planted link cannot redirect a root write.
+    const std::vector<std::string> parts = {
+        "umask 022",
+        "D=" + singleQuoted(runDir),
+        "L=\"$D/launch.log\"",
+        "[ -L \"$D\" ] && /bin/rm -f \"$D\"",
+        "/bin/mkdir -p \"$D\" && /bin/chmod 755 \"$D\" && /bin/chown -h root:root \"$D\" || exit 1",
+        "/bin/rm -rf \"$D/gateway-core.sh.new\" \"$L\" || exit 1",
+        // clang-format off
+        "{ if /bin/cp " + singleQuoted(script) +
+            " \"$D/gateway-core.sh.new\" && [ \"$(/usr/bin/sha256sum \"$D/gateway-core.sh.new\" | /usr/bin/cut -d' ' -f1)\" = " +
+            singleQuoted(hash) +
+            " ]; then /bin/chmod 755 \"$D/gateway-core.sh.new\" && /bin/mv -f \"$D/gateway-core.sh.new\" \"$D/gateway-core.sh\""
+            " && /bin/bash \"$D/gateway-core.sh\" launch " + std::to_string(pid) + " " + singleQuoted(ctl) +
+            "; else echo 'gateway-core.sh copy failed SHA-256 verification — launch aborted'; false; fi; } > \"$L\" 2>&1",
+        // clang-format on
+        "rc=$?",
+        "/bin/chmod 644 \"$L\"",
+        "exit $rc",
+    };
+    return Text::join(parts, "; ");
+}
+
+std::string bundledScriptHash() {
+    return kBundledCoreSha256;
+}
+
+std::optional<std::string> scriptHash(const std::string &path) {
+    std::optional<std::string> content = Files::readRegular(path, kMaxScriptBytes, Files::Links::Follow);
+    if (!content)
+        return std::nullopt;
+    return Sha256::hex(*content);
+}
+
+std::optional<std::string> refusal(const Launch &launch) {
+    // clang-format off
+    if (launch.hash != launch.recordedHash)
+        return loc("gateway.errorScriptModified", "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane.");
+    if (hasControlCharacters(launch.script) || hasControlCharacters(launch.ctlDir) || hasControlCharacters(launch.runDir))
+        return loc("gateway.errorUnsafePath", "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
+    // clang-format on
+    if (!isLowerHex64(launch.hash))
+        return LaunchMessages::turnOnFailed();
+    if (launch.pid <= 1)
+        return LaunchMessages::errorText("bad_app_pid");
+    return std::nullopt;
+}
+
+} // namespace LaunchCommand

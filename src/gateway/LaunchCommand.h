@@ -1,0 +1,41 @@
+// The root command that starts the gateway core: shell quoting, the command text, the checks that
+// refuse a launch, and the hash of the core script this build shipped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace LaunchCommand {
+
+inline constexpr const char *kDefaultRunDir = "/var/run/corvane";
+
+// A value between single quotes for the shell.
+std::string singleQuoted(const std::string &value);
+// The same without the outer quotes, for a path inside a quoted message.
+std::string singleQuoteInner(const std::string &value);
+
+// The command text run through the administrator prompt.
+std::string build(const std::string &script, const std::string &hash, int32_t pid, const std::string &ctl,
+                  const std::string &runDir = kDefaultRunDir);
+
+// The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle.
+std::string bundledScriptHash();
+
+// The SHA-256 of the script at `path`, or nothing when it cannot be read as a regular file.
+std::optional<std::string> scriptHash(const std::string &path);
+
+// What a launch would run with.
+struct Launch {
+    std::string script;
+    std::string hash;
+    std::string recordedHash; // the hash the script must have
+    std::string ctlDir;
+    std::string runDir;
+    int32_t pid = 0;
+};
+
+// The message that refuses the launch, or nothing when it may run.
+std::optional<std::string> refusal(const Launch &launch);
+
+} // namespace LaunchCommand

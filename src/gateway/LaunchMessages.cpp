@@ -1,0 +1,71 @@
+#include "gateway/LaunchMessages.h"
+
+#include "foundation/Localization.h"
+#include "foundation/Text.h"
+#include "foundation/Texts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace LaunchMessages {
+
+namespace {
+
+constexpr std::size_t kMaxDiagnosticBytes = 64 * 1024;
+
+// First n non-empty lines of a UTF-8 file; an unreadable file gives nothing.
+std::string head(const std::string &path, std::size_t n) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    std::string text(kMaxDiagnosticBytes, '\0');
+    ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got <= 0)
+        return {};
+    text.resize(static_cast<std::size_t>(got));
+    if (text.size() == kMaxDiagnosticBytes) // the last line may be cut mid-character
+        text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));
+    if (!Text::isValidUtf8(text))
+        return {};
+    std::string out;
+    std::size_t count = 0;
+    for (std::string_view line : Text::words(text, '\n')) {
+        if (count++ == n)
+            break;
+        if (!out.empty())
+            out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string turnOnFailed() {
+    return loc("gateway.errorTurnOnGeneric", "Could not turn on Corvane.");
+}
+
+std::string errorText(const std::string &code) {
+    if (code == "start_failed")
+        return loc("gateway.errorTurnOnCheckLog", "Could not turn on Corvane — open the log for details.");
+    if (code == "bad_app_pid")
+        return loc("gateway.errorInvalidPid", "Could not start: invalid application PID.");
+    return L::gateway::errorTurnOnDetails(code);
+}
+
+std::string diagnostics(const std::string &runDir) {
+    std::string launchLog = runDir + "/launch.log";
+    std::string launch = head(launchLog, 8);
+    std::string core = head(runDir + "/core.out", 4);
+    std::string out;
+    if (!launch.empty())
+        out += loc("gateway.diagLaunchHeader", "\n— launch:\n") + launch;
+    if (!core.empty())
+        out += loc("gateway.diagCoreHeader", "\n— service process:\n") + core;
+    if (out.empty())
+        return L::gateway::diagNoOutput(launchLog);
+    return out;
+}
+
+} // namespace LaunchMessages

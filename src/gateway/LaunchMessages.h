@@ -1,0 +1,18 @@
+// The messages a failed launch or stop shows, with what the launcher and the core left behind.
+#pragma once
+
+#include <string>
+
+namespace LaunchMessages {
+
+// "Could not turn on Corvane."
+std::string turnOnFailed();
+
+// The message for an error code the core wrote into its status.
+std::string errorText(const std::string &code);
+
+// The first lines of the launcher's log and of the service's output under `runDir`, each under a
+// header, or a line that names the missing log.
+std::string diagnostics(const std::string &runDir);
+
+} // namespace LaunchMessages

@@ -1,0 +1,85 @@
+#include "gateway/PhaseDisplay.h"
+
+#include "foundation/Localization.h"
+
+namespace PhaseDisplay {
+
+using Phase = GatewayPhase;
+
+bool isOn(Phase phase) {
+    return phase != Phase::off && phase != Phase::stopping;
+}
+
+std::string subtitle(Phase phase, bool vpnExpected) {
+    switch (phase) {
+    case Phase::off:
+        return loc("gateway.descOff", "Devices are not currently routing through this Mac");
+    case Phase::starting:
+        return loc("gateway.descStarting",
+                   "Starting gateway on this Mac. Administrator password may be required.");
+    case Phase::vpn:
+        return loc("gateway.descRunningVpn", "Devices are accessing the internet through this Mac's VPN");
+    case Phase::blocked:
+        return loc("gateway.descBlockedNoVpn",
+                   "VPN disconnected on this Mac, so device internet is blocked to prevent bypassing VPN.");
+    case Phase::direct:
+        if (vpnExpected)
+            return loc(
+                "gateway.descUnprotectedNoVpn",
+                "VPN is not connected on this Mac. Devices are accessing the internet directly without VPN.");
+        return loc("gateway.descRunningDirect",
+                   "No VPN on this Mac: devices share the same internet connection as this Mac.");
+    case Phase::stopping:
+        return loc("gateway.descStopping", "Turning off gateway on this Mac");
+    case Phase::stale:
+        return loc("gateway.descError", "Gateway service is not responding. Open the log or restart.");
+    }
+    return {};
+}
+
+std::string iconName(Phase phase, bool vpnExpected) {
+    switch (phase) {
+    case Phase::off:
+        return "network.slash";
+    case Phase::starting:
+    case Phase::stopping:
+        return "hourglass";
+    case Phase::vpn:
+        return "checkmark.shield.fill";
+    case Phase::blocked:
+        return "exclamationmark.shield.fill";
+    case Phase::direct:
+        return vpnExpected ? "shield.slash" : "checkmark.circle.fill";
+    case Phase::stale:
+        return "exclamationmark.triangle.fill";
+    }
+    return {};
+}
+
+Colour iconColor(Phase phase, bool vpnExpected) {
+    switch (phase) {
+    case Phase::vpn:
+        return Colour::systemGreen;
+    case Phase::blocked:
+    case Phase::stale:
+        return Colour::systemOrange;
+    case Phase::direct:
+        return vpnExpected ? Colour::systemRed : Colour::systemGreen;
+    default:
+        return Colour::secondaryLabel;
+    }
+}
+
+std::string vpnLine(Phase phase, bool vpn, bool vpnExpected, bool killSwitch) {
+    if (!isOn(phase))
+        return "—";
+    if (vpn)
+        return loc("gateway.vpnConnected", "connected");
+    if (!vpnExpected)
+        return loc("gateway.vpnNoneUnused", "none (not used)");
+    if (killSwitch)
+        return loc("gateway.vpnDisconnectedBlocked", "disconnected — device internet blocked");
+    return loc("gateway.vpnDisconnectedDirect", "disconnected — devices routing without VPN");
+}
+
+} // namespace PhaseDisplay
