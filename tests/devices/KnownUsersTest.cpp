@@ -1,34 +1,23 @@
 // Remembered logins: loading filters, remembering by address and MAC, the empty-MAC rule, the file.
-#include "../foundation/TestSupport.h"
-
 #include "devices/KnownUsers.h"
+
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class KnownUsersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = TestSupport::makeTempDir("cv-known-");
-        known.file = (dir / KnownUsers::kFileName).string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    void SetUp() override { known.file = (dir / KnownUsers::kFileName).string(); }
+    TestSupport::TempDir tmp{"cv-known-"};
+    const fs::path dir = tmp.path();
     KnownUsers known;
 };
 
@@ -124,7 +113,7 @@ TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
 
 TEST_F(KnownUsersTest, FileIsPrivateSortedAndHoldsNoSecrets) {
     known.remember("192.168.1.115", "alice", "0:1:2:3:4:5", "lab");
-    std::string text = readAll(known.file);
+    std::string text = TestSupport::readFile(known.file);
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     EXPECT_EQ(lower.find("pass"), std::string::npos);
