@@ -1,6 +1,7 @@
 #include "networks/Ipv4.h"
 
 #include "foundation/Text.h"
+#include "platform/LinkKind.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -55,11 +56,21 @@ bool isPrivate(std::string_view text) {
     return v && inPrivateRange(*v);
 }
 
-bool isTunnel(std::string_view name) {
-    for (std::string_view prefix : {"utun", "ipsec", "ppp", "tun", "tap", "wg"})
+namespace {
+bool hasTunnelPrefix(std::string_view name) {
+    for (std::string_view prefix : {"utun", "ipsec", "tun", "tap", "wg"})
         if (Text::startsWith(name, prefix))
             return true;
     return false;
+}
+} // namespace
+
+bool isTunnel(std::string_view name) {
+    return hasTunnelPrefix(name) || LinkKind::isKernelTunnel(name);
+}
+
+bool isTunnel(std::string_view name, const std::string &sysClassNet) {
+    return hasTunnelPrefix(name) || LinkKind::isKernelTunnel(name, sysClassNet);
 }
 
 bool isClientAddress(std::string_view text) {
@@ -179,8 +190,9 @@ std::vector<Iface> interfaces() {
         char buffer[INET_ADDRSTRLEN] = {};
         if (!inet_ntop(AF_INET, &addr->sin_addr, buffer, sizeof buffer))
             continue;
-        result.push_back(Iface{it->ifa_name, std::string(buffer), ntohl(mask->sin_addr.s_addr),
-                               (it->ifa_flags & IFF_UP) != 0, (it->ifa_flags & IFF_LOOPBACK) != 0});
+        const bool up = (it->ifa_flags & IFF_UP) != 0 && (it->ifa_flags & IFF_RUNNING) != 0;
+        result.push_back(Iface{it->ifa_name, std::string(buffer), ntohl(mask->sin_addr.s_addr), up,
+                               (it->ifa_flags & IFF_LOOPBACK) != 0});
     }
     return result;
 }

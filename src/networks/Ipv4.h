@@ -21,8 +21,12 @@ std::string toString(uint32_t value);
 // 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
 bool isPrivate(std::string_view text);
 
-// Names that start with utun, ipsec, ppp, tun, tap or wg.
+// An interface that carries a VPN: its name starts with utun, ipsec, tun, tap or wg, or the kernel
+// lists it as a tunnel (tun, WireGuard, IP tunnels: tailscale0, nordlynx, wg0-mullvad). PPP links
+// (ppp0) are plain networks here: usually the PPPoE or mobile uplink, never taken for a VPN.
 bool isTunnel(std::string_view name);
+// The same, with the kernel's interface list read from `sysClassNet` instead of /sys/class/net.
+bool isTunnel(std::string_view name, const std::string &sysClassNet);
 
 // A private address whose last octet is 1 to 254: the addresses a managed device may have.
 bool isClientAddress(std::string_view text);
@@ -39,6 +43,7 @@ struct Iface {
     std::string name;
     std::string ip;    // dotted quad
     uint32_t mask = 0; // first octet most significant
+    // Administratively up and with carrier (IFF_UP and IFF_RUNNING): a bridge without members is not up.
     bool up = false;
     // Set from IFF_LOOPBACK: Linux calls its loopback "lo", not "lo0".
     bool loopback = false;

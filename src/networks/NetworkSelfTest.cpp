@@ -181,8 +181,9 @@ private:
                    isPrivate("192.168.0.1") && !isPrivate("172.32.0.1") && !isPrivate("8.8.8.8") &&
                    !isPrivate("100.64.0.1") && !isPrivate("x");
         });
-        check("tunnel interfaces", [] {
-            return isTunnel("utun4") && isTunnel("ipsec0") && isTunnel("ppp0") && !isTunnel("en0") &&
+        // On Linux ppp0 is the PPPoE or mobile uplink, not a VPN.
+        check("tunnel interfaces (ppp0 is a plain network on Linux)", [] {
+            return isTunnel("utun4") && isTunnel("ipsec0") && !isTunnel("ppp0") && !isTunnel("en0") &&
                    !isTunnel("bridge0");
         });
         check("routes: private vs non-private", [] {

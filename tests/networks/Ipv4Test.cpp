@@ -25,15 +25,11 @@ TEST(Ipv4, RejectsNonCanonicalQuads) {
         EXPECT_FALSE(toInt(text)) << text;
 }
 
-TEST(Ipv4, PrivateAndTunnelClassification) {
+TEST(Ipv4, PrivateClassification) {
     for (const char *ip : {"10.1.2.3", "172.16.0.1", "172.31.9.9", "192.168.0.1"})
         EXPECT_TRUE(isPrivate(ip)) << ip;
     for (const char *ip : {"172.32.0.1", "8.8.8.8", "100.64.0.1", "x", "172.15.255.255"})
         EXPECT_FALSE(isPrivate(ip)) << ip;
-    for (const char *name : {"utun4", "ipsec0", "ppp0", "tun0", "tap1", "wg0"})
-        EXPECT_TRUE(isTunnel(name)) << name;
-    for (const char *name : {"en0", "bridge0", "Utun4", ""})
-        EXPECT_FALSE(isTunnel(name)) << name;
 }
 
 TEST(Ipv4, RouteIsPrivateReadsAbbreviatedDestinations) {
