@@ -3,6 +3,7 @@
 
 #include "networks/Ipv4.h"
 #include "networks/LinuxRoutes.h"
+#include "networks/NetworkManagerSource.h"
 #include "platform/InterfaceName.h"
 #include "platform/SystemTools.h"
 
@@ -56,6 +57,26 @@ bool isRoutingTable(const Command &command) {
     return command.program == SystemTools::kNetstat && isArgs(command, {"-rn", "-f", "inet"});
 }
 
+// The macOS questions NetworkManager answers on Linux.
+enum class NetworkManagerQuestion { None, ServiceOrder, VPNList, VPNStatus, WifiNetwork };
+
+NetworkManagerQuestion networkManagerQuestion(const Command &command) {
+    const auto &a = command.args;
+    if (command.program == SystemTools::kNetworksetup) {
+        if (isArgs(command, {"-listnetworkserviceorder"}))
+            return NetworkManagerQuestion::ServiceOrder;
+        if (a.size() == 2 && a[0] == "-getairportnetwork")
+            return NetworkManagerQuestion::WifiNetwork;
+    }
+    if (command.program == SystemTools::kScutil) {
+        if (isArgs(command, {"--nc", "list"}))
+            return NetworkManagerQuestion::VPNList;
+        if (a.size() == 3 && a[0] == "--nc" && a[1] == "status")
+            return NetworkManagerQuestion::VPNStatus;
+    }
+    return NetworkManagerQuestion::None;
+}
+
 std::string readProcRoutes() {
     std::ifstream in(kProcNetRoute, std::ios::binary);
     std::string text(kProcRouteLimit, '\0');
@@ -66,6 +87,10 @@ std::string readProcRoutes() {
 
 bool haveIp() {
     return ::access(SystemTools::kIp, X_OK) == 0;
+}
+
+bool haveNmcli() {
+    return ::access(SystemTools::kNmcli, X_OK) == 0;
 }
 
 unsigned linkIndex(const std::string &dev) {
@@ -94,7 +119,7 @@ bool LinuxCommandSource::provides(const Command &command) const {
         return isRouteGet(command) || scopedDevice(command).has_value();
     if (command.program == SystemTools::kPs)
         return true;
-    return isRoutingTable(command);
+    return isRoutingTable(command) || networkManagerQuestion(command) != NetworkManagerQuestion::None;
 }
 
 std::string LinuxCommandSource::output(const Command &command) {
@@ -105,6 +130,7 @@ std::string LinuxCommandSource::output(const Command &command) {
             return routeGet(command.args, command.timeout);
         if (isRoutingTable(command))
             return routingTable(command.timeout);
+        return networkManager(command);
     } catch (const std::exception &) {
         // A failed query is a tool that printed nothing.
     }
@@ -159,6 +185,34 @@ std::string LinuxCommandSource::routingTable(double timeout) {
         return LinuxRoutes::renderNetstat(LinuxRoutes::parseProcNetRoute(readProcRoutes()), linkIndex);
     std::string json = run(SystemTools::kIp, {"-j", "-4", "route", "show", "table", "all"}, timeout);
     return LinuxRoutes::renderNetstat(LinuxRoutes::parseIpRoutes(json), linkIndex);
+}
+
+std::string LinuxCommandSource::networkManager(const Command &command) {
+    NetworkManager::Reader reader(
+        [this](const std::vector<std::string> &args, double timeout) { return nmcli(args, timeout); });
+    const auto &a = command.args;
+    switch (networkManagerQuestion(command)) {
+    case NetworkManagerQuestion::ServiceOrder:
+        return reader.serviceOrder(command.timeout);
+    case NetworkManagerQuestion::VPNList:
+        return reader.vpnList(command.timeout);
+    case NetworkManagerQuestion::VPNStatus:
+        return reader.vpnStatus(a[2], command.timeout);
+    case NetworkManagerQuestion::WifiNetwork:
+        return reader.wifiNetwork(a[1], command.timeout);
+    case NetworkManagerQuestion::None:
+        break;
+    }
+    return {};
+}
+
+std::string LinuxCommandSource::nmcli(const std::vector<std::string> &args, double timeout) {
+    if (!haveNmcli())
+        return {};
+    // nmcli converts names to the locale's character set: a fixed UTF-8 locale keeps them intact.
+    std::vector<std::string> line = {"LC_ALL=C.UTF-8", SystemTools::kNmcli};
+    line.insert(line.end(), args.begin(), args.end());
+    return run(SystemTools::kEnv, line, timeout);
 }
 
 CommandSource &systemCommandSource() {

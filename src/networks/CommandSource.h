@@ -48,9 +48,10 @@ private:
     ProcessRunner runner_;
 };
 
-// Answers the macOS route queries from the Linux routing table; tools Linux lacks answer empty text
-// without starting anything. Processes it starts (`ip`, `ps`) go through the runner, so the command
-// limiter still counts them.
+// Answers the macOS route queries from the Linux routing table, and the service, VPN and Wi-Fi
+// questions from NetworkManager; tools Linux lacks answer empty text without starting anything.
+// Processes it starts (`ip`, `ps`, `nmcli`) go through the runner, so the command limiter still counts
+// them.
 class LinuxCommandSource : public CommandSource {
 public:
     explicit LinuxCommandSource(ProcessRunner runner = {});
@@ -64,6 +65,8 @@ private:
     std::string run(const std::string &path, const std::vector<std::string> &args, double timeout);
     std::string routeGet(const std::vector<std::string> &args, double timeout);
     std::string routingTable(double timeout);
+    std::string networkManager(const Command &command);
+    std::string nmcli(const std::vector<std::string> &args, double timeout);
 
     ProcessRunner runner_;
     std::atomic<int> started_{0};

@@ -131,17 +131,17 @@ std::optional<std::string> ncProvider(std::string_view afterName, std::string_vi
 }
 
 std::optional<VPNService> parseNCLine(std::string_view line) {
-    auto state = std::find_if(kNCStates.begin(), kNCStates.end(),
-                              [&](std::string_view s) { return Text::contains(line, s); });
-    if (state == kNCStates.end())
-        return std::nullopt;
     std::size_t firstQuote = line.find('"');
     std::size_t lastQuote = line.rfind('"');
     if (firstQuote == std::string_view::npos || firstQuote == lastQuote)
         return std::nullopt;
-    std::size_t stateEnd = line.find(*state) + state->size();
-    if (stateEnd > firstQuote)
+    // The state stands before the name; a name such as "Office (Connected)" never decides it.
+    std::string_view head = line.substr(0, firstQuote);
+    auto state = std::find_if(kNCStates.begin(), kNCStates.end(),
+                              [&](std::string_view s) { return Text::contains(head, s); });
+    if (state == kNCStates.end())
         return std::nullopt;
+    std::size_t stateEnd = head.find(*state) + state->size();
     std::string_view middle = line.substr(stateEnd, firstQuote - stateEnd);
     auto pieces = Text::words(middle, ' ');
     auto uuid = std::find_if(pieces.begin(), pieces.end(), isServiceId);

@@ -6,14 +6,17 @@ namespace SystemTools {
 // Shells and core utilities.
 inline constexpr const char *kSh = "/bin/sh";
 inline constexpr const char *kBash = "/bin/bash";
+inline constexpr const char *kEnv =
+    "/usr/bin/env"; // runs a tool in a fixed locale: env LC_ALL=C.UTF-8 TOOL ...
 
 // Network inspection.
 inline constexpr const char *kIp = "/usr/sbin/ip"; // route queries and the routing table on Linux
 inline constexpr const char *kPs = "/bin/ps";
-inline constexpr const char *kRoute = "/sbin/route"; // macOS only: answered by the Linux command source
+inline constexpr const char *kNmcli = "/usr/bin/nmcli"; // services, VPNs and Wi-Fi names on Linux
+inline constexpr const char *kRoute = "/sbin/route";    // macOS only: answered by the Linux command source
 inline constexpr const char *kNetstat = "/usr/sbin/netstat";           // macOS only
-inline constexpr const char *kNetworksetup = "/usr/sbin/networksetup"; // macOS only
-inline constexpr const char *kScutil = "/usr/sbin/scutil";             // macOS only
+inline constexpr const char *kNetworksetup = "/usr/sbin/networksetup"; // macOS only: answered from nmcli
+inline constexpr const char *kScutil = "/usr/sbin/scutil";             // macOS only: answered from nmcli
 inline constexpr const char *kIpconfig = "/usr/sbin/ipconfig";         // macOS only
 inline constexpr const char *kLsof = "/usr/sbin/lsof";                 // macOS only
 inline constexpr const char *kMdfind = "/usr/bin/mdfind";              // macOS only

@@ -69,6 +69,9 @@ TEST(NCList, MalformedLinesAndProviderFallbacks) {
         {"* (Connected) " + id + " \"\"", std::nullopt},               // empty name
         {"* \"(Connected)\" " + id + " \"Late state\"", std::nullopt}, // state inside the name
         {"* (Unknown) " + id + " VPN \"E\"", std::nullopt},            // no known state
+        // A state word inside the name never decides the state.
+        {"* (Disconnected) " + id + " VPN \"Office (Connected)\"",
+         VPNService{id, "Office (Connected)", false, std::nullopt}},
     };
     for (const Case &c : cases) {
         auto vpns = parseNCList(c.line + "\n");
