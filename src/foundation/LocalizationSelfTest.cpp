@@ -104,18 +104,18 @@ int runSelfTests() {
 
     const LanguageCase cases[] = {
         {ResolvedLanguage::en, "Cancel", "Language", "Open SSH terminal: ssh ",
-         "Password for bob on 192.168.1.20 (not Mac password)",
+         "Password for bob on 192.168.1.20 (not this computer's password)",
          "Routing internet through this computer (auto-reverts in 180 s if connection drops)",
          "not the default route; handles 2 route(s): 10.0.0.0/8", "positional format"},
         {ResolvedLanguage::ru, "Отмена", "Язык", "Открыть SSH-терминал: ssh ",
-         "Пароль пользователя bob на 192.168.1.20 (не пароль Mac)",
+         "Пароль пользователя bob на 192.168.1.20 (не пароль этого компьютера)",
          "Подключаю интернет через этот компьютер (если связь пропадёт, всё вернётся само через 180 с)",
          "маршрут по умолчанию не через неё; в неё ведут маршруты (2): 10.0.0.0/8", "positional format"},
         {ResolvedLanguage::zhHans, "取消", "语言", "打开 SSH 终端：ssh ",
-         "192.168.1.20 上用户 bob 的密码（非 Mac 密码）", nullptr, "非默认路由；承载 2 条路由：10.0.0.0/8",
-         "reordered positional format"},
+         "192.168.1.20 上用户 bob 的密码（不是这台计算机的密码）", nullptr,
+         "非默认路由；承载 2 条路由：10.0.0.0/8", "reordered positional format"},
         {ResolvedLanguage::ja, "キャンセル", "言語", "SSHターミナルを開く：ssh ",
-         "192.168.1.20 のユーザー bob のパスワード（Macのパスワードではありません）", nullptr,
+         "192.168.1.20 のユーザー bob のパスワード（このコンピュータのパスワードではありません）", nullptr,
          "デフォルト経路ではありません；2 件のルートを処理：10.0.0.0/8", "reordered positional format"},
     };
     const std::string user = "bob", ip = "192.168.1.20";

@@ -13,7 +13,7 @@ std::string terminalHelp(std::string_view user, std::string_view ip) {
 
 namespace setup {
 std::string passwordPrompt(std::string_view user, std::string_view ip) {
-    return formatText("setup.passwordPrompt", "Password for %1$@ on %2$@ (not Mac password)",
+    return formatText("setup.passwordPrompt", "Password for %1$@ on %2$@ (not this computer's password)",
                       {Formatter::Arg{user}, Formatter::Arg{ip}});
 }
 std::string stepApply(int64_t timer) {
@@ -68,19 +68,21 @@ std::string reviewProfilesUpdated(std::string_view profiles) {
 }
 std::string reviewGatewayDetails(std::string_view gateway) {
     return formatText("setup.review.gatewayDetails",
-                      "Default gateway will become %@ (this Mac), DNS set to 1.1.1.1 and 9.9.9.9, and IPv6 "
-                      "disabled. Consider reserving the computer's IP on your router.",
+                      "Default gateway will become %@ (this computer), DNS set to 1.1.1.1 and 9.9.9.9, and "
+                      "IPv6 disabled. Consider reserving the remote computer's IP on your router.",
                       {Formatter::Arg{gateway}});
 }
 std::string reviewSshKeyDetails(std::string_view user) {
     return formatText(
         "setup.review.sshKeyDetails",
-        "This Mac's SSH key will be authorized for %@ and /usr/local/sbin/corvane-setup will be installed.",
+        "This computer's SSH key will be authorized for %@ and /usr/local/sbin/corvane-setup will be "
+        "installed.",
         {Formatter::Arg{user}});
 }
 std::string errorMissingPubKeyAtPath(std::string_view path) {
     return formatText("setup.errorMissingPubKeyAtPath",
-                      "Could not find this Mac's public SSH key (%@). Create one with: ssh-keygen -t ed25519",
+                      "Could not find this computer's public SSH key (%@). Create one with: ssh-keygen -t "
+                      "ed25519",
                       {Formatter::Arg{path}});
 }
 std::string authHintKeyNoPassword(std::string_view user) {
@@ -129,11 +131,12 @@ std::string localNetworkSubtitle(std::string_view router) {
                       {Formatter::Arg{router}});
 }
 std::string bypassBody(std::string_view network, std::string_view device) {
-    return formatText("network.bypassBody",
-                      "This Mac is currently using a VPN. Allowing \"%1$@\" lets %2$@ route directly through "
-                      "it whenever allowed VPNs are unavailable or disconnected. Its public IP will be your "
-                      "ISP's address without VPN protection.",
-                      {Formatter::Arg{network}, Formatter::Arg{device}});
+    return formatText(
+        "network.bypassBody",
+        "This computer is currently using a VPN. Allowing \"%1$@\" lets %2$@ route directly through "
+        "it whenever allowed VPNs are unavailable or disconnected. Its public IP will be your "
+        "ISP's address without VPN protection.",
+        {Formatter::Arg{network}, Formatter::Arg{device}});
 }
 std::string policyRoutingVerified(std::string_view network, std::string_view ip) {
     return formatText("network.policy.routingVerified",
@@ -174,8 +177,8 @@ std::string errorSaveFailedAtPath(std::string_view path) {
                       {Formatter::Arg{path}});
 }
 std::string errorOutsideLocalNetwork(std::string_view subnet) {
-    return formatText("devices.errorOutsideLocalNetwork", "Address is outside this Mac's local network (%@).",
-                      {Formatter::Arg{subnet}});
+    return formatText("devices.errorOutsideLocalNetwork",
+                      "Address is outside this computer's local network (%@).", {Formatter::Arg{subnet}});
 }
 } // namespace devices
 

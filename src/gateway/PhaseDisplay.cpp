@@ -13,24 +13,25 @@ bool isOn(Phase phase) {
 std::string subtitle(Phase phase, bool vpnExpected) {
     switch (phase) {
     case Phase::off:
-        return loc("gateway.descOff", "Devices are not currently routing through this Mac");
+        return loc("gateway.descOff", "Devices are not currently routing through this computer");
     case Phase::starting:
         return loc("gateway.descStarting",
-                   "Starting gateway on this Mac. Administrator password may be required.");
+                   "Starting gateway on this computer. Administrator password may be required.");
     case Phase::vpn:
-        return loc("gateway.descRunningVpn", "Devices are accessing the internet through this Mac's VPN");
+        return loc("gateway.descRunningVpn",
+                   "Devices are accessing the internet through this computer's VPN");
     case Phase::blocked:
-        return loc("gateway.descBlockedNoVpn",
-                   "VPN disconnected on this Mac, so device internet is blocked to prevent bypassing VPN.");
+        return loc(
+            "gateway.descBlockedNoVpn",
+            "VPN disconnected on this computer, so device internet is blocked to prevent bypassing VPN.");
     case Phase::direct:
         if (vpnExpected)
-            return loc(
-                "gateway.descUnprotectedNoVpn",
-                "VPN is not connected on this Mac. Devices are accessing the internet directly without VPN.");
+            return loc("gateway.descUnprotectedNoVpn", "VPN is not connected on this computer. Devices are "
+                                                       "accessing the internet directly without VPN.");
         return loc("gateway.descRunningDirect",
-                   "No VPN on this Mac: devices share the same internet connection as this Mac.");
+                   "No VPN on this computer: devices share the same internet connection as this computer.");
     case Phase::stopping:
-        return loc("gateway.descStopping", "Turning off gateway on this Mac");
+        return loc("gateway.descStopping", "Turning off gateway on this computer");
     case Phase::stale:
         return loc("gateway.descError", "Gateway service is not responding. Open the log or restart.");
     }

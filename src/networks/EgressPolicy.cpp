@@ -135,7 +135,7 @@ constexpr std::size_t kRoutesShown = 2;
 std::vector<std::string> MacNetwork::facts() const {
     std::vector<std::string> result;
     if (carriesMac)
-        result.push_back(loc("network.route.defaultRoute", "currently the Mac's default route"));
+        result.push_back(loc("network.route.defaultRoute", "currently this computer's default route"));
     if (isLAN)
         result.push_back(loc("network.route.managedDevices", "managed devices connect via this network"));
     if (!up)

@@ -7,6 +7,7 @@
 #include "networks/AppCatalog.h"
 #include "networks/Ipv4.h"
 #include "networks/Snapshot.h"
+#include "networks/ToolParsers.h"
 #include "networks/TunnelOwners.h"
 #include "networks/TunnelReaders.h"
 
@@ -25,16 +26,25 @@ const std::string kArrow = "\u2192";
 
 class Report {
 public:
-    Report(std::ostream &out, CommandSource &source) : out_(out), source_(source) {}
+    Report(std::ostream &out, CommandSource &source)
+        : out_(out), source_(source), linux_(!source.provides(Commands::kernelControlSockets())) {}
 
     void run() {
         interfacesStep();
-        kernelControlStep();
-        if (sockets_.empty())
-            openFilesStep();
-        processStep();
-        unitStep();
-        line("socket source: " + sourceWord_);
+        if (linux_) {
+            // No kernel-control sockets or utun units exist here: one note replaces those steps.
+            line(loc("network.report.noKernelControl",
+                     "tunnel owners: not available on Linux (no kernel-control socket listing), so tunnels "
+                     "are listed without their programs"));
+            processStep();
+        } else {
+            kernelControlStep();
+            if (sockets_.empty())
+                openFilesStep();
+            processStep();
+            unitStep();
+            line("socket source: " + sourceWord_);
+        }
         ownersStep(catalogStep());
         networkListStep();
     }
@@ -45,8 +55,6 @@ private:
         out_ << Text::stripControls(text) << '\n';
         out_.flush();
     }
-
-    void note(const std::string &text) { line("  " + text); }
 
     void interfacesStep() {
         std::vector<std::string> names = interfaceNames();
@@ -70,9 +78,6 @@ private:
         if (!Text::contains(output, "Active kernel control sockets"))
             text += " (no kctl section \u2014 expected for ad-hoc signed builds)";
         line(text);
-        if (!source_.provides(first))
-            note(loc("network.report.noKernelControl",
-                     "not available on Linux: no kernel-control socket listing, so no tunnel owners"));
         sourceWord_ = "netstat";
     }
 
@@ -80,9 +85,6 @@ private:
         Command command = Commands::openFiles();
         sockets_ = parseLsof(source_.output(command));
         line("lsof: utun_control sockets: " + std::to_string(sockets_.size()));
-        if (!source_.provides(command))
-            note(loc("network.report.noLsof",
-                     "not available on Linux: lsof cannot show utun control sockets"));
         sourceWord_ = "lsof";
     }
 
@@ -162,10 +164,8 @@ private:
     }
 
     void networkListStep() {
-        // clang-format off
-        if (!source_.provides(Commands::serviceOrder()))
-            line(loc("network.report.linuxList", "Linux: no service order, VPN services, Wi-Fi names or tunnel owners; every live interface is listed under its own name, with the gateway of its default route."));
-        // clang-format on
+        if (linux_)
+            networkManagerNote();
         NetworkSnapshot snap = snapshot();
         line("network list (" + std::to_string(snap.networks.size()) + "):");
         for (const MacNetwork &row : snap.networks) {
@@ -177,12 +177,30 @@ private:
         }
     }
 
-    static std::string rowSource(const MacNetwork &row) {
+    // Whether NetworkManager named the services and VPNs the snapshot is about to list.
+    void networkManagerNote() {
+        haveServices_ = !parseServiceOrder(source_.output(Commands::serviceOrder())).empty();
+        bool haveVPNs = !parseNCList(source_.output(Commands::vpnList())).empty();
+        if (haveServices_ || haveVPNs) {
+            line(loc("network.report.networkManager",
+                     "Linux: network services, VPN connections and Wi-Fi names come from NetworkManager."));
+            return;
+        }
+        line(loc("network.report.linuxList",
+                 "Linux: NetworkManager gave no connections (not running, nmcli missing, or no profiles): "
+                 "every live interface is listed under its own name, with the gateway of its default "
+                 "route; no VPN connections or Wi-Fi names."));
+    }
+
+    std::string rowSource(const MacNetwork &row) const {
+        std::string app = row.program ? " + app '" + *row.program + "'" : std::string();
         switch (row.kind) {
         case NetKind::physical:
-            return "macOS service";
+            if (!linux_)
+                return "macOS service";
+            return haveServices_ ? "NetworkManager" : "interface";
         case NetKind::vpn:
-            return "scutil --nc" + (row.program ? " + app '" + *row.program + "'" : std::string());
+            return (linux_ ? "NetworkManager" : "scutil --nc") + app;
         case NetKind::tunnel:
             return row.program ? "process -> app '" + *row.program + "'"
                                : std::string("unresolved, labeled 'Unknown tunnel'");
@@ -195,6 +213,8 @@ private:
     std::vector<std::string> allUtun_;
     std::vector<std::string> ipv4Utun_;
     std::vector<UtunSocket> sockets_;
+    const bool linux_; // the source answers no kernel-control listing: this is Linux
+    bool haveServices_ = false;
     std::string sourceWord_;
     ProcessTable processes_;
 };

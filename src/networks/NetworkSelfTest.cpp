@@ -554,7 +554,7 @@ private:
             const MacNetwork *second = item(main_, 1);
             if (!fifth || !third || !second)
                 return false;
-            if (fifth->facts() != std::vector<std::string>{"currently the Mac's default route"})
+            if (fifth->facts() != std::vector<std::string>{"currently this computer's default route"})
                 return false;
             std::vector<std::string> thirdFacts = third->facts();
             if (std::none_of(thirdFacts.begin(), thirdFacts.end(),
@@ -605,7 +605,7 @@ private:
             return snapshot.bypassesVPN(fourEntryPolicy()) && !snapshot.bypassesVPN(vpnOnly) &&
                    !direct.bypassesVPN(fourEntryPolicy());
         });
-        check("initialPolicy: Mac network and live tunnels, physical unchecked", [] {
+        check("initialPolicy: this computer's network and live tunnels, physical unchecked", [] {
             EgressPolicy policy = mainSnapshot().initialPolicy();
             std::vector<std::string> keys;
             for (const AllowedNet &net : policy.allowed)

@@ -354,7 +354,7 @@ TEST_F(GatewayModelTest, DisplayFollowsPhaseAndVpnExpectation) {
          C::systemGreen},
         {Phase::blocked, false, "VPN disconnected", "exclamationmark.shield.fill", C::systemOrange},
         {Phase::direct, true, "VPN is not connected", "shield.slash", C::systemRed},
-        {Phase::direct, false, "No VPN on this Mac", "checkmark.circle.fill", C::systemGreen},
+        {Phase::direct, false, "No VPN on this computer", "checkmark.circle.fill", C::systemGreen},
         {Phase::stopping, false, "Turning off gateway", "hourglass", C::secondaryLabel},
         {Phase::stale, false, "Gateway service is not responding", "exclamationmark.triangle.fill",
          C::systemOrange},

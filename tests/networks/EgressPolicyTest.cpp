@@ -159,7 +159,7 @@ TEST_F(Egress, StatusLines) {
 TEST_F(Egress, Facts) {
     auto rows = F::mainNetworkList();
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[4].facts(), (std::vector<std::string>{"currently the Mac's default route"}));
+    EXPECT_EQ(rows[4].facts(), (std::vector<std::string>{"currently this computer's default route"}));
     EXPECT_EQ(rows[1].facts(), (std::vector<std::string>{"managed devices connect via this network"}));
     EXPECT_EQ(rows[2].facts(), (std::vector<std::string>{
                                    "not the default route; handles 2 route(s): 10.20.0/24, 203.0.113.9/32"}));

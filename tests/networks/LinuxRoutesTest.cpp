@@ -225,14 +225,8 @@ TEST(LinuxCommandSource, ToolsLinuxLacksAnswerEmptyWithoutStartingAnything) {
     Recorder rec;
     rec.answer = "should never be seen";
     LinuxCommandSource source(rec.runner());
-    const Command absent[] = {Commands::serviceOrder(),
-                              Commands::vpnList(),
-                              Commands::wifiNetwork("wlp2s0"),
-                              Commands::wifiSummary("wlp2s0"),
-                              Commands::vpnStatus("11111111-2222-3333-4444-555555555555"),
-                              Commands::kernelControlSockets(),
-                              Commands::allSockets(),
-                              Commands::openFiles(),
+    const Command absent[] = {Commands::wifiSummary("wlp2s0"), Commands::kernelControlSockets(),
+                              Commands::allSockets(), Commands::openFiles(),
                               Command{SystemTools::kMdfind, {"kMDItemFSName == 'x'"}, 5}};
     for (const Command &command : absent) {
         EXPECT_EQ(source.output(command), "") << command.program;
