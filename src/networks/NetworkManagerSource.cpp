@@ -52,6 +52,12 @@ bool startsField(std::string_view line) {
     });
 }
 
+// nmcli ends its lines with "\n" alone; other line breaks (U+2028, NEL) are parts of values and must
+// reach the checks that refuse them, so this split never breaks at them.
+std::vector<std::string_view> outputLines(std::string_view output) {
+    return Text::words(output, '\n');
+}
+
 bool isKnownState(std::string_view state) {
     return state.empty() || state == "activated" || state == "activating" || state == "deactivating" ||
            state == "deactivated";
@@ -156,7 +162,7 @@ bool isOneLineText(std::string_view text) {
 
 std::vector<Connection> parseConnections(std::string_view output) {
     std::vector<Connection> result;
-    for (std::string_view line : Text::lines(output)) {
+    for (std::string_view line : outputLines(output)) {
         auto fields = splitTerse(line);
         if (!fields || fields->size() != kConnectionFields)
             continue;
@@ -178,7 +184,7 @@ std::map<std::string, std::string> parseServiceTypes(std::string_view output) {
     constexpr std::string_view kTypeKey = "vpn.service-type:";
     std::map<std::string, std::string> result;
     std::optional<std::string> current;
-    for (std::string_view line : Text::lines(output)) {
+    for (std::string_view line : outputLines(output)) {
         if (Text::startsWith(line, kUuidKey)) {
             std::string_view uuid = line.substr(kUuidKey.size());
             current = isServiceUUID(uuid) ? std::optional<std::string>(uuid) : std::nullopt;
@@ -194,7 +200,7 @@ std::map<std::string, std::string> parseServiceTypes(std::string_view output) {
 
 std::optional<std::string> fieldValue(std::string_view output, std::string_view key) {
     const std::string prefix = std::string(key) + ":";
-    auto lines = Text::lines(output);
+    auto lines = outputLines(output);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!Text::startsWith(lines[i], prefix))
             continue;
