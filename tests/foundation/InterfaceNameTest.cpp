@@ -1,16 +1,11 @@
 // The interface-name rule is one rule: the program's function, its pattern and the root core's check agree.
 #include "platform/InterfaceName.h"
+#include "support/CoreFunction.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,31 +45,6 @@ const NameCase kNames[] = {
     {"na\xc3\xafve", false},
 };
 
-std::string coreFunction(const std::string &name) {
-    std::ifstream in(std::filesystem::path(CORVANE_SOURCE_DIR) / "resources" / "gateway-core.sh");
-    std::stringstream script;
-    script << in.rdbuf();
-    const std::string text = script.str();
-    const size_t start = text.find(name + "() {");
-    if (start == std::string::npos)
-        return {};
-    const size_t end = text.find("\n}\n", start);
-    return end == std::string::npos ? std::string() : text.substr(start, end + 3 - start);
-}
-
-// Runs the core's own function on one argument in bash; true when it accepts it.
-bool coreAccepts(const std::string &function, const std::string &arg) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        const std::string program = function + "\nvalid_ifname \"$1\"\n";
-        execl("/bin/bash", "bash", "-c", program.c_str(), "bash", arg.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } // namespace
 
 TEST(InterfaceName, LinuxNamesFollowTheRule) {
@@ -89,8 +59,9 @@ TEST(InterfaceName, FunctionAndPatternAgree) {
 }
 
 TEST(InterfaceName, GatewayCoreAcceptsExactlyTheSameNames) {
-    const std::string function = coreFunction("valid_ifname");
+    const std::string function = TestSupport::coreFunction("valid_ifname");
     ASSERT_FALSE(function.empty()) << "valid_ifname not found in gateway-core.sh";
     for (const NameCase &c : kNames)
-        EXPECT_EQ(coreAccepts(function, c.name), c.valid) << '"' << c.name << '"';
+        EXPECT_EQ(TestSupport::coreFunctionAccepts(function, "valid_ifname", c.name), c.valid)
+            << '"' << c.name << '"';
 }

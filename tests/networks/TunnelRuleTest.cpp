@@ -4,6 +4,7 @@
 #include "networks/Ipv4.h"
 #include "networks/NetworkFixtures.h"
 #include "platform/LinkKind.h"
+#include "support/CoreFunction.h"
 
 #include "TunnelRuleTable.h"
 #include "TunnelTestSupport.h"
@@ -16,6 +17,9 @@ using namespace Networks;
 namespace F = Networks::Fixtures;
 
 namespace {
+
+// Names that would climb out of the tree, which holds a tunnel's link type just above its root.
+const char *const kEscapes[] = {"..", "../net", ".", "a/../..", ""};
 
 class TunnelRule : public ::testing::Test {
 protected:
@@ -39,8 +43,19 @@ TEST_F(TunnelRule, NamePrefixesOrTheKernelsLinkType) {
 }
 
 TEST_F(TunnelRule, NamesThatCouldLeaveTheTreeAreNeverLookedUp) {
-    for (const char *name : {"..", "../net", ".", "a/../..", ""})
+    for (const char *name : kEscapes)
         EXPECT_FALSE(isTunnel(name, root())) << name;
+}
+
+TEST_F(TunnelRule, TheGatewayCoreGivesTheSameAnswers) {
+    const std::string function = TestSupport::coreFunction("is_tunnel");
+    ASSERT_FALSE(function.empty()) << "is_tunnel not found in gateway-core.sh";
+    const std::vector<std::string> env = {"CORVANE_SYS_CLASS_NET=" + root()};
+    for (const TunnelRuleTable::Link &link : TunnelRuleTable::kLinks)
+        EXPECT_EQ(TestSupport::coreFunctionAccepts(function, "is_tunnel", link.name, env), link.tunnel)
+            << link.name;
+    for (const char *name : kEscapes)
+        EXPECT_FALSE(TestSupport::coreFunctionAccepts(function, "is_tunnel", name, env)) << name;
 }
 
 TEST_F(TunnelRule, TheLanListTheNetworkListAndTheBypassTestFollowTheKernel) {
