@@ -1,4 +1,6 @@
 // Program entry: picks the mode from the command line and hands over to its subsystem.
+#include "devices/Discovery.h"
+#include "devices/PublicIP.h"
 #include "foundation/Dispatch.h"
 #include "foundation/IoPool.h"
 #include "foundation/Localization.h"
@@ -6,7 +8,6 @@
 #include "gateway/Quit.h"
 #include "gateway/QuitE2E.h"
 #include "networks/NetworkReport.h"
-#include "networks/NetworkSelfTest.h"
 #include "platform/ProcessControl.h"
 #include "setup/SetupCLI.h"
 #include "setup/SetupEngine.h"
@@ -44,7 +45,9 @@ int run(const Dispatch &d, int argc, char **argv) {
         IoPool::run(Networks::printNetworkDiagnostics).waitForFinished(); // the report needs no main thread
         return 0;
     case Mode::SelfTestDevices:
-        return Networks::runSelfTests() == 0 ? 0 : 1;
+        return Discovery::runSelfTests();
+    case Mode::SelfTestPublicIp:
+        return PublicIP::runSelfTests();
     case Mode::SelfTestSetup:
         return SetupEngine::runSelfTests();
     case Mode::SetupCli:

@@ -23,15 +23,41 @@ void CommandLimiter::acquire() {
     }
 }
 
+void CommandLimiter::acquireAsync(std::function<void()> granted) {
+    {
+        std::lock_guard guard(lock_);
+        if (running_ >= kLimit) {
+            auto waiter = std::make_shared<Waiter>();
+            waiter->granted = std::move(granted);
+            waiters_.push_back(std::move(waiter));
+            return;
+        }
+        ++running_;
+        peak_ = std::max(peak_, running_);
+    }
+    granted();
+}
+
 void CommandLimiter::release() {
-    std::lock_guard guard(lock_);
-    --running_;
-    if (waiters_.empty())
-        return;
-    auto first = waiters_.front();
-    waiters_.pop_front();
-    first->woken = true;
-    first->cv.notify_one();
+    std::function<void()> handOver;
+    {
+        std::lock_guard guard(lock_);
+        --running_;
+        if (waiters_.empty())
+            return;
+        auto first = waiters_.front();
+        waiters_.pop_front();
+        if (!first->granted) {
+            first->woken = true;
+            first->cv.notify_one();
+            return;
+        }
+        // The freed slot passes straight to the asynchronous waiter; nobody can take it in between.
+        ++running_;
+        peak_ = std::max(peak_, running_);
+        handOver = std::move(first->granted);
+    }
+    handOver();
 }
 
 int CommandLimiter::running() const {

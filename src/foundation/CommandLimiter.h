@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +15,12 @@ public:
 
     // Blocks the calling (worker) thread until it holds one of the slots.
     void acquire();
-    // Gives a slot back and wakes the longest waiter, which checks again.
+    // Takes a slot without holding a thread while it waits: `granted` runs at once on this thread when a
+    // slot is free, else on the thread whose release hands it the slot. It must only hand work on (start
+    // it on the I/O pool), never block. Waiters of both kinds queue first in, first out.
+    void acquireAsync(std::function<void()> granted);
+    // Gives a slot back and wakes the longest waiter: a blocking waiter checks again; an asynchronous
+    // one is handed the slot.
     void release();
 
     // Commands admitted right now, and the most that were ever admitted at once.
@@ -26,6 +32,7 @@ private:
     struct Waiter {
         bool woken = false;
         std::condition_variable cv;
+        std::function<void()> granted; // set for an asynchronous waiter
     };
 
     mutable std::mutex lock_; // guards running_, peak_ and waiters_

@@ -2,12 +2,15 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/CommandLimiter.h"
+#include "foundation/SlotQueue.h"
 #include "foundation/Text.h"
 
 namespace Proc {
 
-ProcResult run(const std::string &path, const std::vector<std::string> &args, std::optional<double> timeout) {
-    CommandSlot slot; // held from before the spawn until the child is reaped and its output collected
+namespace {
+// The caller holds a command slot from before the spawn until the child is reaped and its output collected.
+ProcResult runHoldingSlot(const std::string &path, const std::vector<std::string> &args,
+                          std::optional<double> timeout) {
     ChildProcess::Request request;
     request.path = path;
     request.args = args;
@@ -19,11 +22,22 @@ ProcResult run(const std::string &path, const std::vector<std::string> &args, st
         return {-1, r.error};
     return {r.code, Text::decodeUtf8Lossy(r.out)};
 }
+} // namespace
+
+ProcResult run(const std::string &path, const std::vector<std::string> &args, std::optional<double> timeout) {
+    CommandSlot slot;
+    return runHoldingSlot(path, args, timeout);
+}
+
+QFuture<ProcResult> start(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
+    return SlotQueue::run([path = std::move(path), args = std::move(args), timeout] {
+        return runHoldingSlot(path, args, timeout);
+    });
+}
 
 Flow::Pending<ProcResult> runAsync(std::string path, std::vector<std::string> args,
                                    std::optional<double> timeout) {
-    return Flow::onPool(
-        [path = std::move(path), args = std::move(args), timeout] { return run(path, args, timeout); });
+    return Flow::Pending<ProcResult>(start(std::move(path), std::move(args), timeout));
 }
 
 } // namespace Proc

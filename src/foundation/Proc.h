@@ -4,6 +4,8 @@
 
 #include "foundation/Flow.h"
 
+#include <QFuture>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +23,12 @@ namespace Proc {
 ProcResult run(const std::string &path, const std::vector<std::string> &args,
                std::optional<double> timeout = {});
 
-// For main-thread flows: `co_await Proc::runAsync(...)` runs `run` on the I/O pool.
+// Queues for a command slot without holding a thread, then runs the program on the I/O pool. The future
+// finishes with the result; callers that start many commands at once (a LAN scan) use this.
+QFuture<ProcResult> start(std::string path, std::vector<std::string> args,
+                          std::optional<double> timeout = {});
+
+// For main-thread flows: `co_await Proc::runAsync(...)` queues like `start`; no thread waits for the slot.
 Flow::Pending<ProcResult> runAsync(std::string path, std::vector<std::string> args,
                                    std::optional<double> timeout = {});
 
