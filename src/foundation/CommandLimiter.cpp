@@ -12,6 +12,7 @@ void CommandLimiter::acquire() {
     for (;;) {
         if (running_ < kLimit) {
             ++running_;
+            ++admitted_;
             peak_ = std::max(peak_, running_);
             return;
         }
@@ -33,6 +34,7 @@ void CommandLimiter::acquireAsync(std::function<void()> granted) {
             return;
         }
         ++running_;
+        ++admitted_;
         peak_ = std::max(peak_, running_);
     }
     granted();
@@ -54,6 +56,7 @@ void CommandLimiter::release() {
         }
         // The freed slot passes straight to the asynchronous waiter; nobody can take it in between.
         ++running_;
+        ++admitted_;
         peak_ = std::max(peak_, running_);
         handOver = std::move(first->granted);
     }
@@ -68,6 +71,11 @@ int CommandLimiter::running() const {
 int CommandLimiter::peak() const {
     std::lock_guard guard(lock_);
     return peak_;
+}
+
+long long CommandLimiter::admitted() const {
+    std::lock_guard guard(lock_);
+    return admitted_;
 }
 
 void CommandLimiter::resetPeak() {

@@ -27,6 +27,8 @@ public:
     int running() const;
     int peak() const;
     void resetPeak();
+    // Slots taken since the program started: the commands admitted so far.
+    long long admitted() const;
 
 private:
     struct Waiter {
@@ -35,9 +37,10 @@ private:
         std::function<void()> granted; // set for an asynchronous waiter
     };
 
-    mutable std::mutex lock_; // guards running_, peak_ and waiters_
+    mutable std::mutex lock_; // guards running_, peak_, admitted_ and waiters_
     int running_ = 0;
     int peak_ = 0;
+    long long admitted_ = 0;
     std::deque<std::shared_ptr<Waiter>> waiters_; // first in, first out
 };
 

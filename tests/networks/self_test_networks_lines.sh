@@ -1,6 +1,6 @@
 #!/bin/bash
-# The network self-test through the real binary: 67 "ok" lines on standard error, nothing on standard
-# output, exit 0. Usage: self_test_networks_lines.sh CORVANE
+# The network self-test through the real binary: 67 "ok" lines of its own on standard error (among the
+# device registry's lines), nothing on standard output, exit 0. Usage: self_test_networks_lines.sh CORVANE
 set -uo pipefail
 
 corvane=$1
@@ -9,10 +9,10 @@ trap 'rm -rf "$dir"' EXIT
 
 "$corvane" --self-test-devices >"$dir/out" 2>"$dir/err"
 status=$?
-lines=$(wc -l <"$dir/err")
+lines=$(grep -c '^self-test-networks: ' "$dir/err")
 ok=$(grep -c '^self-test-networks: ok ' "$dir/err")
 if [[ $status -ne 0 || $lines -ne 67 || $ok -ne 67 || -s $dir/out ]]; then
-    echo "FAIL: status $status, $lines lines on stderr, $ok ok lines, stdout $(wc -c <"$dir/out") bytes"
+    echo "FAIL: status $status, $lines network lines on stderr, $ok ok lines, stdout $(wc -c <"$dir/out") bytes"
     cat "$dir/err"
     exit 1
 fi
