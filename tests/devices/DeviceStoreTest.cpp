@@ -1,8 +1,9 @@
 // The device store: loading and recovery, edits, the clients file's forms and order, both files on disk,
 // and saving that survives being killed at any moment.
-#include "../foundation/TestSupport.h"
-
 #include "devices/DeviceStore.h"
+
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string readAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 unsigned modeOf(const fs::path &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -49,15 +43,12 @@ Strings addresses(const DeviceStore &store) {
 
 class DeviceStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = TestSupport::makeTempDir("cv-store-");
-        fs::create_directories(dir / "ctl");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { fs::create_directories(dir / "ctl"); }
     DeviceStore open() const { return DeviceStore(dir.string(), (dir / "ctl").string()); }
     fs::path list() const { return dir / "devices.json"; }
     fs::path clients() const { return dir / "ctl" / "clients"; }
-    fs::path dir;
+    TestSupport::TempDir tmp{"cv-store-"};
+    const fs::path dir = tmp.path();
 };
 
 TEST_F(DeviceStoreTest, FirstLaunchIsEmptyWithoutBackup) {
@@ -76,7 +67,7 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
         EXPECT_TRUE(store.devices.empty()) << content;
         EXPECT_TRUE(store.recoveredFromBroken) << content;
         EXPECT_FALSE(fs::exists(list())) << content;
-        EXPECT_EQ(readAll(dir / "devices.json.broken"), content);
+        EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), content);
     }
 }
 
@@ -226,11 +217,11 @@ TEST_F(DeviceStoreTest, SaveWritesBothPrivateFilesAndReloadsEqual) {
     ASSERT_TRUE(store.save([](const EgressPolicy &) { return Strings{"en1"}; }));
     EXPECT_EQ(modeOf(list()), 0600u);
     EXPECT_EQ(modeOf(clients()), 0600u);
-    EXPECT_EQ(readAll(clients()), "192.168.1.115\n192.168.1.120 off\n");
+    EXPECT_EQ(TestSupport::readFile(clients()), "192.168.1.115\n192.168.1.120 off\n");
     EXPECT_EQ(open().devices, store.devices);
     store.remove("192.168.1.115");
     ASSERT_TRUE(store.save());
-    std::string text = readAll(list());
+    std::string text = TestSupport::readFile(list());
     EXPECT_LT(text.find("\"egress\""), text.find("\"enabled\""));
     EXPECT_LT(text.find("\"mac\""), text.find("\"name\": \"Second\""));
     EXPECT_LT(text.find("\"user\""), text.find("\"viaApp\""));
@@ -241,7 +232,7 @@ TEST_F(DeviceStoreTest, WriteClientsLeavesTheListAlone) {
     DeviceStore store = open();
     store.add(device("192.168.1.115"));
     ASSERT_TRUE(store.writeClients({}, {"192.168.1.189"}));
-    EXPECT_EQ(readAll(clients()), "192.168.1.115\n192.168.1.189\n");
+    EXPECT_EQ(TestSupport::readFile(clients()), "192.168.1.115\n192.168.1.189\n");
     EXPECT_FALSE(fs::exists(list()));
 }
 
@@ -250,7 +241,7 @@ TEST_F(DeviceStoreTest, FailedListWriteStillWritesTheClientsFile) {
     DeviceStore store((dir / "missing").string(), (dir / "ctl").string());
     store.add(device("192.168.1.115", "u", false));
     EXPECT_FALSE(store.save());
-    EXPECT_EQ(readAll(clients()), "192.168.1.115 off\n");
+    EXPECT_EQ(TestSupport::readFile(clients()), "192.168.1.115 off\n");
 }
 
 TEST_F(DeviceStoreTest, FailedClientsWriteFailsTheSave) {

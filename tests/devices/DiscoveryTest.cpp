@@ -1,13 +1,14 @@
 // LAN discovery: the parsers on tables of lines, and whole scans against stand-in tools that record
 // what ran, in which order, and on how many threads.
-#include "../foundation/TestSupport.h"
-
 #include "devices/Discovery.h"
 #include "foundation/CommandLimiter.h"
 #include "foundation/IoPool.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <QThread>
+
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -147,13 +148,6 @@ TEST(CleanName, AnswersAndSuffixOrder) {
     EXPECT_EQ(Discovery::cleanName(std::string(64, 'a')), std::nullopt);
 }
 
-std::string readAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Strings linesOf(const std::string &text) {
     Strings lines;
     std::istringstream in(text);
@@ -166,7 +160,6 @@ Strings linesOf(const std::string &text) {
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = TestSupport::makeTempDir("cv-scan-");
         std::string d = dir.string();
         tool("arp", "n=$(cat '" + d + "/arp.count' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + d +
                         "/arp.count'\ncat '" + d + "/arp.'$n 2>/dev/null\nexit 0\n");
@@ -194,15 +187,13 @@ protected:
         net.router = "10.9.8.254";
         net.loaded = true;
     }
-    void TearDown() override {
-        Discovery::resetTools();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { Discovery::resetTools(); }
     void tool(const std::string &name, const std::string &body) {
         TestSupport::writeFile(dir / name, "#!/bin/sh\n" + body);
         ::chmod((dir / name).c_str(), 0755);
     }
-    fs::path dir;
+    TestSupport::TempDir tmp{"cv-scan-"};
+    const fs::path dir = tmp.path();
     Networks::NetworkSnapshot net;
     const std::map<std::string, std::string> known = {{"10.9.8.2", "Managed box"}, {"10.9.8.3", "Ignored"}};
     const std::vector<DiscoveredHost> expected = {{"10.9.8.2", "02:00:00:00:00:02", "Managed box", true},
@@ -220,10 +211,10 @@ TEST_F(ScanTest, FindsHostsNamesAndSSHOnFewThreads) {
     }
     EXPECT_EQ(future.result(), expected);
     EXPECT_LE(busiest, 2 * CommandLimiter::kLimit);
-    EXPECT_EQ(readAll(dir / "arp.count"), "2\n");
+    EXPECT_EQ(TestSupport::readFile(dir / "arp.count"), "2\n");
 
     // Lookups: multicast DNS first, the router only when it gave nothing.
-    Strings digs = linesOf(readAll(dir / "dig.log"));
+    Strings digs = linesOf(TestSupport::readFile(dir / "dig.log"));
     std::sort(digs.begin(), digs.end());
     EXPECT_EQ(digs, (Strings{"10.9.8.2 @10.9.8.254", "10.9.8.2 @224.0.0.251", "10.9.8.3 @224.0.0.251",
                              "10.9.8.4 @10.9.8.254", "10.9.8.4 @224.0.0.251", "10.9.8.5 @10.9.8.254",
@@ -232,7 +223,7 @@ TEST_F(ScanTest, FindsHostsNamesAndSSHOnFewThreads) {
 
 TEST_F(ScanTest, SweepSkipsKnownAddressesAndRunsBatchesOfSixteenOneAfterTheOther) {
     Discovery::scan(known, net);
-    Strings log = linesOf(readAll(dir / "ping.log"));
+    Strings log = linesOf(TestSupport::readFile(dir / "ping.log"));
     Strings targets;
     for (const std::string &ip : Discovery::sweepTargets(net.lans[0]))
         if (ip != "10.9.8.2" && ip != "10.9.8.3")
@@ -262,23 +253,20 @@ TEST_F(ScanTest, FailingToolsGiveAnEmptyScan) {
     EXPECT_TRUE(Discovery::scan(known, net).empty());
 }
 
+Flow scanFlow(QObject *context, const std::map<std::string, std::string> &known,
+              const Networks::NetworkSnapshot &net, std::vector<DiscoveredHost> *got, bool *onMain) {
+    *got = co_await Discovery::scanAsync(known, net);
+    *onMain = QThread::currentThread() == context->thread();
+}
+
 TEST_F(ScanTest, MainThreadFlowResumesOnTheMainThread) {
-    int argc = 1;
-    char arg0[] = "discovery_test";
-    char *argv[] = {arg0, nullptr};
-    QCoreApplication app(argc, argv);
+    TestSupport::app();
+    QObject context;
     std::vector<DiscoveredHost> got;
     bool onMain = false;
-    auto flow = [&]() -> QCoro::Task<void> {
-        got = co_await Discovery::scanAsync(known, net);
-        onMain = QThread::currentThread() == app.thread();
-        app.quit();
-    };
-    QTimer::singleShot(0, [&] { flow(); });
-    QTimer::singleShot(20'000, &app, &QCoreApplication::quit);
-    app.exec();
+    scanFlow(&context, known, net, &got, &onMain);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return onMain; }));
     EXPECT_EQ(got, expected);
-    EXPECT_TRUE(onMain);
 }
 
 } // namespace

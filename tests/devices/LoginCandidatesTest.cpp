@@ -1,8 +1,9 @@
 // Login candidates: the configuration parser, the rule about this computer's own login, the sources'
 // order, the empty-MAC rule, and the bounded `ssh -G` runs.
-#include "../foundation/TestSupport.h"
-
 #include "devices/LoginCandidates.h"
+
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,6 @@ TEST(ParseSSHG, UserLine) {
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = TestSupport::makeTempDir("cv-login-");
         known.file = (dir / KnownUsers::kFileName).string();
         LoginCandidates::localUserOverride = "me";
         LoginCandidates::configTextOverride = "";
@@ -73,11 +73,11 @@ protected:
         LoginCandidates::configTextOverride.reset();
         LoginCandidates::sshGProvider = nullptr;
         LoginCandidates::sshGBinary = "/usr/bin/ssh";
-        fs::remove_all(dir);
     }
     std::function<std::string(const std::string &)> dump = [](const std::string &) { return "user me\n"; };
     Strings asked;
-    fs::path dir;
+    TestSupport::TempDir tmp{"cv-login-"};
+    const fs::path dir = tmp.path();
     KnownUsers known;
 };
 
@@ -131,13 +131,6 @@ TEST_F(LoginTest, HostNamesAreAskedOnceAndOnlyWhenSafe) {
     EXPECT_TRUE(asked.empty());
 }
 
-std::string readAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class SSHGRunTest : public LoginTest {
 protected:
     void SetUp() override {
@@ -160,7 +153,7 @@ protected:
 TEST_F(SSHGRunTest, RunsTheClientWithItsArgumentsAndDropsStandardError) {
     stand_in("echo 'user alice'\necho 'noise' >&2\n");
     EXPECT_EQ(runOnPool("192.168.1.5", "/home/x/.ssh/config"), "user alice\n");
-    EXPECT_EQ(readAll(dir / "argv"), "-G -F /home/x/.ssh/config 192.168.1.5\n");
+    EXPECT_EQ(TestSupport::readFile(dir / "argv"), "-G -F /home/x/.ssh/config 192.168.1.5\n");
 }
 
 TEST_F(SSHGRunTest, AHangingClientIsEndedWithinTheLimit) {

@@ -1,10 +1,11 @@
 // The public-address probe: answer parsing, the SSH arguments, and whole probes through stand-in clients.
-#include "../foundation/TestSupport.h"
-
 #include "devices/PublicIP.h"
 #include "foundation/CommandLimiter.h"
 #include "foundation/SSHExec.h"
 #include "platform/Bundle.h"
+
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,6 @@ TEST(SSHArgs, KeyLoginScriptOnStandardInput) {
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = TestSupport::makeTempDir("cv-fetch-");
         Bundle::setMainBundlePathForTesting(
             fs::path(CORVANE_RESOURCES_DIR).parent_path().parent_path().string());
         std::string d = dir.string();
@@ -103,7 +103,6 @@ protected:
     void TearDown() override {
         SSHExec::binary = "/usr/bin/ssh";
         Bundle::setMainBundlePathForTesting("");
-        fs::remove_all(dir);
     }
     void answer(const std::string &out, const std::string &err, int code) {
         TestSupport::writeFile(dir / "out", out);
@@ -111,7 +110,8 @@ protected:
         TestSupport::writeFile(dir / "code", std::to_string(code));
     }
     bool clientRan() const { return fs::exists(dir / "runs"); }
-    fs::path dir;
+    TestSupport::TempDir tmp{"cv-fetch-"};
+    const fs::path dir = tmp.path();
 };
 
 TEST_F(FetchTest, ClassifiesExitCodesAndStreams) {
