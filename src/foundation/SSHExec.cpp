@@ -3,6 +3,7 @@
 #include "foundation/ChildProcess.h"
 #include "foundation/Text.h"
 #include "platform/Bundle.h"
+#include "platform/SystemTools.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 namespace SSHExec {
 
-std::string binary = "/usr/bin/ssh";
+std::string binary = SystemTools::kSsh;
 std::optional<std::string> askpassOverride;
 std::optional<std::string> identityOverride;
 std::optional<std::string> sshDirOverride;

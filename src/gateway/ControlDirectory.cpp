@@ -1,6 +1,7 @@
 #include "gateway/ControlDirectory.h"
 
-#include <fcntl.h>
+#include "platform/Files.h"
+
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,7 @@ bool exists(const std::string &path) {
 
 // Request files are empty; only their presence counts, so every result is ignored.
 void createEmpty(const std::string &path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0)
-        ::close(fd);
+    Files::writeAtomically(path, "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "gateway/StatusFile.h"
 #include "platform/Files.h"
+#include "platform/SystemTools.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,10 +27,10 @@ pid_t spawnSleeper() {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    char arg0[] = "/bin/sleep";
+    std::string arg0 = SystemTools::kSleep;
     char arg1[] = "60";
-    char *argv[] = {arg0, arg1, nullptr};
-    int rc = ::posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ);
+    char *argv[] = {arg0.data(), arg1, nullptr};
+    int rc = ::posix_spawn(&pid, SystemTools::kSleep, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : 0;
 }
@@ -64,9 +65,7 @@ bool FakeCore::isAlive() const {
 }
 
 void FakeCore::requestStop() const {
-    int fd = ::open(stopPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0)
-        ::close(fd);
+    Files::writeAtomically(stopPath_, "");
 }
 
 void FakeCore::watch(std::weak_ptr<FakeCore> weak) {

@@ -8,6 +8,7 @@
 #include "gateway/GatewayPhase.h"
 #include "gateway/LaunchCommand.h"
 #include "gateway/PhaseDisplay.h"
+#include "platform/Elevation.h"
 
 #include <QObject>
 
@@ -32,7 +33,7 @@ struct GatewaySettings {
     std::string runDir = kGatewayRunDir;
     std::string statusPath = std::string(kGatewayRunDir) + "/status";
     std::string logPath = "/var/log/corvane.log";
-    std::vector<std::string> promptProgram = {"/usr/bin/pkexec"};
+    std::vector<std::string> promptProgram = Elevation::kDefaultPromptProgram;
     // None: the bundle's gateway-core.sh.
     std::optional<std::string> scriptPath;
     // The hash the script must have before it may be launched.

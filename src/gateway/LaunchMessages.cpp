@@ -4,8 +4,7 @@
 #include "foundation/Text.h"
 #include "foundation/Texts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/Files.h"
 
 namespace LaunchMessages {
 
@@ -15,15 +14,7 @@ constexpr std::size_t kMaxDiagnosticBytes = 64 * 1024;
 
 // First n non-empty lines of a UTF-8 file; an unreadable file gives nothing.
 std::string head(const std::string &path, std::size_t n) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    std::string text(kMaxDiagnosticBytes, '\0');
-    ssize_t got = ::read(fd, text.data(), text.size());
-    ::close(fd);
-    if (got <= 0)
-        return {};
-    text.resize(static_cast<std::size_t>(got));
+    std::string text = Files::readPrefix(path, kMaxDiagnosticBytes, Files::Links::Follow).value_or("");
     if (text.size() == kMaxDiagnosticBytes) // the last line may be cut mid-character
         text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));
     if (!Text::isValidUtf8(text))

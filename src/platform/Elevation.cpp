@@ -1,5 +1,7 @@
 #include "platform/Elevation.h"
 
+#include "platform/SystemTools.h"
+
 namespace Elevation {
 namespace {
 constexpr int kDismissed = 126;
@@ -8,7 +10,7 @@ constexpr int kNotAuthorized = 127;
 
 std::vector<std::string> argv(const std::vector<std::string> &promptProgram, const std::string &command) {
     std::vector<std::string> out = promptProgram;
-    out.insert(out.end(), {"/bin/sh", "-c", command});
+    out.insert(out.end(), {SystemTools::kSh, "-c", command});
     return out;
 }
 

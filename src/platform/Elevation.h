@@ -1,13 +1,15 @@
 // How the program gains root for one shell command: polkit's pkexec running /bin/sh -c.
 #pragma once
 
+#include "platform/SystemTools.h"
+
 #include <string>
 #include <vector>
 
 namespace Elevation {
 
 // The prompt program and its leading arguments; tests point it at a stand-in.
-inline const std::vector<std::string> kDefaultPromptProgram = {"/usr/bin/pkexec"};
+inline const std::vector<std::string> kDefaultPromptProgram = {SystemTools::kPkexec};
 
 // What an exit status of the prompt program means.
 enum class Outcome {

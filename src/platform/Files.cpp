@@ -6,17 +6,67 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace Files {
 
-std::optional<std::string> readRegular(const std::string &path, std::size_t maxBytes, Links links) {
+namespace {
+
+// A descriptor of a regular file, opened without blocking; -1 for anything else.
+int openRegular(const std::string &path, Links links, struct stat &st) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::DoNotFollow)
         flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0)
-        return std::nullopt;
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Folder and file name of a path ("." for a bare name).
+std::pair<std::string, std::string> splitPath(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+} // namespace
+
+std::optional<std::string> readPrefix(const std::string &path, std::size_t maxBytes, Links links) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxBytes) {
+    int fd = openRegular(path, links, st);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes(maxBytes, '\0');
+    std::size_t have = 0;
+    while (have < maxBytes) {
+        ssize_t n = ::read(fd, bytes.data() + have, maxBytes - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return bytes;
+}
+
+std::optional<std::string> readRegular(const std::string &path, std::size_t maxBytes, Links links) {
+    struct stat st {};
+    int fd = openRegular(path, links, st);
+    if (fd < 0)
+        return std::nullopt;
+    if (static_cast<std::size_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return std::nullopt;
     }
@@ -48,11 +98,9 @@ std::optional<std::string> readRegular(const std::string &path, std::size_t maxB
 std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
                                            unsigned mode) {
     auto failure = [&path] { return path + ": " + std::strerror(errno); };
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [folder, name] = splitPath(path);
     std::string temp = folder + "/." + name + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return failure();
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
@@ -71,8 +119,18 @@ std::optional<std::string> writeAtomically(const std::string &path, const std::s
     ::close(fd);
     if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
         error = failure();
-    if (error)
+    if (error) {
         ::unlink(temp.c_str());
+        return error;
+    }
+    // The rename lives in the folder: without this sync a crash could bring back the old file.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failure();
+    bool synced = ::fsync(dir) == 0;
+    if (!synced)
+        error = failure();
+    ::close(dir);
     return error;
 }
 

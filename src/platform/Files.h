@@ -14,9 +14,14 @@ enum class Links { Follow, DoNotFollow };
 // blocks, and an unchanged small file costs one read.
 std::optional<std::string> readRegular(const std::string &path, std::size_t maxBytes, Links links);
 
+// The first `maxBytes` bytes of a regular file of any size (all of a smaller one); none as above for
+// anything that is not a readable regular file.
+std::optional<std::string> readPrefix(const std::string &path, std::size_t maxBytes, Links links);
+
 // Writes `content` to `path` through a new file in the same folder (created exclusively, so no link is
-// followed), with `mode` set, synced, then renamed over `path`: a reader sees the old or the new file
-// whole. Returns none on success, else what went wrong ("<path>: <reason>").
+// followed), with `mode` set, synced, then renamed over `path`, and the folder synced: a reader sees the
+// old or the new file whole, and after a crash the new file stays. A failed write leaves the old file
+// as it was. Returns none on success, else what went wrong ("<path>: <reason>").
 std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
                                            unsigned mode = 0644);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace LoginItem {
 namespace {
+
+// An autostart entry is a few lines; anything larger is not ours.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 std::string configHome() {
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
@@ -34,7 +36,8 @@ std::string trim(const std::string &s) {
     return s.substr(b, e - b + 1);
 }
 
-bool saysHidden(std::istream &in) {
+bool saysHidden(const std::string &text) {
+    std::istringstream in(text);
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line)) {
@@ -65,10 +68,9 @@ std::string desktopFilePath() {
 }
 
 bool isEnabled() {
-    std::ifstream in(desktopFilePath());
-    if (!in)
-        return false;
-    return !saysHidden(in);
+    std::optional<std::string> text =
+        Files::readRegular(desktopFilePath(), kMaxEntryBytes, Files::Links::Follow);
+    return text && !saysHidden(*text);
 }
 
 std::optional<std::string> execValue(const std::string &executable) {

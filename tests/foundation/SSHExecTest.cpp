@@ -3,6 +3,7 @@
 
 #include "foundation/SSHExec.h"
 #include "platform/Bundle.h"
+#include "platform/SystemTools.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ protected:
         fs::create_directories(dir / "ssh");
     }
     void TearDown() override {
-        SSHExec::binary = "/usr/bin/ssh";
+        SSHExec::binary = SystemTools::kSsh;
         SSHExec::askpassOverride.reset();
         SSHExec::identityOverride.reset();
         SSHExec::sshDirOverride.reset();
