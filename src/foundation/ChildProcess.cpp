@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A time limit longer than any run can last; a larger one would overflow the clock's nanoseconds, so
+// it is cut to this and means no practical limit.
+constexpr double kLongestLimitSeconds = 100.0 * 365 * 24 * 3600;
+
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -105,9 +109,10 @@ public:
         for (Fd *f : {&out_, &err_, &in_})
             if (f->open())
                 setNonBlocking(f->fd);
-        if (timeout && *timeout > 0)
-            termAt_ = Clock::now() +
-                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+        if (timeout && *timeout > 0) // NaN is not > 0: no limit
+            termAt_ =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(std::min(*timeout, kLongestLimitSeconds)));
     }
 
     Result loop() {

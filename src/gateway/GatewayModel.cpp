@@ -196,7 +196,7 @@ void GatewayModel::turnOn() {
     std::optional<std::string> hash = script ? LaunchCommand::scriptHash(*script) : std::nullopt;
     if (!hash) {
         setMessage(loc("gateway.errorMissingScript",
-                       "App bundle is missing gateway-core.sh — rebuild with build.sh"));
+                       "App bundle is missing gateway-core.sh — rebuild Corvane with make"));
         return;
     }
     LaunchCommand::Launch launch{*script,          *hash, settings_.recordedScriptHash, ctl_.path(),

@@ -1,7 +1,7 @@
 #include "gateway/LaunchCommand.h"
 
-#include "foundation/Sha256.h"
 #include "foundation/Localization.h"
+#include "foundation/Sha256.h"
 #include "foundation/Text.h"
 #include "gateway/BundledCore.h"
 #include "gateway/LaunchMessages.h"

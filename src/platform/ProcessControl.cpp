@@ -63,6 +63,25 @@ std::optional<int32_t> parsePid(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
+bool isThisProgram(std::string_view theirs, std::string_view ours) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    constexpr std::string_view kBundleFolder = "/Contents/MacOS/";
+    if (theirs.empty() || ours.empty())
+        return false;
+    if (theirs == ours)
+        return true;
+    if (theirs.size() <= kDeleted.size() || theirs.substr(theirs.size() - kDeleted.size()) != kDeleted)
+        return false;
+    theirs.remove_suffix(kDeleted.size());
+    std::string_view name = ours.substr(ours.rfind('/') + 1);
+    std::size_t slash = theirs.rfind('/');
+    if (slash == std::string_view::npos || theirs.substr(slash + 1) != name)
+        return false;
+    std::string_view folder = theirs.substr(0, slash + 1);
+    return folder.size() > kBundleFolder.size() &&
+           folder.substr(folder.size() - kBundleFolder.size()) == kBundleFolder;
+}
+
 SendQuitResult sendQuit(int32_t pid) {
     if (pid < 2)
         return SendQuitResult::NoSuchProcess;
@@ -79,7 +98,7 @@ SendQuitResult sendQuit(int32_t pid) {
     else {
         std::string theirs = readLink(proc + "/exe");
         std::string ours = readLink("/proc/self/exe");
-        if (theirs.empty() || theirs != ours)
+        if (!isThisProgram(theirs, ours))
             result = SendQuitResult::NotThisProgram;
     }
     if (result == SendQuitResult::Delivered && pidfdSendSignal(fd, SIGTERM) != 0)

@@ -16,6 +16,11 @@ std::optional<int32_t> parsePid(std::string_view text);
 
 enum class SendQuitResult { Delivered, NoSuchProcess, NotThisProgram, OtherUser, Failed };
 
+// Whether a process's program file (its /proc/<pid>/exe) is this program (`ours`). A program file
+// replaced since the process started (after an update or a reinstall) reads "<path> (deleted)": it
+// still counts when its name is this program's name inside a bundle's Contents/MacOS/.
+bool isThisProgram(std::string_view theirs, std::string_view ours);
+
 // Asks another instance of this program, run by the same user, to quit (SIGTERM through a pidfd).
 SendQuitResult sendQuit(int32_t pid);
 

@@ -1,4 +1,4 @@
-// Settings live in $XDG_CONFIG_HOME/Corvane/Corvane.conf; every write is synced at once.
+// Settings live in $XDG_CONFIG_HOME/Corvane/Corvane.ini; every write is synced at once.
 #include "platform/UserDefaults.h"
 
 #include <QSettings>

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -70,8 +71,15 @@ TEST(Proc, ProgramIgnoringTerminateIsKilledASecondLater) {
 
 TEST(Proc, NoTimeLimitUnlessPositive) {
     for (std::optional<double> limit :
-         {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)})
+         {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0),
+          std::optional<double>(std::numeric_limits<double>::quiet_NaN())})
         EXPECT_EQ(sh("sleep 0.4; echo done", limit).code, 0);
+}
+
+TEST(Proc, HugeTimeLimitMeansNoPracticalLimit) {
+    // These used to overflow when converted to the clock and killed the child at once.
+    for (double limit : {1e10, 1e300, std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(sh("sleep 0.3; echo done", limit), (ProcResult{0, "done\n"})) << limit;
 }
 
 TEST(Proc, DetachedDescendantHoldingThePipeDoesNotHangTheRun) {

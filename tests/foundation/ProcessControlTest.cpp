@@ -65,3 +65,25 @@ TEST(ProcessControl, SendQuitRefusesOtherProgramsAndMissingPids) {
     EXPECT_EQ(ProcessControl::sendQuit(1), SendQuitResult::NoSuchProcess);
     EXPECT_EQ(ProcessControl::sendQuit(-5), SendQuitResult::NoSuchProcess);
 }
+
+TEST(ProcessControl, ProgramReplacedSinceItStartedStillCounts) {
+    const std::string ours = "/opt/Corvane.app/Contents/MacOS/Corvane";
+    struct Case {
+        std::string theirs;
+        bool same;
+    } cases[] = {
+        {ours, true},
+        {ours + " (deleted)", true},
+        {"/home/u/Apps/Corvane.app/Contents/MacOS/Corvane (deleted)", true},
+        {"/home/u/Apps/Corvane.app/Contents/MacOS/Corvane", false}, // another live copy elsewhere
+        {"/usr/bin/Corvane (deleted)", false},
+        {"/opt/Corvane.app/Contents/MacOS/Other (deleted)", false},
+        {"/opt/Corvane.app/Contents/MacOS/Corvane (deleted) (deleted)", false},
+        {"/Contents/MacOS/Corvane (deleted)", false}, // no bundle around it
+        {" (deleted)", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ProcessControl::isThisProgram(c.theirs, ours), c.same) << c.theirs;
+    EXPECT_FALSE(ProcessControl::isThisProgram(ours, ""));
+}

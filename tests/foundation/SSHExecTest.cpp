@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,6 +146,18 @@ TEST_F(SSHExecTest, TimeLimitTerminatesAndKillsAClientThatIgnoresIt) {
     auto start = Clock::now();
     EXPECT_EQ(SSHExec::exec({}, {}, std::nullopt, 0.3).code, 9);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+}
+
+TEST_F(SSHExecTest, NoLimitAtZeroOrBelowAndNoOverflowForHugeLimits) {
+    auto mock = dir / "mock-ssh";
+    makeExecutable(mock, "#!/bin/sh\nsleep 0.4\necho done\n");
+    SSHExec::binary = mock.string();
+    for (double limit : {0.0, -1.0, 1e10, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+        auto r = SSHExec::exec({}, {}, std::nullopt, limit);
+        EXPECT_EQ(r.code, 0) << limit;
+        EXPECT_EQ(r.out, "done\n") << limit;
+    }
 }
 
 TEST_F(SSHExecTest, MissingBinary) {

@@ -445,7 +445,7 @@ TEST_F(GatewayModelTest, TurnOnRefusals) {
         std::string message;
     } cases[] = {
         {"missing script", [this](GatewaySettings &s) { s.scriptPath = dir.str("nothing.sh"); }, 4242,
-         "App bundle is missing gateway-core.sh — rebuild with build.sh"},
+         "App bundle is missing gateway-core.sh — rebuild Corvane with make"},
         {"script differs from the build's",
          [](GatewaySettings &s) { s.recordedScriptHash = std::string(64, 'a'); }, 4242,
          "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall "
