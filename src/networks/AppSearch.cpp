@@ -15,11 +15,11 @@
 
 namespace Networks {
 
-std::mutex spotlightLock;
-SpotlightSearch testSpotlightSearch;
-std::vector<std::string> testSpotlightTokens;
-
 namespace {
+
+std::mutex spotlightLock;
+SpotlightSearch testSpotlightSearch;          // guarded by spotlightLock
+std::vector<std::string> testSpotlightTokens; // guarded by spotlightLock
 
 constexpr double kSpotlightTimeoutSeconds = 5;
 constexpr std::size_t kMinTokenCharacters = 2;
@@ -187,6 +187,21 @@ void applySpotlightPaths(const std::vector<std::string> &paths, std::string_view
         if (bundle)
             ingest(*bundle, into);
     }
+}
+
+void setSpotlightSearchForTesting(SpotlightSearch search) {
+    std::lock_guard guard(spotlightLock);
+    testSpotlightSearch = std::move(search);
+}
+
+bool hasSpotlightSearchForTesting() {
+    std::lock_guard guard(spotlightLock);
+    return static_cast<bool>(testSpotlightSearch);
+}
+
+std::vector<std::string> spotlightTokensForTesting() {
+    std::lock_guard guard(spotlightLock);
+    return testSpotlightTokens;
 }
 
 void resetSpotlightTest() {

@@ -46,12 +46,12 @@ std::optional<std::string> safeMDQueryToken(std::string_view text);
 void applySpotlightPaths(const std::vector<std::string> &paths, std::string_view kind,
                          const std::string &token, AppCatalog &into);
 
-// Test hooks of the Spotlight searches, guarded by spotlightLock. While testSpotlightSearch is set it
-// answers every query (blocking, mdfind-shaped output) and every searched token is recorded.
+// Test hooks of the Spotlight searches. While a test search is set it answers every query (blocking,
+// mdfind-shaped output) and every searched token is recorded.
 using SpotlightSearch = std::function<std::string(std::string query)>;
-extern std::mutex spotlightLock;
-extern SpotlightSearch testSpotlightSearch;          // guarded by spotlightLock
-extern std::vector<std::string> testSpotlightTokens; // guarded by spotlightLock
+void setSpotlightSearchForTesting(SpotlightSearch search);
+bool hasSpotlightSearchForTesting();
+std::vector<std::string> spotlightTokensForTesting();
 
 // Clears both hooks, then the lookup cache.
 void resetSpotlightTest();

@@ -101,15 +101,11 @@ TunnelProgram openExampleOwner(const std::string &iface = "utun4") {
 std::vector<std::string> spotlightTokensOf(int loads, std::vector<std::string> helpers,
                                            std::vector<std::string> bundleIds,
                                            std::vector<std::string> known) {
-    {
-        std::lock_guard guard(spotlightLock);
-        testSpotlightSearch = [](std::string) { return std::string(); };
-    }
+    setSpotlightSearchForTesting([](std::string) { return std::string(); });
     QFuture<std::vector<std::string>> done = IoPool::run([loads, helpers, bundleIds, known] {
         for (int i = 0; i < loads; ++i)
             (void)loadCatalog(helpers, bundleIds, known);
-        std::lock_guard guard(spotlightLock);
-        return testSpotlightTokens;
+        return spotlightTokensForTesting();
     });
     return done.result();
 }

@@ -10,10 +10,10 @@
 
 namespace Networks::TunnelNameCache {
 
-std::mutex lock;
-std::map<std::string, CachedTunnel> entries;
-
 namespace {
+
+std::mutex lock;
+std::map<std::string, CachedTunnel> entries; // guarded by lock
 
 void evictGone(const std::set<std::string> &liveIfaces) {
     std::erase_if(entries, [&](const auto &entry) { return !liveIfaces.count(entry.first); });
@@ -163,6 +163,11 @@ std::optional<CachedTunnel> stored(const std::string &iface) {
 void clear() {
     std::lock_guard guard(lock);
     entries.clear();
+}
+
+void setEntryForTesting(const CachedTunnel &entry) {
+    std::lock_guard guard(lock);
+    entries[entry.iface] = entry;
 }
 
 } // namespace Networks::TunnelNameCache

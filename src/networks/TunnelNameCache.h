@@ -13,9 +13,7 @@
 
 namespace Networks::TunnelNameCache {
 
-// Interface name -> remembered owner; never written to disk. Exposed so the self-test can empty it.
-extern std::mutex lock;
-extern std::map<std::string, CachedTunnel> entries; // guarded by lock
+// Interface name -> remembered owner, process-wide; never written to disk.
 
 // Stores the owners of one scan and fills the interfaces it left without a name from the remembered ones.
 void apply(const std::set<std::string> &liveIfaces, const ProcessTable &processes,
@@ -35,5 +33,8 @@ std::optional<CachedTunnel> stored(const std::string &iface);
 
 // Forgets every entry.
 void clear();
+
+// Puts an entry in place as it is, e.g. one a scan could never store.
+void setEntryForTesting(const CachedTunnel &entry);
 
 } // namespace Networks::TunnelNameCache

@@ -314,19 +314,15 @@ protected:
 
     // Answers from `answers` (query -> output), empty for the rest; records the queries.
     void hook(std::map<std::string, std::string> answers = {}) {
-        std::lock_guard guard(spotlightLock);
-        testSpotlightSearch = [this, answers](std::string query) {
+        setSpotlightSearchForTesting([this, answers](std::string query) {
             std::lock_guard queryGuard(queriesLock);
             queries.push_back(query);
             auto it = answers.find(query);
             return it == answers.end() ? std::string() : it->second;
-        };
+        });
     }
 
-    std::vector<std::string> tokens() {
-        std::lock_guard guard(spotlightLock);
-        return testSpotlightTokens;
-    }
+    std::vector<std::string> tokens() { return spotlightTokensForTesting(); }
 
     TempDir disk;
     std::mutex queriesLock;
@@ -432,11 +428,8 @@ TEST_F(SpotlightTest, ResetClearsHooksAndLookupCache) {
     hook();
     loadCatalog({"onced"}, {}, {});
     resetSpotlightTest();
-    {
-        std::lock_guard guard(spotlightLock);
-        EXPECT_FALSE(testSpotlightSearch);
-        EXPECT_TRUE(testSpotlightTokens.empty());
-    }
+    EXPECT_FALSE(hasSpotlightSearchForTesting());
+    EXPECT_TRUE(spotlightTokensForTesting().empty());
     EXPECT_EQ(AppLookupCache::get("name:onced", std::chrono::steady_clock::now()), std::nullopt);
 }
 
@@ -457,17 +450,14 @@ TEST_F(SpotlightTest, SearchesOfOneLoadRunTogether) {
     std::condition_variable cv;
     int started = 0;
     std::atomic<bool> allTogether{true};
-    {
-        std::lock_guard guard(spotlightLock);
-        testSpotlightSearch = [&](std::string) {
-            std::unique_lock lock(m);
-            ++started;
-            cv.notify_all();
-            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started >= 3; }))
-                allTogether = false;
-            return std::string();
-        };
-    }
+    setSpotlightSearchForTesting([&](std::string) {
+        std::unique_lock lock(m);
+        ++started;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started >= 3; }))
+            allTogether = false;
+        return std::string();
+    });
     loadCatalog({"firstd", "secondd"}, {"org.example.third"}, {});
     EXPECT_EQ(started, 3);
     EXPECT_TRUE(allTogether);

@@ -183,11 +183,8 @@ TEST_F(NameCacheTest, FastPathDropsEntriesWithDeadOrBogusPids) {
                                         std::numeric_limits<int64_t>::min()};
     for (int64_t pid : bogus) {
         SCOPED_TRACE(pid);
-        {
-            std::lock_guard guard(Cache::lock);
-            Cache::entries["utun4"] = CachedTunnel{
-                "utun4", "Open Example", "org.example.open", pid, std::nullopt, "10.8.0.2", false};
-        }
+        Cache::setEntryForTesting(
+            CachedTunnel{"utun4", "Open Example", "org.example.open", pid, std::nullopt, "10.8.0.2", false});
         EXPECT_EQ(Cache::cachedProgramsIfComplete({"utun4"}, {{"utun4", "10.8.0.2"}}), std::nullopt);
         EXPECT_EQ(Cache::stored("utun4"), std::nullopt);
     }
@@ -205,11 +202,8 @@ TEST_F(NameCacheTest, PidComesFromTheSocketOfTheMappedInterface) {
     EXPECT_EQ(Cache::stored("utun5")->helper, "vpnhelper");
 }
 
-TEST_F(NameCacheTest, SelfTestCanEmptyTheEntriesUnderTheLock) {
+TEST_F(NameCacheTest, ClearForgetsEveryEntry) {
     apply({"utun5"}, kVpnHelperRow, {{"utun5", kStudio}});
-    {
-        std::lock_guard guard(Cache::lock);
-        Cache::entries = {};
-    }
+    Cache::clear();
     EXPECT_EQ(Cache::stored("utun5"), std::nullopt);
 }
