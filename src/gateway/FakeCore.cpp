@@ -76,11 +76,17 @@ void FakeCore::watch(std::weak_ptr<FakeCore> weak) {
     while (::lstat(core->stopPath_.c_str(), &st) != 0)
         std::this_thread::sleep_for(kStopPoll);
     std::this_thread::sleep_for(kStopDelay);
-    // The child goes first: once the status says off the harness may exit at once, and a child
-    // signalled after that would outlive it.
-    if (pid_t pid = core->child_.exchange(0); pid > 0) {
+    // The child ends first: once the status says off the harness may exit at once, and a child
+    // signalled after that would outlive it. It is reaped only after the status says off: until then it
+    // stays a zombie whose pid still counts as alive, so the harness never sees a dead core with a
+    // status that does not say off yet.
+    pid_t pid = core->child_.exchange(0);
+    if (pid > 0) {
         ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     }
     core->write("off", "");
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
 }
