@@ -57,5 +57,54 @@ check "a login that starts with - exits 2" test $? -eq 2
 out=$(CV_SETUP_PW=$'line\nbreak' CV_SSH_DIR="$work/ssh" "$exe" --setup-cli plan bob 192.168.1.120 192.168.1.111)
 check "a password with a line feed is refused before anything runs" test $? -eq 2
 
+# A stand-in client: records its environment and arguments, answers like a computer.
+cat >"$work/mock-ssh" <<'MOCK'
+#!/bin/bash
+cmd=${!#}
+env >>"$MOCK_DIR/env"
+printf '%s\n' "$@" >>"$MOCK_DIR/args"
+cat >"$MOCK_DIR/input"
+case $cmd in
+*'install -m 755'*) sha256sum <"$MOCK_SCRIPT" | cut -d' ' -f1 ;;
+*'cat > "$HOME/.corvane-setup.sh"'*) sha256sum <"$MOCK_DIR/input" | cut -d' ' -f1 ;;
+'bash -s -- preflight'*) printf '%s\n' "$MOCK_PREFLIGHT" ;;
+*' status') printf 'apply_state=done\ndefault_via=192.168.1.111\n' ;;
+*' confirm') sleep "${MOCK_CONFIRM_DELAY:-0}" ;;
+esac
+exit 0
+MOCK
+chmod 755 "$work/mock-ssh"
+mkdir -p "$work/mock"
+printf '#!/bin/bash\necho helper\n' >"$work/helper.sh"
+mock() {
+    MOCK_DIR="$work/mock" MOCK_SCRIPT="$work/helper.sh" CV_SSH_BIN="$work/mock-ssh" CV_ASKPASS=/bin/false \
+        CV_DEVICE_SCRIPT="$work/helper.sh" CV_POLL=0.02 cli "$@" 192.168.1.120 192.168.1.111
+}
+
+out=$(MOCK_PREFLIGHT=$'nm_active=0\nprofiles_n=0' mock preflight bob)
+check "a preflight with a blocker exits 0" test $? -eq 0
+check "it names the blocker" grep -qx "blocker=The remote computer cannot be configured automatically.*" <<<"$(sed -n 1p <<<"$out")"
+check "then the profiles and the result" test "$(sed -n '2,$p' <<<"$out")" == $'profiles=0\nRESULT: ok'
+out=$(MOCK_PREFLIGHT=$'nm_active=0\nprofiles_n=0' mock apply bob)
+check "an apply that meets a blocker exits 1" test $? -eq 1
+check "it changes nothing and says why" grep -qx "RESULT: error: The remote computer cannot be configured.*" <<<"$out"
+
+ready=$'nm_active=1\nprofile=u|Wired|802-3-ethernet|eth0|r\ngw_ping=1'
+: >"$work/mock/env"
+: >"$work/mock/args"
+out=$(MOCK_PREFLIGHT=$ready mock apply bob)
+check "a full apply exits 0" test $? -eq 0
+check "it prints eight step lines and the result" test "$(grep -c '^step [1-8]/8 ok: ' <<<"$out")-$(tail -n1 <<<"$out")" == "8-RESULT: ok"
+absent() { ! grep -qF -- "$1" "$2"; }
+check "the client never sees CV_SETUP_PW" absent "CV_SETUP_PW=" "$work/mock/env"
+check "the password is in no argument" absent "$password" "$work/mock/args"
+
+# Step lines reach a reader while the operation runs, not only at its end.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s%N)" "$line"; done; }
+stamped=$(MOCK_PREFLIGHT=$ready MOCK_CONFIRM_DELAY=1.5 mock apply bob | stamp)
+t7=$(awk '/ step 7\/8 ok/ { print $1 }' <<<"$stamped")
+tend=$(awk '/ RESULT: ok/ { print $1 }' <<<"$stamped")
+check "step lines are flushed as they happen" test $(((${tend:-0} - ${t7:-0}) / 1000000)) -ge 1000
+
 echo "$failures failed"
 [[ $failures -eq 0 ]]

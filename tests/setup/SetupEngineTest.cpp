@@ -1,0 +1,595 @@
+// The setup engine against a stand-in SSH client: step order, inputs, hash checks, the route check,
+// rollbacks after failures, masking, and the failure texts.
+#include "setup/SetupEngine.h"
+#include "MockSSH.h"
+#include "foundation/ChildProcess.h"
+#include "foundation/Sha256.h"
+#include "foundation/Text.h"
+#include "setup/SetupCLI.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kScript = "#!/bin/bash\necho helper\n";
+const std::string kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAITESTKEY corvane@test";
+const std::string kGw = "192.168.1.111";
+
+std::unique_ptr<SetupEngine> makeEngine(const std::string &password, std::optional<std::string> key = kKey,
+                                        int timer = 180, std::string script = kScript) {
+    auto engine = SetupEngine::create("bob", "192.168.1.120", kGw, password, timer, "1.1.1.1 9.9.9.9",
+                                      std::move(script), std::move(key));
+    if (engine)
+        engine->pollInterval = 0;
+    return engine;
+}
+
+// A computer on which every step works; `overrides` are case branches tried first.
+std::string healthy(const std::string &overrides = "", const std::string &script = kScript) {
+    return overrides + "\n*'install -m 755'*) printf '%s\\n' " + Sha256::hex(script) +
+           " ;;\n"
+           "*'cat > \"$HOME/.corvane-setup.sh\"'*) sha256sum <\"$d/input\" | cut -d' ' -f1 ;;\n"
+           "'bash -s -- preflight'*) printf "
+           "'nm_active=1\\nprofile=u1|Wired|802-3-ethernet|eth0|r\\ngw_ping=1\\n' ;;\n"
+           "*' status') printf 'apply_state=done\\ndefault_via=" +
+           kGw + "\\n' ;;\n";
+}
+
+struct Recorder {
+    std::vector<std::pair<int, bool>> events;
+    SetupEngine::Progress progress() {
+        return [this](int step, bool done) { events.emplace_back(step, done); };
+    }
+};
+
+bool endsWith(const std::string &cmd, const std::string &suffix) {
+    return Text::endsWith(cmd, suffix);
+}
+
+int countEnding(const std::vector<std::string> &cmds, const std::string &suffix) {
+    return static_cast<int>(
+        std::count_if(cmds.begin(), cmds.end(), [&](const auto &c) { return endsWith(c, suffix); }));
+}
+
+} // namespace
+
+// ---- parsing, rules and texts --------------------------------------------------------------------
+
+TEST(PreflightInfoParse, LinesKeysAndProfiles) {
+    auto info = PreflightInfo::parse("a=1\r\na=2\nx=a=b\nk=\nnoequals\nprofile=1|2|3|4\n"
+                                     "profile=11-22|Office|802-11-wireless|wlp4s0|reason|extra\n=empty key");
+    EXPECT_EQ(info.value("a"), "2");
+    EXPECT_EQ(info.value("x"), "a=b");
+    EXPECT_TRUE(info.values.count("k"));
+    EXPECT_EQ(info.value(""), "empty key");
+    EXPECT_FALSE(info.values.count("profile"));
+    ASSERT_EQ(info.profiles.size(), 1u);
+    EXPECT_EQ(info.profiles[0],
+              (PreflightInfo::Profile{"11-22", "Office", "802-11-wireless", "wlp4s0", "reason"}));
+    EXPECT_EQ(PreflightInfo::parse(""), PreflightInfo{});
+}
+
+TEST(PreflightInfoBlocker, FirstCaseThatHolds) {
+    struct Case {
+        const char *answer;
+        const char *expect; // a word of the blocker, or nullptr for none
+    } cases[] = {
+        {"", "did not respond"},
+        {"nm_active=0\nprofiles_n=0", "NetworkManager"},
+        {"nm_active=1\ngw_ping=0", "matching local network profile"},
+        {"nm_active=1\nprofile=u|n|t|d|r\ngw_ping=0", "cannot reach this computer"},
+        {"nm_active=1\nprofile=u|n|t|d|r", nullptr},
+        {"nm_active=1\nprofile=u|n|t|d|r\ngw_ping=1", nullptr},
+    };
+    for (const auto &c : cases) {
+        auto blocker = PreflightInfo::parse(c.answer).blocker();
+        if (!c.expect)
+            EXPECT_FALSE(blocker) << c.answer;
+        else
+            EXPECT_THAT(blocker.value_or(""), HasSubstr(c.expect)) << c.answer;
+    }
+}
+
+TEST(SetupEngineCreate, InputRules) {
+    struct Case {
+        std::string user, host, password;
+        int timer;
+        std::string dns;
+        std::optional<std::string> key;
+        bool built;
+    } cases[] = {
+        {"bob", "192.168.1.120", "1", 180, "1.1.1.1 9.9.9.9", kKey, true},
+        {"bob", "192.168.1.120", "", 30, "1.1.1.1", std::nullopt, true},
+        {"bob", "192.168.1.120", "", 900, "1.1.1.1", "  " + kKey + "\n", true},
+        {"bob", "192.168.1.120", "", 29, "1.1.1.1", kKey, false},
+        {"bob", "192.168.1.120", "", 901, "1.1.1.1", kKey, false},
+        {"-oX", "192.168.1.120", "", 180, "1.1.1.1", kKey, false},
+        {"bob", "8.8.8.8", "", 180, "1.1.1.1", kKey, false},
+        {"bob", "192.168.1.120", "", 180, "1.1.1.1 2.2.2.2 3.3.3.3 4.4.4.4 5.5.5.5", kKey, false},
+        {"bob", "192.168.1.120", "", 180, "1.1.1.1", std::string("ssh-ed25519 A\nssh-rsa B"), false},
+        {"bob", "192.168.1.120", "", 180, "1.1.1.1", std::string("ssh-dss AAAA"), false},
+        {"bob", "192.168.1.120", "", 180, "1.1.1.1", std::string("SSH-ED25519 AAAA"), false},
+        {"bob", "192.168.1.120", "", 180, "1.1.1.1", std::string("-----BEGIN OPENSSH PRIVATE KEY-----"),
+         false},
+        {"bob", "192.168.1.120", "pass\nword", 180, "1.1.1.1", kKey, false},
+        {"bob", "192.168.1.120", "pass\rword", 180, "1.1.1.1", kKey, false},
+        {"bob", "192.168.1.120", std::string("pass\0word", 9), 180, "1.1.1.1", kKey, false},
+    };
+    for (const auto &c : cases) {
+        auto engine = SetupEngine::create(c.user, c.host, kGw, c.password, c.timer, c.dns, kScript, c.key);
+        EXPECT_EQ(engine != nullptr, c.built) << c.user << " " << c.host << " " << c.timer << " " << c.dns;
+    }
+    auto trimmed =
+        SetupEngine::create("bob", "192.168.1.120", kGw, "", 180, "1.1.1.1", kScript, "  " + kKey + "\n");
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(trimmed->pubKey(), kKey);
+    EXPECT_FALSE(trimmed->useKey);
+    EXPECT_FALSE(trimmed->passwordlessSudo);
+}
+
+TEST(SetupExplain, RulesInOrder) {
+    struct Case {
+        int code;
+        std::string out, err;
+        bool keyAttempt;
+        std::optional<std::string> user;
+        std::string expect;
+    } cases[] = {
+        {15, "", "", false, {}, "no response or timed out"},
+        {1, "", "ssh: connect to host x port 22: Operation timed out", false, {}, "timed out"},
+        {255,
+         "",
+         "line one\nssh: connect to host 10.0.0.2 port 22: Connection refused",
+         false,
+         {},
+         "Cannot reach the computer: ssh: connect to host 10.0.0.2 port 22: Connection refused"},
+        {255, "", "Host key verification failed.", true, "bob", "A different computer"},
+        {255, "", "", true, "bob", "SSH key rejected for bob."},
+        {255, "", "Permission denied (publickey).", true, std::string("bad user"), "SSH key rejected. "},
+        {255, "", "", false, {}, "ssh exited with code 255"},
+        {255,
+         "",
+         "bob@x: Permission denied (publickey,password).",
+         false,
+         {},
+         "Incorrect username or password"},
+        {1,
+         "",
+         "bob is not in the sudoers file.  This incident will be reported.",
+         false,
+         {},
+         "administrator (sudo)"},
+        {1, "", "sudo: a password is required", false, {}, "none was provided"},
+        {1,
+         "",
+         "Sorry, try again.\nsudo: 1 incorrect password attempt",
+         false,
+         {},
+         "Incorrect sudo password"},
+        {1,
+         "",
+         "sudo: /usr/local/sbin/corvane-setup: command not found",
+         false,
+         {},
+         "not configured by Corvane"},
+        {1, "", "corvane-setup: backup not found", false, {}, "not configured by Corvane"},
+        {1, "", "", false, {}, "ssh exited with code 1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_THAT(SetupEngine::explain({c.code, c.out, c.err}, c.keyAttempt, c.user), HasSubstr(c.expect))
+            << c.err;
+    std::string long1000(1000, 'x');
+    EXPECT_EQ(SetupEngine::explain({1, long1000, ""}, false, {}), std::string(600, 'x'));
+    EXPECT_TRUE(SetupEngine::isKeyRejectedResult({255, "", ""}, true));
+    EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", ""}, false));
+    EXPECT_FALSE(SetupEngine::isKeyRejectedResult({15, "", ""}, true));
+    EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", "Connection refused"}, true));
+    EXPECT_TRUE(SetupEngine::isSudoPasswordResult({1, "", "sudo: no password was provided"}));
+    EXPECT_FALSE(SetupEngine::isSudoPasswordResult({1, "", "bob is not in the sudoers file."}));
+}
+
+TEST(SetupExplain, FailTextQuotesTheLastFourLinesOnce) {
+    std::string text = SetupEngine::failText("Step", {1, "o1\no2\n", "e1\n  e2  \n\ne3\ne4\n"}, false, {});
+    EXPECT_EQ(text, "Step: e1\n  e2  \n\ne3\ne4\n\no1\no2\nComputer output (exit code 1): e3 | e4 | o1 | o2");
+    EXPECT_EQ(SetupEngine::failText("Step", {1, "", ""}, false, {}), "Step: ssh exited with code 1");
+    std::string sudo =
+        SetupEngine::failText("Sudo password", {1, "", "sudo: a password is required"}, false, {});
+    EXPECT_THAT(sudo, HasSubstr("none was provided"));
+    EXPECT_THAT(sudo, HasSubstr("Computer output (exit code 1): sudo: a password is required"));
+}
+
+TEST(SetupExplain, ConfirmFailureMessages) {
+    auto msg = [](const char *answer, const std::string &raw, bool ok) {
+        return SetupEngine::confirmFailureMessage(PreflightInfo::parse(answer), kGw, raw, ok, 180);
+    };
+    EXPECT_THAT(
+        msg("apply_state=failed\napply_error=bad route", "", true),
+        HasSubstr("could not modify the network profile on the computer: bad route. Original settings"));
+    EXPECT_THAT(msg("apply_state=failed", "", true), HasSubstr("could not apply network settings"));
+    EXPECT_THAT(msg("apply_state=done\ndefault_via=192.168.1.1", "", true),
+                HasSubstr("through 192.168.1.1 instead of this computer (192.168.1.111)"));
+    EXPECT_THAT(msg("apply_state=running", "", false), HasSubstr("did not confirm"));
+    EXPECT_THAT(msg("apply_state=odd\ndefault_via=10.0.0.1\napply_error=e", "", true),
+                HasSubstr("state: odd, gateway 10.0.0.1, e"));
+    EXPECT_THAT(msg("", "raw words", false), HasSubstr("raw words. Connection lost"));
+    EXPECT_THAT(msg("", "", false), HasSubstr("in 180 s"));
+}
+
+TEST(SetupCLIPoll, CVPollIsReadAndClamped) {
+    struct Case {
+        std::optional<std::string> text;
+        double expect;
+    } cases[] = {{std::nullopt, 3.0}, {"", 3.0},   {"abc", 3.0},   {"0.02", 0.02}, {"1.5x", 3.0},
+                 {"nan", 3.0},        {"-1", 0.0}, {"1e300", 600}, {"inf", 600.0}, {"-inf", 0.0}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(SetupCLI::pollInterval(c.text), c.expect) << c.text.value_or("<absent>");
+}
+
+// The key install command itself, run by bash on this machine's own temporary home folder.
+TEST(KeyInstallCommand, JoinsNoLinesAndAddsTheKeyOnce) {
+    auto engine = makeEngine("pw");
+    auto home = TestSupport::makeTempDir("cv-keyhome-");
+    TestSupport::writeFile(home / ".ssh" / "authorized_keys",
+                           "ssh-rsa OLDKEY old@host"); // no final line feed
+    for (int i = 0; i < 2; ++i) {
+        ChildProcess::Request r;
+        r.path = "/bin/bash";
+        r.args = {"-c", engine->keyInstallCall().remote};
+        r.env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+        r.streams = ChildProcess::Streams::Separate;
+        r.input = kKey + "\n";
+        r.timeout = 10;
+        ASSERT_EQ(ChildProcess::run(r).code, 0);
+    }
+    std::ifstream in(home / ".ssh" / "authorized_keys");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "ssh-rsa OLDKEY old@host\n" + kKey + "\n");
+    std::filesystem::remove_all(home);
+}
+
+// ---- the runner ----------------------------------------------------------------------------------
+
+TEST(SetupRunner, PasswordAndKeyLogins) {
+    MockSSH ssh("'echo pw') printf 'out %s\\n' Secret-1; printf 'err Secret-1\\n' >&2 ;;");
+    auto engine = makeEngine("Secret-1");
+    auto r = engine->run({"t", "echo pw", true, false, "—"}, std::nullopt, false, 10);
+    EXPECT_EQ(r.out, "out •••\n");
+    EXPECT_EQ(r.err, "err •••\n");
+    engine->run({"t", "true", true, false, "—"}, std::nullopt, true, 10); // key test: forceKey
+    engine->useKey = true;
+    engine->run({"t", "echo pw", true, false, "—"}, std::nullopt, false, 10);
+    auto calls = ssh.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[0].hasArg("PubkeyAuthentication=no"));
+    EXPECT_THAT(calls[0].env, HasSubstr("SSH_ASKPASS_REQUIRE=force"));
+    EXPECT_THAT(calls[0].env, HasSubstr("CV_PW=Secret-1"));
+    for (int i : {1, 2}) {
+        EXPECT_TRUE(calls[i].hasArg("BatchMode=yes")) << i;
+        EXPECT_EQ(calls[i].env, "") << i;
+    }
+    for (const auto &c : calls) {
+        EXPECT_EQ(c.args[c.args.size() - 2], "bob@192.168.1.120");
+        for (const auto &a : c.args)
+            EXPECT_THAT(a, Not(HasSubstr("Secret-1")));
+    }
+}
+
+TEST(SetupRunner, SudoStepsGetThePasswordLineAndNothingElse) {
+    MockSSH ssh("");
+    auto engine = makeEngine("Secret-1");
+    engine->run(engine->statusCall(), std::string("ignored"), false, 10);
+    engine->passwordlessSudo = true;
+    engine->run(engine->statusCall(), std::nullopt, false, 10);
+    auto calls = ssh.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].input, "Secret-1\n");
+    EXPECT_TRUE(Text::startsWith(calls[0].cmd, "env LC_ALL=C sudo -S -p '' "));
+    EXPECT_EQ(calls[1].input, "");
+    EXPECT_EQ(calls[1].cmd, "env LC_ALL=C sudo -n /usr/local/sbin/corvane-setup status");
+}
+
+TEST(SetupRunner, MissingAskpassStartsNothing) {
+    MockSSH ssh("");
+    SSHExec::askpassOverride.reset(); // the test binary has no bundle beside it
+    ASSERT_FALSE(SSHExec::askpassPath());
+    auto engine = makeEngine("pw");
+    auto r = engine->run(engine->preflightCall(), kScript, false, 10);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("askpass.sh"));
+    EXPECT_TRUE(ssh.calls().empty());
+}
+
+TEST(SetupRunner, TimeoutEndsWithCode15) {
+    MockSSH ssh("'sleep') exec sleep 30 ;;");
+    auto engine = makeEngine("pw");
+    engine->useKey = true;
+    auto r = engine->run({"t", "sleep", false, false, "—"}, std::nullopt, false, 0.5);
+    EXPECT_EQ(r.code, 15);
+}
+
+// ---- preflight and the sudo check ----------------------------------------------------------------
+
+TEST(SetupPreflight, KeyRefusedFallsBackToPasswordAndKeepsProtocolValuesOfAShortPassword) {
+    // With the password "1" a masked answer would read nm_active=••• and block setup.
+    MockSSH ssh("true) echo 'Permission denied (publickey).' >&2; exit 255 ;;\n"
+                "'bash -s -- preflight'*) printf 'nm_active=1\\nprofile=u1|Wired 1|802-3-ethernet|eth0|r\\n"
+                "gw_ping=1\\nsudo_nopasswd=1\\nhostname=host1\\nprofiles_n=1\\n' ;;");
+    auto engine = makeEngine("1");
+    auto result = engine->preflight();
+    ASSERT_TRUE(std::holds_alternative<PreflightInfo>(result));
+    const auto &info = std::get<PreflightInfo>(result);
+    EXPECT_FALSE(info.blocker());
+    EXPECT_EQ(info.value("nm_active"), "1");
+    EXPECT_EQ(info.value("profiles_n"), "1");
+    EXPECT_EQ(info.value("hostname"), "host•••");
+    EXPECT_EQ(info.profiles.at(0).name, "Wired •••");
+    EXPECT_FALSE(engine->useKey);
+    EXPECT_FALSE(engine->passwordlessSudo); // recorded only together with key login
+    auto calls = ssh.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].input, kScript);
+    EXPECT_TRUE(calls[1].hasArg("PubkeyAuthentication=no"));
+}
+
+TEST(SetupPreflight, Failures) {
+    struct Case {
+        const char *scenario;
+        std::string password;
+        const char *expect;
+        bool keyRejected;
+    } cases[] = {
+        {"true) exit 255 ;;", "", "SSH key rejected for bob", true},
+        {"true) echo 'ssh: connect to host x: Connection refused' >&2; exit 255 ;;", "", "Cannot reach",
+         false},
+        {"true) kill -TERM $$ ;;", "", "timed out", false},
+        {"true) exit 255 ;;\n'bash -s'*) echo 'bob@x: Permission denied (publickey,password).' >&2; exit 255 "
+         ";;",
+         "pw", "Incorrect username or password", false},
+        {"'bash -s'*) echo 'Permission denied (publickey).' >&2; exit 255 ;;", "", "SSH key rejected", true},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(c.scenario);
+        auto engine = makeEngine(c.password);
+        auto result = engine->preflight();
+        ASSERT_TRUE(std::holds_alternative<SetupError>(result)) << c.scenario;
+        const auto &error = std::get<SetupError>(result);
+        EXPECT_THAT(error.message, HasSubstr(c.expect)) << c.scenario;
+        EXPECT_EQ(error.isKeyRejected, c.keyRejected) << c.scenario;
+    }
+}
+
+TEST(SetupPreflight, KeyLoginWithPasswordlessSudo) {
+    MockSSH ssh("'bash -s'*) printf 'nm_active=1\\nsudo_nopasswd=1\\n' ;;");
+    auto engine = makeEngine("");
+    ASSERT_TRUE(std::holds_alternative<PreflightInfo>(engine->preflight()));
+    EXPECT_TRUE(engine->useKey);
+    EXPECT_TRUE(engine->passwordlessSudo);
+    EXPECT_EQ(engine->checkSudoPassword(), std::nullopt);
+    EXPECT_EQ(ssh.calls().size(), 2u); // no sudo check was run
+}
+
+TEST(SetupSudoCheck, AfterARefusedKeyTheCheckLogsInWithThePassword) {
+    MockSSH ssh("*'sudo -S'*) echo 'Sorry, try again.' >&2; echo 'sudo: 1 incorrect password attempt' >&2; "
+                "exit 1 ;;");
+    auto engine = makeEngine("wrong-pw");
+    auto message = engine->checkSudoPassword();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(Text::startsWith(*message, "Sudo password: Incorrect sudo password"));
+    EXPECT_THAT(*message,
+                HasSubstr("\nComputer output (exit code 1): Sorry, try again. | sudo: 1 incorrect"));
+    auto calls = ssh.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].cmd, "env LC_ALL=C sudo -S -p '' true");
+    EXPECT_TRUE(calls[0].hasArg("PubkeyAuthentication=no"));
+    EXPECT_EQ(calls[0].input, "wrong-pw\n");
+}
+
+// ---- apply ---------------------------------------------------------------------------------------
+
+TEST(SetupApply, FullRunInOrderWithProgress) {
+    MockSSH ssh(healthy());
+    auto engine = makeEngine("Secret-1");
+    Recorder rec;
+    EXPECT_EQ(engine->apply(rec.progress()), std::nullopt);
+    auto cmds = ssh.commands();
+    ASSERT_EQ(cmds.size(), 8u);
+    EXPECT_THAT(cmds[0], HasSubstr("authorized_keys"));
+    EXPECT_EQ(cmds[1], "true");
+    EXPECT_THAT(cmds[2], HasSubstr("cat > \"$HOME/.corvane-setup.sh\""));
+    EXPECT_THAT(cmds[3], HasSubstr("install -m 755"));
+    EXPECT_TRUE(endsWith(cmds[4], "backup --gw 192.168.1.111"));
+    EXPECT_TRUE(endsWith(cmds[5], "apply --gw 192.168.1.111 --dns '1.1.1.1 9.9.9.9' --timer 180"));
+    EXPECT_TRUE(endsWith(cmds[6], " status"));
+    EXPECT_TRUE(endsWith(cmds[7], " confirm"));
+    auto calls = ssh.calls();
+    EXPECT_EQ(calls[0].input, kKey + "\n");
+    EXPECT_EQ(calls[2].input, kScript);
+    for (const auto &c : calls)
+        for (const auto &a : c.args)
+            EXPECT_THAT(a, Not(HasSubstr("Secret-1")));
+    std::vector<std::pair<int, bool>> expected;
+    for (int i = 0; i < 8; ++i) {
+        expected.emplace_back(i, false);
+        expected.emplace_back(i, true);
+    }
+    EXPECT_EQ(rec.events, expected);
+    EXPECT_TRUE(engine->useKey);
+}
+
+TEST(SetupApply, ShortPasswordKeepsHashChecksAndSudoMessages) {
+    // Hex digests hold the letter "a"; masking it first would break both hash checks.
+    std::string script = kScript;
+    while (Sha256::hex(script).find('a') == std::string::npos)
+        script += "#\n";
+    {
+        MockSSH ssh(healthy("", script));
+        auto engine = makeEngine("a", kKey, 180, script);
+        EXPECT_EQ(engine->apply([](int, bool) {}), std::nullopt);
+    }
+    // With the password "s", "sudo: a password is required" must still be recognised.
+    MockSSH ssh(healthy("*' apply '*) echo 'sudo: a password is required' >&2; exit 1 ;;"));
+    auto engine = makeEngine("s");
+    auto error = engine->apply([](int, bool) {});
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isSudoPasswordProblem);
+    EXPECT_THAT(error->message, HasSubstr("none was provided"));
+    EXPECT_THAT(error->message, HasSubstr("Rolling back changes."));
+    EXPECT_EQ(countEnding(ssh.commands(), " rollback"), 1);
+}
+
+TEST(SetupApply, RefusedBeforeAnyStep) {
+    MockSSH ssh(healthy());
+    Recorder rec;
+    auto noPassword = makeEngine("");
+    auto error = noPassword->apply(rec.progress());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isSudoPasswordProblem);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_TRUE(noPassword->rollback(rec.progress()));
+    EXPECT_TRUE(rec.events.empty());
+
+    auto noKey = makeEngine("pw", std::nullopt);
+    error = noKey->apply(rec.progress());
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->message, HasSubstr("public SSH key"));
+    EXPECT_EQ(rec.events, (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_TRUE(ssh.calls().empty());
+}
+
+TEST(SetupApply, WorkingKeySkipsTheKeyInstall) {
+    MockSSH ssh(healthy());
+    auto engine = makeEngine("pw");
+    engine->useKey = true;
+    EXPECT_EQ(engine->apply([](int, bool) {}), std::nullopt);
+    EXPECT_EQ(ssh.commands().front(), "true");
+}
+
+TEST(SetupApply, UploadAndInstallHashes) {
+    std::string hash = Sha256::hex(kScript);
+    struct Case {
+        std::string upload, install;
+        std::string expect; // empty: success
+    } cases[] = {
+        {"printf 'Welcome to lab\\n%s\\n' " + hash, "printf 'sudo: note\\n%s\\n' " + hash, ""},
+        {"echo 0000", "echo " + hash, "Uploading setup helper: SHA-256 mismatch on the computer"},
+        {"echo " + hash, "echo abc",
+         "installed script SHA-256 mismatch (expected " + hash.substr(0, 16) + "…, got abc…)"},
+        {"echo " + hash, "true", "got empty)"},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(healthy("*'cat > \"$HOME/.corvane-setup.sh\"'*) " + c.upload +
+                            " ;;\n*'install -m 755'*) " + c.install + " ;;"));
+        auto engine = makeEngine("pw");
+        auto error = engine->apply([](int, bool) {});
+        if (c.expect.empty())
+            EXPECT_EQ(error, std::nullopt) << c.upload;
+        else
+            EXPECT_THAT(error.value_or(SetupError{}).message, HasSubstr(c.expect)) << c.upload;
+    }
+}
+
+TEST(SetupApply, RouteCheckOutcomes) {
+    struct Case {
+        const char *status;
+        const char *rollback; // exit status of the helper rollback
+        int polls;
+        const char *expect;
+    } cases[] = {
+        {"printf 'apply_state=failed\\napply_error=«Wired»: invalid route\\n'", "0", 1,
+         "could not modify the network profile on the computer: «Wired»: invalid route. Original settings "
+         "were "
+         "restored."},
+        {"printf 'apply_state=running\\n'", "1", 15,
+         "did not confirm routing through this computer. Connection lost"},
+        {"printf 'apply_state=done\\ndefault_via=192.168.1.1\\n'", "0", 15,
+         "through 192.168.1.1 instead of this"},
+        {"echo 'sudo: a password is required' >&2; exit 1", "0", 15, "none was provided"},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(healthy(std::string("*' status') ") + c.status + " ;;\n*' rollback') exit " + c.rollback +
+                            " ;;"));
+        auto engine = makeEngine("pw");
+        auto error = engine->apply([](int, bool) {});
+        ASSERT_TRUE(error) << c.status;
+        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.status;
+        auto cmds = ssh.commands();
+        EXPECT_EQ(countEnding(cmds, " status"), c.polls) << c.status;
+        EXPECT_EQ(countEnding(cmds, " rollback"), 1) << c.status;
+        EXPECT_EQ(countEnding(cmds, " confirm"), 0) << c.status;
+    }
+}
+
+TEST(SetupApply, ConfirmFailures) {
+    struct Case {
+        const char *confirm;
+        int rollbacks;
+        const char *expect;
+    } cases[] = {
+        // The computer's timer already restored the old settings: nothing more to undo.
+        {"echo 'corvane-setup: the automatic revert already restored the previous settings' >&2; exit 1", 0,
+         "Confirming setup: corvane-setup: the automatic revert already restored the previous settings"},
+        // Lost on the way: it may have run, so the computer is put back on its router.
+        {"exit 255", 1, "Confirming setup: ssh exited with code 255"},
+        {"kill -TERM $$", 1, "Confirming setup: Cannot reach the computer"},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(healthy(std::string("*' confirm') ") + c.confirm + " ;;"));
+        auto engine = makeEngine("pw");
+        auto error = engine->apply([](int, bool) {});
+        ASSERT_TRUE(error) << c.confirm;
+        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.confirm;
+        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm;
+    }
+}
+
+// The route check must leave confirm time to reach the computer before its own revert fires.
+TEST(SetupApply, RouteCheckEndsBeforeTheRevertTimer) {
+    MockSSH ssh(healthy("*' status') exec sleep 60 ;;"));
+    auto engine = makeEngine("pw", kKey, 30);
+    auto started = std::chrono::steady_clock::now();
+    auto error = engine->apply([](int, bool) {});
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(error);
+    EXPECT_LT(elapsed, 25.0);
+    EXPECT_EQ(countEnding(ssh.commands(), " rollback"), 1);
+}
+
+// ---- rollback ------------------------------------------------------------------------------------
+
+TEST(SetupRollback, Outcomes) {
+    struct Case {
+        std::string scenario;
+        const char *expect; // nullptr: success
+        int failedAt;
+    } cases[] = {
+        {"", nullptr, -1},
+        {"*' rollback') echo 'sudo: /usr/local/sbin/corvane-setup: command not found' >&2; exit 1 ;;",
+         "Restoring direct internet via router: The remote computer was not configured by Corvane", 1},
+        {"true) [ \"$n\" -ge 1 ] && kill -TERM $$; exit 0 ;;",
+         "Direct internet was restored, but the computer is not responding: Cannot reach the computer", 2},
+        {"true) exit 255 ;;", "Verifying login from this computer: SSH key rejected for bob", 0},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(c.scenario);
+        auto engine = makeEngine("pw");
+        Recorder rec;
+        auto error = engine->rollback(rec.progress());
+        if (!c.expect) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(rec.events.size(), 6u);
+            continue;
+        }
+        ASSERT_TRUE(error) << c.scenario;
+        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.scenario;
+        EXPECT_EQ(rec.events.back(), std::make_pair(c.failedAt, false)) << c.scenario;
+    }
+}
