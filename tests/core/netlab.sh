@@ -12,6 +12,7 @@
 # The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
 # which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN.
 
+NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
 LAB_PREFIX="cvc${LAB_ID}"
 NS_C1="${LAB_PREFIX}c1"
@@ -104,15 +105,7 @@ EOF
 
 # Starts the peer-reporting server in the upstream namespace and waits until it listens.
 lab_start_server() {
-    in_ns "$NS_UP" /usr/bin/python3 -c '
-import socketserver, sys
-class Peer(socketserver.BaseRequestHandler):
-    def handle(self):
-        self.request.sendall(("peer %s\n" % self.client_address[0]).encode())
-socketserver.ThreadingTCPServer.allow_reuse_address = True
-socketserver.ThreadingTCPServer.daemon_threads = True
-socketserver.ThreadingTCPServer((sys.argv[1], int(sys.argv[2])), Peer).serve_forever()
-' "$SERVER_ADDR" "$SERVER_PORT" >/dev/null 2>&1 &
+    in_ns "$NS_UP" /usr/bin/python3 "$NETLAB_DIR/../lab/peer_server.py" "$SERVER_ADDR" "$SERVER_PORT" >/dev/null 2>&1 &
     LAB_PIDS+=("$!")
     local i
     for ((i = 0; i < 50; i++)); do

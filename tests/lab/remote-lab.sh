@@ -372,15 +372,8 @@ rlab_setpw() {
 rlab_server() {
     local dir=$1
     rlab_load "$dir"
-    rlab_in "$LAB_NS_UP" /usr/bin/python3 -c '
-import socketserver, sys
-class Peer(socketserver.BaseRequestHandler):
-    def handle(self):
-        self.request.sendall(("peer %s\n" % self.client_address[0]).encode())
-socketserver.ThreadingTCPServer.allow_reuse_address = True
-socketserver.ThreadingTCPServer.daemon_threads = True
-socketserver.ThreadingTCPServer((sys.argv[1], int(sys.argv[2])), Peer).serve_forever()
-' "$LAB_SERVER_IP" "$LAB_SERVER_PORT" >/dev/null 2>&1 &
+    rlab_in "$LAB_NS_UP" /usr/bin/python3 "${RLAB_SELF%/*}/peer_server.py" "$LAB_SERVER_IP" "$LAB_SERVER_PORT" \
+        >/dev/null 2>&1 &
     printf '%s\n' "$!" >>"$LAB_DIR/pids"
     rlab_poll 50 rlab_in "$LAB_NS_UP" /usr/bin/timeout 1 /bin/bash -c \
         "exec 3<>/dev/tcp/$LAB_SERVER_IP/$LAB_SERVER_PORT" || rlab_die "server did not start"

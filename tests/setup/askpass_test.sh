@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # The askpass helper answers a password prompt with CV_PW and never a yes/no question.
 set -uo pipefail
+# shellcheck source=tests/setup/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 askpass=$1
-failures=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then echo "ok $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
-}
 pw="p w\$1"
 out=$(CV_PW=$pw "$askpass" "bob@10.0.0.2's password: ")
 check "prints CV_PW for a password prompt" test "$out" == "$pw"
@@ -22,5 +18,4 @@ env -u CV_PW "$askpass" "Password:" >/dev/null
 check "without CV_PW it exits 1" test $? -eq 1
 CV_PW='' "$askpass" "Password:" >/dev/null
 check "an empty CV_PW is still an answer" test $? -eq 0
-echo "$failures failed"
-[[ $failures -eq 0 ]]
+finish

@@ -2,22 +2,13 @@
 # The setup front end without any computer: both plans compared with the expected text, the password
 # nowhere in them, and the usage and input errors with their exit codes.
 set -uo pipefail
+# shellcheck source=tests/setup/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 exe=$1
 fixtures=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-cli-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-check() { # name, condition...
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok $name"
-    else
-        echo "FAIL $name"
-        failures=$((failures + 1))
-    fi
-}
 
 mkdir -p "$work/ssh"
 : >"$work/ssh/id_ed25519"
@@ -106,5 +97,4 @@ t7=$(awk '/ step 7\/8 ok/ { print $1 }' <<<"$stamped")
 tend=$(awk '/ RESULT: ok/ { print $1 }' <<<"$stamped")
 check "step lines are flushed as they happen" test $(((${tend:-0} - ${t7:-0}) / 1000000)) -ge 1000
 
-echo "$failures failed"
-[[ $failures -eq 0 ]]
+finish

@@ -3,6 +3,8 @@
 # namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager.
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
 set -uo pipefail
+# shellcheck source=tests/setup/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 exe=$1
 lab=$2
 engine_test=$3
@@ -14,7 +16,6 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-e2e-XXXXXX")
 labs=()
 watcher=
-failures=0
 
 cleanup() {
     [[ -n $watcher ]] && kill "$watcher" 2>/dev/null
@@ -26,16 +27,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok $name"
-    else
-        echo "FAIL $name"
-        failures=$((failures + 1))
-    fi
-}
 contains() { [[ $1 == *"$2"* ]]; }
 absent_in() { ! grep -qF -- "$1" "$2"; }
 
@@ -155,5 +146,4 @@ check "DHCP profile: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT:
 check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 100
 check "DHCP profile: the profile uses DHCP routes again" test "$(profile_get ipv4.method,ipv4.ignore-auto-routes)" == $'auto\nno'
 
-echo "$failures failed"
-[[ $failures -eq 0 ]]
+finish
