@@ -3,12 +3,13 @@
 // remote command ($cmd).
 #pragma once
 
-#include "../foundation/TestSupport.h"
 #include "foundation/SSHExec.h"
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     };
 
     // `scenario` is the body of a bash `case "$cmd" in ... esac`; unmatched commands exit 0 silently.
-    explicit MockSSH(const std::string &scenario) : dir_(TestSupport::makeTempDir("cv-mockssh-")) {
+    explicit MockSSH(const std::string &scenario) : temp_("cv-mockssh-"), dir_(temp_.path()) {
         std::filesystem::create_directories(dir_ / "calls");
         TestSupport::writeFile(dir_ / "ssh",
                                "#!/bin/bash\n"
@@ -58,8 +59,6 @@ public:
         SSHExec::binary = savedBinary_;
         SSHExec::askpassOverride = savedAskpass_;
         SSHExec::identityOverride = savedIdentity_;
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     MockSSH(const MockSSH &) = delete;
@@ -73,13 +72,13 @@ public:
         std::vector<Call> out;
         for (const auto &d : dirs) {
             Call call;
-            std::string raw = read(d / "args");
+            std::string raw = TestSupport::readFile(d / "args");
             std::size_t start = 0;
             for (std::size_t nul; (nul = raw.find('\0', start)) != std::string::npos; start = nul + 1)
                 call.args.push_back(raw.substr(start, nul - start));
             call.cmd = call.args.empty() ? "" : call.args.back();
-            call.input = read(d / "input");
-            call.env = read(d / "env");
+            call.input = TestSupport::readFile(d / "input");
+            call.env = TestSupport::readFile(d / "env");
             out.push_back(std::move(call));
         }
         return out;
@@ -96,13 +95,7 @@ public:
     std::filesystem::path dir() const { return dir_; }
 
 private:
-    static std::string read(const std::filesystem::path &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
+    TestSupport::TempDir temp_;
     std::filesystem::path dir_;
     std::string savedBinary_;
     std::optional<std::string> savedAskpass_;

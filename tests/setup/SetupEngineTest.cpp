@@ -235,7 +235,8 @@ TEST(SetupCLIPoll, CVPollIsReadAndClamped) {
 // The key install command itself, run by bash on this machine's own temporary home folder.
 TEST(KeyInstallCommand, JoinsNoLinesAndAddsTheKeyOnce) {
     auto engine = makeEngine("pw");
-    auto home = TestSupport::makeTempDir("cv-keyhome-");
+    TestSupport::TempDir temp("cv-keyhome-");
+    const auto &home = temp.path();
     TestSupport::writeFile(home / ".ssh" / "authorized_keys",
                            "ssh-rsa OLDKEY old@host"); // no final line feed
     for (int i = 0; i < 2; ++i) {
@@ -248,11 +249,8 @@ TEST(KeyInstallCommand, JoinsNoLinesAndAddsTheKeyOnce) {
         r.timeout = 10;
         ASSERT_EQ(ChildProcess::run(r).code, 0);
     }
-    std::ifstream in(home / ".ssh" / "authorized_keys");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "ssh-rsa OLDKEY old@host\n" + kKey + "\n");
-    std::filesystem::remove_all(home);
+    EXPECT_EQ(TestSupport::readFile(home / ".ssh" / "authorized_keys"),
+              "ssh-rsa OLDKEY old@host\n" + kKey + "\n");
 }
 
 // ---- the runner ----------------------------------------------------------------------------------
