@@ -7,6 +7,10 @@
 #include "foundation/Texts.h"
 #include "setup/SetupExplain.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -477,4 +481,20 @@ std::string SetupEngine::dryRun(bool rollback) const {
                         "; stdin: " + step.stdinKind);
     }
     return Text::join(lines, "\n");
+}
+
+// ---- progress for main-thread callers -------------------------------------------------------------
+
+SetupEngine::Progress SetupEngine::queuedProgress(QObject *context, Progress handler) {
+    QPointer<QObject> guard(context);
+    return [guard, handler = std::move(handler)](int step, bool done) {
+        // The application object lives on the main thread for the whole run; the guard is only read there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, handler, step, done] {
+                if (guard)
+                    handler(step, done);
+            },
+            Qt::QueuedConnection);
+    };
 }

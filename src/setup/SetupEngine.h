@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+class QObject;
+
 class SetupEngine {
 public:
     // Progress of apply and rollback: (step index from 0, done). Called on the operation's thread.
@@ -91,6 +93,10 @@ public:
     static bool isKeyRejectedResult(const SSHResult &result, bool keyAttempt);
     static std::string confirmFailureMessage(const PreflightInfo &info, const std::string &gw,
                                              const std::string &raw, bool rollbackOK, int timer);
+
+    // A progress handler for a caller on the main thread: each report is queued to the main thread and
+    // handed to `handler` there, unless `context` (a main-thread object) has been destroyed by then.
+    static Progress queuedProgress(QObject *context, Progress handler);
 
     // The --self-test-setup mode (main thread).
     static int runSelfTests();

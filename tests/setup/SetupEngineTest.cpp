@@ -1,11 +1,15 @@
 // The setup engine against a stand-in SSH client: step order, inputs, hash checks, the route check,
 // rollbacks after failures, masking, and the failure texts.
 #include "setup/SetupEngine.h"
+#include "support/TestApp.h"
+
 #include "MockSSH.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/IoPool.h"
 #include "foundation/Sha256.h"
 #include "foundation/Text.h"
 #include "setup/SetupCLI.h"
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -590,4 +594,33 @@ TEST(SetupRollback, Outcomes) {
         EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.scenario;
         EXPECT_EQ(rec.events.back(), std::make_pair(c.failedAt, false)) << c.scenario;
     }
+}
+
+// ---- progress for the main thread ------------------------------------------------------------------
+
+TEST(SetupProgress, QueuedReportsArriveOnTheMainThreadInOrderAndNotAfterTheContextIsGone) {
+    auto &app = TestSupport::app();
+    std::vector<std::pair<int, bool>> seen;
+    bool offMain = false;
+    auto context = std::make_unique<QObject>();
+    auto progress = SetupEngine::queuedProgress(context.get(), [&](int step, bool done) {
+        offMain = offMain || QThread::currentThread() != app.thread();
+        seen.emplace_back(step, done);
+    });
+    IoPool::run([progress] {
+        for (int i = 0; i < 3; ++i) {
+            progress(i, false);
+            progress(i, true);
+        }
+    }).waitForFinished();
+    EXPECT_TRUE(seen.empty()); // nothing runs before the main thread's loop does
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return seen.size() == 6; }));
+    EXPECT_FALSE(offMain);
+    EXPECT_EQ(seen.front(), std::make_pair(0, false));
+    EXPECT_EQ(seen.back(), std::make_pair(2, true));
+
+    IoPool::run([progress] { progress(7, true); }).waitForFinished();
+    context.reset();
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.size(), 6u);
 }

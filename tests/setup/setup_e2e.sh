@@ -43,8 +43,9 @@ lab_up() { # dir [--dhcp]
 }
 
 # The program in the controller; the password, when any, only through the environment.
-device() { # mode user [host]
-    CV_POLL=0.3 "$lab" ctl "$LAB_DIR" "$exe" --setup-device "$1" "$2" "${3:-$LAB_REMOTE_IP}" "$LAB_CTL_IP"
+device() { # mode user [host]; every result line is kept to be searched for the password
+    CV_POLL=0.3 "$lab" ctl "$LAB_DIR" "$exe" --setup-device "$1" "$2" "${3:-$LAB_REMOTE_IP}" "$LAB_CTL_IP" 2>&1 |
+        tee -a "$work/results"
 }
 remote_ssh() { # user command: key login as the controller
     "$lab" ctl "$LAB_DIR" /usr/bin/ssh -F /dev/null -o BatchMode=yes -o ConnectTimeout=5 \
@@ -112,6 +113,7 @@ kill "$watcher" 2>/dev/null
 wait "$watcher" 2>/dev/null
 watcher=
 check "the password was in no argument list" absent_in "$LAB_PASSWORD_PW" "$work/cmdlines"
+check "nor in any result line" absent_in "$LAB_PASSWORD_PW" "$work/results"
 "$lab" remote "$LAB_DIR" cat /var/log/corvane-setup.log /var/log/sshd.log >"$work/remote-logs" 2>/dev/null
 check "nor in the computer's logs" absent_in "$LAB_PASSWORD_PW" "$work/remote-logs"
 
