@@ -1,0 +1,36 @@
+#include "ui/Animations.h"
+
+#include <QVariantAnimation>
+
+#include <atomic>
+
+namespace Animations {
+namespace {
+std::atomic<bool> animationsOn{true};
+} // namespace
+
+bool enabled() {
+    return animationsOn.load();
+}
+
+void setEnabled(bool on) {
+    animationsOn.store(on);
+}
+
+QVariantAnimation *run(QObject *owner, const QVariant &from, const QVariant &to, int ms,
+                       QEasingCurve::Type curve, std::function<void(const QVariant &)> apply) {
+    if (!enabled() || ms <= 0 || from == to) {
+        apply(to);
+        return nullptr;
+    }
+    auto *animation = new QVariantAnimation(owner);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(ms);
+    animation->setEasingCurve(curve);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, animation, std::move(apply));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
+}
+
+} // namespace Animations

@@ -1,0 +1,109 @@
+#include "ui/Label.h"
+
+#include "foundation/QtText.h"
+
+#include <QEvent>
+#include <QPainter>
+
+Label::Label(TextStyle style, Tint tint, QWidget *parent) : QLabel(parent), tint_(tint) {
+    setTextFormat(Qt::PlainText);
+    setFont(TextStyles::font(style));
+    applyTint();
+}
+
+void Label::setText(std::string_view text) {
+    QString q = toQString(text);
+    if (q != QLabel::text())
+        QLabel::setText(q);
+}
+
+void Label::setTint(Tint tint) {
+    if (tint == tint_)
+        return;
+    tint_ = tint;
+    applyTint();
+}
+
+void Label::setStyle(TextStyle style, std::optional<QFont::Weight> weight, bool monospaced) {
+    setFont(TextStyles::font(style, weight, monospaced));
+}
+
+void Label::setWrap(Wrap wrap) {
+    setWordWrap(wrap == Wrap::lines);
+    if (wrap == Wrap::lines)
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void Label::setSelectable(Select select) {
+    setTextInteractionFlags(select == Select::yes ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    if (select == Select::yes)
+        setCursor(Qt::IBeamCursor);
+}
+
+void Label::setUnderline(bool on) {
+    QFont f = font();
+    f.setUnderline(on);
+    setFont(f);
+}
+
+void Label::changeEvent(QEvent *event) {
+    // A new application palette (light or dark) resolves the named colour again.
+    if (event->type() == QEvent::PaletteChange && !applying_)
+        applyTint();
+    QLabel::changeEvent(event);
+}
+
+void Label::applyTint() {
+    applying_ = true;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, tint_.color());
+    p.setColor(QPalette::Text, tint_.color());
+    setPalette(p);
+    applying_ = false;
+}
+
+ElidingLabel::ElidingLabel(TextStyle style, Tint tint, QWidget *parent) : QWidget(parent), tint_(tint) {
+    setFont(TextStyles::font(style));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidingLabel::setText(std::string_view text) {
+    QString q = toQString(text);
+    if (q == text_)
+        return;
+    text_ = q;
+    setAccessibleName(text_);
+    updateGeometry();
+    update();
+}
+
+void ElidingLabel::setTint(Tint tint) {
+    tint_ = tint;
+    update();
+}
+
+void ElidingLabel::setStyle(TextStyle style, std::optional<QFont::Weight> weight) {
+    setFont(TextStyles::font(style, weight));
+    updateGeometry();
+}
+
+QString ElidingLabel::shownText() const {
+    return fontMetrics().elidedText(text_, Qt::ElideRight, width());
+}
+
+QSize ElidingLabel::sizeHint() const {
+    QFontMetrics fm = fontMetrics();
+    return {fm.horizontalAdvance(text_) + 1, fm.height()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    QFontMetrics fm = fontMetrics();
+    return {fm.horizontalAdvance(QStringLiteral("…")) * 3, fm.height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setPen(tint_.color());
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}

@@ -1,0 +1,32 @@
+// Decisions of the network and allowed-network sections that need no widget.
+#pragma once
+
+#include "networks/EgressPolicy.h"
+#include "networks/NetworkList.h"
+#include "ui/Tint.h"
+
+#include <optional>
+#include <string>
+
+namespace NetworkTexts {
+
+// The symbol in front of a network row.
+std::string symbol(const Networks::MacNetwork &network);
+// Secondary while the network is up, tertiary while it is down.
+ColorName symbolTint(const Networks::MacNetwork &network);
+
+// "192.168.1.0/24 · eth0".
+std::string subnetText(const Networks::LANSubnet &lan);
+
+// The subtitle of the "Same as this computer" row.
+std::string sameAsMacSubtitle(bool hasOwnPolicy, const std::optional<Networks::MacNetwork> &macEgress);
+
+// Switching a network on asks first when it is the change that makes the device's list bypass the
+// VPN: the device already had its own list, the old list did not bypass and the new one does.
+bool needsBypassConfirmation(bool turnedOn, const std::optional<Networks::EgressPolicy> &before,
+                             const Networks::EgressPolicy &after, const Networks::NetworkSnapshot &snapshot);
+
+// The network title for the confirmation's body: « and » become straight double quotes.
+std::string straightQuotes(std::string_view title);
+
+} // namespace NetworkTexts

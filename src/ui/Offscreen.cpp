@@ -1,0 +1,52 @@
+#include "ui/Offscreen.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QPainter>
+#include <QSet>
+#include <QWidget>
+
+#include <cmath>
+
+namespace Offscreen {
+
+QImage grab(QWidget &widget, double dpr, std::optional<QSize> size) {
+    if (size)
+        widget.resize(*size);
+    else if (widget.size().isEmpty() || !widget.testAttribute(Qt::WA_Resized))
+        widget.resize(widget.sizeHint().expandedTo(widget.minimumSizeHint()));
+    widget.setAttribute(Qt::WA_DontShowOnScreen, !widget.isVisible());
+    if (!widget.isVisible())
+        widget.show();
+    if (QLayout *l = widget.layout())
+        l->activate();
+    QApplication::processEvents();
+    QSize px(static_cast<int>(std::ceil(widget.width() * dpr)),
+             static_cast<int>(std::ceil(widget.height() * dpr)));
+    QImage image(px, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(widget.palette().color(QPalette::Window));
+    QPainter p(&image);
+    widget.render(&p);
+    p.end();
+    return image;
+}
+
+bool isBlank(const QImage &image) {
+    return distinctColours(image, 2) < 2;
+}
+
+int distinctColours(const QImage &image, int limit) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 2) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            seen.insert(line[x]);
+            if (seen.size() >= limit)
+                return limit;
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+} // namespace Offscreen

@@ -1,0 +1,71 @@
+// Status words, badges and tints of This Computer and the devices, decided without widgets.
+#pragma once
+
+#include "gateway/GatewayModel.h"
+#include "ui/Tint.h"
+
+#include <optional>
+#include <string>
+
+struct Badge {
+    std::string text;
+    ColorName color;
+    bool operator==(const Badge &) const = default;
+};
+
+ColorName colorOf(GatewayModel::Colour colour);
+
+namespace MacStatus {
+
+using Phase = GatewayModel::Phase;
+
+// The pill of the This Computer page.
+Badge badge(Phase phase, bool anyEnabled, bool vpnExpected);
+
+// Tint of the page icon and of the sidebar badge: secondary while off, orange while on for no device,
+// else the phase colour.
+ColorName iconTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour);
+
+// The page subtitle: the all-off hint while on for no device, else the gateway's own line.
+std::string pageSubtitle(Phase phase, bool anyEnabled, const std::string &gatewaySubtitle);
+
+// The line under "This Computer" in the sidebar.
+std::string sidebarSubtitle(Phase phase, bool anyEnabled);
+
+// "—" while the gateway is off or the value is empty.
+std::string valueOrDash(bool gatewayOn, const std::string &value);
+
+inline constexpr const char *kDash = "\u2014";
+
+} // namespace MacStatus
+
+namespace DeviceStatus {
+
+// The lower-case word of a managed device in the sidebar.
+std::string text(bool enabled, std::optional<bool> reachable);
+
+// Reachability colour: gray before the first ping, green when it answers, orange when not.
+ColorName reachability(std::optional<bool> reachable);
+
+// Icon tint of a managed device: secondary while switched off, else its reachability colour.
+ColorName iconTint(bool enabled, std::optional<bool> reachable);
+
+// The dot of a managed sidebar row: gray while switched off.
+ColorName dotColor(bool enabled, std::optional<bool> reachable);
+
+// The pill of a managed device's page.
+Badge managedBadge(bool enabled, std::optional<bool> reachable);
+
+// The pill of a found host's page.
+Badge foundBadge(bool isRouter, bool ssh);
+
+// How the device came into the list, for the page subtitle and the details footer.
+enum class Mode { configuredByApp, addedManually, manualGateway };
+Mode mode(bool viaApp, bool hasSSHLogin);
+std::string modeText(Mode mode);
+std::string detailsFooter(Mode mode);
+
+// The address suffix of a found host's sidebar row (" · network gateway", ...).
+std::string foundSuffix(bool isRouter, bool ssh);
+
+} // namespace DeviceStatus

@@ -1,0 +1,130 @@
+#include "ui/Switch.h"
+
+#include "ui/Animations.h"
+#include "ui/Theme.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+QSize trackSize(Switch::Size size) {
+    switch (size) {
+    case Switch::Size::mini:
+        return {26, 15};
+    case Switch::Size::small:
+        return {32, 18};
+    case Switch::Size::large:
+        return {40, 23};
+    }
+    return {32, 18};
+}
+
+} // namespace
+
+Switch::Switch(Size size, QWidget *parent) : QWidget(parent), size_(size) {
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QString());
+}
+
+void Switch::bind(std::function<bool()> get, std::function<void(bool)> set) {
+    get_ = std::move(get);
+    set_ = std::move(set);
+    refresh();
+}
+
+void Switch::refresh() {
+    if (get_)
+        setOn(get_());
+}
+
+void Switch::setOn(bool on) {
+    if (on == on_)
+        return;
+    on_ = on;
+    Animations::run(this, knob_, on ? 1.0 : 0.0, 150, QEasingCurve::InOutQuad, [this](const QVariant &v) {
+        knob_ = v.toDouble();
+        update();
+    });
+    QAccessible::State state;
+    state.checked = true;
+    QAccessibleStateChangeEvent event(this, state);
+    QAccessible::updateAccessibility(&event);
+}
+
+void Switch::flip() {
+    if (!isEnabled())
+        return;
+    bool wanted = !on_;
+    if (set_)
+        set_(wanted);
+    else
+        setOn(wanted);
+    refresh();
+    emit flipped(wanted);
+}
+
+QSize Switch::sizeHint() const {
+    return trackSize(size_) + QSize(2, 2);
+}
+
+void Switch::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    QSize t = trackSize(size_);
+    QRectF track(1, (height() - t.height()) / 2.0, t.width(), t.height());
+    double r = track.height() / 2;
+    QColor off =
+        Theme::isDark() ? Theme::color(ColorName::white, 0.16) : Theme::color(ColorName::black, 0.10);
+    QColor on = Theme::color(ColorName::accent);
+    QColor fill = QColor::fromRgbF(static_cast<float>(off.redF() + (on.redF() - off.redF()) * knob_),
+                                   static_cast<float>(off.greenF() + (on.greenF() - off.greenF()) * knob_),
+                                   static_cast<float>(off.blueF() + (on.blueF() - off.blueF()) * knob_),
+                                   static_cast<float>(off.alphaF() + (on.alphaF() - off.alphaF()) * knob_));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, r, r);
+    double d = track.height() - 4;
+    double x = track.left() + 2 + (track.width() - 4 - d) * knob_;
+    QRectF knob(x, track.top() + 2, d, d);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawEllipse(knob.translated(0, 0.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(knob);
+    if (hasFocus()) {
+        QPen ring(Theme::color(ColorName::accent, 0.5), 2);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), r, r);
+    }
+}
+
+void Switch::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+}
+
+void Switch::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        flip();
+    event->accept();
+}
+
+void Switch::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Space) {
+        flip();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Switch::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::EnabledChange)
+        update();
+    QWidget::changeEvent(event);
+}
