@@ -11,8 +11,7 @@
 #include "platform/ProcessControl.h"
 #include "setup/SetupCLI.h"
 #include "setup/SetupEngine.h"
-
-#include <QApplication>
+#include "ui/WindowApp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +20,6 @@ namespace {
 
 int notBuilt(Mode mode) {
     std::fprintf(stderr, "%s: not built yet\n", flagOf(mode));
-    return 1;
-}
-
-int runGui(int argc, char **argv) {
-    QApplication app(argc, argv);
-    std::fputs("GUI not built yet\n", stderr);
     return 1;
 }
 
@@ -58,7 +51,7 @@ int run(const Dispatch &d, int argc, char **argv) {
     case Mode::SendQuit:
         return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
     case Mode::Gui:
-        return runGui(argc, argv);
+        return WindowApp::run(argc, argv);
     default:
         return notBuilt(d.mode);
     }

@@ -31,5 +31,6 @@ inline constexpr const char *kSsh = "/usr/bin/ssh";
 
 // Privileges and the desktop.
 inline constexpr const char *kPkexec = "/usr/bin/pkexec"; // the administrator prompt: pkexec /bin/sh -c CMD
+inline constexpr const char *kTerminal = "/usr/bin/x-terminal-emulator"; // -e /usr/bin/ssh -- user@ip
 
 } // namespace SystemTools

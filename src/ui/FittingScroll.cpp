@@ -21,6 +21,9 @@ FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRin
     l->setSpacing(0);
     l->addWidget(body_);
     l->addStretch(1);
+    // The scroll range follows the content's height for the width it gets, not a wrapped label's
+    // pessimistic minimum, so content that fits never shows a scroll bar.
+    holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     setWidget(holder);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -64,7 +67,8 @@ void FittingScroll::setScreenHeightForTesting(ScreenHeight provider) {
 
 double FittingScroll::contentHeight() const {
     QWidget *holder = widget();
-    int w = viewport()->width() > 0 ? viewport()->width() : holder->sizeHint().width();
+    // Measured at the width the content has without a scroll bar, so showing one cannot feed back.
+    int w = maximumViewportSize().width() > 0 ? maximumViewportSize().width() : holder->sizeHint().width();
     QLayout *l = holder->layout();
     int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
     return h;

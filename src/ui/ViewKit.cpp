@@ -183,8 +183,9 @@ DetailHeader::DetailHeader(QWidget *parent)
     row_->addWidget(icon_, 0, Qt::AlignVCenter);
     auto *texts = column(3);
     auto *titleRow = row(8);
-    titleRow->addWidget(title_, 1);
+    titleRow->addWidget(title_, 0);
     titleRow->addWidget(pill_, 0, Qt::AlignVCenter);
+    titleRow->addStretch(1);
     texts->addLayout(titleRow);
     texts->addWidget(subtitle_);
     row_->addLayout(texts, 1);

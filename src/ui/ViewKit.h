@@ -7,6 +7,7 @@
 #include "ui/Switch.h"
 #include "ui/Symbols.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QWidget>
 

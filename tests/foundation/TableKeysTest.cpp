@@ -40,6 +40,7 @@ std::map<std::string, std::string> keysUsedInCode() {
     std::map<std::string, std::string> keys;
     const std::regex lookup(
         R"re((?:\bloc|formatText|LocalizationRuntime::string|LocalizationRuntime::englishString)\(\s*"([A-Za-z0-9_.]+)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*[,)])re");
+    const std::regex adjacentLiterals(R"re("\s*\n\s*")re");
     for (const auto &entry : fs::recursive_directory_iterator(kSource / "src")) {
         auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h")
@@ -47,7 +48,8 @@ std::map<std::string, std::string> keysUsedInCode() {
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
-        std::string code = text.str();
+        // Adjacent literals are one string: the formatter splits long defaults over lines.
+        std::string code = std::regex_replace(text.str(), adjacentLiterals, "");
         for (std::sregex_iterator it(code.begin(), code.end(), lookup), end; it != end; ++it) {
             std::string key = (*it)[1];
             if (!kDeliberatelyMissing.count(key))

@@ -20,6 +20,9 @@ public:
         static char *argv[] = {name, nullptr};
         if (!QApplication::instance())
             new QApplication(argc, argv);
+        // The translation tables are found in the working folder's Resources: the built bundle's.
+        std::filesystem::current_path(std::filesystem::path(CORVANE_RESOURCES_DIR).parent_path());
+        LanguageStore::resetForTesting();
         LanguageStore::overrideResolved(ResolvedLanguage::en);
         Animations::setEnabled(false);
         Theme::install(*qApp, Scheme::light);

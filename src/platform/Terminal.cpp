@@ -1,0 +1,37 @@
+#include "platform/Terminal.h"
+
+#include "platform/SystemTools.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <mutex>
+
+namespace Terminal {
+namespace {
+std::mutex programLock;
+std::string testProgram; // guarded by programLock
+} // namespace
+
+std::vector<std::string> sshArguments(const std::string &user, const std::string &ip) {
+    return {"-e", SystemTools::kSsh, "--", user + "@" + ip};
+}
+
+bool openSSH(const std::string &user, const std::string &ip) {
+    std::string program;
+    {
+        std::lock_guard guard(programLock);
+        program = testProgram.empty() ? SystemTools::kTerminal : testProgram;
+    }
+    QStringList args;
+    for (const std::string &a : sshArguments(user, ip))
+        args << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(program), args);
+}
+
+void setProgramForTesting(std::string program) {
+    std::lock_guard guard(programLock);
+    testProgram = std::move(program);
+}
+
+} // namespace Terminal

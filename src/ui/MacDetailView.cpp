@@ -1,0 +1,237 @@
+#include "ui/MacDetailView.h"
+
+#include "foundation/LanguageManager.h"
+#include "foundation/Localization.h"
+#include "foundation/QtText.h"
+#include "gateway/Quit.h"
+#include "ui/Button.h"
+#include "ui/NetworkViews.h"
+#include "ui/StatusTexts.h"
+#include "ui/ViewKit.h"
+
+#include <QComboBox>
+#include <QPainter>
+
+namespace {
+
+// The language picker's entries: the system choice is translated, each language named in its own script.
+std::string languageEntry(AppLanguage language) {
+    switch (language) {
+    case AppLanguage::system:
+        return loc("app.languageSystem", "System Default");
+    case AppLanguage::en:
+        return "English";
+    case AppLanguage::ru:
+        return "Русский";
+    case AppLanguage::zhHans:
+        return "简体中文";
+    case AppLanguage::ja:
+        return "日本語";
+    }
+    return {};
+}
+
+} // namespace
+
+MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
+    : QScrollArea(parent), model_(model), header_(new DetailHeader), allComputers_(new HeaderSwitchControl),
+      message_(new NoticeBanner), status_(new SettingsSection), vpnRow_(new SettingsValueRow({}, {}, false)),
+      routeRow_(new SettingsValueRow({}, {}, false)), ifacesRow_(new SettingsValueRow({}, {}, true)),
+      networks_(new NetworksSection), settings_(new SettingsSection), killSwitch_(new SettingsToggleRow),
+      autoStart_(new SettingsToggleRow), openAtLogin_(new SettingsToggleRow),
+      keepInMenuBar_(new SettingsToggleRow), languageLabel_(new Label(TextStyle::body)),
+      language_(new QComboBox), openLog_(new Button({}, Button::Style::bordered)),
+      quit_(new Button({}, Button::Style::bordered, Button::Role::destructive)) {
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(18);
+
+    header_->setTrailing(allComputers_);
+    column->addWidget(header_);
+    column->addWidget(message_);
+
+    status_->card()->addRow(vpnRow_);
+    status_->card()->addRow(routeRow_);
+    status_->card()->addRow(ifacesRow_);
+    column->addWidget(status_);
+    column->addWidget(networks_);
+
+    settings_->card()->addRow(killSwitch_);
+    settings_->card()->addRow(autoStart_);
+    settings_->card()->addRow(openAtLogin_);
+    settings_->card()->addRow(keepInMenuBar_);
+    auto *languageRow = new SettingsRow;
+    languageRow->content()->addWidget(languageLabel_, 1);
+    for (AppLanguage l : kAllAppLanguages)
+        language_->addItem(QString(), static_cast<int>(l));
+    language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    languageRow->content()->addWidget(language_, 0, Qt::AlignVCenter);
+    settings_->card()->addRow(languageRow);
+    column->addWidget(settings_);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 2, 0, 0);
+    buttons->addWidget(openLog_);
+    buttons->addStretch(1);
+    buttons->addWidget(quit_);
+    column->addLayout(buttons);
+    column->addStretch(1);
+
+    setWidget(page);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+
+    Switch *all = allComputers_->control();
+    all->bind([this] { return anyEnabled_ && model_.phase() != GatewayModel::Phase::off; },
+              [this](bool on) { emit allComputersRequested(on); });
+    killSwitch_->control()->bind([this] { return model_.killSwitch(); },
+                                 [this](bool on) { model_.setKillSwitch(on); });
+    autoStart_->control()->bind([this] { return model_.autoStart(); },
+                                [this](bool on) { model_.setAutoStart(on); });
+    // The registration answers with the system's state, so a refused change springs back.
+    openAtLogin_->control()->bind([this] { return model_.launchAtLogin(); },
+                                  [this](bool on) { model_.setLaunchAtLogin(on); });
+    keepInMenuBar_->control()->bind([this] { return model_.keepInMenuBar(); },
+                                    [this](bool on) { model_.setKeepInMenuBar(on); });
+    connect(language_, &QComboBox::activated, this, [this](int index) {
+        LanguageManager::shared().setLanguage(static_cast<AppLanguage>(language_->itemData(index).toInt()));
+    });
+    connect(openLog_, &QPushButton::clicked, this, [this] { model_.openLog(); });
+    connect(quit_, &QPushButton::clicked, this, [] { Quit::requestTerminate(); });
+    connect(&model_, &GatewayModel::changed, this, &MacDetailView::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &MacDetailView::refresh);
+    refresh();
+}
+
+void MacDetailView::setDevices(bool anyEnabled, bool anyManaged) {
+    anyEnabled_ = anyEnabled;
+    anyManaged_ = anyManaged;
+    refresh();
+}
+
+void MacDetailView::setSnapshot(const Networks::NetworkSnapshot &snapshot) {
+    networks_->setSnapshot(snapshot);
+}
+
+void MacDetailView::refresh() {
+    using Phase = GatewayModel::Phase;
+    Phase phase = model_.phase();
+    bool on = model_.isOn();
+
+    header_->setIcon(model_.iconName(), {MacStatus::iconTint(phase, anyEnabled_, model_.iconColor())});
+    header_->setTitle(loc("common.thisMac", "This Computer"));
+    header_->setSubtitle(MacStatus::pageSubtitle(phase, anyEnabled_, model_.subtitle()));
+    Badge badge = MacStatus::badge(phase, anyEnabled_, model_.vpnExpected());
+    header_->setBadge(badge.text, {badge.color});
+    allComputers_->setCaption(loc("main.allComputers", "All computers"));
+    allComputers_->setHelpText(loc("main.allComputersHelp",
+                                   "Turn internet via this computer on or off for all "
+                                   "listed computers at once. When off, they have no "
+                                   "internet access."));
+    allComputers_->control()->setEnabled(!model_.busy() && anyManaged_);
+    allComputers_->control()->refresh();
+
+    message_->setVisible(model_.message().has_value());
+    if (model_.message())
+        message_->set(*model_.message(), {ColorName::orange}, sym("exclamationmark.triangle.fill"));
+
+    status_->setTitle(loc("main.sectionStatus", "Status"));
+    vpnRow_->setLabel(loc("main.vpnOnThisMac", "VPN on this computer"));
+    vpnRow_->setValue(model_.vpnLine());
+    routeRow_->setLabel(loc("main.activeInternetRoute", "Active internet route"));
+    routeRow_->setValue(MacStatus::valueOrDash(on, model_.egress()));
+    ifacesRow_->setLabel(loc("main.networkInterfaces", "Network interfaces"));
+    ifacesRow_->setValue(MacStatus::valueOrDash(on, model_.natIfs()));
+
+    settings_->setTitle(loc("main.sectionSettings", "Settings"));
+    settings_->setFooter(
+        model_.keepInMenuBar()
+            ? loc("main.settingsMenuBarNote", "Closing the window keeps Corvane running in the "
+                                              "tray. Quitting the app disconnects managed computers.")
+            : loc("main.settingsKeepOpenNote",
+                  "Routing through this computer works only while this app is open. Closing the "
+                  "window or quitting disconnects managed computers."));
+    killSwitch_->setVisible(model_.vpnExpected() || model_.vpn());
+    killSwitch_->setTitle(loc("main.settingKillSwitch", "Block internet if VPN drops"));
+    killSwitch_->setSubtitle(
+        loc("main.settingKillSwitchSubtitle",
+            "Prevents devices from bypassing VPN (except those with custom allowed networks)"));
+    killSwitch_->setHelpText(
+        loc("main.settingKillSwitchHelp",
+            "Blocks internet for devices while VPN is disconnected so traffic cannot leak."));
+    autoStart_->setTitle(loc("main.settingAutoStart", "Start gateway when app opens"));
+    autoStart_->setSubtitle(
+        loc("main.settingAutoStartSubtitle", "Automatically enable routing for active computers on launch"));
+    autoStart_->setHelpText(loc("main.settingAutoStartHelp",
+                                "Starts the gateway automatically when the app opens "
+                                "(prompts for administrator password once)."));
+    openAtLogin_->setTitle(loc("main.settingOpenAtLogin", "Open at login"));
+    keepInMenuBar_->setTitle(loc("main.settingKeepInMenuBar", "Keep running in the tray"));
+    keepInMenuBar_->setSubtitle(loc("main.settingKeepInMenuBarSubtitle",
+                                    "Closing the window minimizes Corvane to "
+                                    "the tray instead of stopping the gateway"));
+    for (SettingsToggleRow *row : {killSwitch_, autoStart_, openAtLogin_, keepInMenuBar_})
+        row->control()->refresh();
+
+    languageLabel_->setText(loc("main.settingLanguage", "Interface language"));
+    for (int i = 0; i < language_->count(); ++i)
+        language_->setItemText(
+            i, toQString(languageEntry(static_cast<AppLanguage>(language_->itemData(i).toInt()))));
+    language_->setCurrentIndex(language_->findData(static_cast<int>(LanguageManager::shared().language())));
+    language_->setAccessibleName(languageLabel_->text());
+
+    openLog_->setText(loc("main.openLog", "Open Log"));
+    quit_->setText(loc("main.quitApp", "Quit App"));
+    quit_->setToolTip(toQString(loc("main.quitAppHelp", "Quit the app — gateway routing will stop.")));
+}
+
+// EmptyDetailView
+
+EmptyDetailView::EmptyDetailView(QWidget *parent)
+    : QWidget(parent), title_(new Label(TextStyle::title3)),
+      body_(new Label(TextStyle::body, {ColorName::secondaryLabel})),
+      scan_(new Button({}, Button::Style::prominent)), square_(new QWidget) {
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(22, 22, 22, 22);
+    l->setSpacing(14);
+    l->addStretch(1);
+    square_->setFixedSize(56, 56);
+    l->addWidget(square_, 0, Qt::AlignHCenter);
+    title_->setStyle(TextStyle::title3, QFont::DemiBold);
+    title_->setAlignment(Qt::AlignHCenter);
+    l->addWidget(title_, 0, Qt::AlignHCenter);
+    body_->setWrap(Label::Wrap::lines);
+    body_->setAlignment(Qt::AlignHCenter);
+    body_->setMaximumWidth(420);
+    l->addWidget(body_, 0, Qt::AlignHCenter);
+    scan_->setSymbol(sym("arrow.clockwise"));
+    l->addWidget(scan_, 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    connect(scan_, &QPushButton::clicked, this, &EmptyDetailView::scanRequested);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &EmptyDetailView::refresh);
+    refresh();
+}
+
+void EmptyDetailView::setScanning(bool scanning) {
+    scan_->setEnabled(!scanning);
+}
+
+void EmptyDetailView::refresh() {
+    title_->setText(loc("empty.title", "Select a computer on the left"));
+    body_->setText(loc("empty.body",
+                       "Saved devices appear under \"My Computers\". Other LAN devices appear below — "
+                       "click \"Scan Network\" if yours isn't listed."));
+    scan_->setText(loc("empty.scanNetwork", "Scan Network"));
+}
+
+void EmptyDetailView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    QRectF r(square_->geometry());
+    QColor fill = Theme::color(ColorName::secondaryLabel, Theme::isDark() ? 0.14 : 0.10);
+    Surfaces::paint(p, r, 14, fill, Qt::transparent);
+    Symbols::paint(p, r, sym("sidebar.left"), 26, Theme::color(ColorName::secondaryLabel));
+}

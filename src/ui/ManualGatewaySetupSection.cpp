@@ -1,0 +1,87 @@
+#include "ui/ManualGatewaySetupSection.h"
+
+#include "foundation/LanguageManager.h"
+#include "foundation/Localization.h"
+#include "foundation/QtText.h"
+#include "ui/CopyableValueRow.h"
+
+#include <QPainter>
+
+ManualGatewaySetupSection::ManualGatewaySetupSection(Networks::ManualGatewayConfig config,
+                                                     std::optional<std::string> title,
+                                                     std::function<void()> onOpenGuide, QWidget *parent)
+    : SettingsSection(parent), config_(std::move(config)), title_(std::move(title)) {
+    for (int i = 0; i < 4; ++i) {
+        rows_.push_back(new CopyableValueRow({}, {}));
+        card()->addRow(rows_.back());
+    }
+    if (onOpenGuide) {
+        auto *link = new LinkButton(sym("questionmark.circle"));
+        connect(link, &QAbstractButton::clicked, this, [onOpenGuide] { onOpenGuide(); });
+        guide_ = link;
+        setHeaderAccessory(link);
+    }
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &ManualGatewaySetupSection::refresh);
+    refresh();
+}
+
+void ManualGatewaySetupSection::setConfig(Networks::ManualGatewayConfig config) {
+    config_ = std::move(config);
+    refresh();
+}
+
+void ManualGatewaySetupSection::refresh() {
+    setTitle(title_.value_or(loc("detail.deviceNetworkSettings", "Device Network Settings")));
+    setFooter(loc("detail.deviceNetworkSettingsHint",
+                  "Enter these values in the device's Wi-Fi settings (Manual IP "
+                  "and Manual DNS). Traffic will then route through this computer."));
+    rows_[0]->setLabel(loc("common.ipAddress", "IP Address"));
+    rows_[0]->setValue(config_.deviceIP);
+    rows_[1]->setLabel(loc("common.subnetMask", "Subnet Mask"));
+    rows_[1]->setValue(config_.subnetMask);
+    rows_[2]->setLabel(loc("common.routerGateway", "Router (Gateway)"));
+    rows_[2]->setValue(config_.gatewayIP);
+    rows_[3]->setLabel("DNS");
+    rows_[3]->setValue(config_.dns);
+    if (auto *link = qobject_cast<LinkButton *>(guide_))
+        link->setLabel(loc("detail.setupGuide", "Setup Guide"));
+}
+
+LinkButton::LinkButton(std::string symbol, QWidget *parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)) {
+    setFont(TextStyles::font(TextStyle::callout));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void LinkButton::setLabel(std::string_view text) {
+    setText(toQString(text));
+    updateGeometry();
+}
+
+QSize LinkButton::sizeHint() const {
+    QFontMetrics fm(font());
+    return {14 + 4 + fm.horizontalAdvance(text()) + 2, std::max(16, fm.height())};
+}
+
+void LinkButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    QColor c = Theme::color(ColorName::accent, hovered_ ? 1.0 : 0.88);
+    Symbols::paint(p, QRectF(0, 0, 14, height()), symbol_, 12, c);
+    QFont f = font();
+    f.setUnderline(hovered_);
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(QRectF(18, 0, width() - 18, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+void LinkButton::enterEvent(QEnterEvent *) {
+    hovered_ = true;
+    update();
+}
+
+void LinkButton::leaveEvent(QEvent *) {
+    hovered_ = false;
+    update();
+}

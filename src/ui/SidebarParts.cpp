@@ -1,0 +1,388 @@
+#include "ui/SidebarParts.h"
+
+#include "foundation/LanguageManager.h"
+#include "foundation/Localization.h"
+#include "foundation/QtText.h"
+#include "foundation/Texts.h"
+#include "ui/Animations.h"
+#include "ui/IconButton.h"
+#include "ui/Spinner.h"
+#include "ui/StatusTexts.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// Rows report "selected" to assistive technology.
+class RowAccessible : public QAccessibleWidget {
+public:
+    explicit RowAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::ListItem) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = static_cast<SidebarRowContainer *>(widget())->selected();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name)
+            return QAccessibleWidget::text(t);
+        QStringList parts;
+        for (QWidget *child : widget()->findChildren<QWidget *>()) {
+            if (auto *e = qobject_cast<ElidingLabel *>(child))
+                parts << e->text();
+        }
+        return parts.join(", ");
+    }
+};
+
+QAccessibleInterface *rowFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("SidebarRowContainer") && object && object->isWidgetType())
+        return new RowAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+QColor rowFill(double strength) {
+    // 1: hovered, 2: selected; in between while the fill animates.
+    bool dark = Theme::isDark();
+    double hover = dark ? 0.055 : 0.04;
+    double select = dark ? 0.14 : 0.09;
+    double a = strength <= 1 ? hover * strength : hover + (select - hover) * (strength - 1);
+    return Theme::color(dark ? ColorName::white : ColorName::black, a);
+}
+
+} // namespace
+
+// SidebarRowContainer
+
+SidebarRowContainer::SidebarRowContainer(QWidget *content, QWidget *parent) : QWidget(parent) {
+    static bool factoryInstalled = (QAccessible::installFactory(rowFactory), true);
+    (void)factoryInstalled;
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(8, 6, 8, 6);
+    l->addWidget(content, 1);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void SidebarRowContainer::setSelected(bool selected) {
+    if (selected == selected_)
+        return;
+    selected_ = selected;
+    Animations::run(this, fill_, selected_ ? 2.0 : (hovered_ ? 1.0 : 0.0), Animations::kSelectMs,
+                    QEasingCurve::InOutQuad, [this](const QVariant &v) {
+                        fill_ = v.toDouble();
+                        update();
+                    });
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void SidebarRowContainer::fade(double to) {
+    Animations::run(this, fill_, to, Animations::kHoverMs, QEasingCurve::InOutQuad,
+                    [this](const QVariant &v) {
+                        fill_ = v.toDouble();
+                        update();
+                    });
+}
+
+void SidebarRowContainer::paintEvent(QPaintEvent *) {
+    if (fill_ <= 0)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(rowFill(fill_));
+    p.drawRoundedRect(QRectF(rect()), 9, 9);
+}
+
+void SidebarRowContainer::enterEvent(QEnterEvent *) {
+    hovered_ = true;
+    if (!selected_)
+        fade(1.0);
+}
+
+void SidebarRowContainer::leaveEvent(QEvent *) {
+    hovered_ = false;
+    if (!selected_)
+        fade(0.0);
+}
+
+void SidebarRowContainer::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+}
+
+void SidebarRowContainer::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit selectRequested();
+}
+
+void SidebarRowContainer::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit selectRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// SidebarIconBadge
+
+SidebarIconBadge::SidebarIconBadge(QWidget *parent)
+    : IconBadge(28, 7, 13.5, Surfaces::kSidebarBadge, parent) {}
+
+// SidebarCollapsibleSection
+
+namespace {
+
+// The section title: a plain button whose whole rectangle is clickable.
+class SectionTitleButton : public QAbstractButton {
+public:
+    SectionTitleButton() {
+        setFont(TextStyles::font(TextStyle::caption, QFont::DemiBold));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setHover(bool h) {
+        hover_ = h;
+        update();
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 4, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setPen(Theme::color(ColorName::label, hover_ ? 0.82 : 0.56));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    }
+
+private:
+    bool hover_ = false;
+};
+
+} // namespace
+
+SidebarCollapsibleSection::SidebarCollapsibleSection(QWidget *accessory, QWidget *parent)
+    : QWidget(parent), titleButton_(new SectionTitleButton),
+      chevron_(new IconButton(sym("chevron.right"), 10, {ColorName::label, 0.55}, {ColorName::label, 0.85},
+                              {18, 18})),
+      box_(new QWidget), content_(new QVBoxLayout(box_)) {
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(3);
+    auto *header = new QWidget;
+    header->setObjectName("sectionHeader");
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(6);
+    row->addWidget(titleButton_, 1);
+    if (accessory)
+        row->addWidget(accessory);
+    row->addWidget(chevron_);
+    header->installEventFilter(this);
+    header->setAttribute(Qt::WA_Hover);
+    l->addWidget(header);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(2);
+    box_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    l->addWidget(box_);
+    connect(titleButton_, &QAbstractButton::clicked, this, &SidebarCollapsibleSection::toggle);
+    connect(chevron_, &QAbstractButton::clicked, this, &SidebarCollapsibleSection::toggle);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &SidebarCollapsibleSection::refreshTexts);
+    applyExpanded(false);
+}
+
+void SidebarCollapsibleSection::setTitle(std::string_view title) {
+    title_ = std::string(title);
+    titleButton_->setText(toQString(title));
+    refreshTexts();
+}
+
+void SidebarCollapsibleSection::setExpanded(bool expanded) {
+    if (expanded == expanded_)
+        return;
+    expanded_ = expanded;
+    applyExpanded(false);
+}
+
+void SidebarCollapsibleSection::toggle() {
+    expanded_ = !expanded_;
+    applyExpanded(true);
+    emit expandedChanged(expanded_);
+}
+
+void SidebarCollapsibleSection::applyExpanded(bool animate) {
+    refreshTexts();
+    int natural = box_->layout()->sizeHint().height();
+    int from = box_->isVisible() ? box_->height() : 0;
+    int to = expanded_ ? natural : 0;
+    double fromAngle = expanded_ ? 0 : 90;
+    double toAngle = expanded_ ? 90 : 0;
+    // A closed section is 0 high, transparent, takes no clicks and is hidden from assistive technology.
+    box_->setVisible(true);
+    box_->setAttribute(Qt::WA_TransparentForMouseEvents, !expanded_);
+    auto finish = [this] {
+        if (expanded_) {
+            box_->setMinimumHeight(0);
+            box_->setMaximumHeight(QWIDGETSIZE_MAX);
+            box_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        } else {
+            box_->setVisible(false);
+        }
+    };
+    box_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto apply = [this, from, to, fromAngle, toAngle, finish](const QVariant &v) {
+        double t = v.toDouble();
+        int h = static_cast<int>(from + (to - from) * t);
+        box_->setFixedHeight(h);
+        chevron_->setRotation(fromAngle + (toAngle - fromAngle) * t);
+        if (t >= 1.0)
+            finish();
+    };
+    if (!animate) {
+        apply(1.0);
+        return;
+    }
+    Animations::run(this, 0.0, 1.0, Animations::kSpringMs, QEasingCurve::OutCubic, apply);
+}
+
+void SidebarCollapsibleSection::refreshTexts() {
+    std::string label = expanded_ ? L::sidebar::collapseSection(title_) : L::sidebar::expandSection(title_);
+    chevron_->setAccessibleName(toQString(label));
+}
+
+bool SidebarCollapsibleSection::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
+        bool hover = event->type() == QEvent::HoverEnter;
+        static_cast<SectionTitleButton *>(titleButton_)->setHover(hover);
+        Q_UNUSED(watched);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// SidebarRefreshButton
+
+SidebarRefreshButton::SidebarRefreshButton(QWidget *parent)
+    : QWidget(parent), button_(new IconButton(sym("arrow.clockwise"), 10.5, {ColorName::label, 0.58},
+                                              {ColorName::label, 1.0}, {18, 18})),
+      spinner_(new Spinner(Spinner::Size::mini)) {
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(button_, 0, Qt::AlignCenter);
+    l->addWidget(spinner_, 0, Qt::AlignCenter);
+    setFixedSize(18, 18);
+    spinner_->hide();
+    connect(button_, &QAbstractButton::clicked, this, &SidebarRefreshButton::scanRequested);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &SidebarRefreshButton::refreshTexts);
+    refreshTexts();
+}
+
+void SidebarRefreshButton::setScanning(bool scanning) {
+    button_->setVisible(!scanning);
+    spinner_->setVisible(scanning);
+}
+
+void SidebarRefreshButton::refreshTexts() {
+    button_->setAccessibleName(toQString(loc("sidebar.scanNetwork", "Scan network")));
+    button_->setToolTip(
+        toQString(loc("sidebar.scanNetworkHelp",
+                      "Scan network to discover devices currently responding on your local network.")));
+}
+
+// AddByIPSidebarRow
+
+AddByIPSidebarRow::AddByIPSidebarRow(QWidget *parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &AddByIPSidebarRow::refreshTexts);
+    refreshTexts();
+}
+
+void AddByIPSidebarRow::refreshTexts() {
+    setText(toQString(loc("sidebar.addComputer", "Add Computer")));
+    setAccessibleName(text());
+    setToolTip(
+        toQString(loc("sidebar.addComputerHelp", "Add a computer by IP address even if network scan didn't "
+                                                 "find it. Nothing on the computer will be changed.")));
+    update();
+}
+
+QSize AddByIPSidebarRow::sizeHint() const {
+    return {180, 28 + 12};
+}
+
+void AddByIPSidebarRow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    bool dark = Theme::isDark();
+    QRectF badge(8, 6, 28, 28);
+    double fill = hovered_ ? (dark ? 0.14 : 0.10) : (dark ? 0.06 : 0.05);
+    Surfaces::paint(p, badge, 7, Theme::color(ColorName::label, fill),
+                    Theme::color(ColorName::label, hovered_ ? 0.24 : 0.10));
+    Symbols::paint(p, badge, sym("plus"), 13, Theme::color(ColorName::label, hovered_ ? 1.0 : 0.55));
+    QFont title = TextStyles::font(TextStyle::body);
+    QFont caption = TextStyles::font(TextStyle::caption);
+    double x = badge.right() + 10;
+    QRectF titleRect(x, 6, width() - x - 8, QFontMetricsF(title).height());
+    p.setFont(title);
+    p.setPen(Theme::color(ColorName::label, hovered_ ? 1.0 : 0.55));
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(title).elidedText(text(), Qt::ElideRight, int(titleRect.width())));
+    QRectF subRect(x, titleRect.bottom() + 1, titleRect.width(), QFontMetricsF(caption).height());
+    p.setFont(caption);
+    p.setPen(Theme::color(ColorName::label, hovered_ ? 0.8 : 0.42));
+    p.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
+               toQString(loc("sidebar.addComputerSubtitle", "by IP address")));
+}
+
+void AddByIPSidebarRow::enterEvent(QEnterEvent *) {
+    hovered_ = true;
+    update();
+}
+
+void AddByIPSidebarRow::leaveEvent(QEvent *) {
+    hovered_ = false;
+    update();
+}
+
+// MacSidebarRow
+
+MacSidebarRow::MacSidebarRow(GatewayModel &model, QWidget *parent)
+    : QWidget(parent), model_(model), badge_(new SidebarIconBadge),
+      title_(new ElidingLabel(TextStyle::body, {ColorName::label})),
+      subtitle_(new ElidingLabel(TextStyle::caption, {ColorName::secondaryLabel})) {
+    title_->setStyle(TextStyle::body, QFont::Medium);
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(badge_);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    l->addLayout(texts, 1);
+    badge_->setSymbol(sym("laptopcomputer"));
+    connect(&model_, &GatewayModel::changed, this, &MacSidebarRow::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &MacSidebarRow::refresh);
+    refresh();
+}
+
+void MacSidebarRow::setAnyEnabled(bool anyEnabled) {
+    anyEnabled_ = anyEnabled;
+    refresh();
+}
+
+void MacSidebarRow::refresh() {
+    badge_->setTint({MacStatus::iconTint(model_.phase(), anyEnabled_, model_.iconColor())});
+    title_->setText(loc("common.thisMac", "This Computer"));
+    subtitle_->setText(MacStatus::sidebarSubtitle(model_.phase(), anyEnabled_));
+}

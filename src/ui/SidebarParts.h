@@ -1,0 +1,127 @@
+// The sidebar's own building blocks: self-drawn rows with hover and selection, the icon badge, the
+// collapsible sections, the scan button, the add-by-address row and the This Computer row.
+#pragma once
+
+#include "gateway/GatewayModel.h"
+#include "ui/ViewKit.h"
+
+class IconButton;
+class Spinner;
+
+// A row that draws its own selection and hover fills; a click anywhere on it selects.
+class SidebarRowContainer : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarRowContainer(QWidget *content, QWidget *parent = nullptr);
+    void setSelected(bool selected);
+    bool selected() const { return selected_; }
+    bool hovered() const { return hovered_; }
+
+signals:
+    void selectRequested();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void fade(double to);
+
+    bool selected_ = false;
+    bool hovered_ = false;
+    double fill_ = 0; // animated fill strength: 0 none, 1 hover, 2 selected
+};
+
+class SidebarIconBadge : public IconBadge {
+    Q_OBJECT
+public:
+    explicit SidebarIconBadge(QWidget *parent = nullptr);
+};
+
+class SidebarCollapsibleSection : public QWidget {
+    Q_OBJECT
+public:
+    SidebarCollapsibleSection(QWidget *accessory = nullptr, QWidget *parent = nullptr);
+
+    void setTitle(std::string_view title);
+    bool expanded() const { return expanded_; }
+    // Shows the value without animation (the stored state at start).
+    void setExpanded(bool expanded);
+    // What the title and the chevron do: flips the value, animated, and announces it.
+    void toggle();
+
+    QVBoxLayout *content() const { return content_; }
+    QWidget *contentBox() const { return box_; }
+    IconButton *chevron() const { return chevron_; }
+    QAbstractButton *titleButton() const { return titleButton_; }
+
+signals:
+    void expandedChanged(bool expanded);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyExpanded(bool animate);
+    void refreshTexts();
+
+    std::string title_;
+    bool expanded_ = true;
+    QAbstractButton *titleButton_;
+    IconButton *chevron_;
+    QWidget *box_;
+    QVBoxLayout *content_;
+};
+
+class SidebarRefreshButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarRefreshButton(QWidget *parent = nullptr);
+    void setScanning(bool scanning);
+    IconButton *button() const { return button_; }
+
+signals:
+    void scanRequested();
+
+private:
+    void refreshTexts();
+
+    IconButton *button_;
+    Spinner *spinner_;
+};
+
+class AddByIPSidebarRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit AddByIPSidebarRow(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    void refreshTexts();
+    bool hovered_ = false;
+};
+
+class MacSidebarRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MacSidebarRow(GatewayModel &model, QWidget *parent = nullptr);
+    void setAnyEnabled(bool anyEnabled);
+    void refresh();
+    ElidingLabel *subtitleLabel() const { return subtitle_; }
+
+private:
+    GatewayModel &model_;
+    bool anyEnabled_ = false;
+    SidebarIconBadge *badge_;
+    ElidingLabel *title_;
+    ElidingLabel *subtitle_;
+};

@@ -1,0 +1,63 @@
+// The left column: This Computer, the managed computers with the add-by-address row, and the other
+// devices of the last scan, with a notice pinned under the list. It changes nothing but the window's
+// selection, the add request, the two remembered section states and what it asks of the models.
+#pragma once
+
+#include "gateway/GatewayModel.h"
+#include "ui/SidebarID.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class AddByIPSidebarRow;
+class Label;
+class MacSidebarRow;
+class NoticeBanner;
+class QScrollArea;
+class SidebarCollapsibleSection;
+class SidebarRefreshButton;
+class SidebarRowContainer;
+
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarView(GatewayModel &model, QWidget *parent = nullptr);
+
+    void setSelection(const std::optional<SidebarID> &selection);
+    void setScanning(bool scanning);
+    void setNotice(const std::optional<std::string> &notice);
+    void setAnyEnabled(bool anyEnabled);
+
+    static constexpr const char *kManagedExpandedKey = "sidebar.managedExpanded";
+    static constexpr const char *kOthersExpandedKey = "sidebar.othersExpanded";
+
+    SidebarRowContainer *macRow() const { return macRow_; }
+    SidebarCollapsibleSection *managedSection() const { return managed_; }
+    SidebarCollapsibleSection *othersSection() const { return others_; }
+    SidebarRefreshButton *scanButton() const { return scan_; }
+    AddByIPSidebarRow *addRow() const { return add_; }
+    Label *othersEmptyText() const { return othersEmpty_; }
+    NoticeBanner *notice() const { return notice_; }
+
+signals:
+    void selectionRequested(SidebarID selection);
+    void addByAddressRequested();
+    void scanRequested();
+
+private:
+    void refreshTexts();
+
+    GatewayModel &model_;
+    std::optional<SidebarID> selection_;
+    bool scanning_ = false;
+    MacSidebarRow *mac_;
+    SidebarRowContainer *macRow_;
+    SidebarRefreshButton *scan_;
+    SidebarCollapsibleSection *managed_;
+    SidebarCollapsibleSection *others_;
+    AddByIPSidebarRow *add_;
+    Label *othersEmpty_;
+    NoticeBanner *notice_;
+    QWidget *noticeBox_;
+};

@@ -1,0 +1,302 @@
+// The main window and its pages offscreen: selection, title, language changes, remembered sections,
+// settings switches that spring back, and grabs in light and dark that are not blank.
+#include "foundation/LanguageManager.h"
+#include "networks/ManualGatewayConfig.h"
+#include "platform/UserDefaults.h"
+#include "ui/Button.h"
+#include "ui/IconButton.h"
+#include "ui/MacDetailView.h"
+#include "ui/MainWindow.h"
+#include "ui/ManualSetupGuideSheet.h"
+#include "ui/NetworkViews.h"
+#include "ui/SidebarParts.h"
+#include "ui/SidebarView.h"
+#include "ui/ViewKit.h"
+
+#include "UiTestSupport.h"
+
+#include <QComboBox>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using Networks::LANSubnet;
+using Networks::MacNetwork;
+using Networks::NetKind;
+using Networks::NetworkSnapshot;
+
+namespace {
+
+NetworkSnapshot sampleSnapshot() {
+    NetworkSnapshot s;
+    s.loaded = true;
+    LANSubnet lan{"enp3s0", "192.168.1.10", *Networks::toInt("192.168.1.0"),
+                  *Networks::toInt("255.255.255.0")};
+    s.lans = {lan};
+    s.primary = lan;
+    s.router = "192.168.1.1";
+    s.macEgressIface = "wg0";
+    MacNetwork eth;
+    eth.id = "svc:enp3s0";
+    eth.iface = "enp3s0";
+    eth.name = "Ethernet";
+    eth.up = true;
+    eth.ip = "192.168.1.10";
+    eth.gateway = "192.168.1.1";
+    eth.isLAN = true;
+    MacNetwork wifi;
+    wifi.id = "svc:wlp2s0";
+    wifi.iface = "wlp2s0";
+    wifi.name = "Wi-Fi";
+    wifi.ssid = "HomeNet";
+    MacNetwork vpn;
+    vpn.id = "vpn:work";
+    vpn.iface = "wg0";
+    vpn.name = "Work VPN";
+    vpn.kind = NetKind::vpn;
+    vpn.up = true;
+    vpn.carriesMac = true;
+    vpn.hasDefault = true;
+    s.networks = {eth, wifi, vpn};
+    return s;
+}
+
+// Restores English after a test that switched the language.
+struct EnglishAfter {
+    ~EnglishAfter() {
+        LanguageManager::shared().setLanguage(AppLanguage::en);
+        LanguageStore::overrideResolved(ResolvedLanguage::en);
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::remove("sidebar.selection");
+        UserDefaults::remove(SidebarView::kManagedExpandedKey);
+        UserDefaults::remove(SidebarView::kOthersExpandedKey);
+        Theme::force(Scheme::light);
+    }
+    UiTest::TestGateway gw;
+};
+
+} // namespace
+
+TEST_F(WindowTest, SelectionIsRememberedAndReconciled) {
+    UserDefaults::setString("sidebar.selection", "f:192.168.1.40");
+    {
+        MainWindow w(*gw.model);
+        // The remembered host is not listed: This Computer, and that is stored.
+        EXPECT_EQ(w.selection(), SidebarID::mac());
+        EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("mac"));
+        EXPECT_EQ(w.windowTitle(), "This Computer");
+
+        w.setDeviceLists({{"192.168.1.20", "Desk"}}, {{"192.168.1.40", std::nullopt}});
+        w.select(SidebarID::found("192.168.1.40"));
+        EXPECT_EQ(w.windowTitle(), "192.168.1.40");
+        EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("f:192.168.1.40"));
+        // The host was added as a managed device: its managed entry, without a click.
+        w.setDeviceLists({{"192.168.1.20", "Desk"}, {"192.168.1.40", "TV"}}, {});
+        EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.40"));
+        EXPECT_EQ(w.windowTitle(), "TV");
+        // Removed and gone from the scan: This Computer.
+        w.setDeviceLists({{"192.168.1.20", "Desk"}}, {});
+        EXPECT_EQ(w.selection(), SidebarID::mac());
+        EXPECT_EQ(w.detail()->currentWidget(), static_cast<QWidget *>(w.macPage()));
+    }
+    MainWindow fixed(*gw.model, SidebarID::managed("192.168.1.77"));
+    EXPECT_EQ(fixed.selection(), SidebarID::mac());
+    EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("mac"));
+}
+
+TEST_F(WindowTest, ClickingThisComputerSelectsItAndTheWindowIsCapped) {
+    MainWindow w(*gw.model);
+    w.setDeviceLists({{"192.168.1.20", "Desk"}}, {});
+    w.select(SidebarID::managed("192.168.1.20"));
+    EXPECT_FALSE(w.sidebar()->macRow()->selected());
+    w.show();
+    QTest::mouseClick(w.sidebar()->macRow(), Qt::LeftButton);
+    EXPECT_EQ(w.selection(), SidebarID::mac());
+    EXPECT_TRUE(w.sidebar()->macRow()->selected());
+    w.resize(1600, 700);
+    EXPECT_LE(w.width(), MainWindow::kMaxWidth);
+}
+
+TEST_F(WindowTest, CollapsingASectionWritesItsKey) {
+    UserDefaults::setString(SidebarView::kOthersExpandedKey, "false");
+    UserDefaults::setString(SidebarView::kManagedExpandedKey, "maybe");
+    SidebarView sidebar(*gw.model);
+    EXPECT_TRUE(sidebar.managedSection()->expanded()); // not a Boolean: open
+    EXPECT_FALSE(sidebar.othersSection()->expanded());
+    EXPECT_FALSE(sidebar.othersSection()->contentBox()->isVisibleTo(&sidebar));
+    sidebar.show();
+    QTest::mouseClick(sidebar.managedSection()->chevron(), Qt::LeftButton);
+    EXPECT_FALSE(sidebar.managedSection()->expanded());
+    EXPECT_EQ(UserDefaults::boolean(SidebarView::kManagedExpandedKey), std::optional<bool>(false));
+    EXPECT_EQ(sidebar.managedSection()->chevron()->accessibleName(), "Expand My Computers");
+    QTest::mouseClick(sidebar.othersSection()->titleButton(), Qt::LeftButton);
+    EXPECT_EQ(UserDefaults::boolean(SidebarView::kOthersExpandedKey), std::optional<bool>(true));
+    EXPECT_EQ(sidebar.othersSection()->chevron()->accessibleName(), "Collapse Other Network Devices");
+    sidebar.setScanning(true);
+    EXPECT_EQ(sidebar.othersEmptyText()->text(), "Scanning network…");
+    sidebar.setScanning(false);
+    EXPECT_EQ(sidebar.othersEmptyText()->text(), "No other devices found");
+}
+
+TEST_F(WindowTest, SettingsSwitchesWriteTheModelAndARefusalSpringsBack) {
+    MacDetailView page(*gw.model);
+    page.show();
+    Switch *keep = page.keepInMenuBarRow()->control();
+    ASSERT_TRUE(keep->isOn());
+    QTest::mouseClick(keep, Qt::LeftButton);
+    EXPECT_FALSE(gw.model->keepInMenuBar());
+    EXPECT_FALSE(keep->isOn());
+    EXPECT_NE(page.settingsSection()->footerLabel()->text().indexOf("works only while this app is open"), -1);
+
+    // Open at login is what the system answers: an autostart folder that cannot be written refuses it.
+    UiTest::TempDir config("cv-ui-autostart-");
+    std::string previous = std::getenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
+    std::ofstream(config.str("autostart")) << "a file where the folder should be";
+    Switch *login = page.openAtLoginRow()->control();
+    EXPECT_FALSE(login->isOn());
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_FALSE(gw.model->launchAtLogin());
+    EXPECT_FALSE(login->isOn());
+    EXPECT_TRUE(page.message()->isVisibleTo(&page));
+    ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+
+    // With no managed computer the all-computers switch is off and disabled.
+    EXPECT_FALSE(page.allComputers()->control()->isEnabled());
+    EXPECT_FALSE(page.allComputers()->control()->isOn());
+    page.setDevices(true, true);
+    gw.model->setPhase(GatewayModel::Phase::vpn);
+    EXPECT_TRUE(page.allComputers()->control()->isEnabled());
+    EXPECT_TRUE(page.allComputers()->control()->isOn());
+    bool asked = true;
+    QObject::connect(&page, &MacDetailView::allComputersRequested, [&](bool on) { asked = on; });
+    QTest::mouseClick(page.allComputers()->control(), Qt::LeftButton);
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(WindowTest, KillSwitchRowFollowsTheVpnAndStatusShowsDashesWhileOff) {
+    MacDetailView page(*gw.model);
+    EXPECT_FALSE(page.killSwitchRow()->isVisibleTo(&page));
+    gw.model->setVpnExpected(true);
+    EXPECT_TRUE(page.killSwitchRow()->isVisibleTo(&page));
+    gw.model->setEgress("enp3s0");
+    EXPECT_EQ(page.header()->pill()->text(), "Off");
+    gw.model->setPhase(GatewayModel::Phase::direct);
+    page.setDevices(true, true);
+    EXPECT_EQ(page.header()->pill()->text(), "Direct · No VPN");
+    EXPECT_EQ(page.header()->pill()->color().name, ColorName::orange);
+}
+
+TEST_F(WindowTest, LanguageChangeUpdatesVisibleTextsAtOnce) {
+    EnglishAfter restore;
+    MainWindow w(*gw.model);
+    w.setNetworkSnapshot(sampleSnapshot());
+    LanguageManager::shared().setLanguage(AppLanguage::ru);
+    EXPECT_NE(w.windowTitle(), "This Computer");
+    EXPECT_NE(w.macPage()->openLogButton()->text(), "Open Log");
+    EXPECT_NE(w.sidebar()->othersEmptyText()->text(), "No other devices found");
+    QString russian = w.macPage()->openLogButton()->text();
+    LanguageManager::shared().setLanguage(AppLanguage::ja);
+    EXPECT_NE(w.macPage()->openLogButton()->text(), russian);
+    LanguageManager::shared().setLanguage(AppLanguage::en);
+    EXPECT_EQ(w.windowTitle(), "This Computer");
+    EXPECT_EQ(w.macPage()->openLogButton()->text(), "Open Log");
+    EXPECT_EQ(w.macPage()->languagePicker()->currentText(), "English");
+}
+
+TEST_F(WindowTest, GuideSheetShowsOutsideTextLiterallyAndClosesByItsState) {
+    MainWindow w(*gw.model);
+    w.setNetworkSnapshot(sampleSnapshot());
+    w.show();
+    w.setManualGuide(ManualGuideTarget{"192.168.1.50", "<b>x</b><img src=x>"});
+    ManualSetupGuideSheet *sheet = w.manualGuideSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->header()->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->header()->titleLabel()->text(), "How to Connect \"<b>x</b><img src=x>\"");
+    EXPECT_EQ(sheet->platform(), ManualGuidePlatform::ios);
+    EXPECT_TRUE(sheet->valuesSection()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->stepsSection()->card()->rows().size(), 4u);
+    sheet->setPlatform(ManualGuidePlatform::android);
+    EXPECT_EQ(sheet->stepsSection()->card()->rows().size(), 3u);
+    // The gateway is off: the warning offers to turn it on.
+    EXPECT_TRUE(sheet->gatewayWarning()->isVisibleTo(sheet));
+    gw.model->setPhase(GatewayModel::Phase::vpn);
+    EXPECT_FALSE(sheet->gatewayWarning()->isVisibleTo(sheet));
+    // Escape closes it through its state.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(w.manualGuide(), std::nullopt);
+    UiTest::spin(50);
+    EXPECT_EQ(w.manualGuideSheet(), nullptr);
+}
+
+TEST_F(WindowTest, GuideWithoutLanInformationFallsBack) {
+    MainWindow w(*gw.model);
+    w.setManualGuide(ManualGuideTarget{"192.168.1.50", "Pixel 8"});
+    ManualSetupGuideSheet *sheet = w.manualGuideSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->platform(), ManualGuidePlatform::android);
+    EXPECT_FALSE(sheet->valuesSection()->isVisibleTo(sheet));
+    w.setManualGuide(std::nullopt);
+}
+
+TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
+    EnglishAfter restore;
+    struct Language {
+        AppLanguage language;
+        const char *code;
+    };
+    const bool keepAll = std::getenv("CORVANE_UI_SHOTS") != nullptr;
+    std::vector<Language> languages = {{AppLanguage::en, "en"}};
+    if (keepAll)
+        languages = {{AppLanguage::en, "en"},
+                     {AppLanguage::ru, "ru"},
+                     {AppLanguage::zhHans, "zh"},
+                     {AppLanguage::ja, "ja"}};
+    for (const Language &lang : languages) {
+        LanguageManager::shared().setLanguage(lang.language);
+        for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+            Theme::force(scheme);
+            std::string suffix = std::string(lang.code) + (scheme == Scheme::dark ? "-dark" : "-light");
+            MainWindow w(*gw.model);
+            gw.model->setPhase(GatewayModel::Phase::vpn);
+            gw.model->setVpn(true);
+            gw.model->setEgress("wg0");
+            gw.model->setNatIfs("wg0 enp3s0");
+            w.macPage()->setDevices(true, true);
+            w.setNetworkSnapshot(sampleSnapshot());
+            QImage window = Offscreen::grab(w, 1, QSize(960, 900));
+            EXPECT_GT(Offscreen::distinctColours(window), 16) << suffix;
+            UiTest::keepShot(window, "window-" + suffix);
+
+            w.setDeviceLists({{"192.168.1.20", "Desk"}}, {});
+            w.select(SidebarID::managed("192.168.1.99"));
+            QImage empty = Offscreen::grab(w, 1, QSize(960, 600));
+            EXPECT_GT(Offscreen::distinctColours(empty), 8) << suffix;
+            UiTest::keepShot(empty, "empty-" + suffix);
+            w.select(SidebarID::mac());
+
+            gw.model->setPhase(GatewayModel::Phase::off);
+            w.setManualGuide(ManualGuideTarget{"192.168.1.50", "Living Room TV"});
+            QImage guide = Offscreen::grab(*w.manualGuideSheet(), 1);
+            EXPECT_GT(Offscreen::distinctColours(guide), 8) << suffix;
+            UiTest::keepShot(guide, "guide-" + suffix);
+            w.setManualGuide(std::nullopt);
+
+            BypassConfirmSheet bypass(
+                "Desk", "Wi-Fi — «HomeNet»", [] {}, [] {});
+            QImage sheet = Offscreen::grab(bypass, 1);
+            EXPECT_GT(Offscreen::distinctColours(sheet), 8) << suffix;
+            UiTest::keepShot(sheet, "bypass-" + suffix);
+        }
+    }
+    Theme::force(Scheme::light);
+}
