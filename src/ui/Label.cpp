@@ -67,14 +67,18 @@ ElidingLabel::ElidingLabel(TextStyle style, Tint tint, QWidget *parent) : QWidge
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void ElidingLabel::setText(std::string_view text) {
+void replaceShownText(QWidget &widget, QString &field, std::string_view text) {
     QString q = toQString(text);
-    if (q == text_)
+    if (q == field)
         return;
-    text_ = q;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
+    field = q;
+    widget.setAccessibleName(field);
+    widget.updateGeometry();
+    widget.update();
+}
+
+void ElidingLabel::setText(std::string_view text) {
+    replaceShownText(*this, text_, text);
 }
 
 void ElidingLabel::setTint(Tint tint) {

@@ -40,6 +40,9 @@ private:
     bool applying_ = false;
 };
 
+// Replaces a self-drawn widget's text: names it for assistive technology, lays out and draws again.
+void replaceShownText(QWidget &widget, QString &field, std::string_view text);
+
 // One line of text that ends in an ellipsis when the room is too small.
 class ElidingLabel : public QWidget {
     Q_OBJECT

@@ -78,6 +78,8 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     column->addLayout(buttons);
     column->addStretch(1);
 
+    // Scrolls by the page's height for the width it gets (its wrapped texts), not their pessimistic minimum.
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     setWidget(page);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);

@@ -72,7 +72,7 @@ MainWindow::MainWindow(GatewayModel &model, std::optional<SidebarID> fixedSelect
     toolbar_->addAction(terminal_);
     toolbar_->setObjectName("detailToolbar");
     addToolBar(Qt::TopToolBarArea, toolbar_);
-    toolbar_->hide();
+    setSSHTarget(std::nullopt);
     connect(terminal_, &QAction::triggered, this, [this] {
         if (sshTarget_)
             Terminal::openSSH(sshTarget_->user, sshTarget_->ip);

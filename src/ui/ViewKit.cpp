@@ -111,13 +111,7 @@ StatusPill::StatusPill(QWidget *parent) : QWidget(parent) {
 }
 
 void StatusPill::setText(std::string_view text) {
-    QString q = toQString(text);
-    if (q == text_)
-        return;
-    text_ = q;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
+    replaceShownText(*this, text_, text);
 }
 
 void StatusPill::setColor(Tint color) {

@@ -44,6 +44,10 @@ private:
     fs::path path_;
 };
 
+// The one widget application of a test process, reading the built bundle's translation tables (the
+// working folder's Resources), in English, with the settings in a private folder.
+void startApplication(const char *name);
+
 // Runs the event loop until `done` holds or `limitMs` passes.
 inline bool spinUntil(const std::function<bool()> &done, int limitMs = 5000) {
     QElapsedTimer t;

@@ -2,6 +2,7 @@
 // settings switches that spring back, and grabs in light and dark that are not blank.
 #include "foundation/LanguageManager.h"
 #include "networks/ManualGatewayConfig.h"
+#include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
 #include "ui/Button.h"
 #include "ui/IconButton.h"
@@ -15,6 +16,7 @@
 
 #include "UiTestSupport.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -23,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using Networks::LANSubnet;
 using Networks::MacNetwork;
@@ -299,4 +302,32 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
         }
     }
     Theme::force(Scheme::light);
+}
+
+TEST_F(WindowTest, TerminalButtonStartsSshWithTheExactArguments) {
+    UiTest::TempDir dir("cv-ui-term-");
+    std::string script = dir.str("terminal");
+    std::string out = dir.str("args");
+    {
+        std::ofstream s(script);
+        s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Terminal::setProgramForTesting(script);
+    MainWindow w(*gw.model);
+    EXPECT_FALSE(w.terminalAction()->isVisible());
+    w.setSSHTarget(MainWindow::SSHTarget{"alice", "192.168.1.20"});
+    EXPECT_TRUE(w.terminalAction()->isVisible());
+    EXPECT_EQ(w.terminalAction()->toolTip(), "Open SSH terminal: ssh alice@192.168.1.20");
+    w.terminalAction()->trigger();
+    ASSERT_TRUE(UiTest::spinUntil(
+        [&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) > 0; }));
+    UiTest::spin(100);
+    std::ifstream in(out);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "-e\n/usr/bin/ssh\n--\nalice@192.168.1.20\n");
+    w.setSSHTarget(std::nullopt);
+    EXPECT_FALSE(w.terminalAction()->isVisible());
+    Terminal::setProgramForTesting({});
 }

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Without a mode flag the program opens its window and a SIGTERM quits it through the quit sequence.
+set -u
+exe="$1"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-gui-start-XXXXXX")
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen
+
+"$exe" --not-a-mode >"$tmp/out" 2>"$tmp/err" </dev/null &
+pid=$!
+sleep 2
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the window did not stay open: $(head -c 400 "$tmp/err")"
+    exit 1
+fi
+kill -TERM "$pid"
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: SIGTERM did not quit the window"
+    exit 1
+fi
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" -eq 0 ] || { echo "FAIL: exit $rc: $(head -c 400 "$tmp/err")"; exit 1; }
+if grep -q "not built" "$tmp/err"; then
+    echo "FAIL: $(cat "$tmp/err")"
+    exit 1
+fi
+echo "gui start: ok"
