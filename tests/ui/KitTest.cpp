@@ -28,7 +28,7 @@ TEST(ViewKit, HeaderPillAndTitleRules) {
     header.setBadge(std::string(), {ColorName::green});
     EXPECT_TRUE(header.pill()->isVisible());
     EXPECT_GT(header.pill()->sizeHint().width(), 6); // the dot alone
-    UiTest::spin(10);
+    TestSupport::runEventsFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(header.titleLabel()->shownText().endsWith(QStringLiteral("…")));
     // A pill keeps its full width whatever room it gets.
     StatusPill pill;
@@ -94,11 +94,12 @@ TEST(CopyableValueRow, ClipboardHoldsExactlyTheValueAndAClosedRowIsSafe) {
     EXPECT_EQ(row->copyButton()->symbol(), "checkmark");
     EXPECT_EQ(row->copyButton()->accessibleName(), "Copy Subnet Mask");
     delete row; // before its reset fires
-    UiTest::spin(CopyableValueRow::kCopiedMs + 200);
+    TestSupport::runEventsFor(std::chrono::milliseconds(CopyableValueRow::kCopiedMs + 200));
 
     CopyableValueRow kept("DNS", "1.1.1.1");
     kept.copy();
-    EXPECT_TRUE(UiTest::spinUntil([&] { return !kept.copied(); }, CopyableValueRow::kCopiedMs + 1000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !kept.copied(); },
+                                       std::chrono::milliseconds(CopyableValueRow::kCopiedMs + 1000)));
     EXPECT_EQ(kept.copyButton()->symbol(), "doc.on.doc");
 }
 
@@ -129,10 +130,10 @@ TEST(FittingScroll, TakesTheContentHeightWithinItsBounds) {
     scroll.show();
     EXPECT_EQ(scroll.sizeHint().height(), 50); // the lower bound and the inset
     small->setFixedHeight(120);
-    UiTest::spin(10);
+    TestSupport::runEventsFor(std::chrono::milliseconds(10));
     EXPECT_EQ(scroll.sizeHint().height(), 130);
     small->setFixedHeight(900);
-    UiTest::spin(10);
+    TestSupport::runEventsFor(std::chrono::milliseconds(10));
     EXPECT_EQ(scroll.sizeHint().height(), 250);
 }
 

@@ -4,8 +4,7 @@
 #include "foundation/Localization.h"
 
 void UiTest::startApplication(const char *name) {
-    static UiTest::TempDir *config = new UiTest::TempDir("cv-ui-config-");
-    ::setenv("XDG_CONFIG_HOME", config->str().c_str(), 1);
+    TestSupport::isolateSettings();
     static int argc = 1;
     static std::string stored = name;
     static char *argv[] = {stored.data(), nullptr};

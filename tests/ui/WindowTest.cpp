@@ -161,7 +161,7 @@ TEST_F(WindowTest, SettingsSwitchesWriteTheModelAndARefusalSpringsBack) {
     EXPECT_NE(page.settingsSection()->footerLabel()->text().indexOf("works only while this app is open"), -1);
 
     // Open at login is what the system answers: an autostart folder that cannot be written refuses it.
-    UiTest::TempDir config("cv-ui-autostart-");
+    TestSupport::TempDir config("cv-ui-autostart-");
     std::string previous = std::getenv("XDG_CONFIG_HOME");
     ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
     std::ofstream(config.str("autostart")) << "a file where the folder should be";
@@ -237,7 +237,7 @@ TEST_F(WindowTest, GuideSheetShowsOutsideTextLiterallyAndClosesByItsState) {
     // Escape closes it through its state.
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_EQ(w.manualGuide(), std::nullopt);
-    UiTest::spin(50);
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(w.manualGuideSheet(), nullptr);
 }
 
@@ -305,7 +305,7 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
 }
 
 TEST_F(WindowTest, TerminalButtonStartsSshWithTheExactArguments) {
-    UiTest::TempDir dir("cv-ui-term-");
+    TestSupport::TempDir dir("cv-ui-term-");
     std::string script = dir.str("terminal");
     std::string out = dir.str("args");
     {
@@ -320,9 +320,9 @@ TEST_F(WindowTest, TerminalButtonStartsSshWithTheExactArguments) {
     EXPECT_TRUE(w.terminalAction()->isVisible());
     EXPECT_EQ(w.terminalAction()->toolTip(), "Open SSH terminal: ssh alice@192.168.1.20");
     w.terminalAction()->trigger();
-    ASSERT_TRUE(UiTest::spinUntil(
+    ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) > 0; }));
-    UiTest::spin(100);
+    TestSupport::runEventsFor(std::chrono::milliseconds(100));
     std::ifstream in(out);
     std::stringstream got;
     got << in.rdbuf();

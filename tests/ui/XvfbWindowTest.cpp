@@ -44,7 +44,7 @@ TEST(XvfbWindow, DrivenLikeAPerson) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.windowTitle(), "This Computer");
-    UiTest::spin(200);
+    TestSupport::runEventsFor(std::chrono::milliseconds(200));
     QImage onScreen = w.screen()->grabWindow(w.winId()).toImage();
     EXPECT_FALSE(Offscreen::isBlank(onScreen));
     UiTest::keepShot(onScreen, "xvfb-window");
@@ -53,17 +53,19 @@ TEST(XvfbWindow, DrivenLikeAPerson) {
     SidebarCollapsibleSection *managed = w.sidebar()->managedSection();
     QTest::mouseClick(managed->chevron(), Qt::LeftButton);
     EXPECT_FALSE(managed->expanded());
-    EXPECT_TRUE(UiTest::spinUntil([&] { return !managed->contentBox()->isVisible(); }, 2000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !managed->contentBox()->isVisible(); },
+                                       std::chrono::milliseconds(2000)));
     EXPECT_EQ(UserDefaults::boolean(SidebarView::kManagedExpandedKey), std::optional<bool>(false));
     QTest::mouseClick(managed->titleButton(), Qt::LeftButton);
-    EXPECT_TRUE(UiTest::spinUntil([&] { return managed->contentBox()->height() > 20; }, 2000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return managed->contentBox()->height() > 20; },
+                                       std::chrono::milliseconds(2000)));
 
     // Keep running in the tray: a click turns it off in the model and the footer follows.
     Switch *keep = w.macPage()->keepInMenuBarRow()->control();
     w.macPage()->ensureWidgetVisible(keep);
     QTest::mouseClick(keep, Qt::LeftButton);
     EXPECT_FALSE(gw.model->keepInMenuBar());
-    EXPECT_TRUE(UiTest::spinUntil([&] { return !keep->isOn(); }, 2000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !keep->isOn(); }, std::chrono::milliseconds(2000)));
 
     // Choose Русский from the picker with the keyboard: the window follows at once.
     QComboBox *picker = w.macPage()->languagePicker();
