@@ -1,11 +1,14 @@
 #!/bin/bash
-# One snapshot inside a network namespace made for this run: a LAN with its router and a tunnel that
-# carries 0.0.0.0/1 and 128.0.0.0/1. Usage: snapshot_netns.sh PROBE CORVANE
+# One snapshot inside a network namespace made for this run: a LAN interface named eth0.100 with the
+# default route and its router, a tun device vpnx0 held open by a helper that carries 0.0.0.0/1 and
+# 128.0.0.0/1 (the VPN's way of taking the default route), and a bridge without members.
+# Usage: snapshot_netns.sh PROBE CORVANE TUN_HOLDER
 set -euo pipefail
 
 readonly SKIP=77
 probe=$1
 corvane=$2
+tun_holder=$3
 IP=/usr/sbin/ip
 [[ -x $IP ]] || IP=/sbin/ip
 
@@ -13,10 +16,21 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "SKIP: network namespaces need root"
     exit "$SKIP"
 fi
+if [[ ! -c /dev/net/tun ]]; then
+    echo "SKIP: no /dev/net/tun"
+    exit "$SKIP"
+fi
 
 ns="cvsnap$$${RANDOM}"
+work=$(mktemp -d)
+holder=
 cleanup() {
+    if [[ -n $holder ]]; then
+        kill "$holder" 2>/dev/null || true
+        wait "$holder" 2>/dev/null || true
+    fi
     "$IP" netns del "$ns" 2>/dev/null || true
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -26,20 +40,53 @@ fail() {
     exit 1
 }
 
-setup() {
-    "$IP" netns add "$ns"
-    "$IP" -n "$ns" link set lo up
-    "$IP" -n "$ns" link add lan0 type veth peer name lanpeer
-    "$IP" -n "$ns" link add tun0 type veth peer name vpnpeer
-    local dev
-    for dev in lan0 lanpeer tun0 vpnpeer; do
-        "$IP" -n "$ns" link set "$dev" up
+# eth0.100 is a VLAN where the kernel has one, else a veth under that name: the name is what counts.
+add_lan() {
+    "$IP" -n "$ns" link add lanbase type veth peer name lanpeer
+    if ! "$IP" -n "$ns" link add link lanbase name eth0.100 type vlan id 100 2>/dev/null; then
+        "$IP" -n "$ns" link del lanbase
+        "$IP" -n "$ns" link add eth0.100 type veth peer name lanpeer
+    else
+        "$IP" -n "$ns" link set lanbase up
+    fi
+    "$IP" -n "$ns" link set lanpeer up
+    "$IP" -n "$ns" link set eth0.100 up
+    "$IP" -n "$ns" addr add 192.168.77.1/24 dev eth0.100
+    "$IP" -n "$ns" route add default via 192.168.77.254 dev eth0.100
+}
+
+add_tunnel() {
+    "$IP" netns exec "$ns" "$tun_holder" vpnx0 >"$work/holder" 2>&1 &
+    holder=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+        grep -qx ready "$work/holder" && break
+        sleep 0.05
     done
-    "$IP" -n "$ns" addr add 192.168.77.1/24 dev lan0
-    "$IP" -n "$ns" addr add 10.66.0.2/24 dev tun0
-    "$IP" -n "$ns" route add default via 192.168.77.254 dev lan0
-    "$IP" -n "$ns" route add 0.0.0.0/1 dev tun0
-    "$IP" -n "$ns" route add 128.0.0.0/1 dev tun0
+    grep -qx ready "$work/holder" || fail "the tun helper did not start" "$(cat "$work/holder")"
+    "$IP" -n "$ns" link set vpnx0 up
+    "$IP" -n "$ns" addr add 10.66.0.2/24 dev vpnx0
+    "$IP" -n "$ns" route add 0.0.0.0/1 dev vpnx0
+    "$IP" -n "$ns" route add 128.0.0.0/1 dev vpnx0
+}
+
+# Up and addressed, but its last member is gone (docker0 once its containers stopped): no carrier, so
+# not a network. (A bridge that never had a member keeps the carrier it was created with.)
+add_empty_bridge() {
+    "$IP" -n "$ns" link add br-1a2b3c type bridge
+    "$IP" -n "$ns" link set br-1a2b3c up
+    "$IP" -n "$ns" addr add 192.168.99.1/24 dev br-1a2b3c
+    "$IP" -n "$ns" link add ctr0 type veth peer name ctr1
+    "$IP" -n "$ns" link set ctr0 master br-1a2b3c
+    "$IP" -n "$ns" link set ctr0 up
+    "$IP" -n "$ns" link del ctr0
+    # The kernel publishes the lost carrier a moment later.
+    local i
+    for ((i = 0; i < 60; i++)); do
+        [[ $("$IP" netns exec "$ns" cat /sys/class/net/br-1a2b3c/operstate) == down ]] && return
+        sleep 0.05
+    done
+    fail "the bridge kept its carrier" "$("$IP" -n "$ns" link show br-1a2b3c)"
 }
 
 expect_line() {
@@ -47,21 +94,29 @@ expect_line() {
     grep -qxF -- "$line" <<<"$output" || fail "missing line: $line" "$output"
 }
 
-setup
+"$IP" netns add "$ns"
+"$IP" -n "$ns" link set lo up
+add_lan
+add_tunnel
+add_empty_bridge
 
 snapshot=$("$IP" netns exec "$ns" "$probe")
 expect_line "$snapshot" "loaded=yes"
-expect_line "$snapshot" "primary=lan0 192.168.77.0/24"
+expect_line "$snapshot" "lan=eth0.100 192.168.77.0/24"
+expect_line "$snapshot" "primary=eth0.100 192.168.77.0/24"
 expect_line "$snapshot" "router=192.168.77.254"
-expect_line "$snapshot" "macEgressIface=tun0"
-expect_line "$snapshot" "macEgress=tun:default tun0"
-expect_line "$snapshot" "row=svc:lan0 lan0 physical 192.168.77.254"
-expect_line "$snapshot" "row=tun:default tun0 tunnel -"
+expect_line "$snapshot" "macEgressIface=vpnx0"
+expect_line "$snapshot" "macEgress=tun:default vpnx0"
+expect_line "$snapshot" "row=svc:eth0.100 eth0.100 physical 192.168.77.254"
+expect_line "$snapshot" "row=tun:default vpnx0 tunnel -"
+! grep -q "br-1a2b3c" <<<"$snapshot" || fail "the member-less bridge is listed" "$snapshot"
+[[ $(grep -c '^row=' <<<"$snapshot") -eq 2 ]] || fail "other rows are listed" "$snapshot"
 
 report=$("$IP" netns exec "$ns" env QT_QPA_PLATFORM=offscreen "$corvane" --list-networks) ||
     fail "--list-networks did not exit 0" "$report"
-grep -q "^  lan0  physical  svc:lan0  'lan0'  .*  connected  gateway: 192.168.77.254$" <<<"$report" ||
-    fail "report lacks the LAN row" "$report"
-grep -q "^  tun0  tunnel  tun:default  " <<<"$report" || fail "report lacks the tunnel row" "$report"
+grep -q "^  eth0.100  physical  svc:eth0.100  'eth0.100'  .*  connected  gateway: 192.168.77.254$" \
+    <<<"$report" || fail "report lacks the LAN row" "$report"
+grep -q "^  vpnx0  tunnel  tun:default  " <<<"$report" || fail "report lacks the tunnel row" "$report"
 grep -q "^network list (2):$" <<<"$report" || fail "report lists other networks" "$report"
+! grep -qiE "macOS|Mac\b|kctl|utun_control" <<<"$report" || fail "report prints macOS-only lines" "$report"
 echo "ok: snapshot in $ns"
