@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "foundation/Texts.h"
 #include "networks/EgressPolicy.h"
+#include "platform/InterfaceName.h"
 
 #include <algorithm>
 #include <set>
@@ -214,7 +215,9 @@ std::string tunnelKey(const std::optional<TunnelProgram> &program, const std::ve
 std::vector<std::string> NetworkSnapshot::resolvedInterfaces(const EgressPolicy &policy) const {
     std::vector<std::string> result;
     for (const MacNetwork &row : networks) {
-        if (!policy.allows(row.id) || !row.up || row.iface.empty())
+        // The names go to the clients file the root core reads: only names the interface rule accepts
+        // (an address label such as "eth0:1" never does).
+        if (!policy.allows(row.id) || !row.up || !InterfaceName::isValid(row.iface))
             continue;
         // A physical network without a gateway cannot carry a device's internet traffic.
         if (row.kind == NetKind::physical && !row.gateway)

@@ -230,6 +230,11 @@ TEST_F(NetworkList, ResolvedInterfacesInSnapshotOrder) {
     EXPECT_TRUE(snapshot.resolvedInterfaces(EgressPolicy{}).empty());
     EgressPolicy tunnel{{{"tun:default", "t", NetKind::tunnel}}};
     EXPECT_EQ(snapshot.resolvedInterfaces(tunnel), (std::vector<std::string>{"utun5"}));
+    // An address label or any name the interface rule refuses never reaches the clients file.
+    for (auto &row : snapshot.networks)
+        if (row.id == "tun:default")
+            row.iface = "utun5:1";
+    EXPECT_TRUE(snapshot.resolvedInterfaces(tunnel).empty());
 }
 
 TEST_F(NetworkList, SnapshotLookups) {
