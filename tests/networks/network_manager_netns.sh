@@ -4,19 +4,15 @@
 # profile. The snapshot names the service after its profile and lists both VPNs with their ids;
 # --list-networks shows them. Usage: network_manager_netns.sh PROBE CORVANE
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=netns_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/netns_common.sh"
 
-readonly SKIP=77
 probe=$1
 corvane=$2
-IP=/usr/sbin/ip
-[[ -x $IP ]] || IP=/sbin/ip
 readonly NM=/usr/sbin/NetworkManager NMCLI=/usr/bin/nmcli DBUS=/usr/bin/dbus-daemon
 readonly WIRED='Lab: "wired" \ ünï'
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIP: network namespaces need root"
-    exit "$SKIP"
-fi
+require_root
 for tool in "$NM" "$NMCLI" "$DBUS" /usr/bin/unshare /usr/bin/nsenter; do
     if [[ ! -x $tool ]]; then
         echo "SKIP: $tool is not installed"
@@ -31,20 +27,11 @@ init=
 cleanup() {
     # Ending the namespace's first process ends NetworkManager and D-Bus with it.
     if [[ -n $init ]]; then kill -KILL "$init" 2>/dev/null || true; fi
-    if [[ -n $starter ]]; then
-        kill -KILL "$starter" 2>/dev/null || true
-        wait "$starter" 2>/dev/null || true
-    fi
+    end_job "$starter"
     "$IP" netns del "$ns" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $1"
-    printf '%s\n' "$2"
-    exit 1
-}
 
 # Runs a command inside the namespace's mount, network and process namespaces.
 inside() {
@@ -126,11 +113,6 @@ uuid_of() {
     inside "$NMCLI" -g connection.uuid connection show id "$1"
 }
 
-expect_line() {
-    local output=$1 line=$2
-    grep -qxF -- "$line" <<<"$output" || fail "missing line: $line" "$output"
-}
-
 start_network_manager
 add_profiles
 corp=$(uuid_of "Corp WG")
@@ -152,7 +134,7 @@ grep -qF "  eth0  physical  svc:$WIRED  '$WIRED'  program: —  source: NetworkM
     fail "report lacks the profile's row" "$report"
 grep -qF "  —  vpn  vpn:Office VPN  'Office VPN'  program: —  source: NetworkManager  disconnected" <<<"$report" ||
     fail "report lacks the VPN row" "$report"
-! grep -qiE "macOS|Mac\b|kctl|utun_control" <<<"$report" || fail "report prints macOS-only lines" "$report"
+expect_no_macos_lines "$report"
 
 # Without WireGuard in the kernel no VPN can connect here: recorded nmcli outputs stand in for a
 # connected VPN and its interface (networks_snapshot_test, NetworkManagerReader.*).

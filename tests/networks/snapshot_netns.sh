@@ -4,18 +4,14 @@
 # 128.0.0.0/1 (the VPN's way of taking the default route), and a bridge without members.
 # Usage: snapshot_netns.sh PROBE CORVANE TUN_HOLDER
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=netns_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/netns_common.sh"
 
-readonly SKIP=77
 probe=$1
 corvane=$2
 tun_holder=$3
-IP=/usr/sbin/ip
-[[ -x $IP ]] || IP=/sbin/ip
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIP: network namespaces need root"
-    exit "$SKIP"
-fi
+require_root
 if [[ ! -c /dev/net/tun ]]; then
     echo "SKIP: no /dev/net/tun"
     exit "$SKIP"
@@ -25,20 +21,11 @@ ns="cvsnap$$${RANDOM}"
 work=$(mktemp -d)
 holder=
 cleanup() {
-    if [[ -n $holder ]]; then
-        kill "$holder" 2>/dev/null || true
-        wait "$holder" 2>/dev/null || true
-    fi
+    end_job "$holder"
     "$IP" netns del "$ns" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $1"
-    printf '%s\n' "$2"
-    exit 1
-}
 
 # eth0.100 is a VLAN where the kernel has one, else a veth under that name: the name is what counts.
 add_lan() {
@@ -89,11 +76,6 @@ add_empty_bridge() {
     fail "the bridge kept its carrier" "$("$IP" -n "$ns" link show br-1a2b3c)"
 }
 
-expect_line() {
-    local output=$1 line=$2
-    grep -qxF -- "$line" <<<"$output" || fail "missing line: $line" "$output"
-}
-
 "$IP" netns add "$ns"
 "$IP" -n "$ns" link set lo up
 add_lan
@@ -118,5 +100,5 @@ grep -q "^  eth0.100  physical  svc:eth0.100  'eth0.100'  .*  connected  gateway
     <<<"$report" || fail "report lacks the LAN row" "$report"
 grep -q "^  vpnx0  tunnel  tun:default  " <<<"$report" || fail "report lacks the tunnel row" "$report"
 grep -q "^network list (2):$" <<<"$report" || fail "report lists other networks" "$report"
-! grep -qiE "macOS|Mac\b|kctl|utun_control" <<<"$report" || fail "report prints macOS-only lines" "$report"
+expect_no_macos_lines "$report"
 echo "ok: snapshot in $ns"
