@@ -14,11 +14,11 @@ cv_probe_main() {
     local budget=20 per_request=6 connect_timeout=4 max_body=64
     local started=$SECONDS tool="" reached=0 url body status remaining limit
 
-    if command -v curl >/dev/null 2>&1 </dev/null; then
+    if cv_probe_has curl; then
         tool=curl
-    elif command -v wget >/dev/null 2>&1 </dev/null; then
+    elif cv_probe_has wget; then
         tool=wget
-    elif command -v python3 >/dev/null 2>&1 </dev/null; then
+    elif cv_probe_has python3; then
         tool=python3
     else
         echo "NO_TOOLS"
@@ -58,7 +58,7 @@ cv_probe_fetch() {
     local tool=$1 url=$2 limit=$3 connect_timeout=$4 max_body=$5 out rc
     # The tools' own limits count per connection or per read; `timeout` bounds the whole request.
     local -a bound=()
-    if command -v timeout >/dev/null 2>&1 </dev/null; then
+    if cv_probe_has timeout; then
         bound=(timeout -k 1 "$limit")
     fi
     case $tool in
@@ -104,6 +104,13 @@ except Exception:
     esac
     printf '%s' "$out"
     return "$rc"
+}
+
+# An executable program of that name on the PATH (`command -v` alone also names files that cannot run).
+cv_probe_has() {
+    local path
+    path=$(command -v "$1" 2>/dev/null </dev/null) || return 1
+    [[ -f $path && -x $path ]]
 }
 
 cv_probe_is_ipv4() {

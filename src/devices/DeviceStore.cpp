@@ -1,0 +1,186 @@
+#include "devices/DeviceStore.h"
+
+#include "platform/Files.h"
+#include "platform/InterfaceName.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+// Far beyond any real device list; a larger file is not ours and is set aside.
+constexpr std::size_t kMaxListBytes = 32 * 1024 * 1024;
+constexpr unsigned kFileMode = 0600;
+
+bool acceptable(const Device &device) {
+    return Validate::isClientIP(device.ip) && Validate::isOptionalUser(device.user);
+}
+
+bool pathExists(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::string siblingOf(const std::string &file, const char *name) {
+    std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? name : file.substr(0, slash + 1) + name;
+}
+
+std::string joinPath(const std::string &folder, const char *name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The interfaces of an allow list: valid names only, each once, at most eight.
+std::vector<std::string> allowList(const std::vector<std::string> &names) {
+    std::vector<std::string> kept;
+    for (const std::string &name : names) {
+        if (kept.size() == DeviceStore::kMaxAllowedInterfaces)
+            break;
+        if (InterfaceName::isValid(name) && std::find(kept.begin(), kept.end(), name) == kept.end())
+            kept.push_back(name);
+    }
+    return kept;
+}
+
+std::string deviceLine(const Device &device, const DeviceStore::Resolver &resolve) {
+    if (!device.enabled)
+        return device.ip + " off";
+    if (!device.egress)
+        return device.ip;
+    std::vector<std::string> names =
+        allowList(resolve ? resolve(*device.egress) : std::vector<std::string>{});
+    if (names.empty())
+        return device.ip + " off";
+    std::string line = device.ip + " allow=";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        line += (i ? "," : "") + names[i];
+    return line;
+}
+
+} // namespace
+
+DeviceStore::DeviceStore(const std::string &directory, const std::string &ctlDir)
+    : file(joinPath(directory, kFileName)), clientsFile(joinPath(ctlDir, kClientsFileName)) {
+    if (auto loaded = load(file)) {
+        devices = std::move(*loaded);
+        return;
+    }
+    if (!pathExists(file))
+        return; // first launch
+    std::string broken = siblingOf(file, kBrokenFileName);
+    std::remove(broken.c_str());
+    recoveredFromBroken = std::rename(file.c_str(), broken.c_str()) == 0;
+}
+
+std::optional<std::vector<Device>> DeviceStore::load(const std::string &file) {
+    auto bytes = Files::readRegular(file, kMaxListBytes, Files::Links::Follow);
+    if (!bytes)
+        return std::nullopt;
+    nlohmann::json list = nlohmann::json::parse(*bytes, nullptr, false);
+    if (list.is_discarded() || !list.is_array())
+        return std::nullopt;
+    std::vector<Device> kept;
+    std::set<std::string> taken;
+    for (const auto &object : list) {
+        auto device = Device::fromJson(object);
+        if (!device)
+            return std::nullopt; // one bad device fails the whole list
+        if (acceptable(*device) && taken.insert(device->ip).second)
+            kept.push_back(std::move(*device));
+    }
+    return kept;
+}
+
+bool DeviceStore::contains(std::string_view ip) const {
+    return std::any_of(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
+}
+
+Device *DeviceStore::find(std::string_view ip) {
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
+    return it == devices.end() ? nullptr : &*it;
+}
+
+bool DeviceStore::add(Device device) {
+    if (!acceptable(device) || contains(device.ip))
+        return false;
+    devices.push_back(std::move(device));
+    sortByIpKey(devices, [](const Device &d) -> const std::string & { return d.ip; });
+    return true;
+}
+
+void DeviceStore::remove(std::string_view ip) {
+    std::erase_if(devices, [&](const Device &d) { return d.ip == ip; });
+}
+
+void DeviceStore::update(std::string_view ip, const std::optional<std::string> &name,
+                         const std::optional<std::string> &user, const std::optional<std::string> &mac) {
+    Device *device = find(ip);
+    if (!device)
+        return;
+    if (name && !name->empty())
+        device->name = *name;
+    if (user && Validate::isUser(*user))
+        device->user = *user;
+    if (mac)
+        device->mac = Validate::normalizeMAC(*mac).value_or(*mac);
+}
+
+void DeviceStore::setViaApp(std::string_view ip, std::optional<bool> viaApp) {
+    if (Device *device = find(ip))
+        device->viaApp = viaApp;
+}
+
+void DeviceStore::setEnabled(std::string_view ip, bool enabled) {
+    if (Device *device = find(ip))
+        device->enabled = enabled;
+}
+
+void DeviceStore::setEgress(std::string_view ip, std::optional<Networks::EgressPolicy> egress) {
+    if (Device *device = find(ip))
+        device->egress = std::move(egress);
+}
+
+std::string DeviceStore::clientsText(const Resolver &resolve, const std::vector<std::string> &extra) const {
+    std::set<std::string> stored;
+    for (const Device &d : devices)
+        stored.insert(d.ip);
+
+    std::vector<std::string> extraLines;
+    for (const std::string &ip : extra)
+        if (Validate::isClientIP(ip) && !stored.count(ip))
+            extraLines.push_back(ip);
+    sortByIpKey(extraLines);
+
+    std::vector<Device> ordered = devices;
+    sortByIpKey(ordered, [](const Device &d) -> const std::string & { return d.ip; });
+
+    std::string text;
+    for (const Device &device : ordered)
+        text += deviceLine(device, resolve) + "\n";
+    for (const std::string &ip : extraLines)
+        text += ip + "\n";
+    return text;
+}
+
+bool DeviceStore::writeClients(const Resolver &resolve, const std::vector<std::string> &extra) const {
+    return !Files::writeAtomically(clientsFile, clientsText(resolve, extra), kFileMode);
+}
+
+std::string DeviceStore::encode(const std::vector<Device> &list) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const Device &device : list)
+        array.push_back(device.toJson());
+    // Object members come out in ascending key order; text that is not UTF-8 is replaced, never thrown.
+    return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) const {
+    bool listWritten = !Files::writeAtomically(file, encode(devices), kFileMode);
+    bool clientsWritten = writeClients(resolve, extra);
+    return listWritten && clientsWritten;
+}

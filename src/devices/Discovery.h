@@ -1,0 +1,96 @@
+// Finds the hosts of this computer's LAN: the ARP table, a ping sweep of the primary LAN, the ARP table
+// again, then for every host an SSH port probe and a reverse-name lookup at the same time.
+#pragma once
+
+#include "networks/Ipv4.h"
+#include "networks/NetworkList.h"
+
+#include "foundation/Flow.h"
+
+#include <QFuture>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct DiscoveredHost {
+    std::string ip;                  // canonical dotted quad
+    std::string mac;                 // normalised; empty when only a ping saw the host
+    std::optional<std::string> name; // reverse name, else the managed device's name
+    bool ssh = false;                // TCP port 22 accepted a connection
+
+    const std::string &id() const { return ip; }
+    bool operator==(const DiscoveredHost &) const = default;
+};
+
+struct ARPPair {
+    std::string ip;
+    std::string mac;
+    bool operator==(const ARPPair &) const = default;
+};
+
+namespace Discovery {
+
+// The programs a scan runs, by absolute path with their Linux arguments. Tests point them elsewhere
+// before a scan starts.
+struct Tools {
+    std::string arp;
+    std::string ping;
+    std::string dig;
+    std::string nc;
+};
+Tools &tools();
+void resetTools();
+
+// Pairs of `arp -an` lines inside one of the subnets, in line order, MACs normalised; incomplete,
+// broadcast, all-zero and multicast entries dropped.
+std::vector<ARPPair> parseARP(std::string_view text, const std::vector<Networks::LANSubnet> &within);
+
+// The addresses a sweep pings: the subnet's hosts, or this computer's own /24 of a larger subnet.
+std::vector<std::string> sweepTargets(const Networks::LANSubnet &subnet);
+
+// The hosts to probe: ARP addresses (a later pair's MAC wins) and ping responders, without this
+// computer's own addresses, by address; the MAC is empty where no ARP pair gave one.
+std::vector<ARPPair> candidates(const std::vector<ARPPair> &arp, const std::set<std::string> &pinged,
+                                const std::set<std::string> &own);
+
+// The display name in one lookup's answer: first line, no final dot, no .local/.lan/.home/.localdomain,
+// 1 to 63 safe name characters; none otherwise.
+std::optional<std::string> cleanName(std::string_view answer);
+
+// Every program below runs through the command limiter; the `start` forms queue for a slot without
+// holding a thread and finish their future with the answer. The plain forms block (call them on the
+// I/O pool).
+
+// Pings the sweep targets not in `skip`, 16 at a time; the addresses that answered.
+QFuture<std::set<std::string>> startSweep(const Networks::LANSubnet &subnet,
+                                          const std::set<std::string> &skip);
+std::set<std::string> sweep(const Networks::LANSubnet &subnet, const std::set<std::string> &skip);
+
+// A reverse name over multicast DNS, else from the router.
+QFuture<std::optional<std::string>> startName(const std::string &ip,
+                                              const std::optional<std::string> &router);
+std::optional<std::string> name(const std::string &ip, const std::optional<std::string> &router);
+
+// Whether port 22 accepts a connection within a second.
+QFuture<bool> startSSHOpen(const std::string &ip);
+bool sshOpen(const std::string &ip);
+
+// One scan of the snapshot's primary LAN (`known` maps managed addresses to their names); sorted by
+// address. Empty at once, running nothing, without a primary LAN.
+QFuture<std::vector<DiscoveredHost>> startScan(const std::map<std::string, std::string> &known,
+                                               const Networks::NetworkSnapshot &net);
+std::vector<DiscoveredHost> scan(const std::map<std::string, std::string> &known,
+                                 const Networks::NetworkSnapshot &net);
+// For main-thread flows: `co_await Discovery::scanAsync(...)`.
+Flow::Pending<std::vector<DiscoveredHost>> scanAsync(const std::map<std::string, std::string> &known,
+                                                     const Networks::NetworkSnapshot &net);
+
+// The --self-test-devices mode (then the network and the login self-tests): 0 when all passed, else 1.
+int32_t runSelfTests();
+
+} // namespace Discovery

@@ -1,0 +1,42 @@
+#!/bin/bash
+# A real LAN scan inside network namespaces made for this run: every host with its MAC address, names
+# from the router's PTR records (else the managed name), and the SSH flag only on the listener.
+# Usage: scan_netns.sh SCAN_DRIVER
+set -uo pipefail
+
+readonly SKIP=77
+driver=$1
+here=$(dirname "$0")
+if [[ $(id -u) -ne 0 ]]; then
+    echo "SKIP: network namespaces need root"
+    exit "$SKIP"
+fi
+# shellcheck source=lanlab.sh
+source "$here/lanlab.sh"
+
+work=$(mktemp -d)
+cleanup() {
+    lanlab_down
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+lanlab_up "cvscan$$${RANDOM}" "$work" || exit 1
+out=$("$LANLAB_IP" netns exec "$(lanlab_ns me)" "$driver" 192.168.66.1=gateway-box 192.168.66.5=ignored)
+hosts=$(grep '^host ' <<<"$out")
+expected="host 192.168.66.1 02:66:00:00:00:01 gateway-box ssh=no
+host 192.168.66.5 02:66:00:00:00:05 hosta ssh=yes
+host 192.168.66.6 02:66:00:00:00:06 hostb ssh=no"
+if [[ $hosts != "$expected" ]]; then
+    echo "FAIL: the scan found"
+    echo "$out"
+    echo "expected"
+    echo "$expected"
+    exit 1
+fi
+grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out" || {
+    echo "FAIL: snapshot"
+    echo "$out"
+    exit 1
+}
+echo "ok: $(grep '^seconds=' <<<"$out")"
