@@ -56,12 +56,6 @@ const Device *find(const DeviceStore &store, const std::string &ip) {
     return it == store.devices.end() ? nullptr : &*it;
 }
 
-bool hasNoSecrets(const std::string &text) {
-    std::string lower = Text::asciiLower(text);
-    return !Text::contains(lower, "pass") && !Text::contains(lower, "token") &&
-           !Text::contains(text, "PRIVATE");
-}
-
 void discoveryCases(SelfTestReport &report) {
     std::vector<Networks::LANSubnet> lan1 = {subnet("en0", "192.168.1.111", "192.168.1.0", "255.255.255.0")};
     auto pairs = parseARP(kARPListing, lan1);
@@ -182,7 +176,7 @@ void storeCases(SelfTestReport &report, const std::string &wd) {
     store.add(device("192.168.1.120", "Second", "bob", "aa:bb:cc:dd:ee:ff"));
     store.save();
     report.check("devices.json has no secrets (no password/key/token)",
-                 hasNoSecrets(SelfTestFiles::read(wd + "/devices.json")));
+                 SelfTestFiles::holdsNoSecrets(SelfTestFiles::read(wd + "/devices.json")));
     struct stat st {};
     report.check("devices.json: mode 0600",
                  ::stat((wd + "/devices.json").c_str(), &st) == 0 && (st.st_mode & 07777) == 0600);

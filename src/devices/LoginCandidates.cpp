@@ -76,13 +76,6 @@ std::vector<std::string_view> configTokens(std::string_view line) {
     return tokens;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 } // namespace
 
 std::vector<std::string> resolve(const std::string &ip, const std::optional<std::string> &mac,
@@ -164,7 +157,7 @@ std::optional<std::string> parseConfigUser(std::string_view config, const std::v
             result = std::string(*user);
     };
     for (std::string_view line : Text::lines(config)) {
-        line = trimSpacesAndTabs(line.substr(0, line.find('#')));
+        line = Text::trimSpacesAndTabs(line.substr(0, line.find('#')));
         auto tokens = configTokens(line);
         if (tokens.size() < 2)
             continue;
@@ -202,7 +195,7 @@ std::string runSSHG(const std::string &host, const std::string &configFile) {
 
 std::optional<std::string> parseSSHG(std::string_view dump) {
     for (std::string_view piece : Text::lines(dump)) {
-        std::string_view line = trimSpacesAndTabs(piece);
+        std::string_view line = Text::trimSpacesAndTabs(piece);
         if (!Text::startsWith(Text::asciiLower(line.substr(0, 5)), "user "))
             continue;
         std::string_view login = Text::trimWhitespace(line.substr(5));

@@ -75,11 +75,8 @@ void rememberedCases(SelfTestReport &report, KnownUsers &known) {
                               [](const KnownUser &e) { return e.ip == "192.168.1.115"; });
     report.check("known-users: login remembered after removal from managed",
                  alice != known.entries.end() && alice->user == "alice");
-    std::string text = SelfTestFiles::read(known.file);
-    std::string lower = Text::asciiLower(text);
-    report.check("known-users.json contains no secrets", !Text::contains(lower, "pass") &&
-                                                             !Text::contains(lower, "token") &&
-                                                             !Text::contains(text, "PRIVATE"));
+    report.check("known-users.json contains no secrets",
+                 SelfTestFiles::holdsNoSecrets(SelfTestFiles::read(known.file)));
 }
 
 void resolveCases(SelfTestReport &report, const KnownUsers &known) {

@@ -21,17 +21,9 @@ constexpr std::string_view kAddressPrefix = "ADDRESS ";
 const char *const kSSHFailurePhrases[] = {"permission denied", "connection refused", "no route to host",
                                           "connection timed out", "could not resolve"};
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<Probe> answerOf(std::string_view line) {
     if (Text::startsWith(line, kAddressPrefix)) {
-        std::string_view rest = trimSpacesAndTabs(line.substr(kAddressPrefix.size()));
+        std::string_view rest = Text::trimSpacesAndTabs(line.substr(kAddressPrefix.size()));
         if (isIP(rest))
             return Probe::ofAddress(std::string(rest));
         return std::nullopt;
@@ -93,7 +85,7 @@ std::optional<std::string> parse(std::string_view text) {
 
 Probe parseProbe(std::string_view text) {
     for (std::string_view piece : Text::lines(text)) {
-        std::string_view line = trimSpacesAndTabs(piece);
+        std::string_view line = Text::trimSpacesAndTabs(piece);
         if (line.empty())
             continue;
         if (auto answer = answerOf(line))

@@ -1,5 +1,7 @@
 #include "devices/SelfTestReport.h"
 
+#include "foundation/Text.h"
+
 #include <QDir>
 
 #include <cstdio>
@@ -34,6 +36,12 @@ std::string read(const std::string &path) {
 
 void write(const std::string &path, const std::string &content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+bool holdsNoSecrets(const std::string &text) {
+    std::string lower = Text::asciiLower(text);
+    return !Text::contains(lower, "pass") && !Text::contains(lower, "token") &&
+           !Text::contains(text, "PRIVATE");
 }
 
 void removeFolder(const std::string &path) {

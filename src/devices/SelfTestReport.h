@@ -28,6 +28,8 @@ std::string makeFolder(const std::string &prefix);
 std::string read(const std::string &path);
 // A plain write; errors are ignored (the cases that need the file then fail).
 void write(const std::string &path, const std::string &content);
+// No word of a secret in a written file: neither "pass" nor "token" in any case, nor "PRIVATE".
+bool holdsNoSecrets(const std::string &text);
 // Removes the folder and everything in it; errors are ignored.
 void removeFolder(const std::string &path);
 

@@ -212,6 +212,10 @@ std::string_view trimWhitespace(std::string_view text) {
     return trimWith(text, [](char32_t cp) { return isBlank(cp) || isLineBreak(cp); });
 }
 
+std::string_view trimSpacesAndTabs(std::string_view text) {
+    return trimWith(text, [](char32_t cp) { return cp == ' ' || cp == '\t'; });
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }

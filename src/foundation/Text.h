@@ -25,6 +25,9 @@ std::string_view trimBlanks(std::string_view text);
 // Removes leading and trailing white space and line breaks.
 std::string_view trimWhitespace(std::string_view text);
 
+// Removes leading and trailing ASCII spaces and tabs only.
+std::string_view trimSpacesAndTabs(std::string_view text);
+
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);

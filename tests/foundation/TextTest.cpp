@@ -34,6 +34,8 @@ TEST(Text, LinesSplitAtEveryLineBreakAndDropEmptyOnes) {
 TEST(Text, TrimKeepsInnerBlanksAndOnlyTrimWhitespaceTakesNewlines) {
     EXPECT_EQ(Text::trimBlanks(" \t a b \t"), "a b");
     EXPECT_EQ(Text::trimBlanks("\n a \n"), "\n a \n");
+    EXPECT_EQ(Text::trimSpacesAndTabs(" \t\u00A0x b\u00A0\t "), "\u00A0x b\u00A0"); // no-break spaces stay
+    EXPECT_EQ(Text::trimSpacesAndTabs("\n a"), "\n a");
     EXPECT_EQ(Text::trimWhitespace("\n a \r\n"), "a");
     EXPECT_EQ(Text::trimWhitespace("\xC2\xA0x\xE3\x80\x80"), "x");
 }
