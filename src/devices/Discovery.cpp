@@ -52,13 +52,24 @@ std::vector<std::string> lookupArguments(const std::string &ip, const std::vecto
     return args;
 }
 
-// The pings of one sweep, one batch after the other.
+// What a sweep found: the addresses that answered, and the ARP tables read after each batch.
+struct SweepResult {
+    std::set<std::string> answered;
+    std::vector<std::string> readings;
+};
+
+enum class Readings { None, AfterEachBatch };
+
+// The pings of one sweep, one batch after the other. A scan reads the ARP table after every batch: the
+// kernel forgets idle neighbours within a minute once a sweep has filled its table with failed entries,
+// so a single reading at the end would miss a host that answered ARP (but not ping) early on.
 class SweepRun : public std::enable_shared_from_this<SweepRun> {
 public:
-    SweepRun(std::vector<std::string> targets) : targets_(std::move(targets)) {}
+    SweepRun(std::vector<std::string> targets, Readings readings)
+        : targets_(std::move(targets)), readings_(readings) {}
 
-    QFuture<std::set<std::string>> start() {
-        QFuture<std::set<std::string>> future = promise_->future();
+    QFuture<SweepResult> start() {
+        QFuture<SweepResult> future = promise_->future();
         nextBatch();
         return future;
     }
@@ -66,7 +77,7 @@ public:
 private:
     void nextBatch() {
         if (next_ == targets_.size()) {
-            fulfil(*promise_, std::move(answered_));
+            fulfil(*promise_, SweepResult{std::move(answered_), std::move(arpOutputs_)});
             return;
         }
         std::size_t first = next_;
@@ -89,16 +100,39 @@ private:
             if (--pending_ != 0)
                 return;
         }
-        nextBatch(); // the whole batch has finished
+        batchDone();
+    }
+
+    void batchDone() {
+        if (readings_ == Readings::None) {
+            nextBatch();
+            return;
+        }
+        readARP().then([self = shared_from_this()](const ProcResult &r) {
+            self->arpOutputs_.push_back(r.output);
+            self->nextBatch();
+        });
     }
 
     std::vector<std::string> targets_;
-    std::shared_ptr<QPromise<std::set<std::string>>> promise_ = newPromise<std::set<std::string>>();
-    std::size_t next_ = 0; // first target of the next batch; touched only between batches
-    std::mutex lock_;      // guards answered_ and pending_ while a batch runs
+    const Readings readings_;
+    std::shared_ptr<QPromise<SweepResult>> promise_ = newPromise<SweepResult>();
+    // Touched only between batches, one step at a time.
+    std::size_t next_ = 0; // first target of the next batch
+    std::vector<std::string> arpOutputs_;
+    std::mutex lock_; // guards answered_ and pending_ while a batch runs
     std::set<std::string> answered_;
     std::size_t pending_ = 0;
 };
+
+std::vector<std::string> targetsWithout(const Networks::LANSubnet &subnet,
+                                        const std::set<std::string> &skip) {
+    std::vector<std::string> targets;
+    for (std::string &ip : sweepTargets(subnet))
+        if (!skip.count(ip))
+            targets.push_back(std::move(ip));
+    return targets;
+}
 
 // The lookups of one address, one target after the other.
 class NameRun : public std::enable_shared_from_this<NameRun> {
@@ -163,20 +197,24 @@ private:
             skip.insert(pair.ip);
             firstAddresses_.insert(pair.ip);
         }
-        startSweep(primary_, skip).then([self = shared_from_this()](const std::set<std::string> &responders) {
-            self->afterSweep(responders);
-        });
+        std::vector<std::string> targets = targetsWithout(primary_, skip);
+        if (targets.empty()) {
+            readARP().then([self = shared_from_this()](const ProcResult &r) {
+                self->secondReading(SweepResult{{}, {r.output}});
+            });
+            return;
+        }
+        std::make_shared<SweepRun>(std::move(targets), Readings::AfterEachBatch)
+            ->start()
+            .then([self = shared_from_this()](const SweepResult &sweep) { self->secondReading(sweep); });
     }
 
-    void afterSweep(std::set<std::string> responders) {
-        readARP().then([self = shared_from_this(), responders = std::move(responders)](const ProcResult &r) {
-            self->secondReading(responders, r.output);
-        });
-    }
-
-    void secondReading(std::set<std::string> pinged, const std::string &output) {
-        for (ARPPair &pair : parseARP(output, lans_))
-            arp_.push_back(std::move(pair));
+    // The readings taken during the sweep, in order, are the second reading: a later pair wins.
+    void secondReading(const SweepResult &sweep) {
+        for (const std::string &output : sweep.readings)
+            for (ARPPair &pair : parseARP(output, lans_))
+                arp_.push_back(std::move(pair));
+        std::set<std::string> pinged = sweep.answered;
         pinged.insert(firstAddresses_.begin(), firstAddresses_.end());
         std::vector<ARPPair> hosts = candidates(arp_, pinged, own_);
         if (hosts.empty()) {
@@ -258,13 +296,12 @@ void resetTools() {
 
 QFuture<std::set<std::string>> startSweep(const Networks::LANSubnet &subnet,
                                           const std::set<std::string> &skip) {
-    std::vector<std::string> targets;
-    for (std::string &ip : sweepTargets(subnet))
-        if (!skip.count(ip))
-            targets.push_back(std::move(ip));
+    std::vector<std::string> targets = targetsWithout(subnet, skip);
     if (targets.empty())
         return QtFuture::makeReadyFuture(std::set<std::string>());
-    return std::make_shared<SweepRun>(std::move(targets))->start();
+    return std::make_shared<SweepRun>(std::move(targets), Readings::None)
+        ->start()
+        .then([](const SweepResult &r) { return r.answered; });
 }
 
 std::set<std::string> sweep(const Networks::LANSubnet &subnet, const std::set<std::string> &skip) {

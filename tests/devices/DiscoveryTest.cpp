@@ -178,9 +178,12 @@ protected:
                               (dir / "nc").string()};
         TestSupport::writeFile(dir / "arp.1", "? (10.9.8.2) at 02:00:00:00:00:02 [ether] on eth0\n"
                                               "? (10.9.8.3) at 2:0:0:0:0:3 [ether] on eth0\n");
+        // Read after the first batch of pings: 10.9.8.7 answered ARP but ignores ping, and the kernel
+        // has forgotten it again by the reading after the last batch.
         TestSupport::writeFile(dir / "arp.2", "? (10.9.8.4) at 02:00:00:00:00:04 [ether] on eth0\n"
-                                              "? (10.9.8.3) at 02:00:00:00:00:33 [ether] on eth0\n"
+                                              "? (10.9.8.7) at 02:00:00:00:00:07 [ether] on eth0\n"
                                               "? (10.9.8.9) at <incomplete> on eth0\n");
+        TestSupport::writeFile(dir / "arp.3", "? (10.9.8.3) at 02:00:00:00:00:33 [ether] on eth0\n");
         TestSupport::writeFile(dir / "answers", "10.9.8.4\n10.9.8.5\n");
         net.lans = {subnet("10.9.8.1", "10.9.8.0", "255.255.255.224")};
         net.primary = net.lans[0];
@@ -199,7 +202,8 @@ protected:
     const std::vector<DiscoveredHost> expected = {{"10.9.8.2", "02:00:00:00:00:02", "Managed box", true},
                                                   {"10.9.8.3", "02:00:00:00:00:33", "mdnsname", false},
                                                   {"10.9.8.4", "02:00:00:00:00:04", "routername", false},
-                                                  {"10.9.8.5", "", std::nullopt, true}};
+                                                  {"10.9.8.5", "", std::nullopt, true},
+                                                  {"10.9.8.7", "02:00:00:00:00:07", std::nullopt, false}};
 };
 
 TEST_F(ScanTest, FindsHostsNamesAndSSHOnFewThreads) {
@@ -211,14 +215,15 @@ TEST_F(ScanTest, FindsHostsNamesAndSSHOnFewThreads) {
     }
     EXPECT_EQ(future.result(), expected);
     EXPECT_LE(busiest, 2 * CommandLimiter::kLimit);
-    EXPECT_EQ(TestSupport::readFile(dir / "arp.count"), "2\n");
+    EXPECT_EQ(TestSupport::readFile(dir / "arp.count"),
+              "3\n"); // before the sweep, after each of its 2 batches
 
     // Lookups: multicast DNS first, the router only when it gave nothing.
     Strings digs = linesOf(TestSupport::readFile(dir / "dig.log"));
     std::sort(digs.begin(), digs.end());
     EXPECT_EQ(digs, (Strings{"10.9.8.2 @10.9.8.254", "10.9.8.2 @224.0.0.251", "10.9.8.3 @224.0.0.251",
                              "10.9.8.4 @10.9.8.254", "10.9.8.4 @224.0.0.251", "10.9.8.5 @10.9.8.254",
-                             "10.9.8.5 @224.0.0.251"}));
+                             "10.9.8.5 @224.0.0.251", "10.9.8.7 @10.9.8.254", "10.9.8.7 @224.0.0.251"}));
 }
 
 TEST_F(ScanTest, SweepSkipsKnownAddressesAndRunsBatchesOfSixteenOneAfterTheOther) {
