@@ -7,6 +7,8 @@
 #include "gateway/GatewayModel.h"
 #include "gateway/Quit.h"
 #include "gateway/QuitE2E.h"
+#include "models/DevicesModel.h"
+#include "models/SetupSession.h"
 #include "networks/NetworkReport.h"
 #include "platform/ProcessControl.h"
 #include "setup/SetupCLI.h"
@@ -38,11 +40,11 @@ int run(const Dispatch &d, int argc, char **argv) {
         IoPool::run(Networks::printNetworkDiagnostics).waitForFinished(); // the report needs no main thread
         return 0;
     case Mode::SelfTestDevices:
-        return Discovery::runSelfTests();
+        return Discovery::runSelfTests(&DevicesModel::allowMatchesPolicy);
     case Mode::SelfTestPublicIp:
         return PublicIP::runSelfTests();
     case Mode::SelfTestSetup:
-        return SetupEngine::runSelfTests();
+        return SetupEngine::runSelfTests(&SetupSession::runRollbackSelfTests);
     case Mode::SetupCli:
     case Mode::SetupDevice: {
         const auto &a = arguments();

@@ -282,13 +282,27 @@ void orderAndRunnerCases(SelfTestReport &report) {
 
 } // namespace
 
-int32_t runSelfTests() {
+static void policyMatchCase(SelfTestReport &report, const AllowMatcher &allowMatches) {
+    if (!allowMatches)
+        return;
+    const std::set<std::string> en0{"en0"};
+    const std::set<std::string> tunnels{"utun5", "utun4"};
+    report.check(
+        "verifyEgress: old interface does not satisfy new policy",
+        !allowMatches(std::string("utun5"), en0, "utun5") && allowMatches(std::string("en0"), en0, "utun5") &&
+            allowMatches(std::string("follow"), tunnels, "utun5") &&
+            !allowMatches(std::string("follow"), en0, "utun5") &&
+            !allowMatches(std::string("none"), en0, "en0") && !allowMatches(std::nullopt, en0, "en0"));
+}
+
+int32_t runSelfTests(const AllowMatcher &allowMatches) {
     SelfTestReport report("self-test-devices");
     std::string wd = SelfTestFiles::makeFolder("cv-devtest-");
     discoveryCases(report);
     ruleCases(report);
     storeCases(report, wd);
     egressCases(report, wd);
+    policyMatchCase(report, allowMatches);
     orderAndRunnerCases(report);
     int failures = report.failures() + Networks::runSelfTests() + LoginCandidates::runSelfTests();
     SelfTestFiles::removeFolder(wd);

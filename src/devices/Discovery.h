@@ -10,6 +10,7 @@
 #include <QFuture>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -90,7 +91,14 @@ std::vector<DiscoveredHost> scan(const std::map<std::string, std::string> &known
 Flow::Pending<std::vector<DiscoveredHost>> scanAsync(const std::map<std::string, std::string> &known,
                                                      const Networks::NetworkSnapshot &net);
 
+// Whether the core's allow value for a device lies inside the interfaces its policy resolves to (the
+// devices model's rule, which lives in a layer above).
+using AllowMatcher =
+    std::function<bool(const std::optional<std::string> &allow, const std::set<std::string> &allowedIfs,
+                       const std::string &macEgress)>;
+
 // The --self-test-devices mode (then the network and the login self-tests): 0 when all passed, else 1.
-int32_t runSelfTests();
+// With `allowMatches` the devices model's policy matching is checked too.
+int32_t runSelfTests(const AllowMatcher &allowMatches = {});
 
 } // namespace Discovery

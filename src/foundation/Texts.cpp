@@ -180,6 +180,9 @@ std::string errorOutsideLocalNetwork(std::string_view subnet) {
     return formatText("devices.errorOutsideLocalNetwork",
                       "Address is outside this computer's local network (%@).", {Formatter::Arg{subnet}});
 }
+std::string routeViaSuffix(std::string_view network) {
+    return formatText("devices.routeViaSuffix", " — via \"%@\"", {Formatter::Arg{network}});
+}
 } // namespace devices
 
 namespace about {

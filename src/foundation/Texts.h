@@ -57,6 +57,7 @@ std::string errorLaunchAtLogin(std::string_view error);
 namespace devices {
 std::string errorSaveFailedAtPath(std::string_view path);
 std::string errorOutsideLocalNetwork(std::string_view subnet);
+std::string routeViaSuffix(std::string_view network);
 } // namespace devices
 
 namespace about {

@@ -98,8 +98,9 @@ public:
     // handed to `handler` there, unless `context` (a main-thread object) has been destroyed by then.
     static Progress queuedProgress(QObject *context, Progress handler);
 
-    // The --self-test-setup mode (main thread).
-    static int runSelfTests();
+    // The --self-test-setup mode (main thread); `sessionChecks` (the setup session's part, which lives in a
+    // layer above) runs after the engine's cases and returns its number of failures.
+    static int runSelfTests(const std::function<int()> &sessionChecks = {});
 
 private:
     SetupEngine() = default;

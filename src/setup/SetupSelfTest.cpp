@@ -215,7 +215,7 @@ void failTextCases(Cases &t) {
 
 } // namespace
 
-int SetupEngine::runSelfTests() {
+int SetupEngine::runSelfTests(const std::function<int()> &sessionChecks) {
     Cases t;
     preflightCases(t);
     engineCases(t);
@@ -225,5 +225,6 @@ int SetupEngine::runSelfTests() {
     passwordlessCases(t);
     sudoCases(t);
     failTextCases(t);
-    return t.failures() == 0 ? 0 : 1;
+    int failures = t.failures() + (sessionChecks ? sessionChecks() : 0);
+    return failures == 0 ? 0 : 1;
 }

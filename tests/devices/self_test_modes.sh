@@ -37,7 +37,7 @@ expect() {
     return 0
 }
 
-expect 0 self-test-devices 58 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-devices
+expect 0 self-test-devices 59 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-devices
 grep -q '^self-test-networks: ok ' "$dir/err" || fail "the network self-test did not run"
 expect 0 self-test-public-ip 22 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-public-ip
 expect 0 self-test-public-ip 22 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-public-ip extra words
@@ -45,7 +45,7 @@ expect 0 self-test-public-ip 22 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self
 # Without a usable temporary folder the file cases fail; every other case still prints, and the mock
 # client cannot be written, so the first mocked probe fails while the exit-255 case still passes.
 touch "$dir/not-a-folder"
-expect 1 self-test-devices 58 14 TMPDIR="$dir/not-a-folder" QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-devices
+expect 1 self-test-devices 59 14 TMPDIR="$dir/not-a-folder" QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-devices
 expect 1 self-test-public-ip 22 1 TMPDIR="$dir/not-a-folder" QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-public-ip
 grep -q '^self-test-public-ip: FAIL fetch: pOK=sshFailed argv=$' "$dir/err" || fail "mocked probe failure line"
 

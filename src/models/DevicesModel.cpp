@@ -1,0 +1,426 @@
+// The devices model's life: creation and start-up work, the gateway's callbacks, network refreshes,
+// persistence and the edits of the device list.
+#include "models/DevicesModel.h"
+
+#include "foundation/Localization.h"
+#include "foundation/Texts.h"
+#include "models/SetupSession.h"
+#include "platform/Files.h"
+#include "platform/NetworkMonitor.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+constexpr unsigned kPrivateFileMode = 0600;
+
+std::string dataDirectory(const GatewayModel *gateway) {
+    return std::filesystem::path(gateway->ctlDir()).parent_path().string();
+}
+
+} // namespace
+
+DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices services,
+                           DevicesTiming timing, std::shared_ptr<Clock> clock, QObject *parent)
+    : QObject(parent), services_(std::move(services)), timing_(timing), clock_(std::move(clock)),
+      store_(dataDirectory(gateway), gateway->ctlDir()), gateway_(gateway),
+      statusPath_(gateway->settings().statusPath), passive_(passive) {
+    knownUsers_.file = (std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string();
+    knownUsers_.entries = KnownUsers::load(knownUsers_.file);
+    managed_ = store_.devices;
+    for (const Device &d : managed_)
+        knownUsers_.remember(d.ip, d.user, d.mac, d.name);
+    if (store_.recoveredFromBroken)
+        notice_ =
+            loc("devices.errorListCorrupted",
+                "Could not read the device list file — saved as devices.json.broken and started fresh.");
+    if (!saveAll()) {
+        notice_ = loc("devices.errorSaveFailed", "Could not save the device list.");
+        noticeIsSaveFailure_ = true;
+    }
+    if (!passive_)
+        startBackgroundWork();
+}
+
+DevicesModel::~DevicesModel() = default;
+
+void DevicesModel::startBackgroundWork() {
+    QPointer<DevicesModel> self(this);
+    gateway_->onPhase = [self](Phase phase) {
+        if (self)
+            self->gatewayPhaseChanged(phase);
+    };
+    gateway_->onNetworkChange = [self] {
+        if (self)
+            self->scheduleNetworkRefresh(self->timing_.refreshAfterActivation);
+    };
+
+    pendingNetworkRefresh_ = new QTimer(this);
+    pendingNetworkRefresh_->setSingleShot(true);
+    connect(pendingNetworkRefresh_, &QTimer::timeout, this, &DevicesModel::refreshNetworks);
+
+    pathMonitor_ = new NetworkMonitor(this);
+    connect(pathMonitor_, &NetworkMonitor::pathChanged, this, &DevicesModel::pathChanged);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationActivated();
+        });
+
+    auto *pingTimer = new QTimer(this);
+    connect(pingTimer, &QTimer::timeout, this, &DevicesModel::timerTick);
+    pingTimer->start(timing_.pingInterval);
+    auto *publicTimer = new QTimer(this);
+    connect(publicTimer, &QTimer::timeout, this, [this] { refreshAllPublic(false); });
+    publicTimer->start(timing_.publicInterval);
+    timers_ = {pingTimer, publicTimer};
+
+    pingAll();
+    networksFlow([this] { scan(); });
+}
+
+// ---- published state
+
+void DevicesModel::announce(void (DevicesModel::*signal)()) {
+    emit(this->*signal)();
+    emit changed();
+}
+
+void DevicesModel::setNotice(std::optional<std::string> notice) {
+    noticeIsSaveFailure_ = false;
+    publish(notice_, std::move(notice), &DevicesModel::noticeChanged);
+}
+
+void DevicesModel::setNet(Networks::NetworkSnapshot net) {
+    publish(net_, std::move(net), &DevicesModel::netChanged);
+}
+
+void DevicesModel::setActivity(const std::string &ip, DeviceActivity activity) {
+    auto next = activities_;
+    next[ip] = std::move(activity);
+    publish(activities_, std::move(next), &DevicesModel::activitiesChanged);
+}
+
+DeviceState DevicesModel::state(const std::string &ip) const {
+    auto found = states_.find(ip);
+    return found == states_.end() ? DeviceState{} : found->second;
+}
+
+std::optional<DeviceActivity> DevicesModel::activity(const std::string &ip) const {
+    auto found = activities_.find(ip);
+    if (found == activities_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::string DevicesModel::publicLine(const std::string &ip) const {
+    if (const Device *d = device(ip); d && !d->enabled)
+        return PublicIPDisplay::line(PublicIPView{});
+    return PublicIPDisplay::line(state(ip).publicIP);
+}
+
+void DevicesModel::setPublicIP(const std::string &ip, const PublicIPView &view) {
+    auto found = states_.find(ip);
+    if (found != states_.end() && found->second.publicIP == view)
+        return;
+    states_[ip].publicIP = view;
+    announce(&DevicesModel::statesChanged);
+}
+
+void DevicesModel::setReachable(const std::string &ip, bool reachable) {
+    auto found = states_.find(ip);
+    if (found != states_.end() && found->second.reachable == reachable)
+        return;
+    states_[ip].reachable = reachable;
+    announce(&DevicesModel::statesChanged);
+}
+
+const Device *DevicesModel::device(const std::string &ip) const {
+    for (const Device &d : managed_)
+        if (d.ip == ip)
+            return &d;
+    return nullptr;
+}
+
+// ---- networks
+
+void DevicesModel::refreshNetworks() {
+    networksFlow({});
+}
+
+Flow DevicesModel::networksFlow(Then then) {
+    if (networksRefreshing_) {
+        // Not lost: the running refresh takes one more reading when it ends.
+        networksRefreshAgain_ = true;
+        if (then)
+            then();
+        co_return;
+    }
+    networksRefreshing_ = true;
+    do {
+        networksRefreshAgain_ = false;
+        lastIfacesFingerprint_ = services_.interfaces();
+        Networks::NetworkSnapshot snapshot =
+            co_await Flow::Pending<Networks::NetworkSnapshot>(services_.snapshot());
+        setNet(std::move(snapshot));
+        syncClients();
+    } while (networksRefreshAgain_);
+    networksRefreshing_ = false;
+    emit networksRefreshed();
+    if (then)
+        then();
+}
+
+void DevicesModel::scheduleNetworkRefresh(std::chrono::milliseconds delay) {
+    if (!pendingNetworkRefresh_)
+        return;
+    pendingNetworkRefresh_->start(delay);
+}
+
+std::optional<std::chrono::milliseconds> DevicesModel::pendingNetworkRefresh() const {
+    if (!pendingNetworkRefresh_ || !pendingNetworkRefresh_->isActive())
+        return std::nullopt;
+    return pendingNetworkRefresh_->intervalAsDuration();
+}
+
+void DevicesModel::pathChanged(const std::string &key) {
+    if (!lastPathKey_) {
+        lastPathKey_ = key; // the first report: creation has already started a refresh
+        return;
+    }
+    if (*lastPathKey_ == key)
+        return;
+    lastPathKey_ = key;
+    scheduleNetworkRefresh(timing_.refreshAfterPathChange);
+}
+
+void DevicesModel::applicationActivated() {
+    scheduleNetworkRefresh(timing_.refreshAfterActivation);
+}
+
+void DevicesModel::timerTick() {
+    pingRound([this] {
+        if (services_.interfaces() != lastIfacesFingerprint_)
+            refreshNetworks();
+    });
+}
+
+void DevicesModel::gatewayPhaseChanged(Phase phase) {
+    switch (phase) {
+    case Phase::off:
+    case Phase::stopping:
+        for (const Device &d : managed_)
+            setPublicIP(d.ip, PublicIPView{});
+        return;
+    case Phase::starting:
+    case Phase::stale:
+        return;
+    case Phase::vpn:
+    case Phase::direct: {
+        std::vector<std::string> ips;
+        for (const Device &d : managed_)
+            if (d.enabled)
+                ips.push_back(d.ip);
+        publicFlow(ips, true, [this] {
+            verifyInTurn(std::vector<std::string>(egressUnverified_.begin(), egressUnverified_.end()));
+        });
+        return;
+    }
+    case Phase::blocked:
+        for (const Device &d : managed_) {
+            using K = PublicIPView::Kind;
+            if (!d.enabled)
+                setPublicIP(d.ip, PublicIPView{});
+            else if (d.egress)
+                // Only the devices that will be probed show "checking".
+                setPublicIP(d.ip, PublicIPView::of(canShowPublic(d.ip) ? K::checking : K::idle));
+            else
+                setPublicIP(d.ip, PublicIPView::of(K::unreachable));
+        }
+        refreshAllPublic(true);
+        return;
+    }
+}
+
+// ---- persistence
+
+DeviceStore::Resolver DevicesModel::resolver() const {
+    Networks::NetworkSnapshot net = net_;
+    return [net](const Networks::EgressPolicy &policy) { return net.resolvedInterfaces(policy); };
+}
+
+std::vector<std::string> DevicesModel::pendingSetupList() const {
+    return std::vector<std::string>(pendingSetupIPs_.begin(), pendingSetupIPs_.end());
+}
+
+bool DevicesModel::clientsDeferred() const {
+    // Before the first network reading a device's own networks resolve to nothing, which the core reads
+    // as " off": a core that is already routing would cut such devices off until the reading arrives.
+    return !net_.loaded && std::any_of(store_.devices.begin(), store_.devices.end(),
+                                       [](const Device &d) { return d.egress.has_value(); });
+}
+
+bool DevicesModel::saveAll() {
+    bool listWritten =
+        !Files::writeAtomically(store_.file, DeviceStore::encode(store_.devices), kPrivateFileMode);
+    if (clientsDeferred())
+        return listWritten;
+    std::string text = store_.clientsText(resolver(), pendingSetupList());
+    bool clientsWritten = !Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
+    // Only a text that reached the file counts as written; otherwise the next sync tries again.
+    lastClientsText_ = clientsWritten ? text : std::string();
+    return listWritten && clientsWritten;
+}
+
+void DevicesModel::persist() {
+    publish(managed_, store_.devices, &DevicesModel::managedChanged);
+    if (!saveAll()) {
+        publish(notice_, std::optional<std::string>(L::devices::errorSaveFailedAtPath(store_.file)),
+                &DevicesModel::noticeChanged);
+        noticeIsSaveFailure_ = true;
+    } else if (noticeIsSaveFailure_) {
+        setNotice(std::nullopt);
+    }
+    std::map<std::string, DeviceState> kept;
+    for (const auto &[ip, s] : states_)
+        if (device(ip))
+            kept.emplace(ip, s);
+    publish(states_, std::move(kept), &DevicesModel::statesChanged);
+    if (!passive_)
+        pingRound([this] { refreshAllPublic(true); });
+}
+
+void DevicesModel::syncClients() {
+    if (clientsDeferred())
+        return;
+    std::string text = store_.clientsText(resolver(), pendingSetupList());
+    if (text == lastClientsText_)
+        return;
+    auto error = Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
+    if (!error) {
+        lastClientsText_ = text;
+        if (noticeIsSaveFailure_)
+            setNotice(std::nullopt);
+        return;
+    }
+    lastClientsText_.clear();
+    publish(notice_, std::optional<std::string>(L::devices::errorSaveFailedAtPath(store_.clientsFile)),
+            &DevicesModel::noticeChanged);
+    noticeIsSaveFailure_ = true;
+}
+
+// ---- edits
+
+bool DevicesModel::addManaged(const Device &newDevice) {
+    bool added = store_.add(newDevice);
+    if (!added && store_.contains(newDevice.ip))
+        store_.update(newDevice.ip, newDevice.name, newDevice.user, newDevice.mac);
+    if (newDevice.viaApp == true)
+        store_.setViaApp(newDevice.ip, true);
+    if (newDevice.hasSSHLogin())
+        knownUsers_.remember(newDevice.ip, newDevice.user, newDevice.mac, newDevice.name);
+    persist();
+    return added;
+}
+
+bool DevicesModel::addManualDevice(const DiscoveredHost &host) {
+    if (clientProblem(host.ip))
+        return false;
+    std::optional<std::string> mac;
+    if (!host.mac.empty())
+        mac = host.mac;
+    std::string name = host.name ? *host.name : knownUsers_.name(host.ip, mac).value_or(host.ip);
+    Device d;
+    d.ip = host.ip;
+    d.name = name;
+    d.mac = mac;
+    d.enabled = true;
+    bool added = store_.add(d);
+    if (!added && store_.contains(host.ip))
+        store_.update(host.ip, name, std::string(), mac);
+    persist();
+    return added;
+}
+
+void DevicesModel::remove(const std::string &ip) {
+    for (const Device &d : store_.devices)
+        if (d.ip == ip)
+            knownUsers_.remember(d.ip, d.user, d.mac, d.name);
+    store_.remove(ip);
+    persist();
+}
+
+void DevicesModel::setEnabled(const std::string &ip, bool enabled) {
+    store_.setEnabled(ip, enabled);
+    persist();
+    if (enabled)
+        startGatewayIfNeeded();
+    else
+        setPublicIP(ip, PublicIPView{});
+}
+
+void DevicesModel::enableAll() {
+    for (const Device &d : std::vector<Device>(store_.devices))
+        store_.setEnabled(d.ip, true);
+    persist();
+    startGatewayIfNeeded();
+}
+
+void DevicesModel::disableAll() {
+    for (const Device &d : std::vector<Device>(store_.devices))
+        store_.setEnabled(d.ip, false);
+    persist();
+    for (const Device &d : managed_)
+        setPublicIP(d.ip, PublicIPView{});
+}
+
+void DevicesModel::startGatewayIfNeeded() {
+    if (!gateway_ || gateway_->isOn())
+        return;
+    if (gateway_->phase() == Phase::starting || gateway_->phase() == Phase::stopping)
+        return;
+    gateway_->turnOn();
+}
+
+std::optional<std::string> DevicesModel::clientProblem(const std::string &ip) const {
+    std::vector<Networks::LANSubnet> lans = net_.lans;
+    if (lans.empty())
+        lans = Networks::lanSubnets(services_.interfaces());
+    return ClientChecks::problem(ip, services_.ownAddresses(), net_.router, lans);
+}
+
+std::optional<ManualGatewayConfig> DevicesModel::manualGatewayConfig(const std::string &ip) const {
+    return ClientChecks::manualConfig(ip, net_);
+}
+
+std::optional<DiscoveredHost> DevicesModel::discoveredInfo(const std::string &ip) const {
+    for (const DiscoveredHost &h : discovered_)
+        if (h.ip == ip)
+            return h;
+    return std::nullopt;
+}
+
+std::vector<DiscoveredHost> DevicesModel::discoveredUnmanaged() const {
+    std::vector<DiscoveredHost> out;
+    for (const DiscoveredHost &h : discovered_)
+        if (!device(h.ip))
+            out.push_back(h);
+    return out;
+}
+
+bool DevicesModel::anyEnabled() const {
+    return std::any_of(managed_.begin(), managed_.end(), [](const Device &d) { return d.enabled; });
+}
+
+bool DevicesModel::setupBusy(const std::string &ip) const {
+    if (!session_ || session_->ip() != ip)
+        return false;
+    return session_->stage() == SetupSession::Stage::checking ||
+           session_->stage() == SetupSession::Stage::running;
+}

@@ -1,0 +1,267 @@
+// The observable model of the devices: the managed devices with their live states (ping, public
+// address, last setup), the last LAN scan, this computer's networks, the open setup session and the
+// checks of per-device allowed networks. Lives on the main thread; every published value has its own
+// change signal, and `changed()` follows any of them.
+#pragma once
+
+#include "devices/DeviceStore.h"
+#include "devices/Discovery.h"
+#include "devices/KnownUsers.h"
+#include "foundation/Clock.h"
+#include "foundation/Flow.h"
+#include "gateway/GatewayModel.h"
+#include "models/ClientChecks.h"
+#include "models/DeviceRuntime.h"
+#include "models/DevicesServices.h"
+#include "models/EgressEdit.h"
+#include "networks/NetworkList.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class NetworkMonitor;
+class QTimer;
+class SetupSession;
+
+class DevicesModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Phase = GatewayModel::Phase;
+    using ManualGatewayConfig = ::ManualGatewayConfig;
+    using EgressNotice = ::EgressNotice;
+
+    // Why a setup target could not be admitted through the gateway.
+    enum class PrepareSetupFailure {
+        invalidClientIP,   // not a client address
+        gatewayNotRouting, // no gateway model, or the core does not route (mode vpn or direct)
+        notListed,         // the core never listed the address within the checks
+    };
+
+    // Passive: loads and saves, but no callbacks, monitor, observer, timers or start-up work.
+    DevicesModel(GatewayModel *gateway, bool passive, DevicesServices services = DevicesServices::system(),
+                 DevicesTiming timing = DevicesTiming(), std::shared_ptr<Clock> clock = Clock::system(),
+                 QObject *parent = nullptr);
+    ~DevicesModel() override;
+
+    // Published state.
+    const std::vector<Device> &managed() const { return managed_; }
+    const std::vector<DiscoveredHost> &discovered() const { return discovered_; }
+    bool scanning() const { return scanning_; }
+    const std::map<std::string, DeviceState> &states() const { return states_; }
+    const std::optional<double> &lastScan() const { return lastScan_; } // Unix seconds
+    SetupSession *session() const { return session_; }
+    const std::optional<std::string> &notice() const { return notice_; }
+    const std::map<std::string, DeviceActivity> &activities() const { return activities_; }
+    const Networks::NetworkSnapshot &net() const { return net_; }
+    const std::set<std::string> &egressChecking() const { return egressChecking_; }
+    const std::map<std::string, std::string> &egressVerified() const { return egressVerified_; }
+    const std::map<std::string, EgressNotice> &egressNotice() const { return egressNotice_; }
+
+    // The sidebar binds the notice both ways; self-tests and renders set the snapshot directly.
+    void setNotice(std::optional<std::string> notice);
+    void setNet(Networks::NetworkSnapshot net);
+    // The setup session writes its outcome here.
+    void setActivity(const std::string &ip, DeviceActivity activity);
+
+    // Runtime reads.
+    DeviceState state(const std::string &ip) const;
+    std::optional<DeviceActivity> activity(const std::string &ip) const;
+    std::string publicLine(const std::string &ip) const;
+
+    // Persistence and edits.
+    void persist();
+    void syncClients();
+    DeviceStore::Resolver resolver() const;
+    bool addManaged(const Device &device);
+    bool addManualDevice(const DiscoveredHost &host);
+    void remove(const std::string &ip);
+    void setEnabled(const std::string &ip, bool enabled);
+    void enableAll();
+    void disableAll();
+    void startGatewayIfNeeded();
+    std::optional<std::string> clientProblem(const std::string &ip) const;
+    std::optional<ManualGatewayConfig> manualGatewayConfig(const std::string &ip) const;
+    std::optional<DiscoveredHost> discoveredInfo(const std::string &ip) const;
+    std::vector<DiscoveredHost> discoveredUnmanaged() const;
+    bool anyEnabled() const;
+    bool setupBusy(const std::string &ip) const;
+
+    // Reachability, scans and public addresses (each starts its work and returns at once).
+    void pingAll();
+    void scan();
+    bool canShowPublic() const;
+    bool canShowPublic(const std::string &ip) const;
+    void refreshPublic(const std::string &ip, bool force);
+    void refreshAllPublic(bool force);
+
+    // Networks.
+    void refreshNetworks();
+    void gatewayPhaseChanged(Phase phase);
+    // The delay of the pending network refresh, none when nothing is pending (for tests).
+    std::optional<std::chrono::milliseconds> pendingNetworkRefresh() const;
+    // The network monitor's report (the monitor calls it; tests may too).
+    void pathChanged(const std::string &key);
+    // The application became active.
+    void applicationActivated();
+
+    // Setup admission: `done` gets none when the core listed the address.
+    void prepareSetupClient(const std::string &ip,
+                            std::function<void(std::optional<PrepareSetupFailure>)> done);
+    bool coreRoutingActive() const;
+    bool gatewayClientsContain(const std::string &ip) const;
+    const std::set<std::string> &pendingSetupIPs() const { return pendingSetupIPs_; }
+    // The setup run ended: the address leaves the admitted ones (release also rewrites the clients file
+    // when the address is no managed device; drop leaves that to the save that follows).
+    void releaseSetupClient(const std::string &ip);
+    void dropSetupClient(const std::string &ip) { pendingSetupIPs_.erase(ip); }
+
+    // Setup sessions: the logins are resolved on the I/O pool, then the session is published. Refused
+    // while the open session checks or runs.
+    void openSession(SessionMode mode, const std::string &ip, const std::optional<std::string> &mac,
+                     const std::optional<std::string> &hostname, const std::string &fallbackName,
+                     const std::optional<std::string> &preferredUser);
+    // Publishes a session built elsewhere (the UI self-test); the model takes ownership.
+    void setSession(SetupSession *session);
+    // The sheet closed: the session's password is wiped and the session dropped.
+    void closeSession();
+
+    // Egress policies.
+    Networks::EgressPolicy policyToggling(const Device &device, const std::string &key, bool on) const;
+    void setEgress(const std::string &ip, std::optional<Networks::EgressPolicy> policy);
+    std::optional<std::string> egressNow(const Device &device) const;
+    bool egressUnavailable(const Device &device) const;
+    void verifyEgress(const std::string &ip);
+    static bool allowMatchesPolicy(const std::optional<std::string> &allow,
+                                   const std::set<std::string> &allowedIfs, const std::string &macEgress) {
+        return EgressEdit::allowMatchesPolicy(allow, allowedIfs, macEgress);
+    }
+    bool egressDue(const std::string &ip) const { return egressUnverified_.count(ip) > 0; }
+
+    // Plain fields other parts of the program use.
+    DeviceStore &store() { return store_; }
+    KnownUsers &knownUsers() { return knownUsers_; }
+    GatewayModel *gateway() const { return gateway_.data(); }
+    bool passive() const { return passive_; }
+    const DevicesTiming &timing() const { return timing_; }
+    const std::string &statusPath() const { return statusPath_; }
+    const std::string &lastClientsText() const { return lastClientsText_; }
+
+signals:
+    void managedChanged();
+    void discoveredChanged();
+    void scanningChanged();
+    void statesChanged();
+    void lastScanChanged();
+    void sessionChanged();
+    void noticeChanged();
+    void activitiesChanged();
+    void netChanged();
+    void egressCheckingChanged();
+    void egressVerifiedChanged();
+    void egressNoticeChanged();
+    // After any of the above.
+    void changed();
+    // A ping round, a scan, a public-address refresh of all devices, a network refresh or an egress
+    // check ended (tests and benchmarks wait for these).
+    void pingRoundFinished();
+    void scanFinished();
+    void publicRefreshFinished();
+    void networksRefreshed();
+    void egressCheckFinished(const std::string &ip);
+
+private:
+    using Then = std::function<void()>;
+
+    template <typename T> void publish(T &field, T value, void (DevicesModel::*signal)()) {
+        if (field == value)
+            return;
+        field = std::move(value);
+        announce(signal);
+    }
+    void announce(void (DevicesModel::*signal)());
+
+    void startBackgroundWork();
+    bool saveAll();
+    bool clientsDeferred() const;
+    void setPublicIP(const std::string &ip, const PublicIPView &view);
+    void setReachable(const std::string &ip, bool reachable);
+    void scheduleNetworkRefresh(std::chrono::milliseconds delay);
+    void timerTick();
+    const Device *device(const std::string &ip) const;
+    std::vector<std::string> pendingSetupList() const;
+
+    // Flows (each ends with its `then`, when given).
+    Flow pingRound(Then then);
+    Flow networksFlow(Then then);
+    Flow scanFlow();
+    Flow publicFlow(std::vector<std::string> ips, bool force, Then then);
+    Flow admissionFlow(std::string ip, std::function<void(std::optional<PrepareSetupFailure>)> done);
+    Flow openSessionFlow(SessionMode mode, std::string ip, std::optional<std::string> mac,
+                         std::optional<std::string> hostname, std::string fallbackName,
+                         std::optional<std::string> preferredUser, uint64_t generation);
+    Flow verifyFlow(std::string ip, Then then);
+    void verifyInTurn(std::vector<std::string> ips);
+
+    // Probe bookkeeping shared by the flows: starts one (false when it may not run) and applies its end.
+    bool beginProbe(const std::string &ip, bool force, std::string &user);
+    void endProbe(const std::string &ip, const PublicIP::Probe &probe);
+
+    // Egress check steps.
+    bool stillChecking(const std::string &ip, const Networks::EgressPolicy &policy);
+    void revertEgress(const std::string &ip);
+    void finishEgress(const std::string &ip, const PublicIP::Probe &probe);
+    void egressPolicyChanged(const std::string &ip);
+    void leaveEgressCheck(const std::string &ip);
+    void endVerify(const std::string &ip, const Then &then);
+
+    DevicesServices services_;
+    DevicesTiming timing_;
+    std::shared_ptr<Clock> clock_;
+
+    // Published.
+    std::vector<Device> managed_;
+    std::vector<DiscoveredHost> discovered_;
+    bool scanning_ = false;
+    std::map<std::string, DeviceState> states_;
+    std::optional<double> lastScan_;
+    SetupSession *session_ = nullptr;
+    std::optional<std::string> notice_;
+    std::map<std::string, DeviceActivity> activities_;
+    Networks::NetworkSnapshot net_;
+    std::set<std::string> egressChecking_;
+    std::map<std::string, std::string> egressVerified_;
+    std::map<std::string, EgressNotice> egressNotice_;
+
+    // Not published.
+    std::set<std::string> egressUnverified_;
+    std::map<std::string, double> egressWrittenAt_;
+    // The policy a device had before the change awaiting its check (none: it followed this computer).
+    std::map<std::string, std::optional<Networks::EgressPolicy>> egressPrevious_;
+    std::string lastClientsText_;
+    bool networksRefreshing_ = false;
+    bool networksRefreshAgain_ = false;
+    bool pinging_ = false;
+    std::set<std::string> pendingSetupIPs_;
+    DeviceStore store_;
+    KnownUsers knownUsers_;
+    QPointer<GatewayModel> gateway_;
+    std::string statusPath_;
+    bool passive_;
+    bool noticeIsSaveFailure_ = false;
+    std::vector<QTimer *> timers_;
+    std::set<std::string> inFlight_;
+    NetworkMonitor *pathMonitor_ = nullptr;
+    QTimer *pendingNetworkRefresh_ = nullptr;
+    std::vector<Networks::Iface> lastIfacesFingerprint_;
+    std::optional<std::string> lastPathKey_;
+    uint64_t sessionGeneration_ = 0;
+};

@@ -1,0 +1,646 @@
+// A setup session: building the engine, the login probe and connecting, the runs of setup and rollback,
+// adoption, turning the gateway on from the sheet, and publishing the outcome.
+#include "models/SetupSession.h"
+
+#include "devices/Validate.h"
+#include "foundation/Localization.h"
+#include "foundation/Texts.h"
+#include "models/CoreStatus.h"
+#include "networks/Ipv4.h"
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kRollbackTimer = 180;
+constexpr const char *kDNS = "1.1.1.1 9.9.9.9";
+constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
+constexpr std::size_t kMaxKeyBytes = 64 * 1024;
+
+std::optional<std::string> readText(const std::string &path, std::size_t limit) {
+    return Files::readRegular(path, limit, Files::Links::Follow);
+}
+
+std::string joined(const std::vector<std::string> &parts, const std::string &separator) {
+    std::string out;
+    for (const auto &part : parts)
+        out += (out.empty() ? "" : separator) + part;
+    return out;
+}
+
+// Overwrites the text's bytes before it is emptied, so a password does not linger in freed memory.
+void wipe(std::string &secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+std::string gatewayOffText() {
+    return loc("devices.errorGatewayOff",
+               "Gateway on this computer is currently off. Turn it on (button below or the switch under "
+               "\"This Computer\"), then click \"Connect\" again — otherwise setup will roll back.");
+}
+
+std::string sudoPasswordNeededText() {
+    return loc("setup.errorSudoPasswordNeeded",
+               "SSH key login succeeded, but this user needs a password to change network settings "
+               "(passwordless sudo is not configured). Enter the user's password on the remote computer.");
+}
+
+std::string usernamePromptText() {
+    return loc("setup.usernameDetectFailedPrompt",
+               "Could not detect the username. Enter the username on the remote computer.");
+}
+
+} // namespace
+
+SetupSession::SetupSession(Mode mode, std::string ip, std::string user, std::string name,
+                           std::optional<std::string> mac, std::vector<std::string> candidates,
+                           DevicesModel *owner, QObject *parent)
+    : QObject(parent), mode_(mode), ip_(std::move(ip)), mac_(std::move(mac)),
+      candidates_(std::move(candidates)), user_(std::move(user)), name_(std::move(name)), owner_(owner),
+      statusPath_(owner ? owner->statusPath() : std::string(kGatewayRunDir) + "/status") {
+    loginUnknown_ = candidates_.empty() && !Validate::isUser(user_);
+}
+
+SetupSession::~SetupSession() {
+    wipe(password_);
+}
+
+// ---- published state
+
+template <typename T> void SetupSession::publish(T &field, T value, void (SetupSession::*signal)()) {
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(this->*signal)();
+    emit changed();
+}
+
+void SetupSession::setUser(std::string v) {
+    publish(user_, std::move(v), &SetupSession::userChanged);
+}
+void SetupSession::setName(std::string v) {
+    publish(name_, std::move(v), &SetupSession::nameChanged);
+}
+void SetupSession::setPassword(std::string v) {
+    if (password_ == v)
+        return;
+    wipe(password_);
+    password_ = std::move(v);
+    emit passwordChanged();
+    emit changed();
+}
+void SetupSession::setNeedsPassword(bool v) {
+    publish(needsPassword_, v, &SetupSession::needsPasswordChanged);
+}
+void SetupSession::setLoginUnknown(bool v) {
+    publish(loginUnknown_, v, &SetupSession::loginUnknownChanged);
+}
+void SetupSession::setAuthHint(std::optional<std::string> v) {
+    publish(authHint_, std::move(v), &SetupSession::authHintChanged);
+}
+void SetupSession::setStage(Stage v) {
+    publish(stage_, v, &SetupSession::stageChanged);
+}
+void SetupSession::setSteps(std::vector<Step> v) {
+    publish(steps_, std::move(v), &SetupSession::stepsChanged);
+}
+void SetupSession::setInfo(std::optional<PreflightInfo> v) {
+    publish(info_, std::move(v), &SetupSession::infoChanged);
+}
+void SetupSession::setErrorText(std::optional<std::string> v) {
+    publish(errorText_, std::move(v), &SetupSession::errorTextChanged);
+}
+void SetupSession::setDoneText(std::optional<std::string> v) {
+    publish(doneText_, std::move(v), &SetupSession::doneTextChanged);
+}
+void SetupSession::setGatewayOff(bool v) {
+    publish(gatewayOff_, v, &SetupSession::gatewayOffChanged);
+}
+void SetupSession::setGatewayStarting(bool v) {
+    publish(gatewayStarting_, v, &SetupSession::gatewayStartingChanged);
+}
+void SetupSession::setCanRetryWithPassword(bool v) {
+    publish(canRetryWithPassword_, v, &SetupSession::canRetryWithPasswordChanged);
+}
+
+void SetupSession::clearPassword() {
+    setPassword(std::string());
+}
+
+bool SetupSession::canClose() const {
+    return stage_ != Stage::checking && stage_ != Stage::running;
+}
+
+void SetupSession::retire() {
+    retired_ = true;
+    ++op_;
+    clearPassword();
+    engine_.reset();
+}
+
+// ---- shared routines
+
+std::optional<std::string> SetupSession::gatewayAddress() const {
+    if (owner_)
+        if (auto lan = owner_->net().lan(ip_))
+            return lan->address;
+    for (const auto &lan : Networks::lanSubnets(Networks::interfaces()))
+        if (lan.contains(ip_))
+            return lan.address;
+    if (owner_ && owner_->net().primary)
+        return owner_->net().primary->address;
+    if (auto primary = Networks::quickPrimary())
+        return primary->address;
+    return std::nullopt;
+}
+
+void SetupSession::fail(const std::string &message) {
+    setErrorText(message);
+    errorIsGatewayOff_ = false;
+    setStage(Stage::failed);
+}
+
+std::shared_ptr<SetupEngine> SetupSession::makeEngine() {
+    auto gw = gatewayAddress();
+    if (!gw) {
+        fail(loc("setup.errorNoLocalAddress",
+                 "This computer has no local network address — cannot configure the remote computer."));
+        return nullptr;
+    }
+    std::optional<std::string> script;
+    if (auto path = Bundle::resourcePath("device-setup", "sh"))
+        script = readText(*path, kMaxScriptBytes);
+    if (!script) {
+        fail(loc("setup.errorMissingDeviceScript",
+                 "App bundle is missing device-setup.sh — rebuild Corvane with make"));
+        return nullptr;
+    }
+    std::optional<std::string> key;
+    if (mode_ == Mode::rollback) {
+        if (auto path = SSHExec::publicKeyFile())
+            key = readText(*path, kMaxKeyBytes);
+    } else {
+        std::string path = SSHExec::publicKeyFile().value_or(SSHExec::identityFile() + ".pub");
+        key = readText(path, kMaxKeyBytes);
+        if (!key) {
+            fail(L::setup::errorMissingPubKeyAtPath(path));
+            return nullptr;
+        }
+    }
+    std::shared_ptr<SetupEngine> engine =
+        SetupEngine::create(user_, ip_, *gw, password_, kRollbackTimer, kDNS, *script, key);
+    if (!engine) {
+        fail(loc("setup.errorInvalidParams", "Invalid username, IP address, or SSH key."));
+        return nullptr;
+    }
+    return engine;
+}
+
+bool SetupSession::routes() const {
+    return owner_ ? owner_->coreRoutingActive() : CoreStatus::routes(statusPath_);
+}
+
+void SetupSession::refreshGateway() {
+    if (mode_ != Mode::setup || !owner_)
+        return;
+    setGatewayOff(!owner_->coreRoutingActive());
+    if (!gatewayOff_ && errorIsGatewayOff_) {
+        setErrorText(std::nullopt);
+        errorIsGatewayOff_ = false;
+    }
+}
+
+void SetupSession::mark(uint64_t run, int index, bool done) {
+    // Reports of an earlier run, or that arrive after the run ended, change nothing.
+    if (retired_ || run != op_ || stage_ != Stage::running)
+        return;
+    if (index < 0 || static_cast<std::size_t>(index) >= steps_.size())
+        return;
+    auto steps = steps_;
+    steps[static_cast<std::size_t>(index)].state = done ? StepState::done : StepState::running;
+    setSteps(std::move(steps));
+    publishActivity();
+}
+
+void SetupSession::finish(Stage stage) {
+    if (stage == Stage::failed) {
+        auto steps = steps_;
+        for (auto &step : steps)
+            if (step.state == StepState::running)
+                step.state = StepState::failed;
+        setSteps(std::move(steps));
+    }
+    clearPassword();
+    engine_.reset();
+    setStage(stage);
+    publishActivity();
+}
+
+void SetupSession::publishActivity() {
+    if (owner_)
+        owner_->setActivity(ip_, DeviceActivity{mode_, errorText_, stage_ == Stage::failed});
+}
+
+void SetupSession::backToCredentials() {
+    if (stage_ != Stage::review && stage_ != Stage::failed)
+        return;
+    setCanRetryWithPassword(false);
+    errorIsGatewayOff_ = false;
+    clearPassword();
+    setNeedsPassword(true);
+    setErrorText(std::nullopt);
+    setSteps({});
+    engine_.reset();
+    setStage(Stage::credentials);
+}
+
+std::vector<SetupSession::Step> SetupSession::pendingSteps(const std::vector<std::string> &titles) const {
+    std::vector<Step> out;
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        out.push_back(Step{static_cast<int>(i), titles[i], StepState::pending});
+    return out;
+}
+
+// The engine's blocking operations on the I/O pool. Built outside the flows' bodies: GCC 12 mishandles
+// lambdas that copy coroutine locals.
+namespace {
+
+Flow::Pending<SetupEngine::PreflightResult> preflightOnPool(std::shared_ptr<SetupEngine> engine) {
+    return Flow::onPool([engine] { return engine->preflight(); });
+}
+
+Flow::Pending<std::optional<std::string>> sudoCheckOnPool(std::shared_ptr<SetupEngine> engine) {
+    return Flow::onPool([engine] { return engine->checkSudoPassword(); });
+}
+
+Flow::Pending<std::optional<SetupError>> applyOnPool(std::shared_ptr<SetupEngine> engine,
+                                                     SetupEngine::Progress progress) {
+    return Flow::onPool([engine, progress] { return engine->apply(progress); });
+}
+
+Flow::Pending<std::optional<SetupError>> rollbackOnPool(std::shared_ptr<SetupEngine> engine,
+                                                        SetupEngine::Progress progress) {
+    return Flow::onPool([engine, progress] { return engine->rollback(progress); });
+}
+
+} // namespace
+
+SetupEngine::Progress SetupSession::progressRelay(uint64_t run) {
+    // The engine reports from the I/O pool; each report becomes its own event on the main thread.
+    QPointer<SetupSession> self(this);
+    return [self, run](int step, bool done) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, run, step, done] {
+                if (self)
+                    self->mark(run, step, done);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+Device SetupSession::deviceRecord(bool viaApp) const {
+    Device d;
+    d.ip = ip_;
+    d.name = name_.empty() ? ip_ : name_;
+    d.user = user_;
+    d.mac = mac_;
+    if (viaApp)
+        d.viaApp = true;
+    d.enabled = true;
+    return d;
+}
+
+// ---- login probe and connecting
+
+void SetupSession::probe() {
+    if (mode_ == Mode::adopt || stage_ != Stage::credentials || didProbe_)
+        return;
+    didProbe_ = true;
+    setErrorText(std::nullopt);
+    errorIsGatewayOff_ = false;
+    std::vector<std::string> logins = candidates_;
+    if (Validate::isUser(user_) && std::find(logins.begin(), logins.end(), user_) == logins.end())
+        logins.insert(logins.begin(), user_);
+    if (logins.empty()) {
+        setLoginUnknown(true);
+        setNeedsPassword(false);
+        setAuthHint(usernamePromptText());
+        return;
+    }
+    setStage(Stage::checking);
+    probeUsers(std::move(logins), ++op_);
+}
+
+Flow SetupSession::probeUsers(std::vector<std::string> logins, uint64_t op) {
+    std::vector<std::string> failedLogins;
+    std::vector<SetupError> failures;
+    for (const std::string &login : logins) {
+        setUser(login);
+        std::shared_ptr<SetupEngine> engine = makeEngine();
+        if (!engine) {
+            engine_.reset();
+            co_return;
+        }
+        engine_ = engine;
+        SetupEngine::PreflightResult result = co_await preflightOnPool(engine);
+        if (op != op_)
+            co_return;
+        if (auto *error = std::get_if<SetupError>(&result)) {
+            failedLogins.push_back(login);
+            failures.push_back(*error);
+            continue;
+        }
+        const PreflightInfo &info = std::get<PreflightInfo>(result);
+        applyProbe(*engine, info);
+        if (mode_ == Mode::setup) {
+            if (auto blocker = info.blocker()) {
+                setErrorText(*blocker);
+                errorIsGatewayOff_ = false;
+                setStage(Stage::credentials);
+                co_return;
+            }
+            refreshGateway();
+            setStage(needsPassword_ ? Stage::credentials : Stage::review);
+            co_return;
+        }
+        setStage(Stage::credentials);
+        co_return;
+    }
+
+    engine_.reset();
+    setLoginUnknown(true);
+    setNeedsPassword(true);
+    setAuthHint(usernamePromptText());
+    errorIsGatewayOff_ = false;
+    bool allRejected =
+        std::all_of(failures.begin(), failures.end(), [](const SetupError &e) { return e.isKeyRejected; });
+    if (allRejected) {
+        setErrorText(L::setup::errorKeyRejectedUsers(joined(failedLogins, ", ")));
+    } else if (failures.size() == 1) {
+        setErrorText(failures.front().message);
+    } else {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < failures.size(); ++i)
+            lines.push_back(failedLogins[i] + ": " + failures[i].message);
+        setErrorText(joined(lines, "\n"));
+    }
+    setStage(Stage::credentials);
+}
+
+void SetupSession::applyProbe(SetupEngine &engine, const PreflightInfo &info) {
+    setInfo(info);
+    probedUser_ = user_;
+    bool noPassword = info.value("sudo_nopasswd") == "1";
+    if (engine.useKey && noPassword) {
+        setNeedsPassword(false);
+        setAuthHint(L::setup::authHintKeyNoPassword(user_));
+    } else if (engine.useKey) {
+        setNeedsPassword(true);
+        setAuthHint(L::setup::authHintKeyNeedsSudo(user_));
+    } else {
+        setNeedsPassword(true);
+        setAuthHint(std::nullopt);
+    }
+    setLoginUnknown(false);
+    if (owner_)
+        owner_->knownUsers().remember(ip_, user_, mac_, name_);
+}
+
+void SetupSession::connect() {
+    if (mode_ != Mode::setup || !Validate::isUser(user_))
+        return;
+    std::shared_ptr<SetupEngine> engine = makeEngine();
+    if (!engine)
+        return;
+    engine_ = engine;
+    setErrorText(std::nullopt);
+    errorIsGatewayOff_ = false;
+    setStage(Stage::checking);
+    connectFlow(engine, ++op_);
+}
+
+Flow SetupSession::connectFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
+    SetupEngine::PreflightResult result = co_await preflightOnPool(engine);
+    if (op != op_)
+        co_return;
+    if (auto *error = std::get_if<SetupError>(&result)) {
+        setErrorText(error->message);
+        setStage(Stage::credentials);
+        co_return;
+    }
+    const PreflightInfo &info = std::get<PreflightInfo>(result);
+    applyProbe(*engine, info);
+    if (auto blocker = info.blocker()) {
+        setErrorText(*blocker);
+        setStage(Stage::credentials);
+        co_return;
+    }
+    if (!engine->passwordlessSudo && engine->password().empty()) {
+        setErrorText(sudoPasswordNeededText());
+        setStage(Stage::credentials);
+        co_return;
+    }
+    std::optional<std::string> refused = co_await sudoCheckOnPool(engine);
+    if (op != op_)
+        co_return;
+    if (refused) {
+        setErrorText(*refused);
+        clearPassword();
+        setNeedsPassword(true);
+        setStage(Stage::credentials);
+        co_return;
+    }
+    refreshGateway();
+    setStage(Stage::review);
+}
+
+// ---- runs
+
+void SetupSession::start() {
+    if (mode_ != Mode::setup || stage_ != Stage::review || !engine_)
+        return;
+    refreshGateway();
+    if (gatewayOff_) {
+        setErrorText(gatewayOffText());
+        errorIsGatewayOff_ = true;
+        return;
+    }
+    setErrorText(std::nullopt);
+    errorIsGatewayOff_ = false;
+    setSteps(pendingSteps(engine_->applyStepTitles()));
+    setStage(Stage::running);
+    runApply(engine_, ++op_);
+}
+
+void SetupSession::runApply(std::shared_ptr<SetupEngine> engine, uint64_t op) {
+    if (!owner_) {
+        // Without the devices model nothing can admit the computer: pointing it at a gateway that would
+        // not forward its traffic is not tried.
+        setErrorText(loc("devices.errorGatewayNotAdmitted",
+                         "The gateway on this computer is not routing for the remote computer (its address "
+                         "was not admitted). Nothing was changed on the remote computer."));
+        finish(Stage::failed);
+        return;
+    }
+    QPointer<SetupSession> self(this);
+    owner_->prepareSetupClient(ip_, [self, engine,
+                                     op](std::optional<DevicesModel::PrepareSetupFailure> failure) {
+        if (!self || self->op_ != op)
+            return;
+        if (!failure) {
+            self->applyFlow(engine, op);
+            return;
+        }
+        switch (*failure) {
+        case DevicesModel::PrepareSetupFailure::gatewayNotRouting:
+            self->setErrorText(gatewayOffText());
+            self->setGatewayOff(true);
+            self->errorIsGatewayOff_ = true;
+            break;
+        case DevicesModel::PrepareSetupFailure::invalidClientIP:
+            self->setErrorText(loc("devices.errorInvalidIp", "Invalid computer IP address."));
+            self->setGatewayOff(false);
+            self->errorIsGatewayOff_ = false;
+            break;
+        case DevicesModel::PrepareSetupFailure::notListed:
+            self->setErrorText(loc("devices.errorGatewayNotAdmitted",
+                                   "The gateway on this computer is not routing for the remote computer (its "
+                                   "address was not admitted). Nothing was changed on the remote computer."));
+            self->errorIsGatewayOff_ = false;
+            break;
+        }
+        self->finish(Stage::failed);
+    });
+}
+
+Flow SetupSession::applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
+    std::optional<SetupError> error = co_await applyOnPool(engine, progressRelay(op));
+    if (op != op_)
+        co_return;
+    if (error) {
+        if (owner_)
+            owner_->releaseSetupClient(ip_);
+        setErrorText(error->message);
+        errorIsGatewayOff_ = false;
+        setCanRetryWithPassword(error->isSudoPasswordProblem);
+        finish(Stage::failed);
+        co_return;
+    }
+    if (owner_) {
+        owner_->dropSetupClient(ip_);
+        owner_->addManaged(deviceRecord(true));
+    }
+    setDoneText(loc("setup.doneApplied",
+                    "Done. The computer is configured and added to \"My Computers\". Turn on \"Via This "
+                    "Computer\" to route its traffic through this computer."));
+    finish(Stage::done);
+}
+
+void SetupSession::rollback() {
+    if (mode_ != Mode::rollback || stage_ != Stage::credentials || !Validate::isUser(user_))
+        return;
+    if (needsPassword_ && password_.empty())
+        return;
+    std::shared_ptr<SetupEngine> engine = makeEngine();
+    if (!engine)
+        return;
+    bool inspect = !(probedUser_ == user_ && info_);
+    if (!inspect && info_->value("sudo_nopasswd") == "1" && password_.empty())
+        engine->passwordlessSudo = true;
+    engine_ = engine;
+    setSteps(pendingSteps(engine->rollbackStepTitles()));
+    setErrorText(std::nullopt);
+    errorIsGatewayOff_ = false;
+    setCanRetryWithPassword(false);
+    setStage(Stage::running);
+    rollbackFlow(engine, inspect, ++op_);
+}
+
+Flow SetupSession::rollbackFlow(std::shared_ptr<SetupEngine> engine, bool inspect, uint64_t op) {
+    if (inspect) {
+        SetupEngine::PreflightResult result = co_await preflightOnPool(engine);
+        if (op != op_)
+            co_return;
+        if (auto *error = std::get_if<SetupError>(&result)) {
+            setErrorText(error->message);
+            setCanRetryWithPassword(error->isSudoPasswordProblem);
+            finish(Stage::failed);
+            co_return;
+        }
+        applyProbe(*engine, std::get<PreflightInfo>(result));
+        if (!engine->passwordlessSudo && engine->password().empty()) {
+            setErrorText(sudoPasswordNeededText());
+            setNeedsPassword(true);
+            clearPassword();
+            engine_.reset();
+            setSteps({});
+            setStage(Stage::credentials);
+            co_return;
+        }
+    }
+    std::optional<SetupError> error = co_await rollbackOnPool(engine, progressRelay(op));
+    if (op != op_)
+        co_return;
+    if (error) {
+        setErrorText(error->message);
+        setCanRetryWithPassword(error->isSudoPasswordProblem);
+        finish(Stage::failed);
+        co_return;
+    }
+    if (owner_)
+        owner_->remove(ip_);
+    setDoneText(
+        loc("setup.doneRolledBack",
+            "Direct internet via your router has been restored and the computer was removed from the list."));
+    finish(Stage::done);
+}
+
+void SetupSession::adopt() {
+    if (mode_ != Mode::adopt || !Validate::isUser(user_))
+        return;
+    if (!owner_)
+        return;
+    Device d = deviceRecord(false);
+    DeviceStore &store = owner_->store();
+    if (!store.add(d) && store.contains(ip_))
+        store.update(ip_, d.name, d.user, d.mac);
+    if (d.hasSSHLogin())
+        owner_->knownUsers().remember(ip_, d.user, d.mac, d.name);
+    owner_->persist();
+    owner_->closeSession();
+}
+
+void SetupSession::enableGateway() {
+    if (!owner_ || gatewayStarting_)
+        return;
+    if (GatewayModel *gateway = owner_->gateway())
+        gateway->turnOn();
+    setGatewayStarting(true);
+    gatewayWait();
+}
+
+Flow SetupSession::gatewayWait() {
+    int rounds = owner_ ? owner_->timing().gatewayWaitRounds : 0;
+    std::chrono::milliseconds pause =
+        owner_ ? owner_->timing().gatewayWaitPause : std::chrono::milliseconds(500);
+    for (int round = 0; round < rounds; ++round) {
+        co_await Flow::delay(pause);
+        if (routes())
+            break;
+    }
+    setGatewayStarting(false);
+    bool wasGatewayOff = errorIsGatewayOff_;
+    refreshGateway();
+    if (stage_ == Stage::failed && !gatewayOff_ && wasGatewayOff) {
+        setErrorText(std::nullopt);
+        errorIsGatewayOff_ = false;
+        setSteps({});
+        setStage(Stage::credentials);
+    }
+}
