@@ -1,0 +1,490 @@
+// The devices model against stand-in tools: its reactions to the gateway's phases, the debounced network
+// refresh, persistence of the device list and clients file, setup admission and the checks of a
+// device's allowed networks.
+#include "ModelsTestSupport.h"
+
+#include "gateway/StatusFile.h"
+#include "models/CoreStatus.h"
+#include "models/SetupSession.h"
+#include "platform/Files.h"
+
+#include "support/FixtureFiles.h"
+#include "support/TestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+using namespace ModelsTest;
+using TestSupport::readFile;
+using TestSupport::waitUntil;
+using Kind = PublicIPView::Kind;
+using Phase = GatewayModel::Phase;
+
+namespace {
+
+class DevicesModelTest : public ::testing::Test {
+protected:
+    Bench bench;
+
+    DevicesModel &withDevices(std::vector<Device> devices, bool passive = true) {
+        bench.makeGateway();
+        DeviceStore store(bench.base(), bench.base() + "/ctl");
+        for (auto &d : devices)
+            store.add(d);
+        store.save();
+        return bench.make(passive);
+    }
+};
+
+// ---- runtime states
+
+TEST_F(DevicesModelTest, PublicLineFollowsTheDisplayStateAndHidesSwitchedOffDevices) {
+    auto off = device("192.168.1.21", "Off");
+    off.enabled = false;
+    auto &m = withDevices({device("192.168.1.20", "On"), off});
+    EXPECT_EQ(m.publicLine("192.168.1.20"), "—");
+    EXPECT_EQ(m.state("192.168.1.99"), DeviceState{});
+
+    bench.writeStatus();
+    bench.readStatus();
+    m.refreshPublic("192.168.1.20", true);
+    ASSERT_TRUE(waitUntil([&] { return m.publicLine("192.168.1.20") == "203.0.113.9"; }));
+    EXPECT_EQ(m.publicLine("192.168.1.21"), "—");
+    bench.tools.probes.push_back(PublicIP::Probe::of(PublicIP::Probe::Kind::sshFailed));
+    m.refreshPublic("192.168.1.20", true);
+    ASSERT_TRUE(waitUntil([&] { return m.publicLine("192.168.1.20") == "offline"; }));
+}
+
+TEST_F(DevicesModelTest, ProbeStartKeepsAKnownAddressAndOnlyAForcedProbeShowsChecking) {
+    using PublicIPDisplay::atProbeStart;
+    struct Case {
+        PublicIPView current;
+        bool force;
+        PublicIPView expected;
+    };
+    const Case cases[] = {
+        {PublicIPView::ofValue("1.2.3.4"), true, PublicIPView::ofValue("1.2.3.4")},
+        {PublicIPView::of(Kind::noTools), true, PublicIPView::of(Kind::checking)},
+        {PublicIPView::of(Kind::noTools), false, PublicIPView::of(Kind::noTools)},
+        {PublicIPView::of(Kind::idle), false, PublicIPView::of(Kind::checking)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(atProbeStart(c.current, c.force), c.expected);
+}
+
+// ---- phase reactions
+
+TEST_F(DevicesModelTest, BlockedPhaseShowsCheckingOnlyForDevicesThatWillBeProbed) {
+    auto withPolicy = device("192.168.1.20", "Own");
+    withPolicy.egress = policyOf({"vpn:Work"});
+    auto refused = device("192.168.1.21", "Refused");
+    refused.egress = policyOf({"vpn:Work"});
+    auto noLogin = device("192.168.1.22", "NoLogin", "");
+    noLogin.egress = policyOf({"vpn:Work"});
+    auto follows = device("192.168.1.23", "Follows");
+    auto off = device("192.168.1.24", "Off");
+    off.enabled = false;
+    auto &m = withDevices({withPolicy, refused, noLogin, follows, off});
+    bench.tools.holdProbes = true;
+    bench.writeStatus(FakeStatus().withMode("blocked").withBadVia("192.168.1.21"));
+    bench.readStatus();
+
+    m.gatewayPhaseChanged(Phase::blocked);
+    EXPECT_EQ(m.state("192.168.1.20").publicIP.kind, Kind::checking);
+    EXPECT_EQ(m.state("192.168.1.21").publicIP.kind, Kind::idle);
+    EXPECT_EQ(m.state("192.168.1.22").publicIP.kind, Kind::idle);
+    EXPECT_EQ(m.state("192.168.1.23").publicIP.kind, Kind::unreachable);
+    EXPECT_EQ(m.state("192.168.1.24").publicIP.kind, Kind::idle);
+    EXPECT_EQ(bench.tools.probed, std::vector<std::string>{"192.168.1.20"});
+}
+
+TEST_F(DevicesModelTest, OffClearsPublicStatesAndStartingOrStaleLeaveThem) {
+    auto &m = withDevices({device("192.168.1.20", "A")});
+    bench.writeStatus();
+    bench.readStatus();
+    m.refreshAllPublic(true);
+    ASSERT_TRUE(waitUntil([&] { return m.state("192.168.1.20").publicIP.kind == Kind::value; }));
+    for (Phase phase : {Phase::starting, Phase::stale}) {
+        m.gatewayPhaseChanged(phase);
+        EXPECT_EQ(m.state("192.168.1.20").publicIP.kind, Kind::value) << nameOf(phase);
+    }
+    m.gatewayPhaseChanged(Phase::off);
+    EXPECT_EQ(m.state("192.168.1.20").publicIP.kind, Kind::idle);
+}
+
+TEST_F(DevicesModelTest, RoutingPhaseRefreshesThenChecksDuePolicies) {
+    auto &m = withDevices({device("192.168.1.20", "A")});
+    m.setNet(snapshotWithNetworks());
+    bench.writeStatus(FakeStatus().withMode("starting"));
+    bench.readStatus();
+    m.setEgress("192.168.1.20", policyOf({"svc:Ethernet"}));
+    ASSERT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn);
+    ASSERT_TRUE(m.egressDue("192.168.1.20"));
+
+    bench.clock->advance(1);
+    bench.writeStatus(FakeStatus().withAllow("192.168.1.20=eth0"));
+    bench.readStatus(); // the phase callback of the real model runs the reaction
+    m.gatewayPhaseChanged(Phase::vpn);
+    ASSERT_TRUE(waitUntil([&] { return m.egressVerified().count("192.168.1.20") > 0; }));
+    EXPECT_FALSE(m.egressDue("192.168.1.20"));
+    EXPECT_FALSE(m.egressNotice().count("192.168.1.20"));
+}
+
+// ---- network refresh scheduling
+
+TEST_F(DevicesModelTest, PathChangesAndActivationDebounceIntoOneRefresh) {
+    bench.makeGateway();
+    auto &m = bench.make(false);
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.snapshots == 1 && !m.scanning(); }));
+
+    m.pathChanged("satisfied|eth0");
+    EXPECT_FALSE(m.pendingNetworkRefresh()) << "the first path report only records the key";
+    m.pathChanged("satisfied|eth0,wlan0");
+    EXPECT_EQ(m.pendingNetworkRefresh(), bench.timing.refreshAfterPathChange);
+    m.pathChanged("satisfied|eth0,wlan0");
+    EXPECT_EQ(m.pendingNetworkRefresh(), bench.timing.refreshAfterPathChange);
+    m.applicationActivated(); // a newer request replaces the pending one
+    EXPECT_EQ(m.pendingNetworkRefresh(), bench.timing.refreshAfterActivation);
+    m.applicationActivated();
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.snapshots == 2; }));
+    TestSupport::runEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(bench.tools.snapshots, 2);
+}
+
+TEST_F(DevicesModelTest, RefreshAskedForWhileOneRunsRunsOnceMoreAfterIt) {
+    auto &m = withDevices({});
+    bench.tools.holdSnapshots = true;
+    m.refreshNetworks();
+    m.refreshNetworks();
+    m.refreshNetworks();
+    ASSERT_EQ(bench.tools.snapshots, 1);
+    bench.tools.snapshot = snapshotWithNetworks();
+    bench.tools.releaseSnapshot(0);
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.snapshots == 2; }));
+    bench.tools.releaseSnapshot(1);
+    ASSERT_TRUE(waitUntil([&] { return m.net() == snapshotWithNetworks(); }));
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(bench.tools.snapshots, 2);
+}
+
+// ---- persistence
+
+TEST_F(DevicesModelTest, OwnPoliciesAreNotWrittenAsOffBeforeTheFirstNetworkReading) {
+    TestSupport::writeFile(bench.base() + "/ctl/clients", "192.168.1.20 allow=wg0\n");
+    auto d = device("192.168.1.20", "A");
+    d.egress = policyOf({"vpn:Work"});
+    bench.makeGateway();
+    DeviceStore store(bench.base(), bench.base() + "/ctl");
+    store.add(d);
+    Files::writeAtomically(store.file, DeviceStore::encode(store.devices), 0600);
+
+    auto &m = bench.make(true);
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 allow=wg0\n");
+    m.setNet(snapshotWithNetworks());
+    m.syncClients();
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 allow=wg0\n");
+    EXPECT_EQ(m.lastClientsText(), "192.168.1.20 allow=wg0\n");
+}
+
+TEST_F(DevicesModelTest, FailedClientsWriteIsRetriedAndAFollowingSaveClearsTheNotice) {
+    auto &m = withDevices({device("192.168.1.20", "A")});
+    ASSERT_FALSE(m.notice());
+    std::filesystem::remove(bench.clientsPath());
+    std::filesystem::create_directories(bench.clientsPath() + "/blocked");
+
+    m.setEnabled("192.168.1.20", false);
+    ASSERT_TRUE(m.notice());
+    EXPECT_NE(m.notice()->find("Could not save"), std::string::npos);
+    EXPECT_EQ(m.lastClientsText(), "");
+
+    std::filesystem::remove_all(bench.clientsPath());
+    m.syncClients(); // nothing changed, yet the text was never written: it is written now
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 off\n");
+    EXPECT_FALSE(m.notice());
+}
+
+TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {
+    auto &m = withDevices({device("192.168.1.20", "A", "alice")});
+    bench.tools.pingAnswers["192.168.1.20"] = true;
+    m.pingAll();
+    ASSERT_TRUE(waitUntil([&] { return m.state("192.168.1.20").reachable == true; }));
+    m.setActivity("192.168.1.20", DeviceActivity{SessionMode::setup, std::nullopt, false});
+    m.remove("192.168.1.20");
+    EXPECT_EQ(m.state("192.168.1.20"), DeviceState{});
+    EXPECT_TRUE(m.activity("192.168.1.20"));
+    EXPECT_EQ(m.knownUsers().user("192.168.1.20", std::nullopt), "alice");
+}
+
+TEST_F(DevicesModelTest, ClientProblemsInOrder) {
+    auto &m = withDevices({});
+    auto net = snapshotWithNetworks();
+    net.lans[0].mask = *Networks::toInt("255.255.255.128");
+    m.setNet(net);
+    struct Case {
+        std::string ip;
+        std::string fragment; // empty: no problem
+    };
+    const Case cases[] = {
+        {"192.168.1.255", "Enter a local network IP address"},
+        {"192.168.1.111", "own address"},
+        {"192.168.1.1", "router"},
+        {"192.168.1.127", "192.168.1.0/25"},
+        {"192.168.1.20", ""},
+    };
+    for (const auto &c : cases) {
+        auto problem = m.clientProblem(c.ip);
+        if (c.fragment.empty())
+            EXPECT_FALSE(problem) << c.ip;
+        else
+            EXPECT_NE(problem.value_or("").find(c.fragment), std::string::npos)
+                << c.ip << ": " << problem.value_or("");
+    }
+}
+
+// ---- setup admission
+
+TEST_F(DevicesModelTest, AdmissionWaitsForTheCoreToListTheAddress) {
+    auto &m = withDevices({});
+    bench.writeStatus();
+    std::optional<std::optional<DevicesModel::PrepareSetupFailure>> result;
+    int checks = 0;
+    QObject::connect(&m, &DevicesModel::changed, [] {});
+    m.prepareSetupClient("192.168.1.50", [&](auto failure) { result = failure; });
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.50\n");
+    // The core lists the address only after the third check.
+    while (!result && checks < 100) {
+        TestSupport::runEventsFor(bench.timing.admissionPause);
+        if (++checks == 3)
+            bench.writeStatus(FakeStatus().withClients("192.168.1.5 192.168.1.50"));
+    }
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(m.pendingSetupIPs().count("192.168.1.50"));
+}
+
+TEST_F(DevicesModelTest, AdmissionFailsWhenTheCoreNeverListsTheAddressOrDoesNotRoute) {
+    auto &m = withDevices({});
+    std::optional<std::optional<DevicesModel::PrepareSetupFailure>> result;
+    m.prepareSetupClient("192.168.1.50", [&](auto failure) { result = failure; });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, DevicesModel::PrepareSetupFailure::gatewayNotRouting);
+
+    result.reset();
+    m.prepareSetupClient("8.8.8.8", [&](auto failure) { result = failure; });
+    EXPECT_EQ(*result, DevicesModel::PrepareSetupFailure::invalidClientIP);
+
+    bench.writeStatus(FakeStatus().withClients("192.168.1.5"));
+    result.reset();
+    m.prepareSetupClient("192.168.1.50", [&](auto failure) { result = failure; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, DevicesModel::PrepareSetupFailure::notListed);
+    EXPECT_FALSE(m.pendingSetupIPs().count("192.168.1.50"));
+    EXPECT_EQ(readFile(bench.clientsPath()), "");
+
+    bench.writeStatus(FakeStatus().withMode("blocked").withClients("192.168.1.50"));
+    result.reset();
+    m.prepareSetupClient("192.168.1.50", [&](auto failure) { result = failure; });
+    EXPECT_EQ(*result, DevicesModel::PrepareSetupFailure::gatewayNotRouting);
+}
+
+TEST(CoreStatusTest, ModeIsComparedExactlyAndTheClientsListWordByWord) {
+    auto keys = [](const std::string &text) { return StatusFile::parse(text); };
+    std::string pid = "pid=" + std::to_string(::getpid()) + "\n";
+    EXPECT_TRUE(CoreStatus::routes(keys("mode=direct\n" + pid)));
+    EXPECT_FALSE(CoreStatus::routes(keys("mode=vpn\nmode=blocked\n" + pid)));
+    EXPECT_FALSE(CoreStatus::routes(keys("mode=vpnx\n" + pid)));
+    EXPECT_FALSE(CoreStatus::routes(keys("error=mode=vpn\nmode=off\n" + pid)));
+    auto listed = keys("clients=192.168.1.20 192.168.1.31\n");
+    EXPECT_TRUE(CoreStatus::listsClient(listed, "192.168.1.31"));
+    EXPECT_FALSE(CoreStatus::listsClient(listed, "192.168.1.3"));
+    EXPECT_FALSE(CoreStatus::listsClient(keys("clients=\n"), "192.168.1.3"));
+    EXPECT_FALSE(CoreStatus::listsClient(keys("xclients=192.168.1.3\n"), "192.168.1.3"));
+}
+
+// ---- allowed networks
+
+class EgressCheckTest : public DevicesModelTest {
+protected:
+    DevicesModel &routing() {
+        auto &m = withDevices({device("192.168.1.20", "A")});
+        m.setNet(snapshotWithNetworks());
+        bench.writeStatus();
+        bench.readStatus();
+        return m;
+    }
+    // The core's next status, one second later.
+    void core(const std::string &allow, const std::string &badVia = {}) {
+        bench.clock->advance(1);
+        bench.writeStatus(FakeStatus().withAllow(allow).withBadVia(badVia));
+    }
+    const Device &dev(DevicesModel &m) { return m.managed().front(); }
+};
+
+TEST_F(EgressCheckTest, AppliedPolicyWithAnAddressIsKept) {
+    auto &m = routing();
+    bench.tools.holdProbes = true;
+    m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+    EXPECT_TRUE(m.egressChecking().count("192.168.1.20"));
+    core("192.168.1.20=wlan0");
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.heldProbes.size() == 1; }));
+    bench.tools.releaseProbe(0, PublicIP::Probe::ofAddress("198.51.100.7"));
+    ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+    EXPECT_EQ(m.egressVerified().at("192.168.1.20"), "198.51.100.7");
+    EXPECT_EQ(dev(m).egress, policyOf({"svc:WiFi"}));
+    EXPECT_EQ(m.publicLine("192.168.1.20"), "198.51.100.7");
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 allow=wlan0\n");
+}
+
+TEST_F(EgressCheckTest, CoreRefusalRevertsToThePreviousPolicyAtOnce) {
+    auto &m = routing();
+    m.setEgress("192.168.1.20", policyOf({"svc:Ethernet"}));
+    core("192.168.1.20=eth0");
+    ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+    ASSERT_EQ(dev(m).egress, policyOf({"svc:Ethernet"}));
+
+    // A VPN-only change the core refuses puts back the working policy, never a wider one.
+    bench.tools.probed.clear();
+    m.setEgress("192.168.1.20", policyOf({"vpn:Work"}));
+    core("192.168.1.20=none");
+    ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+    EXPECT_EQ(dev(m).egress, policyOf({"svc:Ethernet"}));
+    EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::restoredUnreachable);
+    EXPECT_TRUE(bench.tools.probed.empty());
+    EXPECT_EQ(m.state("192.168.1.20").publicIP.kind, Kind::unreachable);
+}
+
+TEST_F(EgressCheckTest, BadViaRevertsAsUnavailableAndAFirstPolicyFallsBackToFollowing) {
+    auto &m = routing();
+    m.setEgress("192.168.1.20", policyOf({"vpn:Work"}));
+    core("192.168.1.20=wg0", "192.168.1.20");
+    ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+    EXPECT_FALSE(dev(m).egress);
+    EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::revertedUnavailable);
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20\n");
+}
+
+TEST_F(EgressCheckTest, StatusNotNewerThanTheChangeDoesNotCount) {
+    auto &m = routing();
+    bench.writeStatus(FakeStatus().withHeartbeat(bench.clock->unixNow()).withAllow("192.168.1.20=wlan0"));
+    m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+    ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+    EXPECT_TRUE(bench.tools.probed.empty());
+    EXPECT_FALSE(dev(m).egress);
+    EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::revertedUnreachable);
+}
+
+TEST_F(EgressCheckTest, UnreachableIsProbedOnceMoreAndSshFailureKeepsThePolicy) {
+    struct Case {
+        std::vector<PublicIP::Probe> probes;
+        bool kept;
+        std::optional<EgressNotice> notice;
+        std::size_t probeCount;
+    };
+    using P = PublicIP::Probe;
+    const Case cases[] = {
+        {{P::of(P::Kind::unreachable), P::ofAddress("198.51.100.7")}, true, std::nullopt, 2},
+        {{P::of(P::Kind::unreachable), P::of(P::Kind::unreachable)},
+         false,
+         EgressNotice::revertedUnreachable,
+         2},
+        {{P::of(P::Kind::sshFailed)}, true, EgressNotice::sshFailed, 1},
+        {{P::of(P::Kind::noTools)}, true, EgressNotice::noProbeTools, 1},
+    };
+    auto &m = routing();
+    for (const auto &c : cases) {
+        bench.tools.probes.assign(c.probes.begin(), c.probes.end());
+        bench.tools.probed.clear();
+        m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+        core("192.168.1.20=wlan0");
+        ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+        EXPECT_EQ(dev(m).egress.has_value(), c.kept);
+        EXPECT_EQ(m.egressNotice().count("192.168.1.20") ? std::optional(m.egressNotice().at("192.168.1.20"))
+                                                         : std::nullopt,
+                  c.notice);
+        EXPECT_EQ(bench.tools.probed.size(), c.probeCount);
+        m.setEgress("192.168.1.20", std::nullopt);
+    }
+}
+
+TEST_F(EgressCheckTest, ChangeDuringTheProbeRestartsTheCheckForTheNewPolicy) {
+    auto &m = routing();
+    bench.tools.holdProbes = true;
+    m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+    core("192.168.1.20=wlan0");
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.heldProbes.size() == 1; }));
+    m.setEgress("192.168.1.20", policyOf({"svc:Ethernet"}));
+    core("192.168.1.20=eth0");
+    bench.tools.releaseProbe(0, PublicIP::Probe::of(PublicIP::Probe::Kind::unreachable));
+    // The running check probes once more, then finds its policy replaced: it writes nothing and starts a
+    // check of the new one.
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.heldProbes.size() == 2; }));
+    bench.tools.releaseProbe(1, PublicIP::Probe::of(PublicIP::Probe::Kind::unreachable));
+    ASSERT_TRUE(waitUntil([&] { return bench.tools.heldProbes.size() == 3; }));
+    EXPECT_EQ(dev(m).egress, policyOf({"svc:Ethernet"})) << "the stale result reverted nothing";
+    EXPECT_FALSE(m.egressNotice().count("192.168.1.20"));
+    bench.tools.releaseProbe(2, PublicIP::Probe::ofAddress("198.51.100.8"));
+    ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); }));
+    EXPECT_EQ(m.egressVerified().at("192.168.1.20"), "198.51.100.8");
+    EXPECT_EQ(dev(m).egress, policyOf({"svc:Ethernet"}));
+}
+
+TEST_F(EgressCheckTest, NoCheckWhileTheGatewayDoesNotRoute) {
+    auto &m = withDevices({device("192.168.1.20", "A")});
+    m.setNet(snapshotWithNetworks());
+    for (const char *mode : {"starting", "blocked"}) {
+        bench.writeStatus(FakeStatus().withMode(mode));
+        bench.readStatus();
+        m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+        EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn) << mode;
+        EXPECT_TRUE(m.egressChecking().empty());
+        m.setEgress("192.168.1.20", std::nullopt);
+    }
+    bench.clock->advance(20);
+    bench.readStatus();
+    ASSERT_EQ(bench.gateway->phase(), Phase::stale);
+    m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+    EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn);
+}
+
+TEST_F(EgressCheckTest, TogglingOrdersByTheSnapshotAndKeepsAbsentNetworksAfter) {
+    auto &m = routing();
+    Device d = dev(m);
+    auto p = m.policyToggling(d, "svc:WiFi", true);
+    std::vector<std::string> keys;
+    for (const auto &a : p.allowed)
+        keys.push_back(a.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"svc:Ethernet", "svc:WiFi", "vpn:Work"}));
+
+    d.egress = policyOf({"vpn:Gone", "svc:WiFi"});
+    p = m.policyToggling(d, "svc:Ethernet", true);
+    keys.clear();
+    for (const auto &a : p.allowed)
+        keys.push_back(a.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"svc:Ethernet", "svc:WiFi", "vpn:Gone"}));
+    EXPECT_TRUE(m.policyToggling(d, "vpn:Gone", true).allowed.size() == 1);
+}
+
+TEST_F(EgressCheckTest, RouteTextFollowsTheCoresAllowValue) {
+    auto &m = routing();
+    m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+    struct Case {
+        std::string allow;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"192.168.1.20=follow", "same as this computer — via \"Ethernet\""},
+        {"192.168.1.20=wlan0", "\"WiFi\""},
+        {"192.168.1.20=tun9", "tun9"},
+        {"192.168.1.20=none", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        core(c.allow);
+        bench.readStatus();
+        EXPECT_EQ(m.egressNow(dev(m)), c.text) << c.allow;
+    }
+}
+
+} // namespace
