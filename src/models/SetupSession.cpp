@@ -291,17 +291,8 @@ Flow::Pending<std::optional<SetupError>> rollbackOnPool(std::shared_ptr<SetupEng
 } // namespace
 
 SetupEngine::Progress SetupSession::progressRelay(uint64_t run) {
-    // The engine reports from the I/O pool; each report becomes its own event on the main thread.
-    QPointer<SetupSession> self(this);
-    return [self, run](int step, bool done) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, run, step, done] {
-                if (self)
-                    self->mark(run, step, done);
-            },
-            Qt::QueuedConnection);
-    };
+    // Each report of the engine (on the I/O pool) is handed to the main thread on its own.
+    return SetupEngine::queuedProgress(this, [this, run](int step, bool done) { mark(run, step, done); });
 }
 
 Device SetupSession::deviceRecord(bool viaApp) const {

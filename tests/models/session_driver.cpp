@@ -1,0 +1,155 @@
+// Drives a real devices model and setup session inside the lab's controller namespace: turns the real
+// gateway core on, sets the lab computer up through a session (login probe, password, run), shows its
+// public address, waits for the test script's route checks, then rolls the computer back.
+//   session_driver BUNDLE APP_DIR RUN_DIR REMOTE_IP USER PASSWORD_FILE HANDSHAKE_DIR
+#include "gateway/GatewayModel.h"
+#include "models/DevicesModel.h"
+#include "models/SetupSession.h"
+#include "networks/Snapshot.h"
+#include "platform/Bundle.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+int failures = 0;
+
+void check(const std::string &name, bool ok) {
+    std::printf("session e2e: %s %s\n", ok ? "ok" : "FAIL", name.c_str());
+    std::fflush(stdout);
+    if (!ok)
+        ++failures;
+}
+
+bool waitFor(const std::function<bool()> &done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: session_driver BUNDLE APP RUN REMOTE_IP USER PASSWORD_FILE HANDSHAKE\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    Bundle::setMainBundlePathForTesting(argv[1]);
+    const std::string appDir = argv[2], runDir = argv[3], ip = argv[4], user = argv[5];
+    const std::string password = readAll(argv[6]);
+    const fs::path handshake = argv[7];
+
+    GatewaySettings settings;
+    settings.runDir = runDir;
+    settings.statusPath = runDir + "/status";
+    settings.logPath = runDir + "/core.log";
+    settings.promptProgram = {"/usr/bin/env"}; // already root: the launch command runs as it is
+    settings.scriptPath = *Bundle::resourcePath("gateway-core", "sh");
+    GatewayModel gateway(appDir, settings);
+    QTimer statusTimer;
+    QObject::connect(&statusTimer, &QTimer::timeout, &gateway, &GatewayModel::refreshStatus);
+    statusTimer.start(300);
+
+    // The computer's login is remembered from an earlier session: the probe finds it among the candidates.
+    {
+        KnownUsers known;
+        known.file = appDir + "/known-users.json";
+        known.remember(ip, user, std::nullopt, std::string("lab"));
+    }
+    DevicesModel model(&gateway, true);
+    model.setNet(Networks::snapshot());
+    check("this computer's LAN holds the computer", model.net().lan(ip).has_value());
+
+    gateway.turnOn();
+    check("the gateway core routes", waitFor([&] { return model.coreRoutingActive(); }, 60));
+    if (!model.coreRoutingActive())
+        std::printf("  gateway: %s\n%s\n", gateway.message().value_or("").c_str(),
+                    GatewayModel::diagnostics(runDir).c_str());
+
+    model.openSession(SessionMode::setup, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
+    check("a session opens", waitFor([&] { return model.session() != nullptr; }, 20));
+    SetupSession *s = model.session();
+    if (!s)
+        return 1;
+    check("the remembered login is a candidate", s->candidates() == std::vector<std::string>{user});
+    s->probe();
+    waitFor([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
+    check("the probe tried the login, key not yet authorized: the password is asked for",
+          s->stage() == SetupSession::Stage::credentials && s->user() == user && s->needsPassword());
+
+    s->setPassword(password);
+    s->connect();
+    waitFor([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
+    check("connecting with the password reaches the review", s->stage() == SetupSession::Stage::review);
+    if (s->errorText())
+        std::printf("  error: %s\n", s->errorText()->c_str());
+
+    s->start();
+    waitFor(
+        [&] { return s->stage() == SetupSession::Stage::done || s->stage() == SetupSession::Stage::failed; },
+        240);
+    check("the setup run is done", s->stage() == SetupSession::Stage::done);
+    if (s->errorText())
+        std::printf("  error: %s\n", s->errorText()->c_str());
+    check("the password is gone after the run", s->password().empty());
+    const Device *stored = nullptr;
+    for (const auto &d : model.managed())
+        if (d.ip == ip)
+            stored = &d;
+    check("the computer is stored, enabled and configured by this program",
+          stored && stored->enabled && stored->viaApp == true && stored->user == user);
+    check("the clients file lists it", readAll(appDir + "/ctl/clients") == ip);
+
+    model.refreshPublic(ip, true);
+    waitFor([&] { return model.state(ip).publicIP.kind != PublicIPView::Kind::checking; }, 60);
+    std::printf("  public line: %s\n", model.publicLine(ip).c_str());
+    std::ofstream(handshake / "public") << model.publicLine(ip);
+
+    std::ofstream(handshake / "setup-done") << "1";
+    waitFor([&] { return fs::exists(handshake / "continue"); }, 120);
+
+    model.closeSession();
+    model.openSession(SessionMode::rollback, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
+    waitFor([&] { return model.session() && model.session()->mode() == SessionMode::rollback; }, 20);
+    SetupSession *r = model.session();
+    r->probe();
+    waitFor([&] { return r->stage() != SetupSession::Stage::checking; }, 60);
+    if (r->needsPassword())
+        r->setPassword(password);
+    r->rollback();
+    waitFor(
+        [&] { return r->stage() == SetupSession::Stage::done || r->stage() == SetupSession::Stage::failed; },
+        240);
+    check("the rollback is done", r->stage() == SetupSession::Stage::done);
+    if (r->errorText())
+        std::printf("  error: %s\n", r->errorText()->c_str());
+    check("the computer is no longer managed", !model.store().contains(ip));
+
+    gateway.turnOff();
+    waitFor([&] { return !GatewayModel::isCoreRunning(settings.statusPath); }, 30);
+    std::printf("%d failure(s)\n", failures);
+    return failures == 0 ? 0 : 1;
+}
