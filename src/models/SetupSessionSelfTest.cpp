@@ -1,6 +1,7 @@
 // The session part of --self-test-setup: real setup sessions on a real devices model and setup engine,
 // with a stand-in SSH client, checking this computer's address for the device, the login probe in
 // rollback mode, a wrong and a right sudo password, and rollback with passwordless sudo.
+#include "devices/SelfTestReport.h"
 #include "foundation/SSHExec.h"
 #include "gateway/GatewayModel.h"
 #include "models/DevicesModel.h"
@@ -103,18 +104,7 @@ void waitForStage(const SetupSession &session, SetupSession::Stage stage) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
 }
 
-class Checks {
-public:
-    void check(const std::string &name, bool ok) {
-        std::fprintf(stderr, "self-test-setup: %s %s\n", ok ? "ok" : "FAIL", name.c_str());
-        if (!ok)
-            ++failures_;
-    }
-    int failures() const { return failures_; }
-
-private:
-    int failures_ = 0;
-};
+using Checks = SelfTestReport;
 
 struct SavedSettings {
     std::string binary = SSHExec::binary;
@@ -192,7 +182,7 @@ void runChecks(Checks &t, const fs::path &dir) {
 } // namespace
 
 int SetupSession::runRollbackSelfTests() {
-    Checks t;
+    Checks t("self-test-setup");
     if (!Bundle::resourcePath("device-setup", "sh")) {
         // Every session needs the setup helper: a bundle without it cannot pass for a working one.
         t.check("session: device-setup.sh is in the application bundle", false);
