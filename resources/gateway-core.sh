@@ -7,8 +7,14 @@
 #   cleanup                          stop a running service and undo everything (idempotent)
 #   service <app pid> <control dir>  the service loop itself; started by launch
 #
+# What it promises: a listed device's traffic leaves only through an interface it is permitted, so while
+# blocked no packet of it leaves, at start and stop too (the filter is in place before forwarding is
+# switched on, and forwarding is back as it was before the filter goes); stop puts back every setting it
+# changed and removes everything of its own.
+#
 # The control directory belongs to the user: it is never written, and its files are read only as
-# small regular files of the directory's owner. Nothing read from it reaches ip or nft unvalidated.
+# small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
+# read from it reaches ip or nft unvalidated.
 set -euo pipefail
 umask 022
 export LC_ALL=C
@@ -17,7 +23,9 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 RUN_DIR=${CORVANE_RUN_DIR:-/var/run/corvane}
 LOG_FILE=${CORVANE_LOG:-/var/log/corvane.log}
 STATUS_FILE="$RUN_DIR/status"
-SAVED_FORWARD="$RUN_DIR/ip_forward.saved"
+SAVED_SYSCTL="$RUN_DIR/sysctl.saved"
+LEGACY_SAVED_FORWARD="$RUN_DIR/ip_forward.saved"
+readonly SYSCTL_ROOT=/proc/sys/net/ipv4
 
 # Everything of ours is recognisable by these: undo removes exactly this and nothing else.
 readonly NFT_TABLE=corvane            # nftables: table ip corvane
@@ -29,11 +37,16 @@ readonly TABLE_LAST=17799
 
 readonly TICK_STEPS=20                # one loop every 2 s ...
 readonly STEP_SECONDS=0.1             # ... watching the stop request and the app every 0.1 s
+readonly CLIENTS_MIN_INTERVAL=1       # a changing clients file is read at most once a second
 readonly MAX_FILE_BYTES=65536
 readonly MAX_CLIENT_LINES=1024
 readonly MAX_ALLOW_NAMES=8
+readonly LOG_MAX_BYTES=1048576        # the log is rotated past this size; one old file is kept
+readonly LOG_LINE_MAX=400
+readonly MAX_WARN_LINES=100           # lines of core.out a service writes at most
 # A documentation address: only looked up in the routing tables to find the default egress, never sent to.
 readonly PROBE_ADDR=192.0.2.1
+readonly PRIVATE_NETS="10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16"
 
 pick_tool() {
     local var=$1 path
@@ -48,14 +61,12 @@ pick_tool() {
 }
 pick_tool IP_BIN /usr/sbin/ip /sbin/ip /usr/bin/ip /bin/ip
 pick_tool NFT_BIN /usr/sbin/nft /sbin/nft
-pick_tool SYSCTL_BIN /usr/sbin/sysctl /sbin/sysctl
 pick_tool SETSID_BIN /usr/bin/setsid /bin/setsid
 pick_tool STAT_BIN /usr/bin/stat /bin/stat
 pick_tool DD_BIN /usr/bin/dd /bin/dd
 pick_tool TR_BIN /usr/bin/tr /bin/tr
 pick_tool MV_BIN /usr/bin/mv /bin/mv
 pick_tool RM_BIN /usr/bin/rm /bin/rm
-pick_tool CHMOD_BIN /usr/bin/chmod /bin/chmod
 pick_tool MKDIR_BIN /usr/bin/mkdir /bin/mkdir
 pick_tool MKFIFO_BIN /usr/bin/mkfifo /bin/mkfifo
 pick_tool SLEEP_BIN /usr/bin/sleep /bin/sleep
@@ -64,18 +75,65 @@ pick_tool READLINK_BIN /usr/bin/readlink /bin/readlink
 pick_tool BASH_BIN /usr/bin/bash /bin/bash
 
 # ---------------------------------------------------------------------------------------------------------
-# Logging and the status file
+# Logging, system commands and the status file
 
-log() {
-    local stamp
-    printf -v stamp '%(%Y-%m-%d %H:%M:%S)T' -1
-    printf '%s gateway-core[%s]: %s\n' "$stamp" "$$" "$*" >>"$LOG_FILE" 2>/dev/null || true
+LOG_SIZE=-1
+WARN_LINES=0
+
+# Rotates the log when it has grown past its cap (the size is read once, then counted).
+rotate_log_if_full() {
+    local size
+    if ((LOG_SIZE < 0 || LOG_SIZE > LOG_MAX_BYTES)); then
+        size=$("$STAT_BIN" -c %s -- "$LOG_FILE" 2>/dev/null) || size=0
+        [[ $size =~ ^[0-9]+$ ]] || size=0
+        LOG_SIZE=$size
+    fi
+    if ((LOG_SIZE > LOG_MAX_BYTES)); then
+        "$MV_BIN" -f -- "$LOG_FILE" "$LOG_FILE.1" 2>/dev/null || :
+        LOG_SIZE=0
+    fi
 }
 
-# Also on the service's own output (core.out), which the app shows when a start fails.
+# One line, without control characters, at most LOG_LINE_MAX characters of message.
+log() {
+    local stamp text="$*" line
+    text=${text//[[:cntrl:]]/ }
+    ((${#text} <= LOG_LINE_MAX)) || text="${text:0:LOG_LINE_MAX}..."
+    printf -v stamp '%(%Y-%m-%d %H:%M:%S)T' -1
+    printf -v line '%s gateway-core[%s]: %s\n' "$stamp" "$$" "$text"
+    rotate_log_if_full
+    if printf '%s' "$line" >>"$LOG_FILE" 2>/dev/null; then
+        LOG_SIZE=$((LOG_SIZE + ${#line}))
+    fi
+    return 0
+}
+
+# Also on the service's own output (core.out), which the app shows when a start fails; a bounded number.
 warn() {
     log "$@"
-    printf 'gateway-core: %s\n' "$*" >&2
+    if ((WARN_LINES < MAX_WARN_LINES)); then
+        WARN_LINES=$((WARN_LINES + 1))
+        printf 'gateway-core: %s\n' "$*" >&2
+    fi
+    return 0
+}
+
+# sys COMMAND...: runs a system command whose failure the core survives; a failure is logged with the
+# command's own words and its status left in SYS_RC. sys_ok: the same, and its status is the command's.
+SYS_RC=0
+sys() {
+    local out
+    SYS_RC=0
+    out=$("$@" 2>&1 >/dev/null) || SYS_RC=$?
+    if ((SYS_RC != 0)); then
+        log "failed (status $SYS_RC): ${1##*/} ${*:2} -- ${out:-no message}"
+    fi
+    return 0
+}
+
+sys_ok() {
+    sys "$@"
+    return "$SYS_RC"
 }
 
 ensure_run_dir() {
@@ -85,18 +143,30 @@ ensure_run_dir() {
     "$MKDIR_BIN" -p -- "$RUN_DIR"
 }
 
-# write_status KEY=VALUE...: the whole file replaced in one rename, readable by the user.
+# write_status KEY=VALUE...: the whole file replaced in one rename, readable by the user (umask 022).
 write_status() {
     local tmp="$RUN_DIR/.status.$$"
     printf '%s\n' "$@" >"$tmp" || return 0
-    "$CHMOD_BIN" 644 -- "$tmp" || true
-    "$MV_BIN" -f -- "$tmp" "$STATUS_FILE" || true
+    sys "$MV_BIN" -f -- "$tmp" "$STATUS_FILE"
 }
 
 write_off_status() {
     local error=$1 pid=${2-}
     write_status "mode=off" "pid=$pid" "heartbeat=$EPOCHSECONDS" "egress=" "nat_ifs=" "vpn=0" \
         "vpn_expected=0" "via=" "allow=" "bad_via=" "clients=" "error=$error"
+}
+
+# The status file into STATUS (key -> value; the last line of a key wins, as the app reads it). Fails when
+# there is no status file of ours.
+declare -A STATUS=()
+read_status() {
+    local key value
+    STATUS=()
+    [[ -f $STATUS_FILE && ! -L $STATUS_FILE ]] || return 1
+    while IFS='=' read -r key value; do
+        [[ -n $key ]] && STATUS[$key]=$value
+    done <"$STATUS_FILE"
+    return 0
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -190,33 +260,43 @@ read_proc_uid() {
             PROC_UID=$real
             break
         fi
-    done 2>/dev/null <"/proc/$1/status" || true
+    done 2>/dev/null <"/proc/$1/status"
     [[ $PROC_UID =~ ^[0-9]+$ ]]
 }
 
 # The control directory: an absolute path to a real directory (not a symbolic link), owned by the
-# user that runs the app, mode 0700. Sets CTL_UID.
+# user that runs the app, mode 0700. Sets CTL_UID and CTL_ID (device:inode).
 valid_control_dir() {
-    local dir=$1 pid=$2 info uid mode
+    local dir=$1 pid=$2 info uid mode id
     [[ $dir == /* ]] || return 1
     [[ $dir != *[[:cntrl:]]* ]] || return 1
     [[ -d $dir && ! -L $dir ]] || return 1
     read_proc_uid "$pid" || return 1
-    info=$("$STAT_BIN" -c '%u %a' -- "$dir" 2>/dev/null) || return 1
-    read -r uid mode <<<"$info"
+    info=$("$STAT_BIN" -c '%u %a %d:%i' -- "$dir" 2>/dev/null) || return 1
+    read -r uid mode id <<<"$info"
     [[ $uid == "$PROC_UID" && $mode == 700 ]] || return 1
     CTL_UID=$uid
+    CTL_ID=$id
+}
+
+# Opens the control directory once and keeps it: from then on its files are read through the descriptor
+# (CTL), so a directory swapped for a link later never sends a read elsewhere. The descriptor must be
+# the very directory that passed the checks.
+open_control_dir() {
+    local dir=$1 info uid mode id type
+    exec {CTL_FD}<"$dir" || return 1
+    CTL="/proc/$$/fd/$CTL_FD"
+    info=$("$STAT_BIN" -L -c '%u %a %d:%i %F' -- "$CTL" 2>/dev/null) || return 1
+    read -r uid mode id type <<<"$info"
+    [[ $type == directory && $uid == "$CTL_UID" && $mode == 700 && $id == "$CTL_ID" ]]
 }
 
 # Whether the status names a running service of ours; its pid into SERVICE_PID.
 find_running_service() {
-    local key value
     local -a args
     SERVICE_PID=
-    [[ -f $STATUS_FILE && ! -L $STATUS_FILE ]] || return 1
-    while IFS='=' read -r key value; do
-        [[ $key == pid ]] && SERVICE_PID=$value
-    done <"$STATUS_FILE"
+    read_status || return 1
+    SERVICE_PID=${STATUS[pid]-}
     proc_alive "$SERVICE_PID" || return 1
     mapfile -d '' -t args 2>/dev/null <"/proc/$SERVICE_PID/cmdline" || return 1
     [[ ${#args[@]} -ge 3 && ${args[1]} == */gateway-core.sh && ${args[2]} == service ]]
@@ -231,46 +311,168 @@ stop_running_service() {
         proc_alive "$SERVICE_PID" || return 0
         "$SLEEP_BIN" 0.1
     done
-    kill -KILL "$SERVICE_PID" 2>/dev/null || true
+    kill -KILL "$SERVICE_PID" 2>/dev/null || :
 }
 
 # ---------------------------------------------------------------------------------------------------------
-# Undo: removes everything of ours found on the system, whoever left it
+# Kernel settings. Switching net.ipv4.ip_forward makes the kernel rewrite every interface's forwarding,
+# the default forwarding and conf.all.accept_redirects; the core also turns ICMP redirects off towards
+# the LAN. Each value is saved (in memory and in SAVED_SYSCTL, for a cleanup after a crash) before the
+# core first changes it, and written back on stop, the global switch first.
+
+declare -A SAVED=()
+SAVED_ORDER=()
+
+sysctl_key_ok() {
+    [[ $1 =~ ^conf/([A-Za-z0-9][A-Za-z0-9_.-]{0,14})/(forwarding|accept_redirects|send_redirects)$ ]]
+}
+
+# The current value (0 or 1) of KEY (relative to SYSCTL_ROOT) into SYSCTL_VALUE.
+read_sysctl() {
+    SYSCTL_VALUE=
+    { IFS= read -r SYSCTL_VALUE <"$SYSCTL_ROOT/$1"; } 2>/dev/null || return 1
+    [[ $SYSCTL_VALUE == 0 || $SYSCTL_VALUE == 1 ]]
+}
+
+# Sets KEY to VALUE unless it has it already; a failure is logged, and the value read back tells.
+write_sysctl() {
+    local key=$1 value=$2
+    if read_sysctl "$key" && [[ $SYSCTL_VALUE == "$value" ]]; then
+        return 0
+    fi
+    { printf '%s\n' "$value" >"$SYSCTL_ROOT/$key"; } 2>/dev/null || warn "could not set $key to $value"
+}
+
+remember_sysctl() {
+    local key=$1
+    [[ -z ${SAVED[$key]-} ]] || return 0
+    read_sysctl "$key" || return 0
+    SAVED[$key]=$SYSCTL_VALUE
+    SAVED_ORDER+=("$key")
+}
+
+store_saved_sysctls() {
+    local tmp="$RUN_DIR/.sysctl.$$" key
+    {
+        for key in "${SAVED_ORDER[@]}"; do
+            printf '%s %s\n' "$key" "${SAVED[$key]}"
+        done
+    } >"$tmp" && sys "$MV_BIN" -f -- "$tmp" "$SAVED_SYSCTL"
+}
+
+# Every forwarding, accept_redirects and send_redirects value there is now.
+snapshot_sysctls() {
+    local dir name key
+    for dir in "$SYSCTL_ROOT"/conf/*; do
+        name=${dir##*/}
+        valid_ifname "$name" || continue
+        for key in forwarding accept_redirects send_redirects; do
+            remember_sysctl "conf/$name/$key"
+        done
+    done
+    store_saved_sysctls
+}
+
+# FORWARD_ALL: forwarding was on everywhere before the core (then it leaves other forwarding alone);
+# otherwise PREV_FORWARDING lists the interfaces that forwarded already, which keep doing so.
+FORWARD_ALL=0
+PREV_FORWARDING=()
+note_previous_forwarding() {
+    local key name
+    FORWARD_ALL=0
+    PREV_FORWARDING=()
+    if [[ ${SAVED[conf/all/forwarding]-0} == 1 && ${SAVED[conf/default/forwarding]-0} == 1 ]]; then
+        FORWARD_ALL=1
+        return 0
+    fi
+    for key in "${SAVED_ORDER[@]}"; do
+        [[ $key == conf/*/forwarding && ${SAVED[$key]} == 1 ]] || continue
+        name=${key#conf/}
+        name=${name%/forwarding}
+        [[ $name == all || $name == default || $name == lo ]] || PREV_FORWARDING+=("$name")
+    done
+}
+
+enable_forwarding() {
+    write_sysctl conf/all/forwarding 1
+    read_sysctl conf/all/forwarding && [[ $SYSCTL_VALUE == 1 ]]
+}
+
+# ICMP redirects would tell a device to bypass the gateway: off while the core runs (the kernel sends
+# them when either the global or the interface's value is on).
+LAN_QUIET=
+quiet_redirects() {
+    local lan=$1
+    [[ -n $lan && $lan != "$LAN_QUIET" ]] || return 0
+    remember_sysctl conf/all/send_redirects
+    remember_sysctl "conf/$lan/send_redirects"
+    store_saved_sysctls
+    write_sysctl conf/all/send_redirects 0
+    write_sysctl "conf/$lan/send_redirects" 0
+    LAN_QUIET=$lan
+}
+
+# Writes back what SAVED_SYSCTL holds (the global forwarding first: it resets the others) and removes it.
+restore_sysctls() {
+    local key value i
+    local -a keys=() values=()
+    if [[ -f $LEGACY_SAVED_FORWARD && ! -L $LEGACY_SAVED_FORWARD ]]; then
+        value=
+        IFS= read -r value <"$LEGACY_SAVED_FORWARD" || :
+        [[ $value == 0 || $value == 1 ]] && write_sysctl conf/all/forwarding "$value"
+        "$RM_BIN" -f -- "$LEGACY_SAVED_FORWARD"
+    fi
+    [[ -f $SAVED_SYSCTL && ! -L $SAVED_SYSCTL ]] || return 0
+    while read -r key value; do
+        if ! sysctl_key_ok "$key" || [[ $value != 0 && $value != 1 ]]; then
+            continue
+        fi
+        if [[ $key == conf/all/forwarding ]]; then
+            write_sysctl "$key" "$value"
+        else
+            keys+=("$key")
+            values+=("$value")
+        fi
+    done <"$SAVED_SYSCTL"
+    for ((i = 0; i < ${#keys[@]}; i++)); do
+        [[ -e $SYSCTL_ROOT/${keys[i]} ]] || continue
+        write_sysctl "${keys[i]}" "${values[i]}"
+    done
+    "$RM_BIN" -f -- "$SAVED_SYSCTL"
+}
+
+# ---------------------------------------------------------------------------------------------------------
+# Undo: removes everything of ours found on the system, whoever left it. Forwarding goes back first, so
+# no packet is forwarded without the filter.
 
 undo_all() {
-    local line prio table value
+    local line prio table
     local -a tables=()
 
+    restore_sysctls
+
     if nft_table_present; then
-        "$NFT_BIN" delete table ip "$NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
+        sys_ok "$NFT_BIN" delete table ip "$NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
     fi
 
+    # Numbers, not names: /etc/iproute2/rt_tables.d may name one of our tables.
     while IFS= read -r line; do
         [[ $line =~ ^([0-9]+):.*[[:space:]]lookup[[:space:]]+([0-9]+) ]] || continue
         prio=${BASH_REMATCH[1]} table=${BASH_REMATCH[2]}
         ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
         ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-        "$IP_BIN" -4 rule del priority "$prio" lookup "$table" 2>/dev/null || true
-    done < <("$IP_BIN" -4 rule show 2>/dev/null || true)
+        sys "$IP_BIN" -4 rule del priority "$prio" lookup "$table"
+    done < <("$IP_BIN" -N -4 rule show 2>/dev/null)
 
     while IFS= read -r line; do
         [[ $line =~ [[:space:]]table[[:space:]]+([0-9]+)([[:space:]]|$) ]] || continue
         table=${BASH_REMATCH[1]}
         ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
         [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
-    done < <("$IP_BIN" -4 route show table all 2>/dev/null || true)
+    done < <("$IP_BIN" -N -4 route show table all 2>/dev/null)
     for table in "${tables[@]}"; do
-        "$IP_BIN" -4 route flush table "$table" 2>/dev/null || true
+        sys "$IP_BIN" -4 route flush table "$table"
     done
-
-    if [[ -f $SAVED_FORWARD && ! -L $SAVED_FORWARD ]]; then
-        value=
-        IFS= read -r value <"$SAVED_FORWARD" || true
-        if [[ $value == 0 || $value == 1 ]]; then
-            "$SYSCTL_BIN" -q -w "net.ipv4.ip_forward=$value" || warn "could not restore net.ipv4.ip_forward=$value"
-        fi
-        "$RM_BIN" -f -- "$SAVED_FORWARD"
-    fi
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -281,7 +483,7 @@ undo_all() {
 # file swapped for a link or a FIFO after the check is neither followed nor waited on.
 # Returns 0 when read, 1 when absent, 2 when refused.
 read_control_file() {
-    local path=$1 info type uid size
+    local path="$CTL/$1" info type uid size
     FILE_TEXT=
     FILE_TRUNCATED=0
     if [[ ! -e $path && ! -L $path ]]; then
@@ -309,7 +511,7 @@ read_control_file() {
 }
 
 control_flag() {
-    [[ -e "$CTL_DIR/$1" || -L "$CTL_DIR/$1" ]]
+    [[ -e "$CTL/$1" || -L "$CTL/$1" ]]
 }
 
 # Parses the clients text into CLIENTS (addresses in file order) and POLICY[address]: "follow", "off" or
@@ -332,7 +534,7 @@ parse_clients() {
             POLICY[$addr]=follow
         elif [[ $rest == off ]]; then
             POLICY[$addr]=off
-        elif [[ $rest =~ ^allow=([a-z0-9,]+)$ ]]; then
+        elif [[ $rest =~ ^allow=([A-Za-z0-9_.,-]+)$ ]]; then
             names=${BASH_REMATCH[1]}
             IFS=',' read -r -a list <<<"$names"
             ((${#list[@]} >= 1 && ${#list[@]} <= MAX_ALLOW_NAMES)) || continue
@@ -348,13 +550,56 @@ parse_clients() {
     done <<<"$text"
 }
 
-# Re-reads the clients file when it changed. A refused file keeps the last good set: a bad write never
-# cuts every device off, and what it names is never used.
+# Logs how the list changed: counts, never the whole list.
+log_clients_change() {
+    local -n old=$1
+    local addr added=0 removed=0 changed=0
+    for addr in "${CLIENTS[@]}"; do
+        if [[ -z ${old[$addr]-} ]]; then
+            added=$((added + 1))
+        elif [[ ${old[$addr]} != "${POLICY[$addr]}" ]]; then
+            changed=$((changed + 1))
+        fi
+    done
+    for addr in "${!old[@]}"; do
+        [[ -n ${POLICY[$addr]-} ]] || removed=$((removed + 1))
+    done
+    if ((added + removed + changed > 0)); then
+        log "clients: ${#CLIENTS[@]} listed ($added added, $removed removed, $changed changed)"
+    fi
+}
+
+# Re-reads the clients file when it is newer than the last read (or appeared or went), at most once per
+# CLIENTS_MIN_INTERVAL. A refused file keeps the last good set: a bad write never cuts every device
+# off, and what it names is never used.
 CLIENTS_RAW=
 CLIENTS_STATE=
+CLIENTS_READ_AT=0
+clients_changed() {
+    if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
+        [[ -z $CLIENTS_STATE || $CLIENTS_STATE == absent || "$CTL/clients" -nt "$TICK_MARK" ]]
+    else
+        [[ $CLIENTS_STATE != absent ]]
+    fi
+}
+
+clients_due() {
+    clients_changed || return 1
+    local now=${EPOCHREALTIME/./}
+    ((now - CLIENTS_READ_AT >= CLIENTS_MIN_INTERVAL * 1000000))
+}
+
 refresh_clients() {
     local rc=0 state
-    read_control_file "$CTL_DIR/clients" || rc=$?
+    clients_due || return 0
+    CLIENTS_READ_AT=${EPOCHREALTIME/./}
+    # The mark takes the file's time before the read: a file replaced meanwhile is newer and read next.
+    if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
+        sys "$TOUCH_BIN" -h -r "$CTL/clients" -- "$TICK_MARK"
+    else
+        : >"$TICK_MARK"
+    fi
+    read_control_file clients || rc=$?
     case $rc in
     0) state='read' ;;
     1) state=absent ;;
@@ -371,18 +616,26 @@ refresh_clients() {
     refused) return 0 ;;
     absent) FILE_TEXT= ;;
     esac
-    if ((FILE_TRUNCATED)); then
-        [[ $FILE_TEXT == "$CLIENTS_RAW" ]] || warn "clients file is larger than $MAX_FILE_BYTES bytes: only its first $MAX_FILE_BYTES bytes are read"
+    if ((FILE_TRUNCATED)) && [[ $FILE_TEXT != "$CLIENTS_RAW" ]]; then
+        warn "clients file is larger than $MAX_FILE_BYTES bytes: only its first $MAX_FILE_BYTES bytes are read"
     fi
     [[ $FILE_TEXT == "$CLIENTS_RAW" ]] && return 0
     CLIENTS_RAW=$FILE_TEXT
+    local -A previous=()
+    local addr
+    # shellcheck disable=SC2034 # read by log_clients_change through a reference
+    for addr in "${CLIENTS[@]}"; do
+        previous[$addr]=${POLICY[$addr]}
+    done
     parse_clients "$FILE_TEXT"
+    log_clients_change previous
 }
 
 # ---------------------------------------------------------------------------------------------------------
 # What the system looks like now
 
 declare -A IF_FLAGS=() IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() GW_OF=() HALF_LO=() HALF_HI=()
+declare -A DEFAULT_DEVS=()
 declare -a IF_ORDER=()
 
 scan_links() {
@@ -393,7 +646,7 @@ scan_links() {
         name=${name%%@*}
         valid_ifname "$name" || continue
         IF_FLAGS[$name]=$flags
-    done < <("$IP_BIN" -o link show up 2>/dev/null || true)
+    done < <("$IP_BIN" -o link show up 2>/dev/null)
 }
 
 scan_addrs() {
@@ -414,14 +667,14 @@ scan_addrs() {
         IF_MASK[$name]=$mask
         IF_NET[$name]=$((IP_INT & mask))
         IF_ORDER+=("$name")
-    done < <("$IP_BIN" -o -4 addr show up 2>/dev/null || true)
+    done < <("$IP_BIN" -o -4 addr show up 2>/dev/null)
 }
 
 # Gateways and the two half-default routes that VPNs install, from every table but ours.
 scan_routes() {
     local dest via dev table i
     local -a f
-    GW_OF=() HALF_LO=() HALF_HI=()
+    GW_OF=() HALF_LO=() HALF_HI=() DEFAULT_DEVS=()
     while read -r -a f; do
         ((${#f[@]} > 0)) || continue
         dest=${f[0]}
@@ -441,15 +694,16 @@ scan_routes() {
         if [[ $table =~ ^[0-9]+$ ]] && ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)); then
             continue
         fi
-        if [[ $table == main ]]; then
+        DEFAULT_DEVS[$dev]=1
+        if [[ $table == main || $table == 254 ]]; then
             [[ $dest == 0.0.0.0/1 ]] && HALF_LO[$dev]=1
             [[ $dest == 128.0.0.0/1 ]] && HALF_HI[$dev]=1
         fi
         parse_ipv4 "$via" || continue
-        if [[ -z ${GW_OF[$dev]-} || ($table == main && $dest == default) ]]; then
+        if [[ -z ${GW_OF[$dev]-} || (($table == main || $table == 254) && $dest == default) ]]; then
             GW_OF[$dev]=$via
         fi
-    done < <("$IP_BIN" -4 -o route show table all 2>/dev/null || true)
+    done < <("$IP_BIN" -N -4 -o route show table all 2>/dev/null)
 }
 
 # The interface of this computer's default traffic, policy routing included.
@@ -457,7 +711,7 @@ find_egress() {
     local i
     local -a f=()
     EGRESS=
-    read -r -a f < <("$IP_BIN" -4 -o route get "$PROBE_ADDR" 2>/dev/null || true) || true
+    read -r -a f < <("$IP_BIN" -4 -o route get "$PROBE_ADDR" 2>/dev/null) || :
     for ((i = 0; i + 1 < ${#f[@]}; i++)); do
         if [[ ${f[i]} == dev ]] && valid_ifname "${f[i + 1]}"; then
             EGRESS=${f[i + 1]}
@@ -483,7 +737,7 @@ is_lan_candidate() {
     [[ -n $flags && $flags != *LOOPBACK* ]] || return 1
     link_has_carrier "$name" || return 1
     ! is_tunnel "$name" || return 1
-    parse_ipv4 "${IF_ADDR[$name]}" || return 1
+    parse_ipv4 "${IF_ADDR[$name]-}" || return 1
     is_private_octets || return 1
     ((IF_PREFIX[$name] >= 8 && IF_PREFIX[$name] <= 30))
 }
@@ -521,11 +775,12 @@ is_routable() {
 }
 
 # ---------------------------------------------------------------------------------------------------------
-# Applying the wanted state
+# Deciding: the mode, the permitted (device, interface) pairs, the policy rules and routes
 
 declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=() POLICY=()
-declare -a CLIENTS=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
+declare -a CLIENTS=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 LAST_RULESET=
+LAST_LAN=
 
 table_for() {
     local name=$1 t used
@@ -544,13 +799,40 @@ table_for() {
     return 1
 }
 
-add_nat_if() {
-    [[ " ${NAT_IFS[*]} " == *" $1 "* ]] || NAT_IFS+=("$1")
+add_unique() {
+    local -n _items=$1
+    [[ " ${_items[*]} " == *" $2 "* ]] || _items+=("$2")
+}
+
+decide_mode() {
+    VPN=0
+    VPN_EXPECTED=0
+    KILLSWITCH=1
+    ERROR=
+    if vpn_is_up; then
+        VPN=1
+        VPN_SEEN=1
+    fi
+    if control_flag vpn-expected || ((VPN_SEEN)); then
+        VPN_EXPECTED=1
+    fi
+    control_flag killswitch-off && KILLSWITCH=0
+    if [[ -z $LAN ]]; then
+        MODE=starting
+        ERROR=no_lan
+    elif ((VPN)); then
+        MODE=vpn
+    elif ((VPN_EXPECTED && KILLSWITCH)); then
+        MODE=blocked
+    else
+        MODE=direct
+    fi
+    [[ -z $LAN ]] || LAST_LAN=$LAN
 }
 
 # From mode, egress, LAN and the clients: the permitted (address, interface) pairs, the policy rules and
-# routes, and the status words.
-compute_wanted() {
+# routes, and the status words. With no LAN nothing is permitted.
+decide_clients() {
     local addr policy names name chosen
     local -a list
     PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
@@ -568,7 +850,7 @@ compute_wanted() {
             if [[ ($MODE == vpn || $MODE == direct) && -n $EGRESS ]]; then
                 PERMIT+=("$addr . \"$EGRESS\"")
                 VIA_OUT+=("$addr=$EGRESS")
-                add_nat_if "$EGRESS"
+                add_unique NAT_IFS "$EGRESS"
             fi
             ;;
         allow:*)
@@ -596,11 +878,25 @@ compute_wanted() {
             VIA_OUT+=("$addr=$chosen")
             ALLOW_OUT+=("$addr=$chosen")
             ADMITTED+=("$addr")
-            add_nat_if "$chosen"
+            add_unique NAT_IFS "$chosen"
             ;;
         esac
     done
 }
+
+# The uplinks: every interface with a default route (of any table but ours), the egress and the
+# interfaces devices leave through; never the LAN. New connections from them into the LAN are dropped.
+decide_uplinks() {
+    local name
+    UPLINKS=()
+    for name in "${!DEFAULT_DEVS[@]}" "$EGRESS" "${NAT_IFS[@]}"; do
+        [[ -n $name && $name != "$LAST_LAN" ]] || continue
+        add_unique UPLINKS "$name"
+    done
+}
+
+# ---------------------------------------------------------------------------------------------------------
+# Applying the wanted state
 
 apply_routing() {
     local t key addr lan
@@ -609,30 +905,26 @@ apply_routing() {
     for t in "${!WANT_ROUTE[@]}"; do
         [[ ${HAVE_ROUTE[$t]-} != "${WANT_ROUTE[$t]}" ]] || continue
         read -r -a args <<<"${WANT_ROUTE[$t]}"
-        if "$IP_BIN" -4 route replace default "${args[@]}" table "$t"; then
+        if sys_ok "$IP_BIN" -4 route replace default "${args[@]}" table "$t"; then
             HAVE_ROUTE[$t]=${WANT_ROUTE[$t]}
-        else
-            warn "could not set the route of table $t (${WANT_ROUTE[$t]})"
         fi
     done
     for key in "${!WANT_RULE[@]}"; do
         [[ -z ${HAVE_RULE[$key]-} ]] || continue
         read -r addr lan t <<<"$key"
-        if "$IP_BIN" -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
+        if sys_ok "$IP_BIN" -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
             HAVE_RULE[$key]=1
-        else
-            warn "could not add the rule from $addr iif $lan lookup $t"
         fi
     done
     for key in "${!HAVE_RULE[@]}"; do
         [[ -z ${WANT_RULE[$key]-} ]] || continue
         read -r addr lan t <<<"$key"
-        "$IP_BIN" -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t" 2>/dev/null || true
+        sys "$IP_BIN" -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"
         unset 'HAVE_RULE[$key]'
     done
     for t in "${!HAVE_ROUTE[@]}"; do
         [[ -z ${WANT_ROUTE[$t]-} ]] || continue
-        "$IP_BIN" -4 route flush table "$t" 2>/dev/null || true
+        sys "$IP_BIN" -4 route flush table "$t"
         unset 'HAVE_ROUTE[$t]'
     done
     for key in "${!TABLE_OF[@]}"; do
@@ -650,42 +942,67 @@ join_by() {
     printf '%s' "$out"
 }
 
-# One table holds all of it; the file replaces it in one transaction. Traffic entering from the LAN is
-# forwarded only for a permitted (device, outgoing interface) pair and translated there; everything else
-# from the LAN is dropped, which is also the kill switch. New connections from the translated side into
-# the LAN are dropped; replies pass.
+# nft_set NAME TYPE ELEMENT...: a named set of the table.
+nft_set() {
+    local name=$1 type=$2 nl=$'\n'
+    shift 2
+    NFT_TEXT+="	set $name {${nl}		type $type${nl}"
+    if (($# > 0)); then
+        NFT_TEXT+="		elements = { $(join_by ", " "$@") }${nl}"
+    fi
+    NFT_TEXT+="	}${nl}"
+}
+
+quoted_names() {
+    local name
+    QUOTED=()
+    for name in "$@"; do
+        QUOTED+=("\"$name\"")
+    done
+}
+
+# One table holds all of it; the text replaces it in one transaction. A listed device's traffic is
+# forwarded only from the LAN for a permitted (device, outgoing interface) pair and translated there;
+# from anywhere else it is dropped, and so is everything else from the LAN: the kill switch. New
+# connections from the uplinks into the LAN are dropped; replies pass. While no LAN is found the last
+# LAN's rules stay and nothing from a private address is forwarded. When forwarding was not on before
+# the core, the chain drops what it does not know, except from interfaces that forwarded already.
 build_ruleset() {
-    local nl=$'\n' text
-    text="table ip $NFT_TABLE${nl}delete table ip $NFT_TABLE${nl}table ip $NFT_TABLE {${nl}"
-    text+="	set permit {${nl}		type ipv4_addr . ifname${nl}"
-    if ((${#PERMIT[@]} > 0)); then
-        text+="		elements = { $(join_by ", " "${PERMIT[@]}") }${nl}"
-    fi
-    text+="	}${nl}"
-    text+="	set nat_ifs {${nl}		type ifname${nl}"
-    if ((${#NAT_IFS[@]} > 0)); then
-        text+="		elements = { \"$(join_by '", "' "${NAT_IFS[@]}")\" }${nl}"
-    fi
-    text+="	}${nl}"
-    text+="	chain forward {${nl}		type filter hook forward priority filter - 5; policy accept;${nl}"
-    text+="		ct direction reply accept${nl}"
+    local nl=$'\n' lan=${LAN:-$LAST_LAN} policy=drop
+    ((FORWARD_ALL)) && policy=accept
+    NFT_TEXT="table ip $NFT_TABLE${nl}delete table ip $NFT_TABLE${nl}table ip $NFT_TABLE {${nl}"
+    nft_set permit "ipv4_addr . ifname" "${PERMIT[@]}"
+    nft_set clients ipv4_addr "${CLIENTS[@]}"
+    quoted_names "${UPLINKS[@]}"
+    nft_set uplinks ifname "${QUOTED[@]}"
+    quoted_names "${PREV_FORWARDING[@]}"
+    nft_set forwarding ifname "${QUOTED[@]}"
+    NFT_TEXT+="	chain forward {${nl}		type filter hook forward priority filter - 5; policy $policy;${nl}"
+    NFT_TEXT+="		ct direction reply accept${nl}"
     if [[ -n $LAN ]]; then
-        text+="		iifname \"$LAN\" ip saddr . oifname @permit accept${nl}"
-        text+="		iifname \"$LAN\" counter drop${nl}"
-        text+="		oifname \"$LAN\" iifname @nat_ifs drop${nl}"
+        NFT_TEXT+="		iifname \"$LAN\" ip saddr . oifname @permit accept${nl}"
     fi
-    text+="	}${nl}"
-    text+="	chain postrouting {${nl}		type nat hook postrouting priority srcnat; policy accept;${nl}"
-    text+="		ip saddr . oifname @permit masquerade${nl}"
-    text+="	}${nl}}${nl}"
-    RULESET=$text
+    NFT_TEXT+="		ip saddr @clients counter drop${nl}"
+    if [[ -n $lan ]]; then
+        NFT_TEXT+="		iifname \"$lan\" counter drop${nl}"
+        NFT_TEXT+="		oifname \"$lan\" iifname @uplinks counter drop${nl}"
+    fi
+    if [[ -z $LAN ]]; then
+        NFT_TEXT+="		ip saddr { $PRIVATE_NETS } counter drop${nl}"
+    fi
+    NFT_TEXT+="		iifname @forwarding accept${nl}"
+    NFT_TEXT+="	}${nl}"
+    NFT_TEXT+="	chain postrouting {${nl}		type nat hook postrouting priority srcnat; policy accept;${nl}"
+    NFT_TEXT+="		ip saddr . oifname @permit masquerade${nl}"
+    NFT_TEXT+="	}${nl}}${nl}"
+    RULESET=$NFT_TEXT
 }
 
 nft_table_present() {
     local a b c
     while read -r a b c; do
         [[ "$a $b $c" == "table ip $NFT_TABLE" ]] && return 0
-    done < <("$NFT_BIN" list tables ip 2>/dev/null || true)
+    done < <("$NFT_BIN" list tables ip 2>/dev/null)
     return 1
 }
 
@@ -694,7 +1011,7 @@ apply_ruleset() {
     if [[ $RULESET == "$LAST_RULESET" ]] && nft_table_present; then
         return 0
     fi
-    if "$NFT_BIN" -f - <<<"$RULESET"; then
+    if sys_ok "$NFT_BIN" -f - <<<"$RULESET"; then
         LAST_RULESET=$RULESET
         return 0
     fi
@@ -707,9 +1024,11 @@ apply_ruleset() {
 # The service
 
 STOP_REQUESTED=
+STOP_SEEN=
 MODE=
 VPN_SEEN=0
-LAST_APPLIED=
+LAST_MODE=
+LAST_SUMMARY=
 LAST_ERROR_STATE=
 
 app_gone() {
@@ -718,28 +1037,30 @@ app_gone() {
     return 1
 }
 
+# A stop request seen once is final: deleting the file again does not take it back.
 stop_reason() {
-    if [[ -n $STOP_REQUESTED ]]; then
-        REASON="signal $STOP_REQUESTED"
+    if [[ -n $STOP_SEEN ]]; then
+        REASON=$STOP_SEEN
+    elif [[ -n $STOP_REQUESTED ]]; then
+        STOP_SEEN="signal $STOP_REQUESTED"
     elif control_flag stop; then
-        REASON="stop requested"
+        STOP_SEEN="stop requested"
     elif app_gone; then
-        REASON="app $APP_PID gone"
+        STOP_SEEN="app $APP_PID gone"
     else
         return 1
     fi
+    REASON=$STOP_SEEN
 }
 
-# Waits for the next loop; returns early for a stop, or when the clients file is newer than the last read.
+# Waits for the next loop; returns early for a stop, or when a changed clients file may be read.
 wait_tick() {
     local i
     for ((i = 0; i < TICK_STEPS; i++)); do
         stop_reason && return 0
-        if [[ -e "$CTL_DIR/clients" && "$CTL_DIR/clients" -nt "$TICK_MARK" ]]; then
-            return 0
-        fi
+        clients_due && return 0
         if [[ -n ${WAIT_FD-} ]]; then
-            read -r -t "$STEP_SECONDS" -u "$WAIT_FD" _ 2>/dev/null || true
+            read -r -t "$STEP_SECONDS" -u "$WAIT_FD" _ 2>/dev/null || :
         else
             "$SLEEP_BIN" "$STEP_SECONDS"
         fi
@@ -755,70 +1076,53 @@ open_wait_fd() {
     "$RM_BIN" -f -- "$fifo"
 }
 
-iteration() {
-    local error='' vpn=0 vpn_expected=0 killswitch=1 summary
-
+# The four steps of one loop.
+read_state() {
     refresh_clients
-    # The mark carries the mtime of what was read, so only a newer file wakes the wait early (a file
-    # dated in the future cannot keep the loop spinning).
-    if [[ -e "$CTL_DIR/clients" ]]; then
-        "$TOUCH_BIN" -r "$CTL_DIR/clients" -- "$TICK_MARK" 2>/dev/null || : >"$TICK_MARK"
-    else
-        : >"$TICK_MARK"
-    fi
     scan_links
     scan_addrs
     scan_routes
     find_egress
     choose_lan
+}
 
-    if vpn_is_up; then
-        vpn=1
-        VPN_SEEN=1
-    fi
-    if control_flag vpn-expected || ((VPN_SEEN)); then
-        vpn_expected=1
-    fi
-    control_flag killswitch-off && killswitch=0
+decide() {
+    decide_mode
+    decide_clients
+    decide_uplinks
+}
 
-    local mode
-    if [[ -z $LAN ]]; then
-        mode=starting
-        error=no_lan
-    elif ((vpn)); then
-        mode=vpn
-    elif ((vpn_expected && killswitch)); then
-        mode=blocked
-    else
-        mode=direct
-    fi
-    MODE=$mode
-
-    compute_wanted
+apply() {
     apply_routing
-    if ! apply_ruleset; then
-        FAILED_APPLY=1
-    else
-        FAILED_APPLY=0
-    fi
+    apply_ruleset || return 1
+    quiet_redirects "$LAN"
+}
 
-    if [[ $mode != "$LAST_MODE" ]]; then
-        log "mode ${LAST_MODE:-none} -> $mode (egress ${EGRESS:-none}, lan ${LAN:-none}, vpn $vpn, kill switch $killswitch)"
-        LAST_MODE=$mode
+report() {
+    local summary
+    if [[ $MODE != "$LAST_MODE" ]]; then
+        log "mode ${LAST_MODE:-none} -> $MODE (egress ${EGRESS:-none}, lan ${LAN:-none}, vpn $VPN, kill switch $KILLSWITCH)"
+        LAST_MODE=$MODE
     fi
-    if [[ $error != "$LAST_ERROR_STATE" ]]; then
-        [[ -n $error ]] && warn "no usable local network: waiting for one"
-        LAST_ERROR_STATE=$error
+    if [[ $ERROR != "$LAST_ERROR_STATE" ]]; then
+        [[ -n $ERROR ]] && warn "no usable local network: waiting for one"
+        LAST_ERROR_STATE=$ERROR
     fi
-    summary="via=[${VIA_OUT[*]}] allow=[${ALLOW_OUT[*]}] bad_via=[${BAD_OUT[*]}] lan=${LAN:-none}"
-    if [[ $summary != "$LAST_APPLIED" ]]; then
-        log "clients applied: ${#ADMITTED[@]} admitted; $summary"
-        LAST_APPLIED=$summary
+    summary="${#ADMITTED[@]} admitted, ${#VIA_OUT[@]} routed, ${#BAD_OUT[@]} without a usable interface; lan ${LAN:-none}, out through ${NAT_IFS[*]:-nothing}"
+    if [[ $summary != "$LAST_SUMMARY" ]]; then
+        log "applied: $summary"
+        LAST_SUMMARY=$summary
     fi
+    write_status "mode=$MODE" "pid=$$" "heartbeat=$EPOCHSECONDS" "egress=$EGRESS" \
+        "nat_ifs=${NAT_IFS[*]}" "vpn=$VPN" "vpn_expected=$VPN_EXPECTED" "via=${VIA_OUT[*]}" \
+        "allow=${ALLOW_OUT[*]}" "bad_via=${BAD_OUT[*]}" "clients=${ADMITTED[*]}" "error=$ERROR"
+}
 
-    write_status "mode=$mode" "pid=$$" "heartbeat=$EPOCHSECONDS" "egress=$EGRESS" \
-        "nat_ifs=${NAT_IFS[*]}" "vpn=$vpn" "vpn_expected=$vpn_expected" "via=${VIA_OUT[*]}" \
-        "allow=${ALLOW_OUT[*]}" "bad_via=${BAD_OUT[*]}" "clients=${ADMITTED[*]}" "error=$error"
+iteration() {
+    read_state
+    decide
+    apply || :
+    report
 }
 
 SERVICE_DONE=0
@@ -827,7 +1131,7 @@ finish_service() {
     ((SERVICE_DONE)) && return 0
     SERVICE_DONE=1
     undo_all
-    "$RM_BIN" -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" 2>/dev/null || true
+    "$RM_BIN" -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" "$RUN_DIR/.sysctl.$$" 2>/dev/null || :
     write_off_status "$error" "$$"
 }
 
@@ -839,8 +1143,8 @@ on_service_exit() {
     fi
 }
 
-# The service outlives the launch: descriptors it inherited (the prompt's output pipe among them) must
-# not stay open, or whoever waits for the launch's output would wait for the service to end.
+# The service outlives the launch: descriptors it inherited (the prompt's output pipe, the launch lock)
+# must not stay open, or whoever waits for the launch's output would wait for the service to end.
 close_inherited_fds() {
     local entry fd
     local -a fds=()
@@ -849,7 +1153,7 @@ close_inherited_fds() {
         [[ $fd =~ ^[0-9]+$ ]] && ((fd > 2 && fd < 255)) && fds+=("$fd")
     done
     for fd in "${fds[@]}"; do
-        exec {fd}>&- 2>/dev/null || true
+        exec {fd}>&- 2>/dev/null || :
     done
 }
 
@@ -857,7 +1161,6 @@ cmd_service() {
     close_inherited_fds
     APP_PID=${1-}
     CTL_DIR=${2-}
-    LAST_MODE=
     TICK_MARK="$RUN_DIR/.clients-read.$$"
     ensure_run_dir
     trap on_service_exit EXIT
@@ -873,33 +1176,31 @@ cmd_service() {
     fi
     read_proc_stat "$APP_PID"
     APP_START=$PROC_START
-    if ! valid_control_dir "$CTL_DIR" "$APP_PID"; then
+    if ! valid_control_dir "$CTL_DIR" "$APP_PID" || ! open_control_dir "$CTL_DIR"; then
         warn "control directory refused: it must be an absolute path to a real directory owned by the app's user, mode 0700"
         SERVICE_DONE=1
         write_off_status start_failed "$$"
         exit 1
     fi
-
-    if [[ ! -f $SAVED_FORWARD ]]; then
-        local forward=
-        IFS= read -r forward </proc/sys/net/ipv4/ip_forward || true
-        [[ $forward == 0 || $forward == 1 ]] || forward=0
-        printf '%s\n' "$forward" >"$SAVED_FORWARD"
-    fi
-    if ! "$SYSCTL_BIN" -q -w net.ipv4.ip_forward=1; then
-        warn "could not enable IPv4 forwarding"
-        finish_service start_failed
-        exit 1
-    fi
     log "start: service $$ for app $APP_PID, control directory $CTL_DIR"
     open_wait_fd
 
-    iteration
-    if ((FAILED_APPLY)); then
+    # The filter is in place before forwarding is switched on.
+    snapshot_sysctls
+    note_previous_forwarding
+    read_state
+    decide
+    if ! apply; then
         warn "could not set up the firewall; giving up"
         finish_service start_failed
         exit 1
     fi
+    if ! enable_forwarding; then
+        warn "could not enable IPv4 forwarding"
+        finish_service start_failed
+        exit 1
+    fi
+    report
     while true; do
         wait_tick
         if stop_reason; then
@@ -917,7 +1218,7 @@ cmd_service() {
 # Subcommands
 
 cmd_launch() {
-    local pid=${1-} ctl=${2-} self child i key value status_pid status_mode
+    local pid=${1-} ctl=${2-} self child i
     ensure_run_dir
     if ! valid_app_pid "$pid"; then
         write_off_status bad_app_pid
@@ -936,23 +1237,15 @@ cmd_launch() {
 
     self=$("$READLINK_BIN" -f -- "${BASH_SOURCE[0]}")
     log "launch: app $pid"
-    "$SETSID_BIN" "$BASH_BIN" "$self" service "$pid" "$ctl" </dev/null >"$RUN_DIR/core.out" 2>&1 &
+    "$RM_BIN" -f -- "$RUN_DIR/core.out"
+    : >"$RUN_DIR/core.out"
+    "$SETSID_BIN" "$BASH_BIN" "$self" service "$pid" "$ctl" </dev/null >>"$RUN_DIR/core.out" 2>&1 &
     child=$!
-    "$CHMOD_BIN" 644 -- "$RUN_DIR/core.out" || true
 
     # Wait for the first status of the new service (its own pid), or for it to fail.
     for ((i = 0; i < 100; i++)); do
-        status_pid='' status_mode=''
-        if [[ -f $STATUS_FILE ]]; then
-            while IFS='=' read -r key value; do
-                case $key in
-                pid) status_pid=$value ;;
-                mode) status_mode=$value ;;
-                esac
-            done <"$STATUS_FILE"
-        fi
-        if [[ $status_pid == "$child" ]]; then
-            if [[ $status_mode != off ]] && proc_alive "$child"; then
+        if read_status && [[ ${STATUS[pid]-} == "$child" ]]; then
+            if [[ ${STATUS[mode]-} != off ]] && proc_alive "$child"; then
                 echo "gateway core started (service pid $child)"
                 return 0
             fi
@@ -974,7 +1267,7 @@ head_of_file() {
     local line n=0
     while IFS= read -r line && ((n++ < 4)); do
         printf '%s\n' "$line"
-    done <"$1" 2>/dev/null || true
+    done <"$1" 2>/dev/null || :
 }
 
 cmd_cleanup() {

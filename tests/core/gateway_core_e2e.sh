@@ -5,130 +5,22 @@
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-CORE_SCRIPT=${1:-$HERE/../../resources/gateway-core.sh}
-CORE_SCRIPT=$(readlink -f "$CORE_SCRIPT")
+CORE_SCRIPT=${1:-}
 MODEL_DRIVER=${2:-}
-
-if [[ $(id -u) -ne 0 ]]; then
-    echo "gateway_core_e2e: needs root (network namespaces)" >&2
-    exit 1
-fi
-
-LAB_ID=$$
-# shellcheck source=tests/core/netlab.sh
-source "$HERE/netlab.sh"
-
-T=$(mktemp -d /tmp/corvane-core-e2e.XXXXXX)
-RUN="$T/run"
-CTL="$T/ctl"
-LOGF="$T/corvane.log"
-APP_PID=
+# shellcheck source=tests/core/coretest.sh
+source "$HERE/coretest.sh"
 HB_PID=
 DRIVER_PID=
-PASSED=0
-FAILED=0
 
-cleanup() {
-    set +e
+stop_helpers() {
     [[ -n $HB_PID ]] && kill "$HB_PID" 2>/dev/null
     [[ -n $DRIVER_PID ]] && kill "$DRIVER_PID" 2>/dev/null
     [[ -d $T/run9 ]] && in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$T/run9" CORVANE_LOG="$T/model.log" \
         /bin/bash "$CORE_SCRIPT" cleanup >/dev/null 2>&1
-    core cleanup >/dev/null 2>&1
-    [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
-    lab_down
-    rm -rf "$T"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+TEARDOWN_HOOKS+=(stop_helpers)
 
-core() {
-    in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$RUN" CORVANE_LOG="$LOGF" /bin/bash "$CORE_SCRIPT" "$@"
-}
-
-pass() {
-    PASSED=$((PASSED + 1))
-    echo "ok   - $1"
-}
-
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL - $1"
-    [[ -f $RUN/status ]] && sed 's/^/       status: /' "$RUN/status"
-}
-
-check() {
-    local description=$1
-    shift
-    if "$@"; then
-        pass "$description"
-    else
-        fail "$description"
-    fi
-}
-
-# The status value of KEY (the last line wins, as the app reads it).
-status_is() { [[ $(status_get "$1") == "$2" ]]; }
-status_has() { [[ " $(status_get "$1") " == *" $2 "* ]]; }
-status_lacks() { ! status_has "$1" "$2"; }
-
-# wait_until SECONDS COMMAND...: polls every 0.1 s; WAITED holds the seconds it took.
-wait_until() {
-    local limit=$1 start=$EPOCHREALTIME now
-    shift
-    while true; do
-        if "$@"; then
-            now=$EPOCHREALTIME
-            WAITED=$(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.1f", b - a }')
-            return 0
-        fi
-        now=$EPOCHREALTIME
-        if awk -v a="$start" -v b="$now" -v l="$limit" 'BEGIN { exit !(b - a > l) }'; then
-            WAITED=$limit
-            return 1
-        fi
-        sleep 0.1
-    done
-}
-
-write_clients() {
-    printf '%s' "$1" >"$CTL/.clients.tmp"
-    mv -f "$CTL/.clients.tmp" "$CTL/clients"
-}
-
-probe_is() { [[ $(lab_probe "$1") == "peer $2" ]]; }
-probe_fails() { [[ -z $(lab_probe "$1") ]]; }
-
-# Retries a probe until it gets through (a new policy may land between two loops of the core).
-probe_becomes() {
-    local ns=$1 peer=$2 limit=$3
-    PROBE_TIMEOUT=1 wait_until "$limit" probe_is "$ns" "$peer"
-}
-
-# What the core may touch in the gateway namespace; must be the same before launch and after stop.
-gw_snapshot() {
-    in_ns "$NS_GW" "$NFT" list ruleset
-    "$IP" -n "$NS_GW" -4 rule show
-    in_ns "$NS_GW" /usr/sbin/sysctl -n net.ipv4.ip_forward
-    "$IP" -n "$NS_GW" -4 route show table all | grep -E ' table 17[7-9][0-9]{2}( |$)'
-    return 0
-}
-
-same_as_baseline() {
-    local now
-    now=$(gw_snapshot)
-    if [[ $now == "$BASELINE" ]]; then
-        return 0
-    fi
-    diff <(printf '%s\n' "$BASELINE") <(printf '%s\n' "$now") | sed 's/^/       /'
-    return 1
-}
-
-service_gone() {
-    local pid=$1
-    [[ -n $pid ]] || return 0
-    [[ ! -e /proc/$pid ]] || [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]]
-}
+same_as_baseline() { same_as "$BASELINE"; }
 
 # Records the oldest heartbeat seen while a core runs.
 heartbeat_monitor() {
@@ -146,23 +38,9 @@ heartbeat_monitor() {
     done
 }
 
-start_app() {
-    sleep 100000 &
-    APP_PID=$!
-}
-
-launch_core() {
-    LAUNCH_OUTPUT=$(core launch "$APP_PID" "$CTL" 2>&1)
-    LAUNCH_RC=$?
-}
-
 # ------------------------------------------------------------------------------------------------------
-echo "# lab $LAB_PREFIX, core $CORE_SCRIPT"
-lab_up || exit 1
+core_test_begin
 lab_start_server || exit 1
-mkdir -m 700 "$CTL"
-mkdir -m 755 "$RUN"
-in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
 BASELINE=$(gw_snapshot)
 
 # --- 7. Bad launch arguments: refused, nothing changed -------------------------------------------------
@@ -219,10 +97,12 @@ echo "#      admitted after ${WAITED} s"
 check "added client gets through" probe_becomes "$NS_C2" "$PEER_DIRECT" 4
 
 # --- No LAN: the core keeps running in a setting-up mode and comes back with the LAN ----------------------
-"$IP" -n "$NS_GW" link set lan0 down
+"$IP" -n "$NS_GW" link set "$SECOND_IF" down
+"$IP" -n "$NS_GW" link set "$LAN_IF" down
 check "LAN down: error no_lan, a setting-up mode, still alive" \
     wait_until 4 eval 'status_is error no_lan && status_is mode starting && ! service_gone "$SERVICE_PID"'
-"$IP" -n "$NS_GW" link set lan0 up
+"$IP" -n "$NS_GW" link set "$LAN_IF" up
+"$IP" -n "$NS_GW" link set "$SECOND_IF" up
 check "LAN back: mode direct, no error" wait_until 4 eval 'status_is mode direct && status_is error ""'
 check "traffic flows again" probe_becomes "$NS_C1" "$PEER_DIRECT" 4
 
@@ -401,5 +281,4 @@ else
     echo "# case 9 skipped: no GatewayModel driver given"
 fi
 
-echo "$PASSED passed, $FAILED failed"
-[[ $FAILED -eq 0 ]]
+core_test_end

@@ -1,16 +1,20 @@
 # shellcheck shell=bash
-# A small network in namespaces for the gateway core: two LAN clients behind a gateway, an upstream
-# "internet" with a server, and a VPN reached through a veth named tun0. Sourced by the end-to-end test
-# and the benchmark. Every name carries LAB_ID, so parallel runs never meet; lab_down removes it all.
+# A small network in namespaces for the gateway core: LAN clients behind a gateway, an upstream "internet"
+# with a server, a VPN reached through a veth named tun0, and a second private network. Sourced by the
+# end-to-end tests and the benchmark. Every name carries LAB_ID, so parallel runs never meet; lab_down
+# removes it all. The gateway's interface names hold a dot and a dash, as Linux names do.
 #
 #   c1 (192.168.77.10) --+
-#                        +-- sw (bridge) -- gw lan0 192.168.77.1/24
-#   c2 (192.168.77.11) --+                  gw wan0 198.18.0.2/24  -- up ugw 198.18.0.1/24
-#                                           gw tun0 10.200.0.1/30  -- vpn vtun 10.200.0.2/30
+#                        +-- sw (bridge) -- gw br-lan.77 192.168.77.1/24
+#   c2 (192.168.77.11) --+                  gw wan0      198.18.0.2/24  -- up ugw 198.18.0.1/24
+#                                           gw tun0      10.200.0.1/30  -- vpn vtun 10.200.0.2/30
+#   c3 (10.77.0.10) ----------------------- gw eth0.100  10.77.0.1/24
 #   up: server 203.0.113.10 (on lo), uvpn 198.51.100.1/24 -- vpn out0 198.51.100.2/24 (translated)
 #
 # The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
-# which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN.
+# which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN. Named counters in the
+# upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
+# and "untranslated" (any packet still carrying a client's own address).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -21,9 +25,15 @@ NS_SW="${LAB_PREFIX}sw"
 NS_GW="${LAB_PREFIX}gw"
 NS_UP="${LAB_PREFIX}up"
 NS_VPN="${LAB_PREFIX}vpn"
-LAB_NAMESPACES=("$NS_C1" "$NS_C2" "$NS_SW" "$NS_GW" "$NS_UP" "$NS_VPN")
+NS_C3="${LAB_PREFIX}c3"
+LAB_NAMESPACES=("$NS_C1" "$NS_C2" "$NS_C3" "$NS_SW" "$NS_GW" "$NS_UP" "$NS_VPN")
+LAN_IF=br-lan.77
+SECOND_IF=eth0.100
+CLIENT_NETS="192.168.77.0/24, 10.77.0.0/24"
 SERVER_ADDR=203.0.113.10
 SERVER_PORT=8080
+STREAM_PORT=9999
+LABTOOL=$NETLAB_DIR/labtool.py
 PEER_DIRECT=198.18.0.2
 PEER_VPN=198.51.100.2
 LAB_PIDS=()
@@ -49,7 +59,7 @@ lab_up() {
     "$IP" -n "$NS_SW" link set br0 up
     "$IP" -n "$NS_C1" link add eth0 type veth peer name p1 netns "$NS_SW"
     "$IP" -n "$NS_C2" link add eth0 type veth peer name p2 netns "$NS_SW"
-    "$IP" -n "$NS_GW" link add lan0 type veth peer name pg netns "$NS_SW"
+    "$IP" -n "$NS_GW" link add "$LAN_IF" type veth peer name pg netns "$NS_SW"
     for port in p1 p2 pg; do
         "$IP" -n "$NS_SW" link set "$port" master br0
         "$IP" -n "$NS_SW" link set "$port" up
@@ -62,8 +72,14 @@ lab_up() {
         "$IP" -n "$ns" route add default via 192.168.77.1
     done
 
-    "$IP" -n "$NS_GW" addr add 192.168.77.1/24 dev lan0
-    "$IP" -n "$NS_GW" link set lan0 up
+    "$IP" -n "$NS_GW" addr add 192.168.77.1/24 dev "$LAN_IF"
+    "$IP" -n "$NS_GW" link set "$LAN_IF" up
+    "$IP" -n "$NS_GW" link add "$SECOND_IF" type veth peer name eth0 netns "$NS_C3"
+    "$IP" -n "$NS_GW" addr add 10.77.0.1/24 dev "$SECOND_IF"
+    "$IP" -n "$NS_GW" link set "$SECOND_IF" up
+    "$IP" -n "$NS_C3" addr add 10.77.0.10/24 dev eth0
+    "$IP" -n "$NS_C3" link set eth0 up
+    "$IP" -n "$NS_C3" route add default via 10.77.0.1
     "$IP" -n "$NS_GW" link add wan0 type veth peer name ugw netns "$NS_UP"
     "$IP" -n "$NS_GW" addr add 198.18.0.2/24 dev wan0
     "$IP" -n "$NS_GW" link set wan0 up
@@ -92,12 +108,26 @@ table ip vpnnat {
 }
 EOF
 
-    # Counts what reaches the server, whatever its source.
+    # Counts what arrives upstream (and at the VPN's far end), whatever its source.
     in_ns "$NS_UP" "$NFT" -f - <<EOF
 table ip count {
+	counter server {}
+	counter stream {}
+	counter untranslated {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
-		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter
+		ip saddr { $CLIENT_NETS } counter name "untranslated"
+		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
+		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
+	}
+}
+EOF
+    in_ns "$NS_VPN" "$NFT" -f - <<EOF
+table ip count {
+	counter untranslated {}
+	chain pre {
+		type filter hook prerouting priority -300; policy accept;
+		ip saddr { $CLIENT_NETS } counter name "untranslated"
 	}
 }
 EOF
@@ -105,8 +135,7 @@ EOF
 
 # Starts the peer-reporting server in the upstream namespace and waits until it listens.
 lab_start_server() {
-    in_ns "$NS_UP" /usr/bin/python3 "$NETLAB_DIR/../lab/peer_server.py" "$SERVER_ADDR" "$SERVER_PORT" >/dev/null 2>&1 &
-    LAB_PIDS+=("$!")
+    lab_spawn "$NS_UP" /usr/bin/python3 "$NETLAB_DIR/../lab/peer_server.py" "$SERVER_ADDR" "$SERVER_PORT" >/dev/null 2>&1
     local i
     for ((i = 0; i < 50; i++)); do
         if in_ns "$NS_UP" /usr/bin/timeout 1 /bin/bash -c "exec 3<>/dev/tcp/$SERVER_ADDR/$SERVER_PORT" 2>/dev/null; then
@@ -137,10 +166,51 @@ lab_probe() {
         "exec 3<>/dev/tcp/$SERVER_ADDR/$SERVER_PORT && IFS= read -r line <&3 && printf '%s\n' \"\$line\"" 2>/dev/null || true
 }
 
-# Packets that reached the server's port so far.
+# The packets of a named counter of the upstream (or another) namespace.
+lab_counter() {
+    local name=$1 ns=${2:-$NS_UP}
+    in_ns "$ns" "$NFT" list counter ip count "$name" 2>/dev/null |
+        sed -n 's/.*packets \([0-9]*\) bytes.*/\1/p' | head -n1
+}
+
+# Packets that reached the server's TCP port so far.
 lab_server_packets() {
-    in_ns "$NS_UP" "$NFT" list chain ip count pre 2>/dev/null |
-        sed -n 's/.*counter packets \([0-9]*\) bytes.*/\1/p' | head -n1
+    lab_counter server
+}
+
+# Client packets that left the gateway without translation, upstream or into the VPN.
+lab_untranslated() {
+    echo $(($(lab_counter untranslated) + $(lab_counter untranslated "$NS_VPN")))
+}
+
+# lab_spawn NS COMMAND...: runs COMMAND in the background inside NS; LAB_SPAWNED is its own pid (ip
+# netns exec becomes the command), so a signal reaches the command itself.
+lab_spawn() {
+    local ns=$1
+    shift
+    "$IP" netns exec "$ns" "$@" &
+    LAB_SPAWNED=$!
+    LAB_PIDS+=("$LAB_SPAWNED")
+}
+
+# lab_stream_start NS [RATE]: a client sends a steady UDP stream to the server; lab_stream_stop ends it
+# and leaves in STREAM_SENT how many packets it sent.
+STREAM_PID=
+lab_stream_start() {
+    local ns=$1 rate=${2:-12000}
+    STREAM_COUNT_FILE=$(mktemp "${TMPDIR:-/tmp}/corvane-lab-stream.XXXXXX")
+    lab_spawn "$ns" /usr/bin/python3 "$LABTOOL" stream "$SERVER_ADDR" "$STREAM_PORT" "$rate" "$STREAM_COUNT_FILE"
+    STREAM_PID=$LAB_SPAWNED
+}
+
+lab_stream_stop() {
+    STREAM_SENT=0
+    [[ -n $STREAM_PID ]] || return 0
+    kill -TERM "$STREAM_PID" 2>/dev/null
+    wait "$STREAM_PID" 2>/dev/null
+    STREAM_PID=
+    read -r STREAM_SENT <"$STREAM_COUNT_FILE" 2>/dev/null
+    rm -f "$STREAM_COUNT_FILE"
 }
 
 # The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.
@@ -162,6 +232,7 @@ lab_down() {
         wait "$pid" 2>/dev/null || true
     done
     LAB_PIDS=()
+    [[ -n ${STREAM_COUNT_FILE-} ]] && rm -f "$STREAM_COUNT_FILE"
     for ns in "${LAB_NAMESPACES[@]}"; do
         # Anything still running inside would keep the namespace alive.
         for pid in $("$IP" netns pids "$ns" 2>/dev/null); do

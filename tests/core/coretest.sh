@@ -1,0 +1,174 @@
+# shellcheck shell=bash
+# What every namespace test of the core shares: the lab, a private folder with the run directory, the
+# control directory and the log, running the core inside the gateway namespace, checks and waits, and a
+# teardown that stops the core and removes the lab even when a test fails. Sourced after setting
+# CORE_SCRIPT; call core_test_begin first and core_test_end last.
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "${0##*/}: needs root (network namespaces)" >&2
+    exit 1
+fi
+
+CORETEST_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CORE_SCRIPT=$(readlink -f "${CORE_SCRIPT:-$CORETEST_HERE/../../resources/gateway-core.sh}")
+LAB_ID=${LAB_ID:-$$}
+# shellcheck source=tests/core/netlab.sh
+source "$CORETEST_HERE/netlab.sh"
+
+T=$(mktemp -d /tmp/corvane-core-test.XXXXXX)
+RUN="$T/run"
+CTL="$T/ctl"
+LOGF="$T/corvane.log"
+APP_PID=
+PASSED=0
+FAILED=0
+TEARDOWN_HOOKS=()
+
+core_teardown() {
+    set +e
+    local hook
+    for hook in "${TEARDOWN_HOOKS[@]}"; do
+        "$hook"
+    done
+    core cleanup >/dev/null 2>&1
+    [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
+    lab_down
+    rm -rf "$T"
+}
+
+core_test_begin() {
+    trap core_teardown EXIT
+    trap 'exit 130' INT TERM
+    echo "# lab $LAB_PREFIX, core $CORE_SCRIPT"
+    lab_up || exit 1
+    mkdir -m 700 "$CTL"
+    mkdir -m 755 "$RUN"
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
+}
+
+core_test_end() {
+    echo "$PASSED passed, $FAILED failed"
+    [[ $FAILED -eq 0 ]]
+}
+
+core() {
+    in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$RUN" CORVANE_LOG="$LOGF" /bin/bash "$CORE_SCRIPT" "$@"
+}
+
+pass() {
+    PASSED=$((PASSED + 1))
+    echo "ok   - $1"
+}
+
+fail() {
+    FAILED=$((FAILED + 1))
+    echo "FAIL - $1"
+    [[ -f $RUN/status ]] && sed 's/^/       status: /' "$RUN/status"
+}
+
+check() {
+    local description=$1
+    shift
+    if "$@"; then
+        pass "$description"
+    else
+        fail "$description"
+    fi
+}
+
+# The status value of KEY (the last line wins, as the app reads it).
+status_is() { [[ $(status_get "$1") == "$2" ]]; }
+status_has() { [[ " $(status_get "$1") " == *" $2 "* ]]; }
+status_lacks() { ! status_has "$1" "$2"; }
+
+# wait_until SECONDS COMMAND...: polls every 0.1 s; WAITED holds the seconds it took.
+wait_until() {
+    local limit=$1 start=$EPOCHREALTIME now
+    shift
+    while true; do
+        if "$@"; then
+            now=$EPOCHREALTIME
+            WAITED=$(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.1f", b - a }')
+            return 0
+        fi
+        now=$EPOCHREALTIME
+        if awk -v a="$start" -v b="$now" -v l="$limit" 'BEGIN { exit !(b - a > l) }'; then
+            WAITED=$limit
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+write_clients() {
+    printf '%s' "$1" >"$CTL/.clients.tmp"
+    mv -f "$CTL/.clients.tmp" "$CTL/clients"
+}
+
+probe_is() { [[ $(lab_probe "$1") == "peer $2" ]]; }
+probe_fails() { [[ -z $(lab_probe "$1") ]]; }
+
+# Retries a probe until it gets through (a new policy may land between two loops of the core).
+probe_becomes() {
+    local ns=$1 peer=$2 limit=$3
+    PROBE_TIMEOUT=1 wait_until "$limit" probe_is "$ns" "$peer"
+}
+
+service_gone() {
+    local pid=$1
+    [[ -n $pid ]] || return 0
+    [[ ! -e /proc/$pid ]] || [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]]
+}
+
+# A stand-in for the app: a process of the test whose pid the core watches.
+start_app() {
+    sleep 100000 &
+    APP_PID=$!
+}
+
+# Launches the core for APP_PID and CTL; LAUNCH_OUTPUT and LAUNCH_RC hold what it said.
+launch_core() {
+    LAUNCH_OUTPUT=$(core launch "$APP_PID" "$CTL" 2>&1)
+    LAUNCH_RC=$?
+    [[ $LAUNCH_OUTPUT != *"cannot access"* ]] || fail "launch output has no error lines: $LAUNCH_OUTPUT"
+}
+
+# Launches and waits for MODE; fails the test when it does not come within 15 s.
+start_core() {
+    local mode=$1
+    rm -f "$CTL/stop"
+    launch_core
+    check "launch returns 0 and the core reaches mode $mode" \
+        eval '[[ $LAUNCH_RC -eq 0 ]] && wait_until 15 status_is mode "$mode"'
+    SERVICE_PID=$(status_get pid)
+}
+
+# Asks the core to stop through the control directory, as the app does, and waits until it is gone.
+stop_core() {
+    touch "$CTL/stop"
+    wait_until 10 status_is mode off && wait_until 5 service_gone "$SERVICE_PID"
+    local rc=$?
+    rm -f "$CTL/stop"
+    return $rc
+}
+
+# What the core may touch in the gateway namespace; must be the same before launch and after stop.
+gw_snapshot() {
+    in_ns "$NS_GW" "$NFT" list ruleset
+    "$IP" -n "$NS_GW" -4 rule show
+    "$IP" -n "$NS_GW" -N -4 rule show
+    in_ns "$NS_GW" /usr/sbin/sysctl -a 2>/dev/null |
+        grep -E '^net\.ipv4\.(ip_forward|conf\..*\.(forwarding|accept_redirects|send_redirects)) '
+    "$IP" -n "$NS_GW" -N -4 route show table all | grep -E ' table 17[7-9][0-9]{2}( |$)'
+    return 0
+}
+
+same_as() {
+    local before=$1 now
+    now=$(gw_snapshot)
+    if [[ $now == "$before" ]]; then
+        return 0
+    fi
+    diff <(printf '%s\n' "$before") <(printf '%s\n' "$now") | sed 's/^/       /'
+    return 1
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The core fails closed, shown by counting packets upstream: no client packet leaves while blocked, also
+# while the core starts and stops; a listed device on another interface, a LAN that lost its address, a
+# PPP uplink and connections from the uplinks into the LAN get nothing through; a tun device under any
+# name is a VPN. In network namespaces this test creates and always removes. Run as root.
+#   gateway_core_failclosed.sh [path to gateway-core.sh]
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CORE_SCRIPT=${1:-}
+# shellcheck source=tests/core/coretest.sh
+source "$HERE/coretest.sh"
+TUN_PID=
+LISTEN_PID=
+
+stop_lab_helpers() {
+    lab_stream_stop
+    [[ -n $TUN_PID ]] && kill "$TUN_PID" 2>/dev/null
+    [[ -n $LISTEN_PID ]] && kill "$LISTEN_PID" 2>/dev/null
+}
+TEARDOWN_HOOKS+=(stop_lab_helpers)
+
+# Streams from a client for SECONDS and prints how many packets reached the server and how many client
+# packets left untranslated meanwhile: "<arrived> <untranslated>".
+stream_for() {
+    local ns=$1 seconds=$2 stream0 raw0
+    stream0=$(lab_counter stream)
+    raw0=$(lab_untranslated)
+    lab_stream_start "$ns"
+    sleep "$seconds"
+    lab_stream_stop
+    sleep 0.2
+    echo "$(($(lab_counter stream) - stream0)) $(($(lab_untranslated) - raw0))"
+}
+
+nothing_left() { [[ $1 == "0 0" ]]; }
+
+core_test_begin
+lab_start_server || exit 1
+start_app
+
+# --- Start and stop while blocked: five cycles under a steady stream --------------------------------------
+write_clients $'192.168.77.10\n192.168.77.11\n'
+touch "$CTL/vpn-expected"
+stream0=$(lab_counter stream)
+raw0=$(lab_untranslated)
+began=$EPOCHREALTIME
+lab_stream_start "$NS_C1"
+for cycle in 1 2 3 4 5; do
+    start_core blocked
+    sleep 0.3
+    check "cycle $cycle: the core stops within 10 s" stop_core
+done
+lab_stream_stop
+sent=$STREAM_SENT
+rate=$(awk -v n="$sent" -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", n / (b - a) }')
+sleep 0.2
+arrived=$(($(lab_counter stream) - stream0))
+untranslated=$(($(lab_untranslated) - raw0))
+echo "#      $sent packets sent at $rate per second through 5 starts and stops"
+check "the stream ran at 10,000 packets a second or more" eval '((rate >= 10000))'
+check "no packet of it arrived upstream ($arrived)" eval '((arrived == 0))'
+check "no untranslated client packet left ($untranslated)" eval '((untranslated == 0))'
+
+# The same counters see the stream when the core lets it through.
+rm -f "$CTL/vpn-expected"
+start_core direct
+counts=$(stream_for "$NS_C1" 1)
+check "direct mode: the stream arrives, translated ($counts)" eval '[[ ${counts% *} -gt 1000 && ${counts#* } -eq 0 ]]'
+
+# --- A listed device on a second private interface --------------------------------------------------------
+write_clients $'192.168.77.10\n10.77.0.10\n'
+wait_until 4 status_has clients 10.77.0.10
+counts=$(stream_for "$NS_C3" 1)
+check "direct mode: a listed device on $SECOND_IF gets nothing out ($counts)" nothing_left "$counts"
+touch "$CTL/vpn-expected"
+check "blocked" wait_until 4 status_is mode blocked
+counts=$(stream_for "$NS_C3" 1)
+check "blocked: a listed device on $SECOND_IF gets nothing out ($counts)" nothing_left "$counts"
+write_clients $'192.168.77.10\n'
+wait_until 4 status_lacks clients 10.77.0.10
+counts=$(stream_for "$NS_C3" 1)
+check "blocked: an unlisted device on $SECOND_IF gets nothing out ($counts)" nothing_left "$counts"
+check "stop" stop_core
+rm -f "$CTL/vpn-expected"
+
+# --- Connections from the upstream network into the LAN, in vpn mode -----------------------------------------
+lab_spawn "$NS_C1" /usr/bin/python3 "$LABTOOL" listen 0.0.0.0 2222 lan-device
+LISTEN_PID=$LAB_SPAWNED
+"$IP" -n "$NS_UP" route add 192.168.77.0/24 via 198.18.0.2
+inbound() {
+    in_ns "$NS_UP" /usr/bin/timeout 2 /bin/bash -c \
+        'exec 3<>/dev/tcp/192.168.77.10/2222 && IFS= read -r line <&3 && printf "%s\n" "$line"' 2>/dev/null
+}
+inbound_fails() { [[ -z $(inbound) ]]; }
+lab_vpn_up
+start_core vpn
+check "vpn mode: the device's own traffic leaves through the VPN" probe_becomes "$NS_C1" "$PEER_VPN" 4
+check "vpn mode: a connection from the upstream network to a LAN device fails" inbound_fails
+check "stop" stop_core
+# Forwarding already on before the core: the core leaves it on, and still keeps the uplinks out.
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=1
+check "without the core, forwarding on: the upstream reaches the LAN device (the probe works)" \
+    wait_until 4 eval '[[ $(inbound) == lan-device ]]'
+start_core vpn
+check "forwarding on before: a connection from the upstream network to a LAN device fails" inbound_fails
+check "forwarding on before: the device's own traffic still leaves through the VPN" probe_becomes "$NS_C1" "$PEER_VPN" 4
+check "stop" stop_core
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
+kill "$LISTEN_PID" 2>/dev/null
+LISTEN_PID=
+lab_vpn_down
+
+# --- The LAN loses its address --------------------------------------------------------------------------
+start_core direct
+raw0=$(lab_untranslated)
+lab_stream_start "$NS_C1"
+sleep 0.5
+"$IP" -n "$NS_GW" link set "$SECOND_IF" down
+"$IP" -n "$NS_GW" addr del 192.168.77.1/24 dev "$LAN_IF"
+check "address gone: the core reports no LAN" wait_until 4 status_is error no_lan
+stream0=$(lab_counter stream)
+sleep 5
+arrived=$(($(lab_counter stream) - stream0))
+check "5 s without a LAN address: no client packet arrived upstream ($arrived)" eval '((arrived == 0))'
+"$IP" -n "$NS_GW" addr add 192.168.77.1/24 dev "$LAN_IF"
+"$IP" -n "$NS_GW" link set "$SECOND_IF" up
+check "address back: mode direct" wait_until 4 status_is mode direct
+stream0=$(lab_counter stream)
+sleep 2.5
+arrived=$(($(lab_counter stream) - stream0))
+lab_stream_stop
+untranslated=$(($(lab_untranslated) - raw0))
+check "address back: the stream flows again ($arrived)" eval '((arrived > 0))'
+check "no untranslated client packet left at any time ($untranslated)" eval '((untranslated == 0))'
+check "stop" stop_core
+
+# --- A tun device without a tunnel's name carries the default route -----------------------------------------
+touch "$CTL/vpn-expected"
+lab_spawn "$NS_GW" /usr/bin/python3 "$LABTOOL" tun vpnx0 "$T/tun.ready" "$T/tun.count"
+TUN_PID=$LAB_SPAWNED
+wait_until 5 test -e "$T/tun.ready"
+"$IP" -n "$NS_GW" addr add 10.201.0.1/30 dev vpnx0
+"$IP" -n "$NS_GW" link set vpnx0 up
+"$IP" -n "$NS_GW" route add 0.0.0.0/1 dev vpnx0
+"$IP" -n "$NS_GW" route add 128.0.0.0/1 dev vpnx0
+start_core vpn
+check "vpnx0 is the VPN: vpn 1, egress vpnx0" eval 'status_is vpn 1 && status_is egress vpnx0'
+counts=$(stream_for "$NS_C1" 1)
+check "the stream goes into the tunnel, none of it upstream ($counts)" nothing_left "$counts"
+kill "$TUN_PID"
+wait "$TUN_PID" 2>/dev/null
+TUN_PID=
+read -r tunneled <"$T/tun.count"
+check "the tunnel took the stream ($tunneled packets)" eval '((tunneled > 1000))'
+check "the tun device gone: blocked" wait_until 4 status_is mode blocked
+counts=$(stream_for "$NS_C1" 1)
+check "blocked after the tunnel went: nothing leaves ($counts)" nothing_left "$counts"
+check "stop" stop_core
+
+# --- A PPP uplink is not a VPN ---------------------------------------------------------------------------
+"$IP" -n "$NS_GW" link set wan0 down
+"$IP" -n "$NS_GW" link set wan0 name ppp0
+"$IP" -n "$NS_GW" link set ppp0 up
+"$IP" -n "$NS_GW" route add default via 198.18.0.1 dev ppp0
+start_core blocked
+check "ppp0 uplink with the VPN expected and down: blocked, vpn 0, egress ppp0" \
+    eval 'status_is vpn 0 && status_is egress ppp0'
+counts=$(stream_for "$NS_C1" 2)
+check "nothing leaves through ppp0 ($counts)" nothing_left "$counts"
+rm -f "$CTL/vpn-expected"
+check "the VPN no longer expected: direct through ppp0" wait_until 4 status_is mode direct
+check "the device leaves through ppp0" probe_becomes "$NS_C1" "$PEER_DIRECT" 4
+check "stop" stop_core
+"$IP" -n "$NS_GW" link set ppp0 down
+"$IP" -n "$NS_GW" link set ppp0 name wan0
+"$IP" -n "$NS_GW" link set wan0 up
+"$IP" -n "$NS_GW" route add default via 198.18.0.1 dev wan0
+
+core_test_end

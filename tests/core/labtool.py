@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Small helpers of the core's namespace lab, each run inside a namespace by the tests.
+
+  labtool.py stream ADDRESS PORT RATE COUNT_FILE
+      sends RATE UDP packets a second to ADDRESS:PORT until SIGTERM, then writes how many it sent
+  labtool.py tun NAME READY_FILE COUNT_FILE
+      creates and holds open the tun device NAME (so it has carrier), drops what the kernel sends into
+      it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
+  labtool.py listen ADDRESS PORT TEXT
+      answers every TCP connection with TEXT
+"""
+import fcntl
+import os
+import select
+import signal
+import socket
+import socketserver
+import struct
+import sys
+import time
+
+TUNSETIFF = 0x400454CA
+IFF_TUN = 0x0001
+IFF_NO_PI = 0x1000
+
+stopping = False
+
+
+def on_term(_signum, _frame):
+    global stopping
+    stopping = True
+
+
+def write_count(path, count):
+    with open(path, "w") as out:
+        out.write("%d\n" % count)
+
+
+def stream(address, port, rate, count_file):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setblocking(False)
+    payload = b"corvane-lab-stream" + b"." * 46
+    sent = 0
+    start = time.monotonic()
+    while not stopping:
+        due = int((time.monotonic() - start) * rate)
+        while sent < due and not stopping:
+            try:
+                sock.sendto(payload, (address, port))
+            except OSError:
+                pass  # no route or a full queue still counts as a packet the device tried to send
+            sent += 1
+        time.sleep(0.0005)
+    write_count(count_file, sent)
+
+
+def tun(name, ready_file, count_file):
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
+    with open(ready_file, "w") as out:
+        out.write("ready\n")
+    packets = 0
+    while not stopping:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                os.read(fd, 65536)
+                packets += 1
+            except OSError:
+                pass
+    write_count(count_file, packets)
+
+
+def listen(address, port, text):
+    class Answer(socketserver.BaseRequestHandler):
+        def handle(self):
+            self.request.sendall((text + "\n").encode())
+
+    socketserver.ThreadingTCPServer.allow_reuse_address = True
+    socketserver.ThreadingTCPServer.daemon_threads = True
+    socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
+
+
+def main(argv):
+    if argv[1:2] in (["stream"], ["tun"]):
+        signal.signal(signal.SIGTERM, on_term)
+    if len(argv) == 6 and argv[1] == "stream":
+        stream(argv[2], int(argv[3]), int(argv[4]), argv[5])
+    elif len(argv) == 5 and argv[1] == "tun":
+        tun(argv[2], argv[3], argv[4])
+    elif len(argv) == 5 and argv[1] == "listen":
+        listen(argv[2], int(argv[3]), argv[4])
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
