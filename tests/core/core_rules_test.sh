@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Table tests of the core's pure rules, run on the functions taken from the script itself: which links are
-# tunnels (over a fake /sys/class/net) and which are up. Needs no root and touches nothing.
+# tunnels (over a fake /sys/class/net), which are up, which clients lines count, and that a stop seen
+# once stays seen. Needs no root and touches nothing.
 #   core_rules_test.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -14,7 +15,8 @@ core_function() {
     awk -v head="$1() {" '$0 == head { on = 1 } on { print } on && $0 == "}" { exit }' "$CORE_SCRIPT"
 }
 
-for fn in is_tunnel link_has_carrier; do
+for fn in is_tunnel link_has_carrier stop_reason parse_clients valid_client_addr parse_ipv4 is_private_octets \
+    valid_ifname; do
     body=$(core_function "$fn")
     if [[ -z $body ]]; then
         echo "FAIL - the core has no function $fn"
@@ -106,6 +108,42 @@ for row in "a true" "b false" "c false" "d true" "e false" "absent false"; do
     read -r name want <<<"$row"
     expect "$want" "link_has_carrier $name (${IF_FLAGS[$name]-no link})" link_has_carrier "$name"
 done
+
+# Clients lines: interface names follow the Linux rule in allow= lists too.
+MAX_CLIENT_LINES=1024
+MAX_ALLOW_NAMES=8
+declare -A POLICY=()
+CLIENTS=()
+parse_clients $'192.168.77.10\n192.168.77.11 allow=eth0.100,br-1a2b3c\n192.168.77.12 allow=wg0-mullvad\n'\
+$'192.168.77.13 allow=a;b\n192.168.77.14 allow=-x\n192.168.77.15 allow=a:b\n192.168.77.16 off\n'
+CLIENTS_WANT=(
+    "192.168.77.10 follow"
+    "192.168.77.11 allow:eth0.100,br-1a2b3c"
+    "192.168.77.12 allow:wg0-mullvad"
+    "192.168.77.13 -"
+    "192.168.77.14 -"
+    "192.168.77.15 -"
+    "192.168.77.16 off"
+)
+for row in "${CLIENTS_WANT[@]}"; do
+    read -r addr want <<<"$row"
+    got=${POLICY[$addr]--}
+    expect true "clients line of $addr gives '$want' (got '$got')" test "$got" == "$want"
+done
+
+# The stop request: a file seen once stops the core even when it is gone at the next look.
+STOP_REQUESTED=
+STOP_SEEN=
+APP_PID=4242
+flag_calls=0
+control_flag() {
+    flag_calls=$((flag_calls + 1))
+    [[ $1 == stop && $flag_calls == 1 ]]
+}
+app_gone() { return 1; }
+expect true "a stop file seen is a stop" stop_reason
+expect true "a stop file seen once is still a stop after it went" stop_reason
+expect true "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
 
 echo "$PASSED passed, $FAILED failed"
 [[ $FAILED -eq 0 ]]
