@@ -37,10 +37,10 @@ readonly TABLE_LAST=17799
 
 readonly TICK_STEPS=20                # one loop every 2 s ...
 readonly STEP_SECONDS=0.1             # ... watching the stop request and the app every 0.1 s
-readonly CLIENTS_MIN_INTERVAL=1       # a changing clients file is read at most once a second
+readonly CLIENTS_MIN_INTERVAL=1000000 # a changed clients file is read at most once a second (in us) ...
+readonly CLIENTS_MAX_INTERVAL=3000000 # ... and, while it keeps changing, at most every 3 s
 readonly MAX_FILE_BYTES=65536
 readonly MAX_CLIENT_LINES=1024
-readonly MAX_ALLOW_NAMES=8
 readonly LOG_MAX_BYTES=1048576        # the log is rotated past this size; one old file is kept
 readonly LOG_LINE_MAX=400
 readonly MAX_WARN_LINES=100           # lines of core.out a service writes at most
@@ -65,6 +65,8 @@ pick_tool SETSID_BIN /usr/bin/setsid /bin/setsid
 pick_tool STAT_BIN /usr/bin/stat /bin/stat
 pick_tool DD_BIN /usr/bin/dd /bin/dd
 pick_tool TR_BIN /usr/bin/tr /bin/tr
+pick_tool GREP_BIN /usr/bin/grep /bin/grep
+pick_tool AWK_BIN /usr/bin/awk /bin/awk
 pick_tool MV_BIN /usr/bin/mv /bin/mv
 pick_tool RM_BIN /usr/bin/rm /bin/rm
 pick_tool MKDIR_BIN /usr/bin/mkdir /bin/mkdir
@@ -189,13 +191,6 @@ parse_ipv4() {
 is_private_octets() {
     local a=${IP_OCTETS[0]} b=${IP_OCTETS[1]}
     ((a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168)))
-}
-
-# A device address: canonical, private (10/8, 172.16/12, 192.168/16), last octet 1-254.
-valid_client_addr() {
-    parse_ipv4 "$1" || return 1
-    is_private_octets || return 1
-    ((IP_OCTETS[3] >= 1 && IP_OCTETS[3] <= 254))
 }
 
 # A tunnel carries a VPN: a tunnel's name prefix, or the kernel says so (a tun or tap device, or the link
@@ -514,67 +509,87 @@ control_flag() {
     [[ -e "$CTL/$1" || -L "$CTL/$1" ]]
 }
 
-# Parses the clients text into CLIENTS (addresses in file order) and POLICY[address]: "follow", "off" or
-# "allow:if1,if2". Lines that are not one of the three forms, or fail the address or interface rule, are
-# ignored; so is a second line for the same address.
+# The clients file has one line per device: its address alone (it follows this computer), the address
+# and " off", or the address and " allow=" with up to 8 interface names. Of its first
+# MAX_CLIENT_LINES non-empty lines grep keeps those of this form (the names follow the interface-name
+# rule), and awk the ones whose address is private (10/8, 172.16/12, 192.168/16) with a last octet of
+# 1-254, the first line of each address. A thousand lines cost one pass of three small programs, not a
+# thousand loops of the shell.
+readonly CLIENT_LINE_RE='^(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}( | off| allow=[A-Za-z0-9][A-Za-z0-9_.-]{0,14}(,[A-Za-z0-9][A-Za-z0-9_.-]{0,14}){0,7})?$'
+# awk prints a head line "<following> <off> <allowing> <added> <removed> <changed>" (against the list in
+# the variable old), then the following devices as "address number", the ones off as "address", the
+# ones with allowed interfaces as "address number names", and last the new list for the next comparison.
+# shellcheck disable=SC2016 # an awk program
+readonly CLIENTS_AWK='
+BEGIN {
+    n = split(old, lines, "\n")
+    for (i = 1; i <= n; i++) {
+        split(lines[i], f, " ")
+        if (f[1] != "") was[f[1]] = f[2]
+    }
+}
+{
+    addr = $1
+    split(addr, o, ".")
+    a = o[1] + 0; b = o[2] + 0; c = o[3] + 0; d = o[4] + 0
+    if (a > 255 || b > 255 || c > 255 || d < 1 || d > 254) next
+    if (!(a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168))) next
+    if (addr in now) next
+    number = sprintf("%.0f", ((a * 256 + b) * 256 + c) * 256 + d)
+    if (NF == 1) { now[addr] = "follow"; follow[++nf] = addr " " number }
+    else if ($2 == "off") { now[addr] = "off"; off[++no] = addr }
+    else { names = substr($2, 7); now[addr] = "allow:" names; allow[++na] = addr " " number " " names }
+    order[++count] = addr
+}
+END {
+    for (k in now) if (!(k in was)) added++; else if (was[k] != now[k]) changed++
+    for (k in was) if (!(k in now)) removed++
+    print nf + 0, no + 0, na + 0, added + 0, removed + 0, changed + 0
+    for (i = 1; i <= nf; i++) print follow[i]
+    for (i = 1; i <= no; i++) print off[i]
+    for (i = 1; i <= na; i++) print allow[i]
+    for (i = 1; i <= count; i++) print order[i], now[order[i]]
+}'
+
+# Parses the clients text into FOLLOWING, OFF and ALLOWING (addresses in file order), CLIENT_LINES
+# ("address number" of each device that is not off, and its names when it has allowed interfaces),
+# CLIENTS (all of them), and the changes against the last list in CLIENTS_ADDED, _REMOVED and _CHANGED.
+CLIENTS_CANON=
 parse_clients() {
-    local text=$1 line addr rest names name count=0
-    local -a list
-    CLIENTS=()
-    POLICY=()
-    while IFS= read -r line; do
-        [[ -n $line ]] || continue
-        ((++count <= MAX_CLIENT_LINES)) || break
-        addr=${line%% *}
-        rest=
-        [[ $line == *" "* ]] && rest=${line#* }
-        valid_client_addr "$addr" || continue
-        [[ -z ${POLICY[$addr]-} ]] || continue
-        if [[ -z $rest ]]; then
-            POLICY[$addr]=follow
-        elif [[ $rest == off ]]; then
-            POLICY[$addr]=off
-        elif [[ $rest =~ ^allow=([A-Za-z0-9_.,-]+)$ ]]; then
-            names=${BASH_REMATCH[1]}
-            IFS=',' read -r -a list <<<"$names"
-            ((${#list[@]} >= 1 && ${#list[@]} <= MAX_ALLOW_NAMES)) || continue
-            [[ $names != *, ]] || continue
-            for name in "${list[@]}"; do
-                valid_ifname "$name" || continue 2
-            done
-            POLICY[$addr]="allow:$names"
-        else
-            continue
-        fi
-        CLIENTS+=("$addr")
-    done <<<"$text"
+    local nf=0 no=0 na=0 IFS
+    local -a out
+    mapfile -t out < <(printf '%s\n' "$1" | "$GREP_BIN" -v -m "$MAX_CLIENT_LINES" '^$' |
+        "$GREP_BIN" -E -x -- "$CLIENT_LINE_RE" | "$AWK_BIN" -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
+    CLIENTS_ADDED=0 CLIENTS_REMOVED=0 CLIENTS_CHANGED=0
+    IFS=' ' read -r nf no na CLIENTS_ADDED CLIENTS_REMOVED CLIENTS_CHANGED <<<"${out[0]-}"
+    [[ $nf =~ ^[0-9]+$ && $no =~ ^[0-9]+$ && $na =~ ^[0-9]+$ ]] || nf=0 no=0 na=0
+    CLIENT_LINES=("${out[@]:1:nf}" "${out[@]:1+nf+no:na}")
+    FOLLOWING=("${out[@]:1:nf}")
+    FOLLOWING=("${FOLLOWING[@]%% *}")
+    OFF=("${out[@]:1+nf:no}")
+    ALLOWING=("${out[@]:1+nf+no:na}")
+    ALLOWING=("${ALLOWING[@]%% *}")
+    CLIENTS=("${FOLLOWING[@]}" "${OFF[@]}" "${ALLOWING[@]}")
+    IFS=$'\n'
+    CLIENTS_CANON="${out[*]:1+nf+no+na}"
 }
 
 # Logs how the list changed: counts, never the whole list.
 log_clients_change() {
-    local -n old=$1
-    local addr added=0 removed=0 changed=0
-    for addr in "${CLIENTS[@]}"; do
-        if [[ -z ${old[$addr]-} ]]; then
-            added=$((added + 1))
-        elif [[ ${old[$addr]} != "${POLICY[$addr]}" ]]; then
-            changed=$((changed + 1))
-        fi
-    done
-    for addr in "${!old[@]}"; do
-        [[ -n ${POLICY[$addr]-} ]] || removed=$((removed + 1))
-    done
-    if ((added + removed + changed > 0)); then
-        log "clients: ${#CLIENTS[@]} listed ($added added, $removed removed, $changed changed)"
+    if ((CLIENTS_ADDED + CLIENTS_REMOVED + CLIENTS_CHANGED > 0)); then
+        log "clients: ${#CLIENTS[@]} listed ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)"
     fi
 }
 
 # Re-reads the clients file when it is newer than the last read (or appeared or went), at most once per
-# CLIENTS_MIN_INTERVAL. A refused file keeps the last good set: a bad write never cuts every device
-# off, and what it names is never used.
+# CLIENTS_INTERVAL: a second, doubled up to CLIENTS_MAX_INTERVAL while every read finds a new list, so
+# a process that rewrites the file without pause cannot keep the core busy. A refused file keeps the
+# last good set: a bad write never cuts every device off, and what it names is never used.
 CLIENTS_RAW=
 CLIENTS_STATE=
 CLIENTS_READ_AT=0
+CLIENTS_CHANGED_AT=0
+CLIENTS_INTERVAL=$CLIENTS_MIN_INTERVAL
 clients_changed() {
     if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
         [[ -z $CLIENTS_STATE || $CLIENTS_STATE == absent || "$CTL/clients" -nt "$TICK_MARK" ]]
@@ -586,7 +601,19 @@ clients_changed() {
 clients_due() {
     clients_changed || return 1
     local now=${EPOCHREALTIME/./}
-    ((now - CLIENTS_READ_AT >= CLIENTS_MIN_INTERVAL * 1000000))
+    ((now - CLIENTS_READ_AT >= CLIENTS_INTERVAL))
+}
+
+# A new list right after the last one doubles the interval; one after a quiet spell resets it.
+pace_clients_reads() {
+    local now=${EPOCHREALTIME/./}
+    if ((now - CLIENTS_CHANGED_AT < 2 * CLIENTS_INTERVAL)); then
+        CLIENTS_INTERVAL=$((CLIENTS_INTERVAL * 2))
+        ((CLIENTS_INTERVAL <= CLIENTS_MAX_INTERVAL)) || CLIENTS_INTERVAL=$CLIENTS_MAX_INTERVAL
+    else
+        CLIENTS_INTERVAL=$CLIENTS_MIN_INTERVAL
+    fi
+    CLIENTS_CHANGED_AT=$now
 }
 
 refresh_clients() {
@@ -595,7 +622,7 @@ refresh_clients() {
     CLIENTS_READ_AT=${EPOCHREALTIME/./}
     # The mark takes the file's time before the read: a file replaced meanwhile is newer and read next.
     if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
-        sys "$TOUCH_BIN" -h -r "$CTL/clients" -- "$TICK_MARK"
+        sys "$TOUCH_BIN" -r "$CTL/clients" -- "$TICK_MARK"
     else
         : >"$TICK_MARK"
     fi
@@ -621,14 +648,9 @@ refresh_clients() {
     fi
     [[ $FILE_TEXT == "$CLIENTS_RAW" ]] && return 0
     CLIENTS_RAW=$FILE_TEXT
-    local -A previous=()
-    local addr
-    # shellcheck disable=SC2034 # read by log_clients_change through a reference
-    for addr in "${CLIENTS[@]}"; do
-        previous[$addr]=${POLICY[$addr]}
-    done
+    pace_clients_reads
     parse_clients "$FILE_TEXT"
-    log_clients_change previous
+    log_clients_change
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -744,15 +766,15 @@ is_lan_candidate() {
 
 # The LAN: the private, up, non-tunnel interface whose subnet holds the clients, else the primary one.
 choose_lan() {
-    local name addr first=
+    local name line number first=
     LAN=
     for name in "${IF_ORDER[@]}"; do
         is_lan_candidate "$name" || continue
         [[ -n $first ]] || first=$name
-        for addr in "${CLIENTS[@]}"; do
-            [[ ${POLICY[$addr]} != off ]] || continue
-            parse_ipv4 "$addr" || continue
-            if (((IP_INT & IF_MASK[$name]) == IF_NET[$name])); then
+        for line in "${CLIENT_LINES[@]}"; do
+            number=${line#* }
+            number=${number%% *}
+            if (((number & IF_MASK[$name]) == IF_NET[$name])); then
                 LAN=$name
                 return 0
             fi
@@ -777,8 +799,8 @@ is_routable() {
 # ---------------------------------------------------------------------------------------------------------
 # Deciding: the mode, the permitted (device, interface) pairs, the policy rules and routes
 
-declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=() POLICY=()
-declare -a CLIENTS=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
+declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=()
+declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 LAST_RULESET=
 LAST_LAN=
 
@@ -831,56 +853,48 @@ decide_mode() {
 }
 
 # From mode, egress, LAN and the clients: the permitted (address, interface) pairs, the policy rules and
-# routes, and the status words. With no LAN nothing is permitted.
+# routes, and the status words. With no LAN nothing is permitted. Devices that follow this computer or
+# are off are handled as whole lists (there may be a thousand); those with allowed interfaces one by one.
 decide_clients() {
-    local addr policy names name chosen
+    local line addr names name chosen
     local -a list
     PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
     WANT_ROUTE=() WANT_RULE=()
     [[ -n $LAN ]] || return 0
-    for addr in "${CLIENTS[@]}"; do
-        policy=${POLICY[$addr]}
-        case $policy in
-        off)
+    ALLOW_OUT+=("${OFF[@]/%/=none}" "${FOLLOWING[@]/%/=follow}")
+    ADMITTED+=("${FOLLOWING[@]}")
+    if [[ ($MODE == vpn || $MODE == direct) && -n $EGRESS ]] && ((${#FOLLOWING[@]} > 0)); then
+        PERMIT+=("${FOLLOWING[@]/%/ . \"$EGRESS\"}")
+        VIA_OUT+=("${FOLLOWING[@]/%/=$EGRESS}")
+        NAT_IFS+=("$EGRESS")
+    fi
+    for line in "${CLIENT_LINES[@]:${#FOLLOWING[@]}}"; do
+        addr=${line%% *}
+        names=${line##* }
+        IFS=',' read -r -a list <<<"$names"
+        chosen=
+        for name in "${list[@]}"; do
+            if is_routable "$name"; then
+                chosen=$name
+                break
+            fi
+        done
+        if [[ -z $chosen ]] || ! table_for "$chosen"; then
             ALLOW_OUT+=("$addr=none")
-            ;;
-        follow)
-            ALLOW_OUT+=("$addr=follow")
-            ADMITTED+=("$addr")
-            if [[ ($MODE == vpn || $MODE == direct) && -n $EGRESS ]]; then
-                PERMIT+=("$addr . \"$EGRESS\"")
-                VIA_OUT+=("$addr=$EGRESS")
-                add_unique NAT_IFS "$EGRESS"
-            fi
-            ;;
-        allow:*)
-            names=${policy#allow:}
-            IFS=',' read -r -a list <<<"$names"
-            chosen=
-            for name in "${list[@]}"; do
-                if is_routable "$name"; then
-                    chosen=$name
-                    break
-                fi
-            done
-            if [[ -z $chosen ]] || ! table_for "$chosen"; then
-                ALLOW_OUT+=("$addr=none")
-                BAD_OUT+=("$addr")
-                continue
-            fi
-            if [[ -n ${GW_OF[$chosen]-} ]]; then
-                WANT_ROUTE[$TABLE]="via ${GW_OF[$chosen]} dev $chosen"
-            else
-                WANT_ROUTE[$TABLE]="dev $chosen"
-            fi
-            WANT_RULE["$addr $LAN $TABLE"]=1
-            PERMIT+=("$addr . \"$chosen\"")
-            VIA_OUT+=("$addr=$chosen")
-            ALLOW_OUT+=("$addr=$chosen")
-            ADMITTED+=("$addr")
-            add_unique NAT_IFS "$chosen"
-            ;;
-        esac
+            BAD_OUT+=("$addr")
+            continue
+        fi
+        if [[ -n ${GW_OF[$chosen]-} ]]; then
+            WANT_ROUTE[$TABLE]="via ${GW_OF[$chosen]} dev $chosen"
+        else
+            WANT_ROUTE[$TABLE]="dev $chosen"
+        fi
+        WANT_RULE["$addr $LAN $TABLE"]=1
+        PERMIT+=("$addr . \"$chosen\"")
+        VIA_OUT+=("$addr=$chosen")
+        ALLOW_OUT+=("$addr=$chosen")
+        ADMITTED+=("$addr")
+        add_unique NAT_IFS "$chosen"
     done
 }
 
@@ -932,23 +946,13 @@ apply_routing() {
     done
 }
 
-join_by() {
-    local sep=$1 out=
-    shift
-    local item
-    for item in "$@"; do
-        out+=${out:+$sep}$item
-    done
-    printf '%s' "$out"
-}
-
 # nft_set NAME TYPE ELEMENT...: a named set of the table.
 nft_set() {
-    local name=$1 type=$2 nl=$'\n'
+    local name=$1 type=$2 nl=$'\n' IFS=,
     shift 2
     NFT_TEXT+="	set $name {${nl}		type $type${nl}"
     if (($# > 0)); then
-        NFT_TEXT+="		elements = { $(join_by ", " "$@") }${nl}"
+        NFT_TEXT+="		elements = { $* }${nl}"
     fi
     NFT_TEXT+="	}${nl}"
 }
@@ -1076,13 +1080,19 @@ open_wait_fd() {
     "$RM_BIN" -f -- "$fifo"
 }
 
-# The four steps of one loop.
+# The four steps of one loop. The system is scanned on the regular tick; a loop woken early by a changed
+# clients file uses the last scan.
+SCANNED_AT=0
 read_state() {
+    local now=${EPOCHREALTIME/./}
     refresh_clients
-    scan_links
-    scan_addrs
-    scan_routes
-    find_egress
+    if ((now - SCANNED_AT >= 1900000)); then
+        SCANNED_AT=$now
+        scan_links
+        scan_addrs
+        scan_routes
+        find_egress
+    fi
     choose_lan
 }
 

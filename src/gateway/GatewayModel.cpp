@@ -350,7 +350,7 @@ void GatewayModel::applyDecision(const PhaseDecision &decision, const std::strin
     case PhaseDecision::Message::stopTimeout:
         // The message names a command to paste into a terminal: the path is quoted for the shell.
         setMessage(L::gateway::errorTurnOffTimeout(
-            LaunchCommand::singleQuoteInner(scriptPath().value_or("gateway-core.sh"))));
+            LaunchCommand::singleQuoteInner(LaunchCommand::checkedCopy(settings_.runDir))));
         break;
     }
     if (!decision.phaseFirst)

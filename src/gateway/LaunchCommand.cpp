@@ -50,28 +50,37 @@ std::string singleQuoted(const std::string &value) {
 
 std::string build(const std::string &script, const std::string &hash, int32_t pid, const std::string &ctl,
                   const std::string &runDir) {
-    // Runs as root. Whatever stands at the copy's name or at the log is removed before either is
-    // written, so a planted link cannot redirect a root write.
+    // Runs as root, one launch at a time (a lock in the run directory). The script is read without
+    // following a link, only from a regular file, at most 1 MiB and 10 s of it, into a fresh folder only
+    // root can read; what starts is the very file whose hash was checked, and a copy that fails the check
+    // goes with its folder. The log is removed before it is written, so a planted link cannot redirect it.
     const std::vector<std::string> parts = {
-        "umask 022",
+        "umask 077",
         "D=" + singleQuoted(runDir),
         "L=\"$D/launch.log\"",
         "[ -L \"$D\" ] && /bin/rm -f \"$D\"",
         "/bin/mkdir -p \"$D\" && /bin/chmod 755 \"$D\" && /bin/chown -h root:root \"$D\" || exit 1",
-        "/bin/rm -rf \"$D/gateway-core.sh.new\" \"$L\" || exit 1",
+        "exec 9>\"$D/launch.lock\" && /usr/bin/flock -w 60 9 || exit 1",
+        "/bin/rm -rf \"$L\" && N=$(/bin/mktemp -d \"$D/launch.XXXXXX\") || exit 1",
+        "S=" + singleQuoted(script),
         // clang-format off
-        "{ if /bin/cp " + singleQuoted(script) +
-            " \"$D/gateway-core.sh.new\" && [ \"$(/usr/bin/sha256sum \"$D/gateway-core.sh.new\" | /usr/bin/cut -d' ' -f1)\" = " +
-            singleQuoted(hash) +
-            " ]; then /bin/chmod 755 \"$D/gateway-core.sh.new\" && /bin/mv -f \"$D/gateway-core.sh.new\" \"$D/gateway-core.sh\""
+        "{ if [ -f \"$S\" ] && [ ! -L \"$S\" ] && /usr/bin/timeout 10 /bin/dd if=\"$S\" of=\"$N/gateway-core.sh\""
+            " iflag=nofollow,nonblock,fullblock bs=1048576 count=1 status=none"
+            " && [ \"$(/usr/bin/sha256sum \"$N/gateway-core.sh\" | /usr/bin/cut -d' ' -f1)\" = " + singleQuoted(hash) +
+            " ]; then /bin/chmod 755 \"$N/gateway-core.sh\" && /bin/mv -f \"$N/gateway-core.sh\" \"$D/gateway-core.sh\""
             " && /bin/bash \"$D/gateway-core.sh\" launch " + std::to_string(pid) + " " + singleQuoted(ctl) +
             "; else echo 'gateway-core.sh copy failed SHA-256 verification — launch aborted'; false; fi; } > \"$L\" 2>&1",
         // clang-format on
         "rc=$?",
+        "/bin/rm -rf \"$N\"",
         "/bin/chmod 644 \"$L\"",
         "exit $rc",
     };
     return Text::join(parts, "; ");
+}
+
+std::string checkedCopy(const std::string &runDir) {
+    return runDir + "/gateway-core.sh";
 }
 
 std::string bundledScriptHash() {

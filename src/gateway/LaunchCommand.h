@@ -19,6 +19,10 @@ std::string singleQuoteInner(const std::string &value);
 std::string build(const std::string &script, const std::string &hash, int32_t pid, const std::string &ctl,
                   const std::string &runDir = kDefaultRunDir);
 
+// The checked, root-owned copy of the core that a launch leaves in the run directory: the one to run by
+// hand for a cleanup (never the bundle's, which the user can write).
+std::string checkedCopy(const std::string &runDir = kDefaultRunDir);
+
 // The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle.
 std::string bundledScriptHash();
 

@@ -15,8 +15,7 @@ core_function() {
     awk -v head="$1() {" '$0 == head { on = 1 } on { print } on && $0 == "}" { exit }' "$CORE_SCRIPT"
 }
 
-for fn in is_tunnel link_has_carrier stop_reason parse_clients valid_client_addr parse_ipv4 is_private_octets \
-    valid_ifname; do
+for fn in is_tunnel link_has_carrier stop_reason parse_clients; do
     body=$(core_function "$fn")
     if [[ -z $body ]]; then
         echo "FAIL - the core has no function $fn"
@@ -109,27 +108,58 @@ for row in "a true" "b false" "c false" "d true" "e false" "absent false"; do
     expect "$want" "link_has_carrier $name (${IF_FLAGS[$name]-no link})" link_has_carrier "$name"
 done
 
-# Clients lines: interface names follow the Linux rule in allow= lists too.
-MAX_CLIENT_LINES=1024
-MAX_ALLOW_NAMES=8
-declare -A POLICY=()
-CLIENTS=()
-parse_clients $'192.168.77.10\n192.168.77.11 allow=eth0.100,br-1a2b3c\n192.168.77.12 allow=wg0-mullvad\n'\
-$'192.168.77.13 allow=a;b\n192.168.77.14 allow=-x\n192.168.77.15 allow=a:b\n192.168.77.16 off\n'
-CLIENTS_WANT=(
-    "192.168.77.10 follow"
-    "192.168.77.11 allow:eth0.100,br-1a2b3c"
-    "192.168.77.12 allow:wg0-mullvad"
-    "192.168.77.13 -"
-    "192.168.77.14 -"
-    "192.168.77.15 -"
-    "192.168.77.16 off"
+# Clients lines: which count, with what policy. The limit counts non-empty lines, valid or not.
+eval "$(sed -n "/^readonly CLIENT_LINE_RE=/p; /^readonly CLIENTS_AWK='/,/^}'\$/p" "$CORE_SCRIPT")"
+MAX_CLIENT_LINES=14
+GREP_BIN=/usr/bin/grep
+AWK_BIN=/usr/bin/awk
+CLIENT_LINES_IN=(
+    "192.168.77.10|follow"
+    "192.168.77.11 allow=eth0.100,br-1a2b3c|allow eth0.100,br-1a2b3c"
+    "192.168.77.12 allow=wg0-mullvad|allow wg0-mullvad"
+    "192.168.77.13 allow=a;b|-"
+    "192.168.77.14 allow=-x|-"
+    "192.168.77.15 allow=a:b|-"
+    "192.168.77.16 off|off"
+    "192.168.77.17 |follow"
+    "192.168.77.18  off|-"
+    "192.168.77.10 off|follow"
+    "192.168.077.19|-"
+    "172.31.0.20 allow=wan0,|-"
+    "172.15.0.21|-"
+    "10.0.0.22 allow=a,b,c,d,e,f,g,h,i|-"
+    "10.0.0.23|-"
 )
-for row in "${CLIENTS_WANT[@]}"; do
-    read -r addr want <<<"$row"
-    got=${POLICY[$addr]--}
-    expect true "clients line of $addr gives '$want' (got '$got')" test "$got" == "$want"
+text=
+for row in "${CLIENT_LINES_IN[@]}"; do
+    text+="${row%|*}"$'\n\n'
 done
+CLIENTS_CANON=
+parse_clients "$text"
+# What the parse says of one address: follow, off, "allow NAMES" or -.
+policy_of() {
+    local line
+    for line in "${CLIENT_LINES[@]}"; do
+        if [[ ${line%% *} == "$1" ]]; then
+            [[ $line == *" "*" "* ]] && echo "allow ${line##* }" || echo follow
+            return
+        fi
+    done
+    [[ " ${OFF[*]} " == *" $1 "* ]] && echo off || echo -
+}
+for row in "${CLIENT_LINES_IN[@]}"; do
+    line=${row%|*} want=${row#*|}
+    [[ $line == "192.168.77.10 off" ]] && continue
+    got=$(policy_of "${line%% *}")
+    expect true "clients line '$line' gives '$want' (got '$got')" test "$got" == "$want"
+done
+expect true "the address as a number" test "${CLIENT_LINES[0]}" == "192.168.77.10 $(((192 << 24) | (168 << 16) | (77 << 8) | 10))"
+expect true "the kinds in file order: ${FOLLOWING[*]} / ${OFF[*]} / ${ALLOWING[*]}" test \
+    "${FOLLOWING[*]}/${OFF[*]}/${ALLOWING[*]}" == "192.168.77.10 192.168.77.17/192.168.77.16/192.168.77.11 192.168.77.12"
+expect true "a first list counts as all added" test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "5 0 0"
+parse_clients $'192.168.77.10 off\n192.168.77.11 allow=eth0.100,br-1a2b3c\n192.168.77.40\n'
+expect true "the changes against the last list ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)" \
+    test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "1 3 1"
 
 # The stop request: a file seen once stops the core even when it is gone at the next look.
 STOP_REQUESTED=

@@ -136,7 +136,7 @@ TEST_F(GatewayModelTest, ReadingPublishesTheDecisionWithItsMessage) {
         {"stop window passes", true, 10.5, "vpn", kLivePid, "", Phase::stopping,
          [&] {
              return "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash " +
-                    shellQuoted(scriptPath()) + " cleanup";
+                    shellQuoted(runDir() + "/gateway-core.sh") + " cleanup";
          }},
     };
     for (const Case &c : cases) {

@@ -1,5 +1,6 @@
 // The root launch command, run for real by /bin/sh against a temporary run directory with a stand-in
-// core script: the hash gate, the planted links, quoting. Needs root (as in CI).
+// core script: the hash gate, the planted links, sources that are not a regular file, two launches at
+// once against a source a user keeps rewriting, quoting. Needs root (as in CI).
 #include "foundation/Dispatch.h"
 #include "foundation/Proc.h"
 #include "gateway/GatewayModel.h"
@@ -12,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <iostream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 namespace fs = std::filesystem;
@@ -30,9 +36,48 @@ struct ShellRun {
     std::string output;
 };
 
+// A launch that hangs is ended after 60 s and shows as code -1 (killed), never as a refusal.
 ShellRun runAsRoot(const std::string &command) {
     ProcResult r = Proc::run("/bin/sh", {"-c", command}, 60.0);
     return {r.code, r.output};
+}
+
+// A process of an unprivileged user (nobody) running a shell loop until the test ends it.
+class UserLoop {
+public:
+    explicit UserLoop(const std::string &loop) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    "/bin/sh", "-c", loop.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~UserLoop() {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    UserLoop(const UserLoop &) = delete;
+    UserLoop &operator=(const UserLoop &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Files in the run directory that another user could read, besides the log and the checked copy.
+std::vector<std::string> readableByOthers(const fs::path &runDir) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(runDir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "launch.log" || name == "gateway-core.sh" || entry.is_symlink() || entry.is_directory())
+            continue;
+        if ((fs::status(entry.path()).permissions() & fs::perms::others_read) != fs::perms::none)
+            found.push_back(name);
+    }
+    return found;
 }
 
 mode_t modeOf(const fs::path &p) {
@@ -81,7 +126,10 @@ TEST_F(LaunchCommandRun, MatchingHashRunsTheCoreWithItsArguments) {
     EXPECT_EQ(modeOf(runDir()), 0755u);
     EXPECT_EQ(modeOf(runDir() / "gateway-core.sh"), 0755u);
     EXPECT_EQ(modeOf(runDir() / "launch.log"), 0644u);
-    EXPECT_FALSE(existsNoFollow(runDir() / "gateway-core.sh.new"));
+    EXPECT_EQ(modeOf(runDir() / "launch.lock"), 0600u);
+    for (const auto &entry : fs::directory_iterator(runDir()))
+        EXPECT_NE(entry.path().filename().string().rfind("launch.", 0) == 0 && entry.is_directory(), true)
+            << "left behind: " << entry.path();
 }
 
 TEST_F(LaunchCommandRun, MismatchAbortsBeforeRunning) {
@@ -108,12 +156,11 @@ TEST_F(LaunchCommandRun, LinkAtTheRunDirectoryIsReplacedByADirectory) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
-TEST_F(LaunchCommandRun, LinksAtTheCopyAndTheLogAreRemovedFirst) {
+TEST_F(LaunchCommandRun, ALinkAtTheLogIsRemovedFirst) {
     std::string hash = prepareScript();
     fs::create_directories(runDir());
     fs::path victim = top() / "victim";
     writeFile(victim, "precious\n");
-    fs::create_symlink(victim, runDir() / "gateway-core.sh.new");
     fs::create_symlink(victim, runDir() / "launch.log");
     ShellRun r = launch(hash);
     ASSERT_EQ(r.code, 0) << r.output;
@@ -122,21 +169,109 @@ TEST_F(LaunchCommandRun, LinksAtTheCopyAndTheLogAreRemovedFirst) {
     EXPECT_EQ(readFile(record()), "launch\n4242\n" + ctl().string() + "\n");
 }
 
-TEST_F(LaunchCommandRun, ADirectoryAtTheCopyNameDoesNotCatchTheCopy) {
+// The source must be a regular file, read without following a link: anything else ends the launch with
+// the verification error (no hang, no copy of what a link points to), and nothing runs.
+TEST_F(LaunchCommandRun, ASourceThatIsNotARegularFileIsRefused) {
     std::string hash = prepareScript();
-    fs::create_directories(runDir() / "gateway-core.sh.new" / "inner");
-    ShellRun r = launch(hash);
-    ASSERT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(fs::symlink_status(runDir() / "gateway-core.sh").type(), fs::file_type::regular);
+    fs::path secret = top() / "root-only";
+    writeFile(secret, "root's secret\n");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path source = top() / "source";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a root-only file", [&] { fs::create_symlink(secret, source); }},
+        {"a link to the real script", [&] { fs::create_symlink(script(), source); }},
+        {"a FIFO nobody writes", [&] { ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", source); }},
+        {"a directory", [&] { fs::create_directories(source); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source);
+        fs::remove_all(runDir());
+        c.plant();
+        ShellRun r = runAsRoot(
+            GatewayModel::launchCommand(source.string(), hash, 4242, ctl().string(), runDir().string()));
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_FALSE(existsNoFollow(record()));
+        EXPECT_EQ(readFile(runDir() / "launch.log"),
+                  "gateway-core.sh copy failed SHA-256 verification — launch aborted\n");
+        EXPECT_EQ(readableByOthers(runDir()), std::vector<std::string>{});
+        EXPECT_EQ(std::distance(fs::directory_iterator(runDir()), fs::directory_iterator()), 2)
+            << "only the log and the lock stay";
+    }
+}
+
+// Two launches at once while a user rewrites the source (in place, or through a FIFO): only the checked
+// file ever runs, so the lines the user appends never do.
+TEST_F(LaunchCommandRun, TwoLaunchesAtOnceNeverRunAChangedFile) {
+    std::string hash = prepareScript();
+    const fs::path marker = top() / "appended code ran";
+    const std::string good = readFile(script());
+    const std::string evil = good + "touch " + GatewayModel::singleQuoted(marker.string()) + "\n";
+    const fs::path user = top() / "user";
+    fs::create_directories(user);
+    writeFile(user / "good", good);
+    writeFile(user / "evil", evil);
+    for (const fs::path &p : {dir.path(), top()})
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    const std::string source = (user / "gateway-core.sh").string();
+    const std::string q = GatewayModel::singleQuoted(source);
+    const std::string g = GatewayModel::singleQuoted((user / "good").string());
+    const std::string e = GatewayModel::singleQuoted((user / "evil").string());
+    const std::string launchOne =
+        GatewayModel::launchCommand(source, hash, 4242, ctl().string(), runDir().string());
+    const std::string both =
+        "(" + launchOne + ") >/dev/null 2>&1 & (" + launchOne + ") >/dev/null 2>&1 & wait";
+
+    struct Case {
+        const char *name;
+        std::string loop;
+        bool mayStart; // a regular source can pass the check now and then; a FIFO never does
+    } cases[] = {
+        {"rewritten in place",
+         "while :; do /bin/cat " + g + " > " + q + "; /bin/cat " + e + " > " + q + "; done", true},
+        {"fed through a FIFO",
+         "/usr/bin/mkfifo " + q + "; while :; do /bin/cat " + g + " > " + q + "; /bin/sleep 0.02; /bin/cat " +
+             e + " > " + q + "; done",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source);
+        if (c.mayStart) {
+            writeFile(source, good);
+            ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0);
+        }
+        UserLoop writer(c.loop);
+        int started = 0;
+        int rounds = 0;
+        for (int round = 0; round < 15; ++round) {
+            fs::remove(record());
+            ShellRun r = runAsRoot(both);
+            ASSERT_EQ(r.code, 0) << r.output;
+            started += existsNoFollow(record());
+            ++rounds;
+        }
+        std::cout << "  " << c.name << ": " << started << " of " << rounds << " rounds started the core\n";
+        EXPECT_FALSE(existsNoFollow(marker)) << "code the user appended ran as root";
+        if (!c.mayStart)
+            EXPECT_EQ(started, 0);
+        EXPECT_EQ(readableByOthers(runDir()), std::vector<std::string>{});
+    }
 }
 
 TEST(LaunchCommandText, QuotesEveryPathAsOneShellWord) {
     std::string cmd =
         GatewayModel::launchCommand("/tmp/it's/x.sh", "h'h", 7, "/Users/a b/Library/Application Support/ctl");
-    EXPECT_NE(cmd.find("/bin/cp '/tmp/it'\\''s/x.sh' "), std::string::npos);
+    EXPECT_NE(cmd.find("; S='/tmp/it'\\''s/x.sh'; "), std::string::npos);
     EXPECT_NE(cmd.find(" = 'h'\\''h' ]"), std::string::npos);
     EXPECT_NE(cmd.find(" launch 7 '/Users/a b/Library/Application Support/ctl'; else"), std::string::npos);
-    EXPECT_EQ(cmd.rfind("umask 022; D='/var/run/corvane'; L=\"$D/launch.log\"; ", 0), 0u);
+    EXPECT_EQ(cmd.rfind("umask 077; D='/var/run/corvane'; L=\"$D/launch.log\"; ", 0), 0u);
+    EXPECT_EQ(cmd.find('\n'), std::string::npos) << "one line a user can read";
     EXPECT_NE(cmd.find("/bin/chown -h root:root \"$D\" || exit 1"), std::string::npos);
 }
 

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Figures of the gateway core in the namespace lab: packets leaked per start and per stop while blocked
+# (target 0), iperf3 throughput through the gateway against a direct link between the same namespaces
+# (target ratio >= 0.9), the medians of policy latency (clients file change to applied) and stop latency
+# (stop file to mode=off) over 10 runs, and the service's CPU while idle and under a flood of clients
+# files (target < 5% of one CPU). Needs root; prints figures, asserts nothing.
+#   gateway_core.sh [build dir (unused)]
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+CORE_SCRIPT="$ROOT/resources/gateway-core.sh"
+RUNS=10
+CYCLES=5
+IPERF_SECONDS=5
+CPU_SECONDS=10
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "gateway_core: skipped (needs root for network namespaces)"
+    exit 0
+fi
+if [[ ! -x /usr/bin/iperf3 ]]; then
+    echo "gateway_core: skipped (iperf3 missing: run scripts/bootstrap)"
+    exit 0
+fi
+
+export LAB_ID="b$$"
+# shellcheck source=tests/core/netlab.sh
+source "$ROOT/tests/core/netlab.sh"
+
+T=$(mktemp -d /tmp/corvane-core-bench.XXXXXX)
+RUN="$T/run"
+CTL="$T/ctl"
+APP_PID=
+FLOOD_PID=
+
+cleanup() {
+    set +e
+    [[ -n $FLOOD_PID ]] && kill "$FLOOD_PID" 2>/dev/null
+    lab_stream_stop
+    core cleanup >/dev/null 2>&1
+    [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
+    lab_down
+    rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+core() {
+    in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$RUN" CORVANE_LOG="$T/corvane.log" /bin/bash "$CORE_SCRIPT" "$@"
+}
+
+# Seconds until COMMAND succeeds (polled every 10 ms), at most LIMIT; prints the figure.
+time_until() {
+    local limit=$1 start=$EPOCHREALTIME
+    shift
+    while ! "$@"; do
+        if awk -v a="$start" -v b="$EPOCHREALTIME" -v l="$limit" 'BEGIN { exit !(b - a > l) }'; then
+            echo "timeout"
+            return 1
+        fi
+        sleep 0.01
+    done
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
+}
+
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) { print "n/a"; exit } if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+mode_is() { [[ $(status_get mode) == "$1" ]]; }
+clients_has() { [[ " $(status_get clients) " == *" $1 "* ]]; }
+clients_lacks() { ! clients_has "$1"; }
+
+launch_until() {
+    rm -f "$CTL/stop"
+    core launch "$APP_PID" "$CTL" >/dev/null && time_until 15 mode_is "$1" >/dev/null
+}
+
+# Client packets that left the gateway so far, translated or not.
+leaked() { echo $(($(lab_counter stream) + $(lab_untranslated))); }
+
+# CPU time (clock ticks) of a process and its waited-for children.
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat" 2>/dev/null; }
+
+# Percent of one CPU the service used over SECONDS.
+service_cpu() {
+    local pid=$1 seconds=$2 t0 t1
+    t0=$(cpu_ticks "$pid")
+    sleep "$seconds"
+    t1=$(cpu_ticks "$pid")
+    awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.1f", (b - a) * 100 / hz / s }'
+}
+
+# Received bits per second of a 5 s iperf3 run from client 1 to ADDRESS.
+iperf_bps() {
+    in_ns "$NS_C1" /usr/bin/iperf3 -c "$1" -t "$IPERF_SECONDS" -J 2>/dev/null |
+        /usr/bin/python3 -c 'import json, sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))' 2>/dev/null
+}
+
+lab_up || exit 1
+mkdir -m 700 "$CTL"
+printf '192.168.77.10\n' >"$CTL/clients"
+sleep 100000 &
+APP_PID=$!
+
+# --- Leaks: a steady stream while the core starts and stops in blocked mode -------------------------------
+touch "$CTL/vpn-expected"
+lab_stream_start "$NS_C1"
+starts=() stops=()
+for ((i = 0; i < CYCLES; i++)); do
+    before=$(leaked)
+    launch_until blocked || break
+    sleep 0.3
+    during=$(leaked)
+    touch "$CTL/stop"
+    time_until 10 mode_is off >/dev/null
+    sleep 0.3
+    after=$(leaked)
+    starts+=($((during - before)))
+    stops+=($((after - during)))
+done
+lab_stream_stop
+rm -f "$CTL/vpn-expected" "$CTL/stop"
+printf 'packets leaked per start: %s, per stop: %s (%d cycles under %d packets sent; target 0)\n' \
+    "${starts[*]}" "${stops[*]}" "${#starts[@]}" "$STREAM_SENT"
+
+# --- Throughput: through the gateway against a direct link between the same two namespaces -------------------
+"$IP" -n "$NS_C1" link add direct0 type veth peer name direct1 netns "$NS_UP"
+"$IP" -n "$NS_C1" addr add 10.250.0.1/30 dev direct0
+"$IP" -n "$NS_UP" addr add 10.250.0.2/30 dev direct1
+"$IP" -n "$NS_C1" link set direct0 up
+"$IP" -n "$NS_UP" link set direct1 up
+in_ns "$NS_UP" /usr/bin/iperf3 -s -D -I "$T/iperf.pid" >/dev/null 2>&1
+for ((i = 0; i < 50; i++)); do
+    [[ -s $T/iperf.pid ]] && break
+    sleep 0.1
+done
+sleep 0.3
+
+launch_until direct || {
+    echo "gateway_core: the core did not start"
+    exit 1
+}
+SERVICE_PID=$(status_get pid)
+through=$(iperf_bps "$SERVER_ADDR")
+direct=$(iperf_bps 10.250.0.2)
+if [[ -n $through && -n $direct && $direct -gt 0 ]]; then
+    awk -v g="$through" -v d="$direct" 'BEGIN {
+        r = g / d
+        printf "gateway throughput: %.2f Gbit/s through the gateway, %.2f Gbit/s direct, ratio %.2f (target >= 0.90%s)\n",
+            g / 1e9, d / 1e9, r, (r >= 0.9 ? "" : ", BELOW TARGET")
+    }'
+else
+    echo "gateway throughput: iperf3 gave no figure"
+fi
+
+# --- CPU of the service: idle, then under a new 1024-line clients file every 0.1 s -------------------------
+printf 'service CPU idle: %s%% of one CPU over %d s (target < 5%%)\n' "$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")" "$CPU_SECONDS"
+for n in 1 2; do
+    for ((i = 0; i < 1024; i++)); do
+        printf '10.%d.%d.%d\n' "$n" $((i / 200)) $((i % 200 + 1))
+    done >"$T/flood$n"
+done
+flood() {
+    local n=1
+    while true; do
+        cp "$T/flood$n" "$CTL/.flood"
+        mv -f "$CTL/.flood" "$CTL/clients"
+        n=$((3 - n))
+        sleep 0.1
+    done
+}
+log0=$(stat -c %s "$T/corvane.log")
+flood &
+FLOOD_PID=$!
+flood_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
+kill "$FLOOD_PID"
+wait "$FLOOD_PID" 2>/dev/null
+FLOOD_PID=
+printf 'service CPU under the clients-file flood: %s%% of one CPU over %d s, log +%d bytes (target < 5%%)\n' \
+    "$flood_cpu" "$CPU_SECONDS" $(($(stat -c %s "$T/corvane.log") - log0))
+printf '192.168.77.10\n' >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
+
+# --- Policy latency: a device added to or removed from the clients file until the status shows it, one change
+# every 2-3 s (changes that come faster are read at most every 3 s) ---------------------------------------------
+policy=()
+for ((i = 0; i < RUNS; i++)); do
+    if ((i % 2 == 0)); then
+        printf '192.168.77.10\n192.168.77.11\n' >"$CTL/.clients.tmp"
+        mv -f "$CTL/.clients.tmp" "$CTL/clients"
+        policy+=("$(time_until 10 clients_has 192.168.77.11)")
+    else
+        printf '192.168.77.10\n' >"$CTL/.clients.tmp"
+        mv -f "$CTL/.clients.tmp" "$CTL/clients"
+        policy+=("$(time_until 10 clients_lacks 192.168.77.11)")
+    fi
+    sleep 2.$((RANDOM % 10))
+done
+printf 'policy latency median: %s s over %d runs (clients file change to applied; runs: %s)\n' \
+    "$(printf '%s\n' "${policy[@]}" | grep -v timeout | median)" "$RUNS" "${policy[*]}"
+
+# --- Stop latency: stop file created until mode=off, a fresh launch each run ---------------------------------
+stops=()
+for ((i = 0; i < RUNS; i++)); do
+    if ((i > 0)); then
+        launch_until direct || break
+    fi
+    sleep 0.$((RANDOM % 10))
+    touch "$CTL/stop"
+    stops+=("$(time_until 10 mode_is off)")
+done
+printf 'stop latency median: %s s over %d runs (target < 3 s; runs: %s)\n' \
+    "$(printf '%s\n' "${stops[@]}" | grep -v timeout | median)" "${#stops[@]}" "${stops[*]}"
