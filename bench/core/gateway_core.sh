@@ -25,7 +25,7 @@ if [[ ! -x /usr/bin/iperf3 ]]; then
 fi
 
 export LAB_ID="b$$"
-# shellcheck source=tests/core/netlab.sh
+# shellcheck source=../../tests/core/netlab.sh
 source "$ROOT/tests/core/netlab.sh"
 
 T=$(mktemp -d /tmp/corvane-core-bench.XXXXXX)

@@ -12,7 +12,7 @@ fi
 CORETEST_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CORE_SCRIPT=$(readlink -f "${CORE_SCRIPT:-$CORETEST_HERE/../../resources/gateway-core.sh}")
 LAB_ID=${LAB_ID:-$$}
-# shellcheck source=tests/core/netlab.sh
+# shellcheck source=netlab.sh
 source "$CORETEST_HERE/netlab.sh"
 
 T=$(mktemp -d /tmp/corvane-core-test.XXXXXX)
@@ -63,7 +63,7 @@ pass() {
 fail() {
     FAILED=$((FAILED + 1))
     echo "FAIL - $1"
-    [[ -f $RUN/status ]] && sed 's/^/       status: /' "$RUN/status"
+    [[ -f $RUN/status ]] && cut -c1-160 "$RUN/status" | sed 's/^/       status: /'
 }
 
 check() {

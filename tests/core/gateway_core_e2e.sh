@@ -7,7 +7,7 @@ set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CORE_SCRIPT=${1:-}
 MODEL_DRIVER=${2:-}
-# shellcheck source=tests/core/coretest.sh
+# shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 HB_PID=
 DRIVER_PID=

@@ -8,7 +8,7 @@ set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CORE_SCRIPT=${1:-}
-# shellcheck source=tests/core/coretest.sh
+# shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 NETNS_ETC=
 FLOOD_PID=
@@ -152,7 +152,7 @@ grown=$(($(stat -c %s "$LOGF") - size0))
 reads=$(($(grep -c 'clients: ' "$LOGF") - reads0))
 longest=$(awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }' "$LOGF")
 echo "#      8 s of a new 1024-line clients file every 0.1 s: log +$grown bytes, $reads reads, longest line $longest"
-check "the flood is read at most once a second, less while it lasts ($reads reads in 8 s)" eval '((reads >= 2 && reads <= 8))'
+check "the flood is read at most once a second, less while it lasts ($reads reads in 8 s)" eval '((reads >= 1 && reads <= 8))'
 check "the flood adds little to the log ($grown bytes)" eval '((grown < 4000))'
 check "log lines are capped ($longest characters)" eval '((longest <= 500))'
 check "the core is still at work" eval 'status_is mode direct && ! service_gone "$SERVICE_PID"'

@@ -258,8 +258,9 @@ TEST_F(LaunchCommandRun, TwoLaunchesAtOnceNeverRunAChangedFile) {
         }
         std::cout << "  " << c.name << ": " << started << " of " << rounds << " rounds started the core\n";
         EXPECT_FALSE(existsNoFollow(marker)) << "code the user appended ran as root";
-        if (!c.mayStart)
+        if (!c.mayStart) {
             EXPECT_EQ(started, 0);
+        }
         EXPECT_EQ(readableByOthers(runDir()), std::vector<std::string>{});
     }
 }
