@@ -32,11 +32,10 @@ T=$(mktemp -d /tmp/corvane-core-bench.XXXXXX)
 RUN="$T/run"
 CTL="$T/ctl"
 APP_PID=
-FLOOD_PID=
 
 cleanup() {
     set +e
-    [[ -n $FLOOD_PID ]] && kill "$FLOOD_PID" 2>/dev/null
+    lab_flood_stop
     lab_stream_stop
     core cleanup >/dev/null 2>&1
     [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
@@ -157,27 +156,10 @@ fi
 
 # --- CPU of the service: idle, then under a new 1024-line clients file every 0.1 s -------------------------
 printf 'service CPU idle: %s%% of one CPU over %d s (target < 5%%)\n' "$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")" "$CPU_SECONDS"
-for n in 1 2; do
-    for ((i = 0; i < 1024; i++)); do
-        printf '10.%d.%d.%d\n' "$n" $((i / 200)) $((i % 200 + 1))
-    done >"$T/flood$n"
-done
-flood() {
-    local n=1
-    while true; do
-        cp "$T/flood$n" "$CTL/.flood"
-        mv -f "$CTL/.flood" "$CTL/clients"
-        n=$((3 - n))
-        sleep 0.1
-    done
-}
 log0=$(stat -c %s "$T/corvane.log")
-flood &
-FLOOD_PID=$!
+lab_flood_start "$CTL"
 flood_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
-kill "$FLOOD_PID"
-wait "$FLOOD_PID" 2>/dev/null
-FLOOD_PID=
+lab_flood_stop
 printf 'service CPU under the clients-file flood: %s%% of one CPU over %d s, log +%d bytes (target < 5%%)\n' \
     "$flood_cpu" "$CPU_SECONDS" $(($(stat -c %s "$T/corvane.log") - log0))
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"

@@ -11,10 +11,9 @@ CORE_SCRIPT=${1:-}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 NETNS_ETC=
-FLOOD_PID=
 
 remove_system_fixtures() {
-    [[ -n $FLOOD_PID ]] && kill "$FLOOD_PID" 2>/dev/null
+    lab_flood_stop
     lab_stream_stop
     if [[ -n $NETNS_ETC ]]; then
         rm -rf "$NETNS_ETC"
@@ -126,28 +125,11 @@ printf '\n' >>"$LOGF"
 start_core direct
 check "a log past its cap is rotated: one old file kept, the new one small" \
     eval '[[ $(stat -c %s "$LOGF.1") -ge 1100000 && $(stat -c %s "$LOGF") -lt 100000 ]]'
-for n in 1 2; do
-    for ((i = 0; i < 1024; i++)); do
-        printf '10.%d.%d.%d\n' "$n" $((i / 200)) $((i % 200 + 1))
-    done >"$T/flood$n"
-done
 size0=$(stat -c %s "$LOGF")
 reads0=$(grep -c 'clients: ' "$LOGF")
-flood() {
-    local n=1
-    while true; do
-        cp "$T/flood$n" "$CTL/.flood"
-        mv -f "$CTL/.flood" "$CTL/clients"
-        n=$((3 - n))
-        sleep 0.1
-    done
-}
-flood &
-FLOOD_PID=$!
+lab_flood_start "$CTL"
 sleep 8
-kill "$FLOOD_PID"
-wait "$FLOOD_PID" 2>/dev/null
-FLOOD_PID=
+lab_flood_stop
 grown=$(($(stat -c %s "$LOGF") - size0))
 reads=$(($(grep -c 'clients: ' "$LOGF") - reads0))
 longest=$(awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }' "$LOGF")

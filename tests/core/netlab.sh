@@ -213,6 +213,40 @@ lab_stream_stop() {
     rm -f "$STREAM_COUNT_FILE"
 }
 
+# lab_flood_start CTL: a process of the user's side puts a new 1024-line clients file into CTL every
+# 0.1 s (as a rename; every one differs from the last); lab_flood_stop ends it.
+FLOOD_PID=
+lab_flood_start() {
+    local ctl=$1 n i dir
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-lab-flood.XXXXXX")
+    for n in 1 2; do
+        for ((i = 0; i < 1023; i++)); do
+            printf '10.%d.%d.%d\n' "$n" $((i / 200)) $((i % 200 + 1))
+        done >"$dir/list$n"
+    done
+    (
+        trap 'rm -rf "$dir"; exit 0' TERM
+        i=0
+        while true; do
+            i=$((i + 1))
+            {
+                cat "$dir/list$((i % 2 + 1))"
+                printf '10.3.%d.%d\n' $((i / 200 % 250)) $((i % 200 + 1))
+            } >"$ctl/.flood"
+            mv -f "$ctl/.flood" "$ctl/clients"
+            sleep 0.1
+        done
+    ) &
+    FLOOD_PID=$!
+}
+
+lab_flood_stop() {
+    [[ -n $FLOOD_PID ]] || return 0
+    kill -TERM "$FLOOD_PID" 2>/dev/null
+    wait "$FLOOD_PID" 2>/dev/null
+    FLOOD_PID=
+}
+
 # The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.
 status_get() {
     local key=$1 line value=
