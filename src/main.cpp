@@ -14,6 +14,7 @@
 #include "setup/SetupCLI.h"
 #include "setup/SetupEngine.h"
 #include "ui/WindowApp.h"
+#include "updater/Updater.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,8 @@ int run(const Dispatch &d, int argc, char **argv) {
         const auto &a = arguments();
         return SetupCLI::run(a[2], a[3], a[4], a[5], d.mode == Mode::SetupDevice);
     }
+    case Mode::SelfTestUpdater:
+        return Updater::runSelfTests();
     case Mode::SendQuit:
         return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
     case Mode::Gui:

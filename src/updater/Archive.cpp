@@ -13,7 +13,8 @@ namespace {
 constexpr double kTarTimeout = 45;
 
 bool allDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "2026-01-31" and "12:00".
@@ -153,10 +154,10 @@ Problem validate(const std::vector<Entry> &entries) {
 }
 
 std::optional<std::string> unpack(const std::string &image, const std::string &folder) {
-    ProcResult listing = Proc::run(SystemTools::kTar,
-                                   {"--list", "--verbose", "--numeric-owner", "--quoting-style=escape", "--gzip",
-                                    "--file", image},
-                                   kTarTimeout);
+    ProcResult listing = Proc::run(
+        SystemTools::kTar,
+        {"--list", "--verbose", "--numeric-owner", "--quoting-style=escape", "--gzip", "--file", image},
+        kTarTimeout);
     if (listing.code != 0)
         return "tar --list failed (" + std::to_string(listing.code) + ")";
     auto entries = parseListing(listing.output);
@@ -164,11 +165,10 @@ std::optional<std::string> unpack(const std::string &image, const std::string &f
         return "unexpected tar listing";
     if (Problem p = validate(*entries); p != Problem::None)
         return "unsafe archive entry (" + std::to_string(int(p)) + ")";
-    ProcResult extract =
-        Proc::run(SystemTools::kTar,
-                  {"--extract", "--gzip", "--file", image, "--directory", folder, "--no-same-owner",
-                   "--no-same-permissions"},
-                  kTarTimeout);
+    ProcResult extract = Proc::run(SystemTools::kTar,
+                                   {"--extract", "--gzip", "--file", image, "--directory", folder,
+                                    "--no-same-owner", "--no-same-permissions"},
+                                   kTarTimeout);
     if (extract.code != 0)
         return "tar --extract failed (" + std::to_string(extract.code) + ")";
     return std::nullopt;

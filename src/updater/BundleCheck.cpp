@@ -23,8 +23,9 @@ namespace BundleCheck {
 namespace {
 
 bool isLowerHex(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::optional<unsigned> parseMode(std::string_view s) {
@@ -195,7 +196,8 @@ std::optional<ElfIdentity> readElfIdentity(int fd) {
         header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
         return std::nullopt;
     bool bigEndian = header[5] == 2;
-    uint16_t machine = bigEndian ? uint16_t(header[18] << 8 | header[19]) : uint16_t(header[19] << 8 | header[18]);
+    uint16_t machine =
+        bigEndian ? uint16_t(header[18] << 8 | header[19]) : uint16_t(header[19] << 8 | header[18]);
     return ElfIdentity{header[4], machine};
 }
 
@@ -244,7 +246,7 @@ bool verifyAppBundle(const std::string &bundle) {
     return ::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(exe.c_str(), X_OK) == 0;
 }
 
-Problem verify(const std::string &bundle, const Expectation &expected) {
+Problem verify(const std::string &bundle, const Expectation &expected, Manifest *manifestOut) {
     struct stat st {};
     if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Problem::NotABundle;
@@ -260,6 +262,8 @@ Problem verify(const std::string &bundle, const Expectation &expected) {
     auto elf = elfIdentity(bundle + "/" + kExecutable);
     if (!elf || elf->machine != expected.machine || elf->elfClass != expected.elfClass)
         return Problem::WrongMachine;
+    if (manifestOut)
+        *manifestOut = std::move(manifest);
     return Problem::None;
 }
 

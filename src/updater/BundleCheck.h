@@ -78,8 +78,8 @@ struct Expectation {
 // executable.
 bool verifyAppBundle(const std::string &bundle);
 
-// Every check, in order; blocking (it hashes every file).
-Problem verify(const std::string &bundle, const Expectation &expected);
+// Every check, in order; blocking (it hashes every file). On success `manifest` receives the manifest.
+Problem verify(const std::string &bundle, const Expectation &expected, Manifest *manifest = nullptr);
 
 struct ElfIdentity {
     uint8_t elfClass = 0;

@@ -14,7 +14,7 @@ std::optional<std::string> parseSHA256Sums(std::string_view text, std::string_vi
 // A text whose last line is "# ed25519 <base64 signature>", the signature covering every byte before
 // that line.
 struct SignedText {
-    std::string_view body;  // everything before the signature line
+    std::string_view body; // everything before the signature line
     std::string signature; // the decoded signature bytes
 };
 

@@ -6,8 +6,8 @@
 #include <QUrl>
 
 TrustList TrustList::build() {
-    return TrustList{CORVANE_RELEASE_API_HOST, CORVANE_RELEASE_HOST, CORVANE_ASSET_HOST_1, CORVANE_ASSET_HOST_2,
-                     CORVANE_ASSET_DOMAIN_SUFFIX};
+    return TrustList{CORVANE_RELEASE_API_HOST, CORVANE_RELEASE_HOST, CORVANE_ASSET_HOST_1,
+                     CORVANE_ASSET_HOST_2, CORVANE_ASSET_DOMAIN_SUFFIX};
 }
 
 bool TrustList::isTrustedURL(const std::string &text) const {

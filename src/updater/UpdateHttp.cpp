@@ -1,0 +1,221 @@
+#include "updater/UpdateHttp.h"
+
+#include "foundation/QtText.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace UpdateHttp {
+namespace {
+
+constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+
+// Where the body of a successful answer goes.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool write(const char *data, qsizetype size) = 0; // false: stop with a file error
+};
+
+class MemorySink final : public Sink {
+public:
+    bool write(const char *data, qsizetype size) override {
+        body.append(data, std::size_t(size));
+        return true;
+    }
+    std::string body;
+};
+
+class FileSink final : public Sink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    bool write(const char *data, qsizetype size) override {
+        while (size > 0) {
+            ssize_t n = ::write(fd_, data, std::size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            data += n;
+            size -= n;
+        }
+        return true;
+    }
+    std::string error;
+
+private:
+    int fd_;
+};
+
+QNetworkRequest makeRequest(const QUrl &url, const Options &options) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(int(options.timeout.count()));
+    request.setHeader(QNetworkRequest::UserAgentHeader, toQString(options.userAgent));
+    for (const auto &[name, value] : options.headers)
+        request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    if (!options.caCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(options.caCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    return request;
+}
+
+Result failure(Result::Kind kind, std::string error, int status = 0) {
+    Result r;
+    r.kind = kind;
+    r.status = status;
+    r.error = std::move(error);
+    return r;
+}
+
+Result httpStatus(int status) {
+    return failure(Result::Kind::HttpStatus, "HTTP " + std::to_string(status), status);
+}
+
+// One request and its answer; the body of a 2xx answer goes into the sink.
+struct Exchange {
+    int status = 0;
+    QUrl location; // of a redirect
+    std::optional<Result> failed;
+};
+
+Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &options, Sink &sink) {
+    Exchange ex;
+    QNetworkReply *reply = nam.get(makeRequest(url, options));
+    QEventLoop loop;
+    int64_t received = 0;
+    auto stop = [&](Result r) {
+        if (!ex.failed)
+            ex.failed = std::move(r);
+        reply->abort();
+    };
+    auto isSuccess = [reply] {
+        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool announced = false;
+        qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+        if (isSuccess() && announced && length > options.maxBytes)
+            stop(failure(Result::Kind::TooLarge, "download larger than announced"));
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        QByteArray chunk = reply->readAll();
+        if (ex.failed || !isSuccess())
+            return; // the body of a redirect or an error answer is not kept
+        if (int64_t(chunk.size()) > options.maxBytes - received) {
+            stop(failure(Result::Kind::TooLarge, "download larger than announced"));
+            return;
+        }
+        received += chunk.size();
+        if (!sink.write(chunk.constData(), chunk.size()))
+            stop(failure(Result::Kind::File, "write failed"));
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 got, qint64 total) {
+        if (!options.onProgress || total <= 0 || !isSuccess())
+            return;
+        double fraction = double(got) / double(total);
+        options.onProgress(fraction > 1 ? 1 : fraction < 0 || fraction != fraction ? 0 : fraction);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer cancelPoll;
+    QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
+        if (options.cancel && options.cancel->load())
+            stop(failure(Result::Kind::Cancelled, "cancelled"));
+    });
+    cancelPoll.start(kCancelPoll);
+    if (!reply->isFinished())
+        loop.exec();
+    cancelPoll.stop();
+
+    ex.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    ex.location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!ex.failed && reply->error() != QNetworkReply::NoError && ex.status == 0)
+        ex.failed = failure(Result::Kind::Transport, toStdString(reply->errorString()));
+    if (!ex.failed && isSuccess() && reply->bytesAvailable() > 0) {
+        QByteArray rest = reply->readAll();
+        if (int64_t(rest.size()) > options.maxBytes - received)
+            ex.failed = failure(Result::Kind::TooLarge, "download larger than announced");
+        else if (!sink.write(rest.constData(), rest.size()))
+            ex.failed = failure(Result::Kind::File, "write failed");
+    }
+    delete reply;
+    return ex;
+}
+
+bool redirectAllowed(const QUrl &from, const QUrl &to, const Options &options) {
+    if (options.trust)
+        return options.trust->isTrustedURL(toStdString(to.toString(QUrl::FullyEncoded)));
+    // Without a trust list: never from https down to anything else.
+    return to.scheme().toLower() == "https" || from.scheme().toLower() != "https";
+}
+
+Result fetch(const std::string &address, const Options &options, Sink &sink) {
+    if (options.trust && !options.trust->isTrustedURL(address))
+        return failure(Result::Kind::Untrusted, "Untrusted host");
+    QUrl url(toQString(address), QUrl::StrictMode);
+    if (!url.isValid())
+        return failure(Result::Kind::Transport, "invalid address");
+    QNetworkAccessManager nam;
+    nam.setAutoDeleteReplies(false);
+    for (int redirects = 0;; ++redirects) {
+        Exchange ex = exchange(nam, url, options, sink);
+        if (ex.failed)
+            return *ex.failed;
+        if (ex.status >= 200 && ex.status <= 299)
+            return {};
+        bool isRedirect = ex.status >= 300 && ex.status <= 399 && ex.location.isValid();
+        if (!isRedirect || redirects == kMaxRedirects)
+            return httpStatus(ex.status);
+        QUrl next = url.resolved(ex.location);
+        if (!redirectAllowed(url, next, options))
+            return httpStatus(ex.status); // the refused redirect is the final answer
+        url = next;
+    }
+}
+
+} // namespace
+
+Result get(const std::string &url, const Options &options) {
+    MemorySink sink;
+    Result r = fetch(url, options, sink);
+    if (r.ok())
+        r.body = std::move(sink.body);
+    return r;
+}
+
+Result download(const std::string &url, const std::string &path, const Options &options) {
+    if (options.trust && !options.trust->isTrustedURL(url))
+        return failure(Result::Kind::Untrusted, "Untrusted host");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failure(Result::Kind::File, path + ": " + std::strerror(errno));
+    FileSink sink(fd);
+    Result r = fetch(url, options, sink);
+    if (r.ok() && ::fsync(fd) != 0)
+        r = failure(Result::Kind::File, path + ": " + std::strerror(errno));
+    ::close(fd);
+    if (!r.ok())
+        ::unlink(path.c_str());
+    return r;
+}
+
+} // namespace UpdateHttp

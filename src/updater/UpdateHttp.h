@@ -1,0 +1,54 @@
+// HTTPS requests of the self-update. Blocking: each call runs its own network manager and event loop on
+// the calling I/O-pool thread. No cookies, no cache, bodies capped; redirects are followed by hand, and
+// for trusted requests only to trusted hosts.
+#pragma once
+
+#include "updater/TrustList.h"
+
+#include <QList>
+#include <QSslCertificate>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace UpdateHttp {
+
+inline constexpr int kMaxRedirects = 10;
+
+struct Options {
+    std::string userAgent;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds timeout{20000}; // without any data arriving
+    // Set: the address and every redirect must pass the trust test. Unset: any https redirect.
+    std::optional<TrustList> trust;
+    int64_t maxBytes = 1 << 20;
+    QList<QSslCertificate> caCertificates; // empty: the system's
+    std::shared_ptr<std::atomic_bool> cancel;
+    // The fraction of the announced length received so far; called on the requesting thread.
+    std::function<void(double)> onProgress;
+};
+
+struct Result {
+    enum class Kind { Ok, Untrusted, HttpStatus, Transport, TooLarge, Cancelled, File };
+    Kind kind = Kind::Ok;
+    int status = 0;
+    std::string body;  // get() only
+    std::string error; // "Untrusted host", "HTTP 404", the transport's text, …
+
+    bool ok() const { return kind == Kind::Ok; }
+};
+
+// The body of `url`, at most `maxBytes`.
+Result get(const std::string &url, const Options &options);
+
+// Streams `url` into a new file at `path` (created exclusively, mode 0600), at most `maxBytes`; the file
+// is removed again on any failure.
+Result download(const std::string &url, const std::string &path, const Options &options);
+
+} // namespace UpdateHttp
