@@ -1,0 +1,183 @@
+// The checks of an unpacked Corvane.app: layout, signed manifest, exact tree, version and processor.
+#include "updater/BundleCheck.h"
+#include "updater/Archive.h"
+#include "updater/Checksums.h"
+
+#include "UpdaterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using BundleCheck::Problem;
+using UpdaterTest::TempDir;
+using UpdaterTest::TestKey;
+namespace fs = std::filesystem;
+
+// One release image made by make-release for the whole suite.
+struct Release {
+    TempDir dir{"cv-upd-bundle-"};
+    TestKey key{dir.path() / "keys"};
+    TestKey otherKey{dir.path() / "other-keys"};
+    std::string image;
+    std::string log;
+    Release() {
+        UpdaterTest::makeFakeBuild(dir.path() / "build", "2.0", UpdaterTest::markerProgram());
+        image = UpdaterTest::makeRelease(dir.path() / "build", key, dir.path() / "out", &log);
+    }
+};
+
+Release &release() {
+    static Release *r = new Release();
+    return *r;
+}
+
+struct Mutation {
+    const char *name;
+    std::function<void(const fs::path &bundle, BundleCheck::Expectation &expected)> apply;
+    Problem problem;
+};
+
+void chmodFile(const fs::path &path, unsigned mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Rewrites the manifest's text and signs it again with the release key.
+void resignManifest(const fs::path &bundle, const std::function<std::string(std::string)> &edit) {
+    fs::path manifest = bundle / BundleCheck::kManifest;
+    std::string text = UpdaterTest::readFile(manifest);
+    auto split = Checksums::splitSigned(text);
+    ASSERT_TRUE(split);
+    UpdaterTest::writeFile(manifest, release().key.signedText(edit(std::string(split->body))));
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+class BundleChecks : public ::testing::TestWithParam<Mutation> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(release().image.empty()) << release().log;
+        ASSERT_EQ(Archive::unpack((release().dir.path() / "out" / release().image).string(), dir.str()),
+                  std::nullopt);
+        expected.publicKey = release().key.publicKey();
+        expected.version = *SemVer::parse("2.0.0");
+        expected.current = *SemVer::parse("1.0");
+        expected.modeMask = BundleCheck::unpackModeMask();
+        expected.machine = BundleCheck::thisElfIdentity().machine;
+        expected.elfClass = BundleCheck::thisElfIdentity().elfClass;
+    }
+    TempDir dir{"cv-upd-unpacked-"};
+    BundleCheck::Expectation expected;
+};
+
+TEST_P(BundleChecks, FindsTheFirstProblem) {
+    fs::path bundle = dir.path() / "Corvane.app";
+    GetParam().apply(bundle, expected);
+    EXPECT_EQ(BundleCheck::verify(bundle.string(), expected), GetParam().problem);
+}
+
+const fs::path kExe = BundleCheck::kExecutable;
+const fs::path kPlist = BundleCheck::kInfoPlist;
+const fs::path kStrings = "Contents/Resources/en.lproj/Localizable.strings";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, BundleChecks,
+    ::testing::Values(
+        Mutation{"Untouched", [](const fs::path &, auto &) {}, Problem::None},
+        Mutation{"ExtraFile",
+                 [](const fs::path &b, auto &) { UpdaterTest::writeFile(b / "Contents/MacOS/helper", "x"); },
+                 Problem::ExtraFile},
+        Mutation{"ExtraFolder", [](const fs::path &b, auto &) { fs::create_directory(b / "Contents/Plugins"); },
+                 Problem::ExtraFile},
+        Mutation{"MissingFile", [](const fs::path &b, auto &) { fs::remove(b / kStrings); }, Problem::MissingFile},
+        Mutation{"ModeChanged", [](const fs::path &b, auto &) { chmodFile(b / kStrings, 0600); },
+                 Problem::ModeChanged},
+        Mutation{"ContentChanged",
+                 [](const fs::path &b, auto &) { UpdaterTest::writeFile(b / kStrings, "\"a\" = \"c\";\n"); },
+                 Problem::ContentChanged},
+        Mutation{"SymbolicLink",
+                 [](const fs::path &b, auto &) {
+                     fs::remove(b / kStrings);
+                     fs::create_symlink("/etc/passwd", b / kStrings);
+                 },
+                 Problem::Link},
+        Mutation{"HardLink",
+                 [](const fs::path &b, auto &) { fs::create_hard_link(b / kStrings, b / "../outside"); },
+                 Problem::Link},
+        Mutation{"Fifo",
+                 [](const fs::path &b, auto &) { ASSERT_EQ(::mkfifo((b / "Contents/pipe").c_str(), 0644), 0); },
+                 Problem::SpecialFile},
+        Mutation{"Setuid", [](const fs::path &b, auto &) { chmodFile(b / kExe, 04755); }, Problem::Setuid},
+        Mutation{"WorldWritable", [](const fs::path &b, auto &) { chmodFile(b / kStrings, 0666); },
+                 Problem::WorldWritable},
+        Mutation{"NotExecutable", [](const fs::path &b, auto &) { chmodFile(b / kExe, 0644); },
+                 Problem::NotExecutable},
+        Mutation{"OtherIdentifierInInfoPlist",
+                 [](const fs::path &b, auto &) {
+                     UpdaterTest::writeFile(b / kPlist, replaced(UpdaterTest::readFile(b / kPlist),
+                                                                 "app.corvane.Corvane", "app.corvane.CorvanE"));
+                 },
+                 Problem::WrongIdentifier},
+        Mutation{"BundleIsALink",
+                 [](const fs::path &b, auto &) {
+                     fs::rename(b, b.parent_path() / "real.app");
+                     fs::create_directory_symlink("real.app", b);
+                 },
+                 Problem::NotABundle},
+        Mutation{"ManifestEditedWithoutSignature",
+                 [](const fs::path &b, auto &) {
+                     fs::path m = b / BundleCheck::kManifest;
+                     UpdaterTest::writeFile(m, replaced(UpdaterTest::readFile(m), "build 7", "build 8"));
+                 },
+                 Problem::BadSignature},
+        Mutation{"OtherKey", [](const fs::path &, auto &e) { e.publicKey = release().otherKey.publicKey(); },
+                 Problem::BadSignature},
+        Mutation{"ManifestMissing", [](const fs::path &b, auto &) { fs::remove(b / BundleCheck::kManifest); },
+                 Problem::NoManifest},
+        Mutation{"WrongId",
+                 [](const fs::path &b, auto &) {
+                     resignManifest(b, [](std::string t) {
+                         return replaced(t, "id app.corvane.Corvane", "id app.corvane.Other");
+                     });
+                 },
+                 Problem::WrongId},
+        Mutation{"ManifestSaysSetuid",
+                 [](const fs::path &b, auto &) {
+                     resignManifest(b, [](std::string t) { return replaced(t, " 0755 Contents/MacOS", " 4755 Contents/MacOS"); });
+                 },
+                 Problem::MalformedManifest},
+        Mutation{"NotTheChosenRelease", [](const fs::path &, auto &e) { e.version = *SemVer::parse("2.0.1"); },
+                 Problem::WrongVersion},
+        Mutation{"NotNewer", [](const fs::path &, auto &e) { e.current = *SemVer::parse("2.0.0"); },
+                 Problem::NotNewer},
+        Mutation{"OtherProcessor", [](const fs::path &, auto &e) { e.machine = uint16_t(e.machine + 1); },
+                 Problem::WrongMachine}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Manifest, ParsesItsLinesStrictly) {
+    const std::string hash(64, 'a');
+    auto m =
+        BundleCheck::parseManifest("id app.corvane.Corvane\nversion 2.0\nbuild 7\n" + hash +
+                                   " 0755 Contents/MacOS/Corvane\n" + hash + " 644 Contents/Resources/a b\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->files.size(), 2u);
+    EXPECT_EQ(m->files[1].mode, 0644u);
+    EXPECT_EQ(m->files[1].path, "Contents/Resources/a b");
+
+    const std::string head = "id app.corvane.Corvane\nversion 2.0\nbuild 7\n";
+    for (const std::string &bad :
+         {head + hash + " 0755 ../x\n", head + hash + " 0755 /etc/x\n", head + hash + " 0666 Contents/x\n",
+          head + hash + " 0755 Contents//x\n", head + hash + " 0999 Contents/x\n",
+          head + "xyz 0644 Contents/x\n", head + hash + " 0644 Contents/x\n" + hash + " 0644 Contents/x\n",
+          head + hash + " 0644 Contents/x\n" + hash + " 0644 Contents/x/y\n",
+          std::string("version 2.0\nid a\nbuild 7\n")})
+        EXPECT_FALSE(BundleCheck::parseManifest(bad)) << bad;
+}
+
+} // namespace

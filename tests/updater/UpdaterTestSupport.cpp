@@ -1,0 +1,156 @@
+#include "UpdaterTestSupport.h"
+
+#include "foundation/Proc.h"
+
+#include <QByteArray>
+#include <QEventLoop>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace UpdaterTest {
+
+TempDir::TempDir(const std::string &prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::str(const std::string &child) const {
+    return child.empty() ? path_.string() : (path_ / child).string();
+}
+
+void writeFile(const fs::path &path, const std::string &content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QCoreApplication &app() {
+    static int argc = 1;
+    static char name[] = "updater-test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *instance =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    app();
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+int run(const std::string &program, const std::vector<std::string> &args, std::string *output) {
+    ProcResult r = Proc::run(program, args, 120);
+    if (output)
+        *output = r.output;
+    return r.code;
+}
+
+TestKey::TestKey(const fs::path &folder) {
+    fs::create_directories(folder);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY *key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1)
+        throw std::runtime_error("Ed25519 key generation failed");
+    EVP_PKEY_CTX_free(ctx);
+    key_ = key;
+    unsigned char raw[32];
+    size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &size);
+    publicRaw_.assign(reinterpret_cast<char *>(raw), size);
+    pemPath_ = (folder / "release-key.pem").string();
+    FILE *file = std::fopen(pemPath_.c_str(), "w");
+    if (!file || PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw std::runtime_error("cannot write the test key");
+    std::fclose(file);
+}
+
+TestKey::~TestKey() {
+    EVP_PKEY_free(static_cast<EVP_PKEY *>(key_));
+}
+
+std::string TestKey::publicKeyBase64() const {
+    return QByteArray::fromStdString(publicRaw_).toBase64().toStdString();
+}
+
+std::string TestKey::sign(std::string_view message) const {
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    size_t size = sizeof signature;
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY *>(key_));
+    EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const unsigned char *>(message.data()),
+                   message.size());
+    EVP_MD_CTX_free(ctx);
+    return std::string(reinterpret_cast<char *>(signature), size);
+}
+
+std::string TestKey::signedText(std::string_view body) const {
+    return std::string(body) + "# ed25519 " + QByteArray::fromStdString(sign(body)).toBase64().toStdString() +
+           "\n";
+}
+
+void makeFakeBuild(const fs::path &build, const std::string &version, const std::string &program,
+                   const std::string &identifier) {
+    fs::path contents = build / "Corvane.app" / "Contents";
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+                  identifier +
+                  "</string>\n"
+                  "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+                  version +
+                  "</string>\n"
+                  "\t<key>CFBundleVersion</key>\n\t<string>7</string>\n</dict>\n</plist>\n");
+    fs::create_directories(contents / "MacOS");
+    fs::copy_file(program, contents / "MacOS" / "Corvane", fs::copy_options::overwrite_existing);
+    fs::permissions(contents / "MacOS" / "Corvane", fs::perms(0755));
+    writeFile(contents / "Resources" / "en.lproj" / "Localizable.strings", "\"a\" = \"b\";\n");
+    writeFile(contents / "Resources" / "update notes.txt", "a name with a blank\n");
+}
+
+std::string makeRelease(const fs::path &build, const TestKey &key, const fs::path &out, std::string *log) {
+    std::string output;
+    int code = run("/bin/bash",
+                   {CORVANE_SOURCE_DIR "/scripts/make-release", "--key", key.pemPath(), "--build",
+                    build.string(), "--out", out.string()},
+                   &output);
+    if (log)
+        *log = output;
+    if (code != 0)
+        return {};
+    for (const auto &entry : fs::directory_iterator(out)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 7 && name.substr(name.size() - 7) == ".tar.gz")
+            return name;
+    }
+    return {};
+}
+
+std::string markerProgram() {
+    return CORVANE_MARKER_PROGRAM;
+}
+
+} // namespace UpdaterTest
