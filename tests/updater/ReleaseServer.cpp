@@ -1,0 +1,134 @@
+#include "ReleaseServer.h"
+
+#include "UpdaterTestSupport.h"
+
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+
+namespace {
+
+constexpr qsizetype kMaxRequestBytes = 64 * 1024;
+
+QByteArray reasonOf(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
+    }
+}
+
+bool makeCertificates(const std::filesystem::path &dir) {
+    using UpdaterTest::run;
+    const std::string openssl = "/usr/bin/openssl";
+    UpdaterTest::writeFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\n"
+                                               "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    std::string log;
+    return run(openssl,
+               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", (dir / "ca.key").string(), "-out", (dir / "ca.crt").string(), "-days", "2",
+                "-subj", "/CN=Corvane Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"},
+               &log) == 0 &&
+           run(openssl,
+               {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                (dir / "server.key").string(), "-out", (dir / "server.csr").string(), "-subj",
+                "/CN=127.0.0.1"},
+               &log) == 0 &&
+           run(openssl,
+               {"x509", "-req", "-in", (dir / "server.csr").string(), "-CA", (dir / "ca.crt").string(),
+                "-CAkey", (dir / "ca.key").string(), "-CAcreateserial", "-out", (dir / "server.crt").string(),
+                "-days", "2", "-extfile", (dir / "server.ext").string()},
+               &log) == 0;
+}
+
+} // namespace
+
+ReleaseServer::ReleaseServer(const std::filesystem::path &folder) {
+    if (!makeCertificates(folder))
+        return;
+    authority_ = QSslCertificate::fromPath(QString::fromStdString((folder / "ca.crt").string()));
+    auto chain = QSslCertificate::fromPath(QString::fromStdString((folder / "server.crt").string()));
+    QSslKey key(QByteArray::fromStdString(UpdaterTest::readFile(folder / "server.key")), QSsl::Ec);
+    if (authority_.isEmpty() || chain.isEmpty() || key.isNull())
+        return;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(chain.front());
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    for (int host = 0; host < 3; ++host) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(config);
+        if (!server->listen(QHostAddress(kHosts[host]), 0))
+            return;
+        QSslServer *raw = server.get();
+        connect(raw, &QTcpServer::pendingConnectionAvailable, this, [this, raw, host] {
+            while (raw->hasPendingConnections()) {
+                auto *socket = qobject_cast<QSslSocket *>(raw->nextPendingConnection());
+                if (socket)
+                    serve(host, socket);
+            }
+        });
+        servers_.push_back(std::move(server));
+    }
+    ok_ = true;
+}
+
+ReleaseServer::~ReleaseServer() = default;
+
+std::string ReleaseServer::url(int host, const std::string &path) const {
+    return "https://" + std::string(kHosts[host]) + ":" + std::to_string(servers_.at(host)->serverPort()) +
+           path;
+}
+
+void ReleaseServer::answer(int host, const std::string &path, Answer answer) {
+    answers_[std::string(kHosts[host]) + " " + path] = std::move(answer);
+}
+
+void ReleaseServer::redirect(int host, const std::string &path, const std::string &location, int status) {
+    Answer a;
+    a.status = status;
+    a.body = "moved";
+    a.headers.emplace_back("Location", QByteArray::fromStdString(location));
+    answer(host, path, std::move(a));
+}
+
+bool ReleaseServer::requested(int host, const std::string &path) const {
+    std::string entry = std::string(kHosts[host]) + " " + path;
+    return std::find(log_.begin(), log_.end(), entry) != log_.end();
+}
+
+void ReleaseServer::serve(int host, QSslSocket *socket) {
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::readyRead, this, [this, host, socket, buffer] {
+        buffer->append(socket->readAll());
+        if (buffer->size() > kMaxRequestBytes) {
+            socket->abort();
+            return;
+        }
+        qsizetype end = buffer->indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+        std::string path = requestLine.size() >= 2 ? requestLine[1].toStdString() : "";
+        std::string entry = std::string(kHosts[host]) + " " + path;
+        log_.push_back(entry);
+        buffer->clear();
+        auto found = answers_.find(entry);
+        Answer a = found != answers_.end() ? found->second : Answer{404, "not here", {}};
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reasonOf(a.status) + "\r\n";
+        response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
+        for (const auto &[name, value] : a.headers)
+            response += name + ": " + value + "\r\n";
+        response += "\r\n" + a.body;
+        socket->write(response);
+        socket->disconnectFromHost();
+    });
+}

@@ -1,0 +1,54 @@
+// A release host for tests: HTTPS on three loopback addresses with a certificate authority made for the
+// test run, fixed answers per host and path, and a log of every request.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QSslServer;
+
+class ReleaseServer : public QObject {
+public:
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+    };
+
+    // The hosts: 0 and 2 are trusted by the tests, 1 is not.
+    static constexpr const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+
+    // Makes the authority and the server certificate in `folder`; check `ok()`.
+    explicit ReleaseServer(const std::filesystem::path &folder);
+    ~ReleaseServer() override;
+
+    bool ok() const { return ok_; }
+    const QList<QSslCertificate> &authority() const { return authority_; }
+
+    // "https://127.0.0.X:port" + path.
+    std::string url(int host, const std::string &path) const;
+    void answer(int host, const std::string &path, Answer answer);
+    void redirect(int host, const std::string &path, const std::string &location, int status = 302);
+
+    // "<host> <path>" of every request, in arrival order.
+    const std::vector<std::string> &log() const { return log_; }
+    bool requested(int host, const std::string &path) const;
+
+private:
+    void serve(int host, class QSslSocket *socket);
+
+    bool ok_ = false;
+    QList<QSslCertificate> authority_;
+    std::vector<std::unique_ptr<QSslServer>> servers_;
+    std::map<std::string, Answer> answers_; // "<host> <path>"
+    std::vector<std::string> log_;
+};
