@@ -15,8 +15,6 @@
 #include "updater/InstallSteps.h"
 #include "updater/UpdateHttp.h"
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTimer>
@@ -91,24 +89,25 @@ FeedAnswer readFeed(const std::string &url, const UpdateHttp::Options &options) 
 }
 
 // Starters of the pool work, kept out of the coroutine bodies (GCC 12 and init-captures).
-QFuture<FeedAnswer> startFeed(std::string url, UpdateHttp::Options options) {
-    return IoPool::run(
+Flow::Pending<FeedAnswer> startFeed(std::string url, UpdateHttp::Options options) {
+    return Flow::onPool(
         [url = std::move(url), options = std::move(options)] { return readFeed(url, options); });
 }
 
-QFuture<UpdateHttp::Result> startGet(std::string url, UpdateHttp::Options options) {
-    return IoPool::run(
+Flow::Pending<UpdateHttp::Result> startGet(std::string url, UpdateHttp::Options options) {
+    return Flow::onPool(
         [url = std::move(url), options = std::move(options)] { return UpdateHttp::get(url, options); });
 }
 
-QFuture<UpdateHttp::Result> startDownload(std::string url, std::string path, UpdateHttp::Options options) {
-    return IoPool::run([url = std::move(url), path = std::move(path), options = std::move(options)] {
+Flow::Pending<UpdateHttp::Result> startDownload(std::string url, std::string path,
+                                                UpdateHttp::Options options) {
+    return Flow::onPool([url = std::move(url), path = std::move(path), options = std::move(options)] {
         return UpdateHttp::download(url, path, options);
     });
 }
 
-QFuture<std::optional<std::string>> startPrivateFolder(std::string parent, std::string prefix) {
-    return IoPool::run([parent = std::move(parent), prefix = std::move(prefix)] {
+Flow::Pending<std::optional<std::string>> startPrivateFolder(std::string parent, std::string prefix) {
+    return Flow::onPool([parent = std::move(parent), prefix = std::move(prefix)] {
         return InstallSteps::makePrivateFolder(parent, prefix);
     });
 }
@@ -118,17 +117,17 @@ struct HashAnswer {
     std::string error;
 };
 
-QFuture<HashAnswer> startHash(std::string path) {
-    return IoPool::run([path = std::move(path)] {
+Flow::Pending<HashAnswer> startHash(std::string path) {
+    return Flow::onPool([path = std::move(path)] {
         HashAnswer answer;
         answer.hash = FileHash::sha256Hex(path, &answer.error);
         return answer;
     });
 }
 
-QFuture<InstallSteps::Checked> startUnpack(std::string image, std::string folder,
-                                           BundleCheck::Expectation expected) {
-    return IoPool::run(
+Flow::Pending<InstallSteps::Checked> startUnpack(std::string image, std::string folder,
+                                                 BundleCheck::Expectation expected) {
+    return Flow::onPool(
         [image = std::move(image), folder = std::move(folder), expected = std::move(expected)] {
             if (::mkdir(folder.c_str(), 0700) != 0) {
                 InstallSteps::Checked failed;
@@ -140,8 +139,8 @@ QFuture<InstallSteps::Checked> startUnpack(std::string image, std::string folder
         });
 }
 
-QFuture<bool> startPlaceCheck(std::string bundle, std::function<bool(const std::string &)> writable) {
-    return IoPool::run([bundle = std::move(bundle), writable = std::move(writable)] {
+Flow::Pending<bool> startPlaceCheck(std::string bundle, std::function<bool(const std::string &)> writable) {
+    return Flow::onPool([bundle = std::move(bundle), writable = std::move(writable)] {
         return InstallSteps::canReplaceInPlace(bundle, writable ? writable : InstallSteps::isWritable);
     });
 }
@@ -151,10 +150,10 @@ struct StageAnswer {
     BundleCheck::Problem problem = BundleCheck::Problem::None;
 };
 
-QFuture<StageAnswer> startStage(std::string from, std::string to, BundleCheck::Manifest manifest,
-                                BundleCheck::Expectation expected) {
-    return IoPool::run([from = std::move(from), to = std::move(to), manifest = std::move(manifest),
-                        expected = std::move(expected)] {
+Flow::Pending<StageAnswer> startStage(std::string from, std::string to, BundleCheck::Manifest manifest,
+                                      BundleCheck::Expectation expected) {
+    return Flow::onPool([from = std::move(from), to = std::move(to), manifest = std::move(manifest),
+                         expected = std::move(expected)] {
         InstallSteps::removeTree(to); // a leftover of an earlier run of this process id
         StageAnswer answer;
         answer.error = InstallSteps::stageCopy(from, to, manifest, expected, &answer.problem);
@@ -164,12 +163,12 @@ QFuture<StageAnswer> startStage(std::string from, std::string to, BundleCheck::M
     });
 }
 
-QFuture<void> startRemove(std::string path) {
-    return IoPool::run([path = std::move(path)] { InstallSteps::removeTree(path); });
+Flow::Pending<void> startRemove(std::string path) {
+    return Flow::onPool([path = std::move(path)] { InstallSteps::removeTree(path); });
 }
 
-QFuture<std::optional<std::string>> startSwap(InstallSteps::Swap swap) {
-    return IoPool::run([swap = std::move(swap)] {
+Flow::Pending<std::optional<std::string>> startSwap(InstallSteps::Swap swap) {
+    return Flow::onPool([swap = std::move(swap)] {
         auto error = InstallSteps::spawnSwap(swap);
         if (error)
             InstallSteps::removeTree(swap.staged);
@@ -182,8 +181,8 @@ struct SaveAnswer {
     std::string error;
 };
 
-QFuture<SaveAnswer> startSave(std::string image, std::string folder, std::string name) {
-    return IoPool::run([image = std::move(image), folder = std::move(folder), name = std::move(name)] {
+Flow::Pending<SaveAnswer> startSave(std::string image, std::string folder, std::string name) {
+    return Flow::onPool([image = std::move(image), folder = std::move(folder), name = std::move(name)] {
         SaveAnswer answer;
         answer.path = InstallSteps::saveCopy(image, folder, name, &answer.error);
         return answer;
@@ -199,7 +198,7 @@ public:
     WorkFolder &operator=(const WorkFolder &) = delete;
     ~WorkFolder() {
         if (!path.empty())
-            startRemove(path);
+            IoPool::run([folder = path] { InstallSteps::removeTree(folder); });
     }
     std::string take() { return std::exchange(path, std::string()); }
     std::string path;
@@ -212,8 +211,79 @@ std::string standardized(const std::string &path) {
     return normal;
 }
 
-std::string parentFolder(const std::string &path) {
-    return std::filesystem::path(path).parent_path().string();
+std::vector<std::pair<std::string, std::string>> githubHeaders() {
+    return {{"Accept", "application/vnd.github+json"}};
+}
+
+// The state a feed answer leads to.
+Updater::State checkOutcome(const FeedAnswer &answer, const std::string &raw, const SemVer &current,
+                            const UpdaterSettings &settings) {
+    if (answer.kind == FeedAnswer::Kind::NotFound)
+        return UpdaterState::UpToDate{raw};
+    if (answer.kind == FeedAnswer::Kind::Failed)
+        return UpdaterState::Failed{L::updater::errorCheck(answer.details)};
+    auto choice = ReleaseFeed::chooseLatestRelease(answer.releases, current);
+    if (!choice || !(current < choice->version))
+        return UpdaterState::UpToDate{raw};
+    auto assets = ReleaseFeed::extractAssets(choice->release, settings.architecture);
+    if (!assets || !settings.trust.isTrustedURL(choice->release.htmlURL))
+        return UpdaterState::Failed{errorNoAsset()};
+    if (!settings.trust.isTrustedURL(assets->dmgURL) || !settings.trust.isTrustedURL(assets->checksumURL))
+        return UpdaterState::Failed{errorUntrustedHost()};
+    UpdateReleaseInfo info;
+    info.version = choice->version;
+    info.tagName = choice->release.tagName;
+    info.notes = ReleaseFeed::summarizeNotes(choice->release.body);
+    info.htmlURL = choice->release.htmlURL;
+    info.dmgName = assets->dmgName;
+    info.dmgURL = assets->dmgURL;
+    info.checksumURL = assets->checksumURL;
+    info.dmgSize = assets->dmgSize;
+    return UpdaterState::Available{std::move(info)};
+}
+
+// "corvane-dl-<UUID>.tar.gz", the downloaded image's name inside the private folder.
+std::string downloadName() {
+    return "corvane-dl-" + toStdString(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) +
+           ".tar.gz";
+}
+
+// The image request: longer patience, capped at the announced size (never above the hard cap), with
+// progress written where the main thread picks it up.
+UpdateHttp::Options imageRequestOptions(UpdateHttp::Options options, std::optional<int64_t> announced,
+                                        std::shared_ptr<std::atomic<double>> progress) {
+    options.timeout = Updater::kImageTimeout;
+    options.maxBytes = announced && *announced >= 0 ? std::min(*announced, Updater::kMaxImageBytes)
+                                                    : Updater::kMaxImageBytes;
+    options.onProgress = [progress](double fraction) { progress->store(fraction); };
+    return options;
+}
+
+std::string runningBundle(const UpdaterSettings &settings) {
+    return standardized(settings.bundlePath ? *settings.bundlePath : Bundle::mainBundlePath());
+}
+
+std::string downloadsFolder(const UpdaterSettings &settings) {
+    if (settings.downloadsDir)
+        return *settings.downloadsDir;
+    std::string folder = toStdString(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    return folder.empty() ? settings.tempDir : folder;
+}
+
+std::string savedName(const std::string &published) {
+    return InstallSteps::safeFileName(published).value_or(kFallbackImageName);
+}
+
+InstallSteps::Swap swapPlan(const UpdaterSettings &settings, const std::string &bundle) {
+    InstallSteps::Swap swap;
+    swap.tempDir = settings.tempDir;
+    swap.pid = settings.pid ? *settings.pid : int32_t(::getpid());
+    swap.current = bundle;
+    const std::string parent = std::filesystem::path(bundle).parent_path().string();
+    swap.staged = parent + "/.Corvane-update-" + std::to_string(swap.pid) + ".app";
+    swap.backup = parent + "/.Corvane-old-" + std::to_string(swap.pid) + ".app";
+    swap.waitRounds = settings.swapWaitRounds;
+    return swap;
 }
 
 } // namespace
@@ -267,6 +337,10 @@ std::string Updater::shortVersion() const {
     return settings_.shortVersion ? *settings_.shortVersion : CorvaneInfo::shortVersion();
 }
 
+SemVer Updater::currentVersion() const {
+    return SemVer::parse(shortVersion()).value_or(*SemVer::parse(kFallbackCurrentVersion));
+}
+
 void Updater::resetTransientState() {
     if (std::holds_alternative<UpdaterState::UpToDate>(state_) ||
         std::holds_alternative<UpdaterState::Failed>(state_) ||
@@ -287,7 +361,7 @@ void Updater::checkForUpdates() {
     if (isWorking())
         return;
     setState(UpdaterState::Checking{});
-    checkFlow(QPointer<Updater>(this), ++task_);
+    checkFlow(++task_);
 }
 
 void Updater::install(const UpdateReleaseInfo &release) {
@@ -302,87 +376,47 @@ void Updater::install(const UpdateReleaseInfo &release) {
         return;
     }
     setState(UpdaterState::Downloading{0});
-    installFlow(QPointer<Updater>(this), ++task_, release);
+    installFlow(++task_, release);
 }
 
-QCoro::Task<> Updater::checkFlow(QPointer<Updater> self, uint64_t task) {
-    std::string raw = self->shortVersion();
-    SemVer current = SemVer::parse(raw).value_or(*SemVer::parse(kFallbackCurrentVersion));
+UpdateHttp::Options Updater::requestOptions(std::chrono::milliseconds timeout, int64_t maxBytes) const {
     UpdateHttp::Options options;
-    options.userAgent = "Corvane/" + raw;
-    options.headers.emplace_back("Accept", "application/vnd.github+json");
-    options.timeout = kFeedTimeout;
-    options.maxBytes = kMaxFeedBytes;
-    options.caCertificates = self->settings_.caCertificates;
-    options.cancel = self->cancel_;
-    FeedAnswer answer = co_await startFeed(self->settings_.feedURL, std::move(options));
-    if (!self || !self->current(task))
-        co_return;
-
-    if (answer.kind == FeedAnswer::Kind::NotFound) {
-        self->setState(UpdaterState::UpToDate{raw});
-        co_return;
-    }
-    if (answer.kind == FeedAnswer::Kind::Failed) {
-        self->setState(UpdaterState::Failed{L::updater::errorCheck(answer.details)});
-        co_return;
-    }
-    auto choice = ReleaseFeed::chooseLatestRelease(answer.releases, current);
-    if (!choice || !(current < choice->version)) {
-        self->setState(UpdaterState::UpToDate{raw});
-        co_return;
-    }
-    auto assets = ReleaseFeed::extractAssets(choice->release, self->settings_.architecture);
-    if (!assets || !self->isTrustedURL(choice->release.htmlURL)) {
-        self->setState(UpdaterState::Failed{errorNoAsset()});
-        co_return;
-    }
-    if (!self->isTrustedURL(assets->dmgURL) || !self->isTrustedURL(assets->checksumURL)) {
-        self->setState(UpdaterState::Failed{errorUntrustedHost()});
-        co_return;
-    }
-    UpdateReleaseInfo info;
-    info.version = choice->version;
-    info.tagName = choice->release.tagName;
-    info.notes = ReleaseFeed::summarizeNotes(choice->release.body);
-    info.htmlURL = choice->release.htmlURL;
-    info.dmgName = assets->dmgName;
-    info.dmgURL = assets->dmgURL;
-    info.checksumURL = assets->checksumURL;
-    info.dmgSize = assets->dmgSize;
-    self->setState(UpdaterState::Available{std::move(info)});
+    options.userAgent = "Corvane/" + shortVersion();
+    options.timeout = timeout;
+    options.maxBytes = maxBytes;
+    options.caCertificates = settings_.caCertificates;
+    options.cancel = cancel_;
+    return options;
 }
 
-QCoro::Task<> Updater::stopGateway(QPointer<Updater> self) {
-    QPointer<GatewayModel> gateway = self ? self->gateway_ : nullptr;
-    if (!gateway || !(gateway->isOn() || gateway->coreRunning()))
+Flow Updater::checkFlow(uint64_t task) {
+    const std::string raw = shortVersion();
+    const SemVer current = currentVersion();
+    UpdateHttp::Options options = requestOptions(kFeedTimeout, kMaxFeedBytes);
+    options.headers = githubHeaders();
+    FeedAnswer answer = co_await startFeed(settings_.feedURL, std::move(options));
+    if (!isCurrent(task))
         co_return;
-    gateway->turnOff();
-    auto deadline = std::chrono::steady_clock::now() + kGatewayStopWait;
-    while (gateway && gateway->coreRunning() && std::chrono::steady_clock::now() < deadline)
-        co_await QCoro::sleepFor(kGatewayStopPoll);
+    setState(checkOutcome(answer, raw, current, settings_));
 }
 
-QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, UpdateReleaseInfo release) {
-    const UpdaterSettings &settings = self->settings_;
-    const std::string key = *settings.publicKey;
-    const std::string raw = self->shortVersion();
-    const std::string tempDir = settings.tempDir;
-    UpdateHttp::Options options;
-    options.userAgent = "Corvane/" + raw;
-    options.trust = settings.trust;
-    options.timeout = kListTimeout;
-    options.maxBytes = kMaxListBytes;
-    options.caCertificates = settings.caCertificates;
-    options.cancel = self->cancel_;
-
+BundleCheck::Expectation Updater::expectation(const UpdateReleaseInfo &release) const {
     BundleCheck::Expectation expected;
-    expected.publicKey = key;
+    expected.publicKey = settings_.publicKey.value_or(std::string());
     expected.version = release.version;
-    expected.current = SemVer::parse(raw).value_or(*SemVer::parse(kFallbackCurrentVersion));
+    expected.current = currentVersion();
     expected.modeMask = BundleCheck::unpackModeMask();
     expected.machine = BundleCheck::thisElfIdentity().machine;
     expected.elfClass = BundleCheck::thisElfIdentity().elfClass;
+    return expected;
+}
+
+Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
+    const std::string key = settings_.publicKey.value_or(std::string());
+    const std::string tempDir = settings_.tempDir;
+    const BundleCheck::Expectation expected = expectation(release);
+    UpdateHttp::Options options = requestOptions(kListTimeout, kMaxListBytes);
+    options.trust = settings_.trust;
 
     WorkFolder work;
     State outcome = UpdaterState::Idle{};
@@ -390,8 +424,6 @@ QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, Update
     do {
         // The signed checksum list first: nothing is downloaded for a list that is not ours.
         UpdateHttp::Result list = co_await startGet(release.checksumURL, options);
-        if (!self)
-            co_return;
         if (!list.ok()) {
             outcome = UpdaterState::Failed{L::updater::errorInstall(list.error)};
             break;
@@ -408,28 +440,16 @@ QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, Update
         }
 
         auto folder = co_await startPrivateFolder(tempDir, "corvane-update-");
-        if (!self)
-            co_return;
         if (!folder) {
             outcome = UpdaterState::Failed{L::updater::errorInstall(tempDir)};
             break;
         }
         work.path = *folder;
-        std::string image = work.path + "/corvane-dl-" +
-                            toStdString(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) +
-                            ".tar.gz";
-        UpdateHttp::Options imageOptions = options;
-        imageOptions.timeout = kImageTimeout;
-        imageOptions.maxBytes = release.dmgSize && *release.dmgSize >= 0
-                                    ? std::min(*release.dmgSize, kMaxImageBytes)
-                                    : kMaxImageBytes;
-        std::shared_ptr<std::atomic<double>> progress = self->progress_;
-        imageOptions.onProgress = [progress](double fraction) { progress->store(fraction); };
-        self->startProgress();
+        const std::string image = work.path + "/" + downloadName();
+        UpdateHttp::Options imageOptions = imageRequestOptions(options, release.dmgSize, progress_);
+        startProgress();
         UpdateHttp::Result download = co_await startDownload(release.dmgURL, image, std::move(imageOptions));
-        if (!self)
-            co_return;
-        self->stopProgress();
+        stopProgress();
         if (download.kind == UpdateHttp::Result::Kind::TooLarge) {
             outcome = UpdaterState::Failed{errorTooLarge()};
             break;
@@ -439,10 +459,8 @@ QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, Update
             break;
         }
 
-        self->setState(UpdaterState::Verifying{});
+        setState(UpdaterState::Verifying{});
         HashAnswer hash = co_await startHash(image);
-        if (!self)
-            co_return;
         if (!hash.hash) {
             outcome = UpdaterState::Failed{L::updater::errorInstall(hash.error)};
             break;
@@ -454,8 +472,6 @@ QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, Update
 
         const std::string unpacked = work.path + "/unpacked";
         InstallSteps::Checked checked = co_await startUnpack(image, unpacked, expected);
-        if (!self)
-            co_return;
         if (checked.outcome == InstallSteps::Checked::Outcome::CannotUnpack) {
             outcome = UpdaterState::Failed{errorUnpack()};
             break;
@@ -465,26 +481,13 @@ QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, Update
             break;
         }
 
-        const std::string bundle =
-            standardized(settings.bundlePath ? *settings.bundlePath : Bundle::mainBundlePath());
-        bool inPlace = co_await startPlaceCheck(bundle, settings.isWritable);
-        if (!self)
-            co_return;
-
+        const std::string bundle = runningBundle(settings_);
+        bool inPlace = co_await startPlaceCheck(bundle, settings_.isWritable);
         if (!inPlace) {
+            // Not replaceable here: the verified image goes to Downloads for the user to unpack.
             co_await startRemove(unpacked);
-            if (!self)
-                co_return;
-            std::string downloads =
-                settings.downloadsDir
-                    ? *settings.downloadsDir
-                    : toStdString(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-            if (downloads.empty())
-                downloads = tempDir;
-            std::string name = InstallSteps::safeFileName(release.dmgName).value_or(kFallbackImageName);
-            SaveAnswer saved = co_await startSave(image, downloads, name);
-            if (!self)
-                co_return;
+            const std::string downloads = downloadsFolder(settings_);
+            SaveAnswer saved = co_await startSave(image, downloads, savedName(release.dmgName));
             if (!saved.path) {
                 outcome = UpdaterState::Failed{L::updater::errorInstall(saved.error)};
                 break;
@@ -494,52 +497,45 @@ QCoro::Task<> Updater::installFlow(QPointer<Updater> self, uint64_t task, Update
             break;
         }
 
-        self->setState(UpdaterState::Installing{});
-        const int32_t pid = settings.pid ? *settings.pid : int32_t(::getpid());
-        const std::string parent = parentFolder(bundle);
-        InstallSteps::Swap swap;
-        swap.tempDir = tempDir;
-        swap.pid = pid;
-        swap.current = bundle;
-        swap.staged = parent + "/.Corvane-update-" + std::to_string(pid) + ".app";
-        swap.backup = parent + "/.Corvane-old-" + std::to_string(pid) + ".app";
-        swap.waitRounds = settings.swapWaitRounds;
+        setState(UpdaterState::Installing{});
+        const InstallSteps::Swap swap = swapPlan(settings_, bundle);
+        // Only the files the signed manifest lists are copied next to the running bundle, and the copy
+        // is checked again.
         StageAnswer staged = co_await startStage(checked.bundle, swap.staged, checked.manifest, expected);
-        if (!self)
-            co_return;
+        co_await startRemove(unpacked);
         if (staged.error) {
             outcome = UpdaterState::Failed{staged.problem != BundleCheck::Problem::None
                                                ? errorVerifyApp()
                                                : L::updater::errorInstall(*staged.error)};
             break;
         }
-        co_await startRemove(unpacked);
-        if (!self)
-            co_return;
-        co_await stopGateway(self);
-        if (!self)
-            co_return;
+
+        // The gateway core stops before the program that started it is replaced.
+        if (gateway_ && (gateway_->isOn() || gateway_->coreRunning())) {
+            gateway_->turnOff();
+            const auto deadline = std::chrono::steady_clock::now() + kGatewayStopWait;
+            while (gateway_ && gateway_->coreRunning() && std::chrono::steady_clock::now() < deadline)
+                co_await Flow::delay(kGatewayStopPoll);
+        }
+
         auto swapError = co_await startSwap(swap);
-        if (!self)
-            co_return;
         if (swapError) {
             outcome = UpdaterState::Failed{L::updater::errorInstall(*swapError)};
             break;
         }
         relaunching = true;
     } while (false);
-
     co_await startRemove(work.take());
-    if (!self || !self->current(task))
+    if (!isCurrent(task))
         co_return;
+    stopProgress();
     if (!relaunching) {
-        self->stopProgress();
-        self->setState(std::move(outcome));
+        setState(std::move(outcome));
         co_return;
     }
     // The swap script waits for this process to end; the state stays "installing".
-    if (self->settings_.terminate)
-        self->settings_.terminate();
+    if (settings_.terminate)
+        settings_.terminate();
     else
         Quit::requestTerminate();
 }

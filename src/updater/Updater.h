@@ -2,11 +2,13 @@
 // (signed list, download, verification, then an in-place swap with relaunch or a copy in Downloads).
 #pragma once
 
+#include "foundation/Flow.h"
 #include "gateway/GatewayModel.h"
+#include "updater/BundleCheck.h"
 #include "updater/ReleaseFeed.h"
 #include "updater/TrustList.h"
+#include "updater/UpdateHttp.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -123,18 +125,18 @@ signals:
     void stateChanged();
 
 private:
-    struct InstallRun;
-
     void setState(State state);
-    bool current(uint64_t task) const { return task == task_; }
+    bool isCurrent(uint64_t task) const { return task == task_; }
     std::string shortVersion() const;
+    SemVer currentVersion() const; // the short version parsed, else the pre-release fallback
+    UpdateHttp::Options requestOptions(std::chrono::milliseconds timeout, int64_t maxBytes) const;
+    BundleCheck::Expectation expectation(const UpdateReleaseInfo &release) const;
     void startProgress();
     void stopProgress();
 
-    // The flows; each ends silently when the updater is gone or a newer task started.
-    static QCoro::Task<> checkFlow(QPointer<Updater> self, uint64_t task);
-    static QCoro::Task<> installFlow(QPointer<Updater> self, uint64_t task, UpdateReleaseInfo release);
-    static QCoro::Task<> stopGateway(QPointer<Updater> self);
+    // The flows; a flow whose task is no longer the newest changes nothing.
+    Flow checkFlow(uint64_t task);
+    Flow installFlow(uint64_t task, UpdateReleaseInfo release);
 
     UpdaterSettings settings_;
     State state_ = UpdaterState::Idle{};

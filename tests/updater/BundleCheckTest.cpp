@@ -12,7 +12,7 @@
 namespace {
 
 using BundleCheck::Problem;
-using UpdaterTest::TempDir;
+using TestSupport::TempDir;
 using UpdaterTest::TestKey;
 namespace fs = std::filesystem;
 
@@ -47,10 +47,10 @@ void chmodFile(const fs::path &path, unsigned mode) {
 // Rewrites the manifest's text and signs it again with the release key.
 void resignManifest(const fs::path &bundle, const std::function<std::string(std::string)> &edit) {
     fs::path manifest = bundle / BundleCheck::kManifest;
-    std::string text = UpdaterTest::readFile(manifest);
+    std::string text = TestSupport::readFile(manifest);
     auto split = Checksums::splitSigned(text);
     ASSERT_TRUE(split);
-    UpdaterTest::writeFile(manifest, release().key.signedText(edit(std::string(split->body))));
+    TestSupport::writeFile(manifest, release().key.signedText(edit(std::string(split->body))));
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Mutation{"Untouched", [](const fs::path &, auto &) {}, Problem::None},
         Mutation{"ExtraFile",
-                 [](const fs::path &b, auto &) { UpdaterTest::writeFile(b / "Contents/MacOS/helper", "x"); },
+                 [](const fs::path &b, auto &) { TestSupport::writeFile(b / "Contents/MacOS/helper", "x"); },
                  Problem::ExtraFile},
         Mutation{"ExtraFolder", [](const fs::path &b, auto &) { fs::create_directory(b / "Contents/Plugins"); },
                  Problem::ExtraFile},
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mutation{"ModeChanged", [](const fs::path &b, auto &) { chmodFile(b / kStrings, 0600); },
                  Problem::ModeChanged},
         Mutation{"ContentChanged",
-                 [](const fs::path &b, auto &) { UpdaterTest::writeFile(b / kStrings, "\"a\" = \"c\";\n"); },
+                 [](const fs::path &b, auto &) { TestSupport::writeFile(b / kStrings, "\"a\" = \"c\";\n"); },
                  Problem::ContentChanged},
         Mutation{"SymbolicLink",
                  [](const fs::path &b, auto &) {
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Problem::NotExecutable},
         Mutation{"OtherIdentifierInInfoPlist",
                  [](const fs::path &b, auto &) {
-                     UpdaterTest::writeFile(b / kPlist, replaced(UpdaterTest::readFile(b / kPlist),
+                     TestSupport::writeFile(b / kPlist, replaced(TestSupport::readFile(b / kPlist),
                                                                  "app.corvane.Corvane", "app.corvane.CorvanE"));
                  },
                  Problem::WrongIdentifier},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mutation{"ManifestEditedWithoutSignature",
                  [](const fs::path &b, auto &) {
                      fs::path m = b / BundleCheck::kManifest;
-                     UpdaterTest::writeFile(m, replaced(UpdaterTest::readFile(m), "build 7", "build 8"));
+                     TestSupport::writeFile(m, replaced(TestSupport::readFile(m), "build 7", "build 8"));
                  },
                  Problem::BadSignature},
         Mutation{"OtherKey", [](const fs::path &, auto &e) { e.publicKey = release().otherKey.publicKey(); },

@@ -27,7 +27,7 @@ QByteArray reasonOf(int status) {
 bool makeCertificates(const std::filesystem::path &dir) {
     using UpdaterTest::run;
     const std::string openssl = "/usr/bin/openssl";
-    UpdaterTest::writeFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\n"
+    TestSupport::writeFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\n"
                                                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     std::string log;
     return run(openssl,
@@ -55,7 +55,7 @@ ReleaseServer::ReleaseServer(const std::filesystem::path &folder) {
         return;
     authority_ = QSslCertificate::fromPath(QString::fromStdString((folder / "ca.crt").string()));
     auto chain = QSslCertificate::fromPath(QString::fromStdString((folder / "server.crt").string()));
-    QSslKey key(QByteArray::fromStdString(UpdaterTest::readFile(folder / "server.key")), QSsl::Ec);
+    QSslKey key(QByteArray::fromStdString(TestSupport::readFile(folder / "server.key")), QSsl::Ec);
     if (authority_.isEmpty() || chain.isEmpty() || key.isNull())
         return;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -122,7 +122,9 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         log_.push_back(entry);
         buffer->clear();
         auto found = answers_.find(entry);
-        Answer a = found != answers_.end() ? found->second : Answer{404, "not here", {}};
+        Answer a = found != answers_.end() ? found->second : Answer{404, "not here", {}, false};
+        if (a.stall)
+            return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reasonOf(a.status) + "\r\n";
         response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
         for (const auto &[name, value] : a.headers)

@@ -22,6 +22,7 @@ public:
         int status = 200;
         QByteArray body;
         std::vector<std::pair<QByteArray, QByteArray>> headers;
+        bool stall = false; // keep the connection open and never answer
     };
 
     // The hosts: 0 and 2 are trusted by the tests, 1 is not.

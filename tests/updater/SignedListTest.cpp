@@ -8,7 +8,7 @@
 
 namespace {
 
-using UpdaterTest::TempDir;
+using TestSupport::TempDir;
 using UpdaterTest::TestKey;
 
 const std::string kA(64, 'a');

@@ -23,7 +23,7 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
-using UpdaterTest::TempDir;
+using TestSupport::TempDir;
 using UpdaterTest::TestKey;
 
 const std::string kFeedPath = "/repos/mirrowfen/corvane/releases?per_page=15";
@@ -37,7 +37,7 @@ std::string sha256(const QByteArray &bytes) {
 }
 
 QByteArray fileBytes(const fs::path &path) {
-    return QByteArray::fromStdString(UpdaterTest::readFile(path));
+    return QByteArray::fromStdString(TestSupport::readFile(path));
 }
 
 // A release image with its file name and its line in the checksum list.
@@ -74,12 +74,12 @@ struct Releases {
     Image editManifest(const Image &from, const std::string &name) {
         fs::path work = dir.path() / name;
         fs::create_directories(work / "tree");
-        UpdaterTest::writeFile(work / from.name, from.bytes.toStdString());
+        TestSupport::writeFile(work / from.name, from.bytes.toStdString());
         UpdaterTest::run("/bin/tar", {"-xzf", (work / from.name).string(), "-C", (work / "tree").string()});
         fs::path manifest = work / "tree/Corvane.app/Contents/_CodeSignature/manifest";
-        std::string text = UpdaterTest::readFile(manifest);
+        std::string text = TestSupport::readFile(manifest);
         text.replace(text.find("build 7"), 7, "build 8");
-        UpdaterTest::writeFile(manifest, text);
+        TestSupport::writeFile(manifest, text);
         fs::path out = work / "out.tar.gz";
         UpdaterTest::run("/bin/tar", {"-czf", out.string(), "-C", (work / "tree").string(), "Corvane.app"});
         return Image{from.name, fileBytes(out)};
@@ -105,7 +105,7 @@ std::map<std::string, std::string> snapshot(const fs::path &folder) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         files[it->path().lexically_relative(folder).string()] =
-            it->is_regular_file() ? UpdaterTest::readFile(it->path()) : std::string("<folder>");
+            it->is_regular_file() ? TestSupport::readFile(it->path()) : std::string("<folder>");
     return files;
 }
 
@@ -195,7 +195,7 @@ struct Flow {
     }
 
     bool settle() {
-        return UpdaterTest::waitUntil([this] { return !updater->isWorking() || terminated; },
+        return TestSupport::waitUntil([this] { return !updater->isWorking() || terminated; },
                                       std::chrono::seconds(60));
     }
 
@@ -228,7 +228,7 @@ struct Flow {
 class UpdaterFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UpdaterTest::app();
+        TestSupport::app();
         ASSERT_FALSE(releases().good.name.empty()) << releases().log;
         ASSERT_TRUE(flow.server.ok());
     }
@@ -274,7 +274,7 @@ TEST_F(UpdaterFlowTest, BuildWithoutKeyChecksButRefusesToInstall) {
     Updater keyless(settings);
     flow.serveRelease(releases().good);
     keyless.checkForUpdates();
-    ASSERT_TRUE(UpdaterTest::waitUntil([&] { return !keyless.isWorking(); }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !keyless.isWorking(); }));
     auto *available = std::get_if<UpdaterState::Available>(&keyless.state());
     ASSERT_TRUE(available);
     keyless.install(available->release);
@@ -307,7 +307,7 @@ TEST_P(UpdaterFailures, LeaveTheInstallationAsItWas) {
     EXPECT_EQ(flow.server.requested(kAssetHost, "/dl/" + release->dmgName), GetParam().imageRequested);
     EXPECT_FALSE(flow.terminated);
     EXPECT_EQ(snapshot(flow.apps), running);
-    EXPECT_TRUE(UpdaterTest::waitUntil([&] { return names(flow.tmp).empty(); })) << names(flow.tmp).size();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); })) << names(flow.tmp).size();
     EXPECT_TRUE(names(flow.downloads).empty());
     EXPECT_TRUE(flow.noProgressAfterVerifying());
     for (const auto &entry : flow.server.log())
@@ -391,7 +391,7 @@ TEST_F(UpdaterFlowTest, DowngradeIsRefused) {
     ASSERT_TRUE(flow.settle());
     EXPECT_EQ(flow.failure(), "Downloaded app failed bundle or signature verification.");
     EXPECT_EQ(snapshot(flow.apps), running);
-    EXPECT_TRUE(UpdaterTest::waitUntil([&] { return names(flow.tmp).empty(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); }));
 }
 
 TEST_F(UpdaterFlowTest, UntrustedLinksAreRefusedAtOnce) {
@@ -405,6 +405,19 @@ TEST_F(UpdaterFlowTest, UntrustedLinksAreRefusedAtOnce) {
     EXPECT_TRUE(flow.server.log().empty());
 }
 
+TEST_F(UpdaterFlowTest, UpdaterGoneDuringDownloadLeavesNothing) {
+    flow.serveRelease(releases().good);
+    auto release = flow.check();
+    ASSERT_TRUE(release);
+    flow.server.answer(kAssetHost, "/dl/" + release->dmgName, {200, {}, {}, true});
+    flow.updater->install(*release);
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return flow.server.requested(kAssetHost, "/dl/" + release->dmgName); }));
+    EXPECT_FALSE(names(flow.tmp).empty()); // the private download folder
+    flow.updater.reset();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); }));
+}
+
 TEST_F(UpdaterFlowTest, NotWritableSavesTheImageToDownloads) {
     flow.writable = false;
     flow.serveRelease(releases().good);
@@ -413,7 +426,7 @@ TEST_F(UpdaterFlowTest, NotWritableSavesTheImageToDownloads) {
                          flow.server.url(kApiHost, "/mirror/" + releases().good.name));
     flow.server.answer(kApiHost, "/mirror/" + releases().good.name, {200, releases().good.bytes, {}});
     // A file of that name stays untouched.
-    UpdaterTest::writeFile(flow.downloads / releases().good.name, "mine");
+    TestSupport::writeFile(flow.downloads / releases().good.name, "mine");
     auto running = snapshot(flow.apps);
     auto release = flow.check();
     ASSERT_TRUE(release);
@@ -421,14 +434,14 @@ TEST_F(UpdaterFlowTest, NotWritableSavesTheImageToDownloads) {
     ASSERT_TRUE(flow.settle());
 
     EXPECT_EQ(flow.updater->state(), Updater::State(UpdaterState::OpenedDmg{}));
-    EXPECT_EQ(UpdaterTest::readFile(flow.downloads / releases().good.name), "mine");
+    EXPECT_EQ(TestSupport::readFile(flow.downloads / releases().good.name), "mine");
     std::string saved = releases().good.name;
     saved.insert(saved.size() - 7, " (1)");
     EXPECT_EQ(fileBytes(flow.downloads / saved), releases().good.bytes);
     EXPECT_EQ(flow.opened, std::vector<std::string>{flow.downloads.string()});
     EXPECT_TRUE(flow.server.requested(kApiHost, "/mirror/" + releases().good.name));
     EXPECT_EQ(snapshot(flow.apps), running);
-    EXPECT_TRUE(UpdaterTest::waitUntil([&] { return names(flow.tmp).empty(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); }));
     EXPECT_TRUE(flow.noProgressAfterVerifying());
 }
 
@@ -456,13 +469,13 @@ TEST_F(UpdaterFlowTest, GoodUpdateStopsTheGatewaySwapsAndRelaunches) {
     EXPECT_FALSE(core->isAlive()); // stopped before the swap script started
     EXPECT_TRUE(fs::exists(core->stopPath()));
 
-    ASSERT_TRUE(UpdaterTest::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(30)));
-    EXPECT_EQ(UpdaterTest::readFile(marker),
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(30)));
+    EXPECT_EQ(TestSupport::readFile(marker),
               "started " + (flow.bundle / "Contents/MacOS/Corvane").string() + "\n");
-    EXPECT_NE(UpdaterTest::readFile(flow.bundle / "Contents/Info.plist").find("<string>2.0</string>"),
+    EXPECT_NE(TestSupport::readFile(flow.bundle / "Contents/Info.plist").find("<string>2.0</string>"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(flow.bundle / "Contents/_CodeSignature/manifest"));
-    EXPECT_TRUE(UpdaterTest::waitUntil([&] { return names(flow.tmp).empty(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); }));
     EXPECT_EQ(names(flow.apps), std::vector<std::string>{"Corvane.app"});
     EXPECT_TRUE(flow.noProgressAfterVerifying());
     ::unsetenv("CORVANE_TEST_MARKER");

@@ -5,18 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 
 class UpdaterEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        static UpdaterTest::TempDir *settings = new UpdaterTest::TempDir("cv-upd-settings-");
-        ::setenv("XDG_CONFIG_HOME", settings->str().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", settings->str().c_str(), 1);
+        TestSupport::isolateSettings();
         LanguageStore::overrideResolved(ResolvedLanguage::en);
-        UpdaterTest::app();
+        TestSupport::app();
     }
 };
 

@@ -1,9 +1,9 @@
 #include "UpdaterTestSupport.h"
 
 #include "foundation/Proc.h"
+#include "support/FixtureFiles.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,50 +17,8 @@
 
 namespace UpdaterTest {
 
-TempDir::TempDir(const std::string &prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string TempDir::str(const std::string &child) const {
-    return child.empty() ? path_.string() : (path_ / child).string();
-}
-
-void writeFile(const fs::path &path, const std::string &content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-QCoreApplication &app() {
-    static int argc = 1;
-    static char name[] = "updater-test";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *instance =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    app();
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 int run(const std::string &program, const std::vector<std::string> &args, std::string *output) {
     ProcResult r = Proc::run(program, args, 120);

@@ -1,11 +1,11 @@
-// Helpers for the updater tests: temporary folders, the event loop, test release keys and fake builds.
+// Helpers for the updater tests: test release keys, fake builds, make-release and a stand-in program.
 #pragma once
 
-#include <QCoreApplication>
+#include "support/FixtureFiles.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,26 +14,6 @@
 namespace UpdaterTest {
 
 namespace fs = std::filesystem;
-
-// A mkdtemp folder removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::string &prefix = "cv-upd-test-");
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const fs::path &path() const { return path_; }
-    std::string str(const std::string &child = {}) const;
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path &path, const std::string &content);
-std::string readFile(const fs::path &path);
-
-QCoreApplication &app();
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs a program (absolute path) with arguments; its exit code, output in `output`.
 int run(const std::string &program, const std::vector<std::string> &args, std::string *output = nullptr);
