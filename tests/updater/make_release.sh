@@ -4,6 +4,9 @@
 # Usage: make_release.sh <repository> <a folder inside the repository for scratch files>
 set -euo pipefail
 
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
+
 REPO="$1"
 INSIDE="$2"
 OUTSIDE=$(mktemp -d "${TMPDIR:-/tmp}/cv-make-release-$$-XXXXXX")
@@ -11,19 +14,6 @@ mkdir -p "$INSIDE"
 INSIDE_KEY="$INSIDE/release-key-$$.pem"
 trap 'rm -rf -- "$OUTSIDE" "$INSIDE_KEY"' EXIT
 
-passed=0
-failures=0
-check() {
-  local name="$1"
-  shift
-  if "$@"; then
-    echo "ok $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
 
 openssl genpkey -algorithm ed25519 -out "$OUTSIDE/key.pem" 2>/dev/null
 cp "$OUTSIDE/key.pem" "$INSIDE_KEY"
@@ -43,5 +33,4 @@ code=0
 "$REPO/scripts/make-release" 2>/dev/null || code=$?
 check "no key: usage" [ "$code" -eq 2 ]
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -4,6 +4,9 @@
 # Usage: swap_script.sh <path of update-swap.sh>
 set -euo pipefail
 
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
+
 SCRIPT="$1"
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/cv-swap-test-$$-XXXXXX")
 SLEEPER=""
@@ -13,19 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-passed=0
-check() {
-  local name="$1"
-  shift
-  if "$@"; then
-    echo "ok $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
 
 # A bundle whose program appends "<label> started" to the marker file.
 make_bundle() {
@@ -115,5 +105,4 @@ check "stale backup: exit 0" [ "$code" -eq 0 ]
 check "stale backup: new bundle started" grep -qx "new started" "$MARKER"
 check "stale backup: gone" [ ! -e "$BAK" ]
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
