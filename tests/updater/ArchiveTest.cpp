@@ -38,6 +38,10 @@ struct EntryCase {
     Problem problem;
 };
 
+void PrintTo(const EntryCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ArchiveEntries : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(ArchiveEntries, UnsafeEntriesAreRefused) {

@@ -40,6 +40,10 @@ struct Mutation {
     Problem problem;
 };
 
+void PrintTo(const Mutation &c, std::ostream *os) {
+    *os << c.name;
+}
+
 void chmodFile(const fs::path &path, unsigned mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }

@@ -65,6 +65,10 @@ struct ChoiceCase {
     std::optional<std::string> chosenTag;
 };
 
+void PrintTo(const ChoiceCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ReleaseChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ReleaseChoice, PicksTheNewestEligible) {
@@ -105,6 +109,10 @@ struct AssetCase {
     const char *architecture;
     std::optional<std::string> image; // none: no choice
 };
+
+void PrintTo(const AssetCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AssetChoice : public ::testing::TestWithParam<AssetCase> {};
 
@@ -173,6 +181,10 @@ struct TrustCase {
     const char *url;
     bool trusted;
 };
+
+void PrintTo(const TrustCase &c, std::ostream *os) {
+    *os << c.url;
+}
 
 class Trust : public ::testing::TestWithParam<TrustCase> {};
 

@@ -10,6 +10,10 @@ struct ParseCase {
     std::optional<std::string> description; // none: must not parse
 };
 
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << c.text;
+}
+
 class SemVerParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SemVerParse, ParsesOrRejects) {
@@ -46,6 +50,10 @@ struct OrderCase {
     const char *lower;
     const char *higher;
 };
+
+void PrintTo(const OrderCase &c, std::ostream *os) {
+    *os << c.lower;
+}
 
 class SemVerOrder : public ::testing::TestWithParam<OrderCase> {};
 

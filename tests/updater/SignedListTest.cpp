@@ -21,6 +21,10 @@ struct SumsCase {
     std::optional<std::string> hash;
 };
 
+void PrintTo(const SumsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ChecksumList : public ::testing::TestWithParam<SumsCase> {};
 
 TEST_P(ChecksumList, FindsTheWantedFile) {

@@ -292,6 +292,10 @@ struct FailureCase {
     bool imageRequested;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class UpdaterFailures : public UpdaterFlowTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(UpdaterFailures, LeaveTheInstallationAsItWas) {
