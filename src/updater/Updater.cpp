@@ -55,11 +55,11 @@ std::string errorUnpack() {
     return loc("updater.errorUnpack",
                "The downloaded package could not be unpacked safely. Nothing was installed.");
 }
+// clang-format off
 std::string errorNoKey() {
-    return loc("updater.errorNoKey",
-               "This build of Corvane has no release key, so it cannot install updates. "
-               "Download the new version from the releases page.");
+    return loc("updater.errorNoKey", "This build of Corvane has no release key, so it cannot install updates. Download the new version from the releases page.");
 }
+// clang-format on
 
 // The feed's answer, decoded on the pool.
 struct FeedAnswer {
