@@ -553,8 +553,9 @@ END {
 
 # Parses the clients text into FOLLOWING, OFF and ALLOWING (addresses in file order), CLIENT_LINES
 # ("address number" of each device that is not off, and its names when it has allowed interfaces),
-# CLIENTS (all of them), and the changes against the last list in CLIENTS_ADDED, _REMOVED and _CHANGED.
+# CLIENT_ADDRS (their addresses in one string), CLIENTS (all of them), and the changes against the last list in CLIENTS_ADDED, _REMOVED and _CHANGED.
 CLIENTS_CANON=
+CLIENT_ADDRS=
 parse_clients() {
     local nf=0 no=0 na=0 IFS
     local -a out
@@ -570,6 +571,8 @@ parse_clients() {
     ALLOWING=("${out[@]:1+nf+no:na}")
     ALLOWING=("${ALLOWING[@]%% *}")
     CLIENTS=("${FOLLOWING[@]}" "${OFF[@]}" "${ALLOWING[@]}")
+    IFS=' '
+    CLIENT_ADDRS="${FOLLOWING[*]} ${ALLOWING[*]}"
     IFS=$'\n'
     CLIENTS_CANON="${out[*]:1+nf+no+na}"
 }
@@ -764,21 +767,36 @@ is_lan_candidate() {
     ((IF_PREFIX[$name] >= 8 && IF_PREFIX[$name] <= 30))
 }
 
+# Whether the subnet of NAME holds a device that is not off. A subnet on an octet boundary (the usual
+# /24) is one match over all the addresses; any other is tested address by address.
+subnet_holds_clients() {
+    local name=$1 prefix=${IF_PREFIX[$1]} net=${IF_NET[$1]} line number dotted
+    if ((prefix % 8 == 0)); then
+        dotted="$((net >> 24))."
+        ((prefix < 16)) || dotted+="$(((net >> 16) & 255))."
+        ((prefix < 24)) || dotted+="$(((net >> 8) & 255))."
+        [[ " $CLIENT_ADDRS " == *" $dotted"* ]]
+        return
+    fi
+    for line in "${CLIENT_LINES[@]}"; do
+        number=${line#* }
+        number=${number%% *}
+        (((number & IF_MASK[$name]) == net)) && return 0
+    done
+    return 1
+}
+
 # The LAN: the private, up, non-tunnel interface whose subnet holds the clients, else the primary one.
 choose_lan() {
-    local name line number first=
+    local name first=
     LAN=
     for name in "${IF_ORDER[@]}"; do
         is_lan_candidate "$name" || continue
         [[ -n $first ]] || first=$name
-        for line in "${CLIENT_LINES[@]}"; do
-            number=${line#* }
-            number=${number%% *}
-            if (((number & IF_MASK[$name]) == IF_NET[$name])); then
-                LAN=$name
-                return 0
-            fi
-        done
+        if subnet_holds_clients "$name"; then
+            LAN=$name
+            return 0
+        fi
     done
     if [[ -n $EGRESS && -n ${IF_ADDR[$EGRESS]-} ]] && is_lan_candidate "$EGRESS"; then
         LAN=$EGRESS

@@ -15,7 +15,7 @@ core_function() {
     awk -v head="$1() {" '$0 == head { on = 1 } on { print } on && $0 == "}" { exit }' "$CORE_SCRIPT"
 }
 
-for fn in is_tunnel link_has_carrier stop_reason parse_clients; do
+for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients; do
     body=$(core_function "$fn")
     if [[ -z $body ]]; then
         echo "FAIL - the core has no function $fn"
@@ -160,6 +160,29 @@ expect true "a first list counts as all added" test "$CLIENTS_ADDED $CLIENTS_REM
 parse_clients $'192.168.77.10 off\n192.168.77.11 allow=eth0.100,br-1a2b3c\n192.168.77.40\n'
 expect true "the changes against the last list ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)" \
     test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "1 3 1"
+
+# Which subnet holds a device that is not off, on and off octet boundaries.
+parse_clients $'192.168.77.10\n10.77.0.200 allow=wan0\n172.16.5.9 off\n'
+declare -A IF_PREFIX=() IF_NET=() IF_MASK=()
+SUBNETS=(
+    "192.168.77.0 24 true"
+    "192.168.78.0 24 false"
+    "192.168.7.0 24 false"
+    "10.77.0.128 25 true"
+    "10.77.0.0 25 false"
+    "10.77.0.192 27 true"
+    "172.16.0.0 16 false"
+    "10.0.0.0 8 true"
+    "10.64.0.0 10 true"
+)
+for row in "${SUBNETS[@]}"; do
+    read -r net prefix want <<<"$row"
+    IFS=. read -r a b c d <<<"$net"
+    IF_PREFIX[x]=$prefix
+    IF_NET[x]=$(((a << 24) | (b << 16) | (c << 8) | d))
+    IF_MASK[x]=$(((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF))
+    expect "$want" "subnet $net/$prefix holds a device that is not off" subnet_holds_clients x
+done
 
 # The stop request: a file seen once stops the core even when it is gone at the next look.
 STOP_REQUESTED=
