@@ -165,6 +165,7 @@ printf 'service CPU under the clients-file flood: %s%% of one CPU over %d s, log
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
+sleep 7 # the pace the flood set wears off after twice the longest interval
 
 # --- Policy latency: a device added to or removed from the clients file until the status shows it, one change
 # every 2-3 s (changes that come faster are read at most every 3 s) ---------------------------------------------
