@@ -149,6 +149,8 @@ public:
     // Plain fields other parts of the program use.
     DeviceStore &store() { return store_; }
     KnownUsers &knownUsers() { return knownUsers_; }
+    // The blocking login look-up of setup sessions and the add sheet; run it on the I/O pool.
+    const DevicesServices::LoginResolver &loginResolver() const { return services_.resolveLogins; }
     GatewayModel *gateway() const { return gateway_.data(); }
     bool passive() const { return passive_; }
     const DevicesTiming &timing() const { return timing_; }

@@ -6,6 +6,7 @@
 #include "networks/ManualGatewayConfig.h"
 #include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
+#include "ui/DeviceSheets.h"
 #include "ui/MacDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/SidebarView.h"
@@ -150,7 +151,20 @@ void MainWindow::setManualAdd(bool on) {
     if (on == manualAdd_)
         return;
     manualAdd_ = on;
+    if (deviceSheets_)
+        deviceSheets_->showManualAdd(on);
     emit manualAddChanged(on);
+}
+
+void MainWindow::attachDevices(DevicesModel &devices) {
+    delete deviceSheets_;
+    deviceSheets_ = new DeviceSheets(this, devices, [this] { setManualAdd(false); });
+    deviceSheets_->showManualAdd(manualAdd_);
+}
+
+void MainWindow::askRemove(std::optional<Device> device) {
+    if (deviceSheets_)
+        deviceSheets_->setRemoving(std::move(device));
 }
 
 void MainWindow::setManualGuide(std::optional<ManualGuideTarget> target) {

@@ -3,6 +3,7 @@
 // the Terminal button and the sheets it presents.
 #pragma once
 
+#include "devices/Device.h"
 #include "gateway/GatewayModel.h"
 #include "networks/NetworkList.h"
 #include "ui/ManualGuide.h"
@@ -15,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+class DeviceSheets;
+class DevicesModel;
 class EmptyDetailView;
 class MacDetailView;
 class ManualSetupGuideSheet;
@@ -56,6 +59,12 @@ public:
     bool manualAdd() const { return manualAdd_; }
     void setManualAdd(bool on);
 
+    // The sheets of the devices model (remote setup, removal, add by address) show once it is attached.
+    void attachDevices(DevicesModel &devices);
+    DeviceSheets *deviceSheets() const { return deviceSheets_; }
+    // Asks to remove a managed device (its removal sheet opens); none closes the sheet.
+    void askRemove(std::optional<Device> device);
+
     SidebarView *sidebar() const { return sidebar_; }
     MacDetailView *macPage() const { return macPage_; }
     EmptyDetailView *emptyPage() const { return emptyPage_; }
@@ -89,6 +98,7 @@ private:
     bool manualAdd_ = false;
     std::optional<ManualGuideTarget> manualGuide_;
     QPointer<ManualSetupGuideSheet> guideSheet_;
+    DeviceSheets *deviceSheets_ = nullptr;
 
     QSplitter *splitter_;
     SidebarView *sidebar_;
