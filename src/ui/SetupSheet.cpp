@@ -326,7 +326,6 @@ QWidget *SetupSheet::buildReview() {
     d->setSpacing(8);
     detailsToggle_ = new QToolButton;
     detailsToggle_->setAutoRaise(true);
-    detailsToggle_->setCheckable(true);
     detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     detailsToggle_->setFont(TextStyles::font(TextStyle::callout, QFont::Medium));
     detailsToggle_->setCursor(Qt::PointingHandCursor);
@@ -338,7 +337,7 @@ QWidget *SetupSheet::buildReview() {
     d->addWidget(detailsBody_);
     detailsCard_->addRow(details);
     l->addWidget(detailsCard_);
-    connect(detailsToggle_, &QToolButton::toggled, this, &SetupSheet::setShowDetails);
+    connect(detailsToggle_, &QToolButton::clicked, this, [this] { setShowDetails(!showDetails_); });
     return page;
 }
 
@@ -464,8 +463,6 @@ void SetupSheet::runPrimary() {
 
 void SetupSheet::setShowDetails(bool on) {
     showDetails_ = on;
-    if (detailsToggle_->isChecked() != on)
-        detailsToggle_->setChecked(on);
     detailsBody_->setVisible(on);
     QTransform turn;
     turn.rotate(on ? 90 : 0);
