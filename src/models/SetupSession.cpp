@@ -422,6 +422,10 @@ Flow SetupSession::connectFlow(std::shared_ptr<SetupEngine> engine, uint64_t op)
         co_return;
     if (auto *error = std::get_if<SetupError>(&result)) {
         setErrorText(error->message);
+        // A refused key and no password typed: the password must be asked for, or a login that was not
+        // detected (which starts without the password row) could never be tried with its password.
+        if (error->isKeyRejected && engine->password().empty())
+            setNeedsPassword(true);
         setStage(Stage::credentials);
         co_return;
     }

@@ -65,6 +65,16 @@ void DeviceSheets::setRemoving(std::optional<Device> device) {
     remove_->present();
 }
 
+void DeviceSheets::openForHost(SessionMode mode, const DiscoveredHost &host) {
+    std::optional<std::string> mac;
+    if (!host.mac.empty())
+        mac = host.mac;
+    std::string name = host.name && !host.name->empty()
+                           ? *host.name
+                           : devices_.knownUsers().name(host.ip, mac).value_or(host.ip);
+    devices_.openSession(mode, host.ip, mac, host.name, name, std::nullopt);
+}
+
 void DeviceSheets::showManualAdd(bool on) {
     if (on == static_cast<bool>(add_))
         return;

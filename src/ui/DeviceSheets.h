@@ -4,6 +4,8 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "devices/Discovery.h"
+#include "models/DeviceRuntime.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +32,9 @@ public:
     void setRemoving(std::optional<Device> device);
     const std::optional<Device> &removing() const { return removing_; }
     void showManualAdd(bool on);
+    // Opens a setup or adoption session for a found host (its sheet follows): its name, else the name
+    // remembered for it, else its address, names it until the computer tells its own.
+    void openForHost(SessionMode mode, const DiscoveredHost &host);
 
     SetupSheet *setupSheet() const;
     RemoveDeviceSheet *removeSheet() const;

@@ -167,6 +167,11 @@ void MainWindow::askRemove(std::optional<Device> device) {
         deviceSheets_->setRemoving(std::move(device));
 }
 
+void MainWindow::openSetup(SessionMode mode, const DiscoveredHost &host) {
+    if (deviceSheets_)
+        deviceSheets_->openForHost(mode, host);
+}
+
 void MainWindow::setManualGuide(std::optional<ManualGuideTarget> target) {
     if (target == manualGuide_)
         return;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "devices/Discovery.h"
 #include "gateway/GatewayModel.h"
+#include "models/DeviceRuntime.h"
 #include "networks/NetworkList.h"
 #include "ui/ManualGuide.h"
 #include "ui/ManualSetupGuideSheet.h"
@@ -64,6 +66,8 @@ public:
     DeviceSheets *deviceSheets() const { return deviceSheets_; }
     // Asks to remove a managed device (its removal sheet opens); none closes the sheet.
     void askRemove(std::optional<Device> device);
+    // Sets a found computer up, or adds one that already routes here (the setup sheet opens).
+    void openSetup(SessionMode mode, const DiscoveredHost &host);
 
     SidebarView *sidebar() const { return sidebar_; }
     MacDetailView *macPage() const { return macPage_; }

@@ -279,6 +279,28 @@ TEST_F(SheetsTest, ShownSheetProbesOnceAndAskForThePasswordAfterARefusedKey) {
     s->setPassword(std::string());
 }
 
+TEST_F(SheetsTest, AnUndetectedLoginWhoseKeyIsRefusedIsAskedForItsPassword) {
+    MainWindow w(*bench.gateway);
+    w.attachDevices(model());
+    w.openSetup(SessionMode::setup, DiscoveredHost{"192.168.1.50", "", std::nullopt, true});
+    ASSERT_TRUE(waitUntil([&] { return w.deviceSheets()->setupSheet() != nullptr; }));
+    SetupSheet *sheet = w.deviceSheets()->setupSheet();
+    SetupSession *s = model().session();
+    EXPECT_TRUE(s->loginUnknown());
+    EXPECT_FALSE(sheet->passwordRow()->isVisibleTo(sheet));
+    EXPECT_TRUE(ssh.calls().empty()); // nothing to try
+    QTest::keyClicks(sheet->userField(), "carol");
+    QTest::keyClick(sheet->userField(), Qt::Key_Return);
+    ASSERT_TRUE(
+        waitUntil([&] { return s->stage() == Stage::credentials; }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(ssh.calls().size(), 1u);
+    EXPECT_TRUE(s->errorText().has_value());
+    EXPECT_TRUE(s->needsPassword());
+    EXPECT_TRUE(sheet->passwordRow()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->credentialsError()->isVisibleTo(sheet));
+    sheet->closeAction();
+}
+
 TEST_F(SheetsTest, CredentialRowsFollowTheModeAndTheSessionsFlags) {
     struct Case {
         const char *name;
@@ -410,6 +432,36 @@ TEST_F(SheetsTest, RunningStepsUpdateInPlace) {
     EXPECT_EQ(list->symbolOf(1), "");
     EXPECT_TRUE(sheet.footerStatus()->isVisibleTo(&sheet));
     EXPECT_EQ(sheet.footerStatusText()->text(), "Keep the app open until finished…");
+}
+
+TEST_F(SheetsTest, AFoundComputerIsNamedByItsHostNameElseTheRememberedNameElseItsAddress) {
+    MainWindow w(*bench.gateway);
+    w.attachDevices(model());
+    model().knownUsers().remember("192.168.1.61", "pi", std::nullopt, std::string("Den"));
+    logins.set("192.168.1.62", {"pi"});
+    struct Case {
+        DiscoveredHost host;
+        const char *name;
+    };
+    const Case cases[] = {
+        {{"192.168.1.60", "aa:bb:cc:00:00:60", std::string("nas.lan"), true}, "nas.lan"},
+        {{"192.168.1.61", "", std::nullopt, true}, "Den"},
+        {{"192.168.1.62", "", std::nullopt, true}, "192.168.1.62"},
+    };
+    for (const Case &c : cases) {
+        w.openSetup(SessionMode::adopt, c.host);
+        ASSERT_TRUE(waitUntil([&] { return model().session() && model().session()->ip() == c.host.ip; }));
+        EXPECT_EQ(model().session()->name(), c.name);
+        EXPECT_EQ(model().session()->mode(), SessionMode::adopt);
+        ASSERT_NE(w.deviceSheets()->setupSheet(), nullptr);
+        EXPECT_EQ(w.deviceSheets()->setupSheet()->session(), model().session());
+    }
+    // Adopting stores the computer as it is and closes the sheet from the session's side.
+    QTest::mouseClick(w.deviceSheets()->setupSheet()->primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(model().session(), nullptr);
+    EXPECT_TRUE(listed(model(), "192.168.1.62"));
+    TestSupport::runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(w.deviceSheets()->setupSheet(), nullptr);
 }
 
 // ---- removal sheet
