@@ -8,42 +8,26 @@
 #include "networks/Snapshot.h"
 #include "platform/Bundle.h"
 
+#include "support/DriverSteps.h"
+#include "support/FixtureFiles.h"
+#include "support/LabGateway.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
-int failures = 0;
+TestSupport::CheckLines check("session e2e");
 
-void check(const std::string &name, bool ok) {
-    std::printf("session e2e: %s %s\n", ok ? "ok" : "FAIL", name.c_str());
-    std::fflush(stdout);
-    if (!ok)
-        ++failures;
-}
-
-bool waitFor(const std::function<bool()> &done, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
+using TestSupport::waitForEvents;
 
 std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
+    std::string s = TestSupport::readFile(path);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
         s.pop_back();
     return s;
@@ -62,16 +46,9 @@ int main(int argc, char **argv) {
     const std::string password = readAll(argv[6]);
     const fs::path handshake = argv[7];
 
-    GatewaySettings settings;
-    settings.runDir = runDir;
-    settings.statusPath = runDir + "/status";
-    settings.logPath = runDir + "/core.log";
-    settings.promptProgram = {"/usr/bin/env"}; // already root: the launch command runs as it is
-    settings.scriptPath = *Bundle::resourcePath("gateway-core", "sh");
-    GatewayModel gateway(appDir, settings);
-    QTimer statusTimer;
-    QObject::connect(&statusTimer, &QTimer::timeout, &gateway, &GatewayModel::refreshStatus);
-    statusTimer.start(300);
+    TestSupport::LabGateway lab(appDir, runDir);
+    GatewayModel &gateway = lab.model;
+    const GatewaySettings &settings = lab.settings;
 
     // The computer's login is remembered from an earlier session: the probe finds it among the candidates.
     {
@@ -84,31 +61,31 @@ int main(int argc, char **argv) {
     check("this computer's LAN holds the computer", model.net().lan(ip).has_value());
 
     gateway.turnOn();
-    check("the gateway core routes", waitFor([&] { return model.coreRoutingActive(); }, 60));
+    check("the gateway core routes", waitForEvents([&] { return model.coreRoutingActive(); }, 60));
     if (!model.coreRoutingActive())
         std::printf("  gateway: %s\n%s\n", gateway.message().value_or("").c_str(),
                     GatewayModel::diagnostics(runDir).c_str());
 
     model.openSession(SessionMode::setup, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
-    check("a session opens", waitFor([&] { return model.session() != nullptr; }, 20));
+    check("a session opens", waitForEvents([&] { return model.session() != nullptr; }, 20));
     SetupSession *s = model.session();
     if (!s)
         return 1;
     check("the remembered login is a candidate", s->candidates() == std::vector<std::string>{user});
     s->probe();
-    waitFor([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
+    waitForEvents([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
     check("the probe tried the login, key not yet authorized: the password is asked for",
           s->stage() == SetupSession::Stage::credentials && s->user() == user && s->needsPassword());
 
     s->setPassword(password);
     s->connect();
-    waitFor([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
+    waitForEvents([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
     check("connecting with the password reaches the review", s->stage() == SetupSession::Stage::review);
     if (s->errorText())
         std::printf("  error: %s\n", s->errorText()->c_str());
 
     s->start();
-    waitFor(
+    waitForEvents(
         [&] { return s->stage() == SetupSession::Stage::done || s->stage() == SetupSession::Stage::failed; },
         240);
     check("the setup run is done", s->stage() == SetupSession::Stage::done);
@@ -124,23 +101,23 @@ int main(int argc, char **argv) {
     check("the clients file lists it", readAll(appDir + "/ctl/clients") == ip);
 
     model.refreshPublic(ip, true);
-    waitFor([&] { return model.state(ip).publicIP.kind != PublicIPView::Kind::checking; }, 60);
+    waitForEvents([&] { return model.state(ip).publicIP.kind != PublicIPView::Kind::checking; }, 60);
     std::printf("  public line: %s\n", model.publicLine(ip).c_str());
     std::ofstream(handshake / "public") << model.publicLine(ip);
 
     std::ofstream(handshake / "setup-done") << "1";
-    waitFor([&] { return fs::exists(handshake / "continue"); }, 120);
+    waitForEvents([&] { return fs::exists(handshake / "continue"); }, 120);
 
     model.closeSession();
     model.openSession(SessionMode::rollback, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
-    waitFor([&] { return model.session() && model.session()->mode() == SessionMode::rollback; }, 20);
+    waitForEvents([&] { return model.session() && model.session()->mode() == SessionMode::rollback; }, 20);
     SetupSession *r = model.session();
     r->probe();
-    waitFor([&] { return r->stage() != SetupSession::Stage::checking; }, 60);
+    waitForEvents([&] { return r->stage() != SetupSession::Stage::checking; }, 60);
     if (r->needsPassword())
         r->setPassword(password);
     r->rollback();
-    waitFor(
+    waitForEvents(
         [&] { return r->stage() == SetupSession::Stage::done || r->stage() == SetupSession::Stage::failed; },
         240);
     check("the rollback is done", r->stage() == SetupSession::Stage::done);
@@ -149,7 +126,7 @@ int main(int argc, char **argv) {
     check("the computer is no longer managed", !model.store().contains(ip));
 
     gateway.turnOff();
-    waitFor([&] { return !GatewayModel::isCoreRunning(settings.statusPath); }, 30);
-    std::printf("%d failure(s)\n", failures);
-    return failures == 0 ? 0 : 1;
+    waitForEvents([&] { return !GatewayModel::isCoreRunning(settings.statusPath); }, 30);
+    std::printf("%d failure(s)\n", check.failures());
+    return check.failures() == 0 ? 0 : 1;
 }

@@ -16,12 +16,14 @@
 #include "ui/Theme.h"
 #include "ui/ViewKit.h"
 
+#include "support/DriverSteps.h"
+#include "support/FixtureFiles.h"
+#include "support/LabGateway.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,34 +31,18 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Stage = SetupSession::Stage;
-int failures = 0;
+TestSupport::CheckLines check("sheets e2e");
 
-void check(const std::string &name, bool ok) {
-    std::printf("sheets e2e: %s %s\n", ok ? "ok" : "FAIL", name.c_str());
-    std::fflush(stdout);
-    if (!ok)
-        ++failures;
-}
-
-bool waitFor(const std::function<bool()> &done, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < seconds * 1000)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
+using TestSupport::waitForEvents;
 
 std::string readLine(const std::string &path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::string text = TestSupport::readFile(path);
+    return text.substr(0, text.find('\n'));
 }
 
 // What is on the screen, for a person to look at when CORVANE_UI_SHOTS names a folder.
@@ -81,7 +67,7 @@ void type(QLineEdit *field, const std::string &text) {
 
 // Waits for the session to leave checking or running; false when it is gone.
 bool settled(DevicesModel &model, int seconds) {
-    return waitFor(
+    return waitForEvents(
         [&] {
             SetupSession *s = model.session();
             return !s || (s->stage() != Stage::checking && s->stage() != Stage::running);
@@ -109,16 +95,9 @@ int main(int argc, char **argv) {
     const std::string password = readLine(argv[7]);
     const fs::path handshake = argv[8];
 
-    GatewaySettings settings;
-    settings.runDir = runDir;
-    settings.statusPath = runDir + "/status";
-    settings.logPath = runDir + "/core.log";
-    settings.promptProgram = {"/usr/bin/env"}; // already root: the launch command runs as it is
-    settings.scriptPath = *Bundle::resourcePath("gateway-core", "sh");
-    GatewayModel gateway(appDir, settings);
-    QTimer statusTimer;
-    QObject::connect(&statusTimer, &QTimer::timeout, &gateway, &GatewayModel::refreshStatus);
-    statusTimer.start(300);
+    TestSupport::LabGateway lab(appDir, runDir);
+    GatewayModel &gateway = lab.model;
+    const GatewaySettings &settings = lab.settings;
     DevicesModel model(&gateway, true);
     model.setNet(Networks::snapshot());
 
@@ -128,11 +107,12 @@ int main(int argc, char **argv) {
     check("the window is on the screen", QTest::qWaitForWindowExposed(&window));
 
     gateway.turnOn();
-    check("the gateway core routes", waitFor([&] { return model.coreRoutingActive(); }, 60));
+    check("the gateway core routes", waitForEvents([&] { return model.coreRoutingActive(); }, 60));
 
     // The computer as a LAN scan finds it: no login is known for it yet.
     window.openSetup(SessionMode::setup, DiscoveredHost{ip, mac, std::string("lab-box"), true});
-    check("the setup sheet opens", waitFor([&] { return visible(window.deviceSheets()->setupSheet()); }, 20));
+    check("the setup sheet opens",
+          waitForEvents([&] { return visible(window.deviceSheets()->setupSheet()); }, 20));
     SetupSheet *sheet = window.deviceSheets()->setupSheet();
     SetupSession *s = model.session();
     if (!sheet || !s)
@@ -171,7 +151,7 @@ int main(int argc, char **argv) {
         }
     });
     QTest::mouseClick(sheet->connectButton(), Qt::LeftButton);
-    check("the run starts", waitFor([&] { return s->stage() == Stage::running; }, 10));
+    check("the run starts", waitForEvents([&] { return s->stage() == Stage::running; }, 10));
     shot(sheet, "running");
     QTest::keyClick(sheet, Qt::Key_Escape);
     sheet->close();
@@ -196,23 +176,24 @@ int main(int argc, char **argv) {
           stored && stored->viaApp == true && stored->user == user);
 
     std::ofstream(handshake / "setup-done") << "1";
-    waitFor([&] { return fs::exists(handshake / "continue"); }, 120);
+    waitForEvents([&] { return fs::exists(handshake / "continue"); }, 120);
 
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
     check("Close lets the session go and the sheet closes",
-          model.session() == nullptr && waitFor([&] { return !window.deviceSheets()->setupSheet(); }, 5));
+          model.session() == nullptr &&
+              waitForEvents([&] { return !window.deviceSheets()->setupSheet(); }, 5));
     if (!stored)
         return 1;
 
     window.askRemove(*stored);
     RemoveDeviceSheet *removal = window.deviceSheets()->removeSheet();
     check("the removal sheet offers Restore Internet First",
-          removal && waitFor([&] { return visible(removal); }, 5) && removal->restoreFirstButton());
+          removal && waitForEvents([&] { return visible(removal); }, 5) && removal->restoreFirstButton());
     shot(removal, "remove");
     QTest::mouseClick(removal->restoreFirstButton(), Qt::LeftButton);
     check("the removal sheet closes first", !window.deviceSheets()->removing());
     check("the rollback sheet opens",
-          waitFor([&] { return model.session() && visible(window.deviceSheets()->setupSheet()); }, 20));
+          waitForEvents([&] { return model.session() && visible(window.deviceSheets()->setupSheet()); }, 20));
     sheet = window.deviceSheets()->setupSheet();
     SetupSession *r = model.session();
     if (!sheet || !r)
@@ -234,7 +215,7 @@ int main(int argc, char **argv) {
     check("the sheet closes", model.session() == nullptr);
 
     gateway.turnOff();
-    waitFor([&] { return !GatewayModel::isCoreRunning(settings.statusPath); }, 30);
-    std::printf("%d failure(s)\n", failures);
-    return failures == 0 ? 0 : 1;
+    waitForEvents([&] { return !GatewayModel::isCoreRunning(settings.statusPath); }, 30);
+    std::printf("%d failure(s)\n", check.failures());
+    return check.failures() == 0 ? 0 : 1;
 }

@@ -1,0 +1,45 @@
+// Steps of the drivers that a test script runs inside the lab: named checks, one "<prefix>: ok <name>"
+// or "<prefix>: FAIL <name>" line each, printed at once and counted; and waits that sleep in the event
+// loop between events (the waits of a run last minutes, so they must not spin).
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace TestSupport {
+
+class CheckLines {
+public:
+    explicit CheckLines(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    bool operator()(const std::string &name, bool ok) {
+        std::printf("%s: %s %s\n", prefix_.c_str(), ok ? "ok" : "FAIL", name.c_str());
+        std::fflush(stdout);
+        if (!ok)
+            ++failures_;
+        return ok;
+    }
+
+    int failures() const { return failures_; }
+
+private:
+    std::string prefix_;
+    int failures_ = 0;
+};
+
+// Runs the event loop until `done()` holds or `seconds` pass; returns `done()`.
+inline bool waitForEvents(const std::function<bool()> &done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < seconds * 1000LL)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+} // namespace TestSupport
