@@ -34,6 +34,15 @@ wait_for() {
 
 harness_gone() { ! kill -0 "$harness" 2>/dev/null; }
 
+# True while the process runs. A zombie has ended: the harness may exit right after the fake core
+# reports off and before it reaps its child, which then waits as a zombie for init to collect it.
+still_runs() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != [ZX] ]]
+}
+
 # Waits for the harness to end within 2 s and checks its exit status and the fake core's end state.
 expect_clean_exit() {
     local fake="$1"
@@ -45,7 +54,7 @@ expect_clean_exit() {
     [ -e "$fake/stop" ] || fail "the stop request was never written"
     grep -qx 'mode=off' "$fake/status" || fail "fake core status: $(cat "$fake/status")"
     grep -qx 'pid=' "$fake/status" || fail "fake core pid not cleared: $(cat "$fake/status")"
-    if [ -n "${child:-}" ] && kill -0 "$child" 2>/dev/null; then
+    if [ -n "${child:-}" ] && still_runs "$child"; then
         fail "the fake core's child $child still runs"
     fi
 }
