@@ -1,6 +1,9 @@
-// How long the main window takes to appear offscreen, and one redraw after the gateway's phase changes.
-// The device rows come with the devices model; until then the window lists This Computer only.
+// The main window with 50 managed computers and 200 other devices, offscreen: how long it takes to appear,
+// how long one sidebar update takes when one computer's state changes, and one redraw after the
+// gateway's phase changes. Targets: under 300 ms to appear, under 5 ms for the update.
+#include "devices/DeviceStore.h"
 #include "gateway/GatewayModel.h"
+#include "models/DevicesModel.h"
 #include "ui/Animations.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
@@ -15,9 +18,32 @@
 
 namespace {
 
+constexpr int kManaged = 50;
+constexpr int kFound = 200;
+
+// Nothing the model starts reaches the LAN: every outside answer is made up here.
+DevicesServices standIns() {
+    DevicesServices s;
+    s.ping = [](const std::string &) { return QtFuture::makeReadyFuture(true); };
+    s.fetchPublicIP = [](const std::string &, const std::string &) {
+        return QtFuture::makeReadyFuture(PublicIP::Probe::ofAddress("203.0.113.9"));
+    };
+    s.snapshot = [] { return QtFuture::makeReadyFuture(Networks::NetworkSnapshot{}); };
+    s.scan = [](const std::map<std::string, std::string> &, const Networks::NetworkSnapshot &) {
+        return QtFuture::makeReadyFuture(std::vector<DiscoveredHost>{});
+    };
+    s.interfaces = [] { return std::vector<Networks::Iface>{}; };
+    s.ownAddresses = [] { return std::set<std::string>{}; };
+    s.resolveLogins = [](const std::string &, const std::optional<std::string> &,
+                         const std::optional<std::string> &, const std::vector<Device> &,
+                         const KnownUsers &) { return std::vector<std::string>{}; };
+    return s;
+}
+
 struct Fixture {
     std::filesystem::path dir;
     std::unique_ptr<GatewayModel> model;
+    std::unique_ptr<DevicesModel> devices;
 
     Fixture() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "cv-ui-bench-XXXXXX").string();
@@ -27,9 +53,31 @@ struct Fixture {
         settings.runDir = (dir / "run").string();
         settings.statusPath = (dir / "run/status").string();
         settings.promptProgram = {"/bin/false"};
-        model = std::make_unique<GatewayModel>((dir / "base").string(), settings);
+        std::string base = (dir / "base").string();
+        model = std::make_unique<GatewayModel>(base, settings);
+        {
+            DeviceStore store(base, model->ctlDir());
+            for (int i = 0; i < kManaged; ++i) {
+                Device d;
+                d.ip = "192.168.1." + std::to_string(10 + i);
+                d.name = "computer-" + std::to_string(i);
+                d.user = i % 2 ? "bob" : "";
+                d.enabled = i % 3 != 0;
+                store.add(d);
+            }
+            store.save();
+        }
+        devices = std::make_unique<DevicesModel>(model.get(), true, standIns());
+        std::vector<DiscoveredHost> hosts;
+        for (int i = 0; i < kFound; ++i)
+            hosts.push_back(DiscoveredHost{"192.168.2." + std::to_string(1 + i), "",
+                                           "host-" + std::to_string(i), i % 4 == 0});
+        devices->setDiscovered(hosts);
+        for (const Device &d : devices->managed())
+            devices->setState(d.ip, DeviceState{true, PublicIPView{}});
     }
     ~Fixture() {
+        devices.reset();
         model.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -54,7 +102,7 @@ void ShowMainWindow(benchmark::State &state) {
     app();
     Fixture f;
     for (auto _ : state) {
-        MainWindow w(*f.model);
+        MainWindow w(*f.model, *f.devices);
         w.show();
         QApplication::processEvents();
         benchmark::DoNotOptimize(w.isVisible());
@@ -62,14 +110,31 @@ void ShowMainWindow(benchmark::State &state) {
 }
 BENCHMARK(ShowMainWindow)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// One computer answers a ping differently: its row draws again, nothing else of the sidebar is made.
+void SidebarUpdateOnStateChange(benchmark::State &state) {
+    app();
+    Fixture f;
+    MainWindow w(*f.model, *f.devices);
+    w.show();
+    QApplication::processEvents();
+    std::string ip = f.devices->managed()[kManaged / 2].ip;
+    bool reachable = true;
+    for (auto _ : state) {
+        reachable = !reachable;
+        f.devices->setState(ip, DeviceState{reachable, PublicIPView{}});
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(SidebarUpdateOnStateChange)->Unit(benchmark::kMicrosecond);
 
 void RedrawAfterPhaseChange(benchmark::State &state) {
     app();
     Fixture f;
-    MainWindow w(*f.model);
+    MainWindow w(*f.model, *f.devices);
     w.show();
     QApplication::processEvents();
     bool on = false;

@@ -39,13 +39,4 @@ std::optional<std::string> problem(std::string_view ip, const std::set<std::stri
     return L::devices::errorOutsideLocalNetwork(cidrList(lans));
 }
 
-std::optional<ManualGatewayConfig> manualConfig(std::string_view ip, const Networks::NetworkSnapshot &net) {
-    auto lan = net.lan(ip);
-    if (!lan)
-        lan = net.primary;
-    if (!lan)
-        return std::nullopt;
-    return ManualGatewayConfig{std::string(ip), Networks::toString(lan->mask), lan->address, "1.1.1.1"};
-}
-
 } // namespace ClientChecks

@@ -5,6 +5,7 @@
 #include "foundation/Localization.h"
 #include "foundation/Texts.h"
 #include "models/SetupSession.h"
+#include "networks/ManualGatewayConfig.h"
 #include "platform/Files.h"
 #include "platform/NetworkMonitor.h"
 
@@ -105,6 +106,18 @@ void DevicesModel::setActivity(const std::string &ip, DeviceActivity activity) {
     auto next = activities_;
     next[ip] = std::move(activity);
     publish(activities_, std::move(next), &DevicesModel::activitiesChanged);
+}
+
+void DevicesModel::setDiscovered(std::vector<DiscoveredHost> hosts) {
+    publish(discovered_, std::move(hosts), &DevicesModel::discoveredChanged);
+}
+
+void DevicesModel::setState(const std::string &ip, DeviceState state) {
+    auto found = states_.find(ip);
+    if (found != states_.end() && found->second == state)
+        return;
+    states_[ip] = std::move(state);
+    announce(&DevicesModel::statesChanged);
 }
 
 DeviceState DevicesModel::state(const std::string &ip) const {
@@ -395,8 +408,8 @@ std::optional<std::string> DevicesModel::clientProblem(const std::string &ip) co
     return ClientChecks::problem(ip, services_.ownAddresses(), net_.router, lans);
 }
 
-std::optional<ManualGatewayConfig> DevicesModel::manualGatewayConfig(const std::string &ip) const {
-    return ClientChecks::manualConfig(ip, net_);
+std::optional<Networks::ManualGatewayConfig> DevicesModel::manualGatewayConfig(const std::string &ip) const {
+    return Networks::manualGatewayConfig(net_, ip);
 }
 
 std::optional<DiscoveredHost> DevicesModel::discoveredInfo(const std::string &ip) const {

@@ -14,6 +14,7 @@
 #include "models/DeviceRuntime.h"
 #include "models/DevicesServices.h"
 #include "models/EgressEdit.h"
+#include "networks/ManualGatewayConfig.h"
 #include "networks/NetworkList.h"
 
 #include <QObject>
@@ -36,7 +37,7 @@ class DevicesModel : public QObject {
 
 public:
     using Phase = GatewayModel::Phase;
-    using ManualGatewayConfig = ::ManualGatewayConfig;
+    using ManualGatewayConfig = Networks::ManualGatewayConfig;
     using EgressNotice = ::EgressNotice;
 
     // Why a setup target could not be admitted through the gateway.
@@ -71,6 +72,9 @@ public:
     void setNet(Networks::NetworkSnapshot net);
     // The setup session writes its outcome here.
     void setActivity(const std::string &ip, DeviceActivity activity);
+    // The hosts of a scan, and one device's live state, set directly (renders and the window's tests).
+    void setDiscovered(std::vector<DiscoveredHost> hosts);
+    void setState(const std::string &ip, DeviceState state);
 
     // Runtime reads.
     DeviceState state(const std::string &ip) const;

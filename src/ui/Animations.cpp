@@ -19,11 +19,21 @@ void setEnabled(bool on) {
 
 QVariantAnimation *run(QObject *owner, const QVariant &from, const QVariant &to, int ms,
                        QEasingCurve::Type curve, std::function<void(const QVariant &)> apply) {
+    // Each owner animates one value: a new run replaces the one still going, which would otherwise
+    // finish later and leave its own end value (a switch showing on after it was set off).
+    if (owner)
+        for (QVariantAnimation *running : owner->findChildren<QVariantAnimation *>(
+                 QStringLiteral("corvane-animation"), Qt::FindDirectChildrenOnly)) {
+            running->disconnect();
+            running->setObjectName(QString());
+            running->stop();
+        }
     if (!enabled() || ms <= 0 || from == to) {
         apply(to);
         return nullptr;
     }
     auto *animation = new QVariantAnimation(owner);
+    animation->setObjectName(QStringLiteral("corvane-animation"));
     animation->setStartValue(from);
     animation->setEndValue(to);
     animation->setDuration(ms);

@@ -18,7 +18,8 @@ Button::Button(std::string_view text, Style style, Role role, QWidget *parent)
 }
 
 void Button::setText(std::string_view text) {
-    QPushButton::setText(toQString(text));
+    // Shown as written: an "&" in a text (or a translation) is not a keyboard mnemonic.
+    QPushButton::setText(toQString(text).replace('&', QStringLiteral("&&")));
 }
 
 void Button::setSymbol(std::string name) {

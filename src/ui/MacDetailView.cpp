@@ -34,7 +34,7 @@ std::string languageEntry(AppLanguage language) {
 } // namespace
 
 MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
-    : QScrollArea(parent), model_(model), header_(new DetailHeader), allComputers_(new HeaderSwitchControl),
+    : DetailPage(parent), model_(model), header_(new DetailHeader), allComputers_(new HeaderSwitchControl),
       message_(new NoticeBanner), status_(new SettingsSection), vpnRow_(new SettingsValueRow({}, {}, false)),
       routeRow_(new SettingsValueRow({}, {}, false)), ifacesRow_(new SettingsValueRow({}, {}, true)),
       networks_(new NetworksSection), settings_(new SettingsSection), killSwitch_(new SettingsToggleRow),
@@ -42,11 +42,7 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
       keepInMenuBar_(new SettingsToggleRow), languageLabel_(new Label(TextStyle::body)),
       language_(new QComboBox), openLog_(new Button({}, Button::Style::bordered)),
       quit_(new Button({}, Button::Style::bordered, Button::Role::destructive)) {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(22, 22, 22, 22);
-    column->setSpacing(18);
-
+    QVBoxLayout *column = this->column();
     header_->setTrailing(allComputers_);
     column->addWidget(header_);
     column->addWidget(message_);
@@ -78,15 +74,6 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     column->addLayout(buttons);
     column->addStretch(1);
 
-    // Scrolls by the page's height for the width it gets (its wrapped texts), not their pessimistic minimum.
-    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    setWidget(page);
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-
     Switch *all = allComputers_->control();
     all->bind([this] { return anyEnabled_ && model_.phase() != GatewayModel::Phase::off; },
               [this](bool on) { emit allComputersRequested(on); });
@@ -104,15 +91,18 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     });
     connect(openLog_, &QPushButton::clicked, this, [this] { model_.openLog(); });
     connect(quit_, &QPushButton::clicked, this, [] { Quit::requestTerminate(); });
-    connect(&model_, &GatewayModel::changed, this, &MacDetailView::refresh);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &MacDetailView::refresh);
+    connect(&model_, &GatewayModel::changed, this, &MacDetailView::refreshWhenShown);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &MacDetailView::refreshWhenShown);
     refresh();
 }
 
 void MacDetailView::setDevices(bool anyEnabled, bool anyManaged) {
+    if (anyEnabled == anyEnabled_ && anyManaged == anyManaged_)
+        return;
     anyEnabled_ = anyEnabled;
     anyManaged_ = anyManaged;
-    refresh();
+    refreshWhenShown();
 }
 
 void MacDetailView::setSnapshot(const Networks::NetworkSnapshot &snapshot) {

@@ -4,8 +4,7 @@
 
 #include "gateway/GatewayModel.h"
 #include "networks/NetworkList.h"
-
-#include <QScrollArea>
+#include "ui/DetailPage.h"
 
 class Button;
 class DetailHeader;
@@ -19,7 +18,7 @@ class SettingsSection;
 class SettingsToggleRow;
 class SettingsValueRow;
 
-class MacDetailView : public QScrollArea {
+class MacDetailView : public DetailPage {
     Q_OBJECT
 public:
     explicit MacDetailView(GatewayModel &model, QWidget *parent = nullptr);
@@ -27,7 +26,7 @@ public:
     // What the page needs of the managed devices: whether any is switched on and whether any exists.
     void setDevices(bool anyEnabled, bool anyManaged);
     void setSnapshot(const Networks::NetworkSnapshot &snapshot);
-    void refresh();
+    void refresh() override;
 
     DetailHeader *header() const { return header_; }
     HeaderSwitchControl *allComputers() const { return allComputers_; }

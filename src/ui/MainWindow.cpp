@@ -3,11 +3,13 @@
 #include "foundation/LanguageManager.h"
 #include "foundation/QtText.h"
 #include "foundation/Texts.h"
-#include "networks/ManualGatewayConfig.h"
+#include "models/DevicesModel.h"
 #include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
 #include "ui/DeviceSheets.h"
+#include "ui/FoundDetailView.h"
 #include "ui/MacDetailView.h"
+#include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/SidebarView.h"
 #include "ui/Symbols.h"
@@ -44,15 +46,19 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(GatewayModel &model, std::optional<SidebarID> fixedSelection, QWidget *parent)
-    : QMainWindow(parent), model_(model), fixedSelection_(std::move(fixedSelection)),
-      splitter_(new FaintSplitter(Qt::Horizontal)), sidebar_(new SidebarView(model)),
-      detail_(new QStackedWidget), macPage_(new MacDetailView(model)), emptyPage_(new EmptyDetailView),
-      toolbar_(new QToolBar), terminal_(new QAction(this)) {
+MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional<SidebarID> fixedSelection,
+                       QWidget *parent)
+    : QMainWindow(parent), model_(model), devices_(devices), fixedSelection_(std::move(fixedSelection)),
+      splitter_(new FaintSplitter(Qt::Horizontal)), sidebar_(new SidebarView(model, devices)),
+      detail_(new QStackedWidget), macPage_(new MacDetailView(model)),
+      managedPage_(new ManagedDetailView(model, devices)), foundPage_(new FoundDetailView(devices)),
+      emptyPage_(new EmptyDetailView), toolbar_(new QToolBar), terminal_(new QAction(this)) {
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     detail_->setMinimumSize(kDetailMinWidth, kDetailMinHeight);
     detail_->addWidget(macPage_);
+    detail_->addWidget(managedPage_);
+    detail_->addWidget(foundPage_);
     detail_->addWidget(emptyPage_);
     detail_->setAutoFillBackground(true);
     splitter_->addWidget(sidebar_);
@@ -79,12 +85,44 @@ MainWindow::MainWindow(GatewayModel &model, std::optional<SidebarID> fixedSelect
             Terminal::openSSH(sshTarget_->user, sshTarget_->ip);
     });
 
+    deviceSheets_ = new DeviceSheets(this, devices_, [this] { setManualAdd(false); });
+    auto openGuide = [this](const ManualGuideTarget &target) { setManualGuide(target); };
+    managedPage_->setOnOpenGuide(openGuide);
+    managedPage_->setAskRemove([this](const Device &device) { askRemove(device); });
+    foundPage_->setOnOpenGuide(openGuide);
+    foundPage_->setOnOpenSetup(
+        [this](SessionMode mode, const DiscoveredHost &host) { openSetup(mode, host); });
+
     connect(sidebar_, &SidebarView::selectionRequested, this, [this](SidebarID id) { select(id); });
     connect(sidebar_, &SidebarView::addByAddressRequested, this, [this] { setManualAdd(true); });
+    connect(emptyPage_, &EmptyDetailView::scanRequested, &devices_, &DevicesModel::scan);
+    connect(macPage_, &MacDetailView::allComputersRequested, this, [this](bool on) {
+        if (on)
+            devices_.enableAll();
+        else
+            devices_.disableAll();
+    });
+    // The selection follows the lists; the pages get the fresh records.
+    connect(&devices_, &DevicesModel::managedChanged, this, [this] {
+        macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
+        refreshLists();
+    });
+    connect(&devices_, &DevicesModel::discoveredChanged, this, &MainWindow::refreshLists);
+    connect(&devices_, &DevicesModel::scanningChanged, this,
+            [this] { emptyPage_->setScanning(devices_.scanning()); });
+    connect(&devices_, &DevicesModel::netChanged, this, [this] {
+        macPage_->setSnapshot(devices_.net());
+        if (guideSheet_)
+            guideSheet_->refresh();
+    });
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, [this] {
         refreshTitle();
         setSSHTarget(sshTarget_);
     });
+    macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
+    macPage_->setSnapshot(devices_.net());
+    emptyPage_->setScanning(devices_.scanning());
+    readLists();
     restoreSelection();
 }
 
@@ -110,26 +148,56 @@ void MainWindow::reconcileSelection() {
     select(Selection::reconcile(selection_, managed_, found_));
 }
 
-void MainWindow::setDeviceLists(std::vector<ListedItem> managed, std::vector<ListedItem> found) {
-    managed_ = std::move(managed);
-    found_ = std::move(found);
+void MainWindow::readLists() {
+    managed_.clear();
+    for (const Device &d : devices_.managed())
+        managed_.push_back({d.ip, d.name});
+    found_.clear();
+    for (const DiscoveredHost &h : devices_.discoveredUnmanaged())
+        found_.push_back({h.ip, h.name});
+}
+
+void MainWindow::refreshLists() {
+    readLists();
     reconcileSelection();
     showSelection();
 }
 
-void MainWindow::setNetworkSnapshot(const Networks::NetworkSnapshot &snapshot) {
-    snapshot_ = snapshot;
-    macPage_->setSnapshot(snapshot_);
-    if (guideSheet_)
-        guideSheet_->refresh();
-}
-
 void MainWindow::showSelection() {
     sidebar_->setSelection(selection_);
-    bool isMac = !selection_ || selection_->kind == SidebarID::Kind::mac;
-    // The device pages come with the devices model; a device selection shows the empty page until then.
-    detail_->setCurrentWidget(isMac ? static_cast<QWidget *>(macPage_) : emptyPage_);
+    // The page is made current before it gets its record, so it draws at once.
+    std::optional<SSHTarget> ssh;
+    if (!selection_ || selection_->kind == SidebarID::Kind::mac) {
+        detail_->setCurrentWidget(macPage_);
+    } else if (const Device *d = findManaged(selection_->ip);
+               selection_->kind == SidebarID::Kind::managed && d) {
+        detail_->setCurrentWidget(managedPage_);
+        managedPage_->setDevice(*d);
+        if (d->sshURL())
+            ssh = SSHTarget{d->user, d->ip};
+    } else if (std::optional<DiscoveredHost> h = findFound(selection_->ip);
+               selection_->kind == SidebarID::Kind::found && h) {
+        detail_->setCurrentWidget(foundPage_);
+        foundPage_->setHost(*h);
+    } else {
+        detail_->setCurrentWidget(emptyPage_);
+    }
+    setSSHTarget(ssh);
     refreshTitle();
+}
+
+const Device *MainWindow::findManaged(const std::string &ip) const {
+    for (const Device &d : devices_.managed())
+        if (d.ip == ip)
+            return &d;
+    return nullptr;
+}
+
+std::optional<DiscoveredHost> MainWindow::findFound(const std::string &ip) const {
+    for (const DiscoveredHost &h : devices_.discoveredUnmanaged())
+        if (h.ip == ip)
+            return h;
+    return std::nullopt;
 }
 
 void MainWindow::refreshTitle() {
@@ -151,25 +219,20 @@ void MainWindow::setManualAdd(bool on) {
     if (on == manualAdd_)
         return;
     manualAdd_ = on;
-    if (deviceSheets_)
-        deviceSheets_->showManualAdd(on);
+    deviceSheets_->showManualAdd(on);
     emit manualAddChanged(on);
 }
 
-void MainWindow::attachDevices(DevicesModel &devices) {
-    delete deviceSheets_;
-    deviceSheets_ = new DeviceSheets(this, devices, [this] { setManualAdd(false); });
-    deviceSheets_->showManualAdd(manualAdd_);
+void MainWindow::askRemove(std::optional<Device> device) {
+    deviceSheets_->setRemoving(std::move(device));
 }
 
-void MainWindow::askRemove(std::optional<Device> device) {
-    if (deviceSheets_)
-        deviceSheets_->setRemoving(std::move(device));
+const std::optional<Device> &MainWindow::removing() const {
+    return deviceSheets_->removing();
 }
 
 void MainWindow::openSetup(SessionMode mode, const DiscoveredHost &host) {
-    if (deviceSheets_)
-        deviceSheets_->openForHost(mode, host);
+    deviceSheets_->openForHost(mode, host);
 }
 
 void MainWindow::setManualGuide(std::optional<ManualGuideTarget> target) {
@@ -183,7 +246,7 @@ void MainWindow::setManualGuide(std::optional<ManualGuideTarget> target) {
     }
     if (!manualGuide_)
         return;
-    auto config = [this](const std::string &ip) { return Networks::manualGatewayConfig(snapshot_, ip); };
+    auto config = [this](const std::string &ip) { return devices_.manualGatewayConfig(ip); };
     guideSheet_ = new ManualSetupGuideSheet(
         *manualGuide_, model_, config, [this] { setManualGuide(std::nullopt); }, this);
     guideSheet_->present();

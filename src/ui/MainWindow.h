@@ -7,7 +7,6 @@
 #include "devices/Discovery.h"
 #include "gateway/GatewayModel.h"
 #include "models/DeviceRuntime.h"
-#include "networks/NetworkList.h"
 #include "ui/ManualGuide.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/SidebarID.h"
@@ -21,8 +20,9 @@
 class DeviceSheets;
 class DevicesModel;
 class EmptyDetailView;
+class FoundDetailView;
 class MacDetailView;
-class ManualSetupGuideSheet;
+class ManagedDetailView;
 class QAction;
 class QSplitter;
 class QStackedWidget;
@@ -33,16 +33,11 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // `fixedSelection` is shown instead of the remembered one, and changes are not remembered.
-    explicit MainWindow(GatewayModel &model, std::optional<SidebarID> fixedSelection = std::nullopt,
-                        QWidget *parent = nullptr);
+    MainWindow(GatewayModel &model, DevicesModel &devices,
+               std::optional<SidebarID> fixedSelection = std::nullopt, QWidget *parent = nullptr);
 
     const std::optional<SidebarID> &selection() const { return selection_; }
     void select(const std::optional<SidebarID> &selection);
-
-    // What the window lists; a change reconciles the selection.
-    void setDeviceLists(std::vector<ListedItem> managed, std::vector<ListedItem> found);
-    void setNetworkSnapshot(const Networks::NetworkSnapshot &snapshot);
-    const Networks::NetworkSnapshot &networkSnapshot() const { return snapshot_; }
 
     // The Terminal button stands while the selected managed computer has an SSH login.
     struct SSHTarget {
@@ -50,27 +45,33 @@ public:
         std::string ip;
         bool operator==(const SSHTarget &) const = default;
     };
-    void setSSHTarget(std::optional<SSHTarget> target);
+    const std::optional<SSHTarget> &sshTarget() const { return sshTarget_; }
     QAction *terminalAction() const { return terminal_; }
 
-    // The sheets. The guide shows while a target is set; clearing it closes the sheet.
+    // The sheets the window presents. Each shows while its state is set and closes by clearing it; the
+    // remote setup sheet follows the devices model's session instead (DevicesModel::sessionChanged).
+    // The guide shows while a target is set.
     void setManualGuide(std::optional<ManualGuideTarget> target);
     const std::optional<ManualGuideTarget> &manualGuide() const { return manualGuide_; }
     ManualSetupGuideSheet *manualGuideSheet() const { return guideSheet_; }
-    // The add-by-address sheet is asked for (it is shown by the sheets of the devices model).
+    // The add-by-address sheet is asked for.
     bool manualAdd() const { return manualAdd_; }
     void setManualAdd(bool on);
-
-    // The sheets of the devices model (remote setup, removal, add by address) show once it is attached.
-    void attachDevices(DevicesModel &devices);
-    DeviceSheets *deviceSheets() const { return deviceSheets_; }
     // Asks to remove a managed device (its removal sheet opens); none closes the sheet.
     void askRemove(std::optional<Device> device);
+    // The device whose removal sheet is shown.
+    const std::optional<Device> &removing() const;
     // Sets a found computer up, or adds one that already routes here (the setup sheet opens).
     void openSetup(SessionMode mode, const DiscoveredHost &host);
+    // The sheets of the devices model: remote setup, removal, add by address.
+    DeviceSheets *deviceSheets() const { return deviceSheets_; }
 
+    GatewayModel &gateway() const { return model_; }
+    DevicesModel &devices() const { return devices_; }
     SidebarView *sidebar() const { return sidebar_; }
     MacDetailView *macPage() const { return macPage_; }
+    ManagedDetailView *managedPage() const { return managedPage_; }
+    FoundDetailView *foundPage() const { return foundPage_; }
     EmptyDetailView *emptyPage() const { return emptyPage_; }
     QStackedWidget *detail() const { return detail_; }
     QSplitter *splitter() const { return splitter_; }
@@ -89,15 +90,23 @@ signals:
 private:
     void restoreSelection();
     void reconcileSelection();
+    // The device lists as the selection rules see them, read from the devices model; a change
+    // reconciles the selection.
+    void readLists();
+    void refreshLists();
     void showSelection();
+    // The first listed device or unmanaged host with the address.
+    const Device *findManaged(const std::string &ip) const;
+    std::optional<DiscoveredHost> findFound(const std::string &ip) const;
     void refreshTitle();
+    void setSSHTarget(std::optional<SSHTarget> target);
 
     GatewayModel &model_;
+    DevicesModel &devices_;
     std::optional<SidebarID> fixedSelection_;
     std::optional<SidebarID> selection_ = SidebarID::mac();
     std::vector<ListedItem> managed_;
     std::vector<ListedItem> found_;
-    Networks::NetworkSnapshot snapshot_;
     std::optional<SSHTarget> sshTarget_;
     bool manualAdd_ = false;
     std::optional<ManualGuideTarget> manualGuide_;
@@ -108,6 +117,8 @@ private:
     SidebarView *sidebar_;
     QStackedWidget *detail_;
     MacDetailView *macPage_;
+    ManagedDetailView *managedPage_;
+    FoundDetailView *foundPage_;
     EmptyDetailView *emptyPage_;
     QToolBar *toolbar_;
     QAction *terminal_;

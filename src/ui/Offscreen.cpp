@@ -18,9 +18,13 @@ QImage grab(QWidget &widget, double dpr, std::optional<QSize> size) {
     widget.setAttribute(Qt::WA_DontShowOnScreen, !widget.isVisible());
     if (!widget.isVisible())
         widget.show();
-    if (QLayout *l = widget.layout())
-        l->activate();
-    QApplication::processEvents();
+    // Nested layouts settle one level per pass (a text set while a page was hidden asks its parents in turn).
+    for (int pass = 0; pass < 4; ++pass) {
+        if (QLayout *l = widget.layout())
+            l->activate();
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     QSize px(static_cast<int>(std::ceil(widget.width() * dpr)),
              static_cast<int>(std::ceil(widget.height() * dpr)));
     QImage image(px, QImage::Format_ARGB32_Premultiplied);

@@ -35,6 +35,10 @@ public:
             if (auto *e = qobject_cast<ElidingLabel *>(child))
                 parts << e->text();
         }
+        // Rows that draw their own texts name themselves.
+        if (parts.isEmpty())
+            if (auto *content = widget()->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                return content->accessibleName();
         return parts.join(", ");
     }
 };

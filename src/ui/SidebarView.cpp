@@ -2,12 +2,17 @@
 
 #include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
+#include "models/DevicesModel.h"
 #include "platform/UserDefaults.h"
+#include "ui/DeviceRows.h"
 #include "ui/Label.h"
 #include "ui/SidebarParts.h"
 
+#include <QMenu>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <map>
 
 namespace {
 
@@ -18,12 +23,12 @@ bool storedExpansion(const char *key) {
 
 } // namespace
 
-SidebarView::SidebarView(GatewayModel &model, QWidget *parent)
-    : QWidget(parent), model_(model), mac_(new MacSidebarRow(model)), macRow_(new SidebarRowContainer(mac_)),
-      scan_(new SidebarRefreshButton), managed_(new SidebarCollapsibleSection),
-      others_(new SidebarCollapsibleSection(scan_)), add_(new AddByIPSidebarRow),
-      othersEmpty_(new Label(TextStyle::caption, {ColorName::secondaryLabel})), notice_(new NoticeBanner),
-      noticeBox_(new QWidget) {
+SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *parent)
+    : QWidget(parent), model_(model), devices_(devices), mac_(new MacSidebarRow(model)),
+      macRow_(new SidebarRowContainer(mac_)), scan_(new SidebarRefreshButton),
+      managed_(new SidebarCollapsibleSection), others_(new SidebarCollapsibleSection(scan_)),
+      add_(new AddByIPSidebarRow), othersEmpty_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
+      notice_(new NoticeBanner), noticeBox_(new QWidget) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -66,16 +71,131 @@ SidebarView::SidebarView(GatewayModel &model, QWidget *parent)
             [this] { emit selectionRequested(SidebarID::mac()); });
     connect(add_, &QAbstractButton::clicked, this, &SidebarView::addByAddressRequested);
     connect(scan_, &SidebarRefreshButton::scanRequested, this, &SidebarView::scanRequested);
+    // The scan runs in the model and reports through its scanning flag; the button does not wait.
+    connect(this, &SidebarView::scanRequested, &devices_, &DevicesModel::scan);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &SidebarView::refreshTexts);
+
+    connect(&devices_, &DevicesModel::managedChanged, this, [this] {
+        syncManaged();
+        syncFound(); // the unmanaged hosts are the scan's hosts without the managed ones
+        setAnyEnabled(devices_.anyEnabled());
+    });
+    connect(&devices_, &DevicesModel::discoveredChanged, this, &SidebarView::syncFound);
+    connect(&devices_, &DevicesModel::netChanged, this, &SidebarView::syncFound);
+    connect(&devices_, &DevicesModel::statesChanged, this, &SidebarView::syncStates);
+    connect(&devices_, &DevicesModel::scanningChanged, this, [this] { setScanning(devices_.scanning()); });
+    connect(&devices_, &DevicesModel::noticeChanged, this, [this] { setNotice(devices_.notice()); });
+
     setMinimumWidth(220);
+    syncManaged();
+    syncFound();
+    setAnyEnabled(devices_.anyEnabled());
+    setScanning(devices_.scanning());
+    setNotice(devices_.notice());
     refreshTexts();
     setSelection(std::nullopt);
 }
 
+SidebarView::Entry<ManagedSidebarRow> SidebarView::makeManagedRow(const Device &device) {
+    auto *row = new ManagedSidebarRow(devices_, device);
+    auto *container = new SidebarRowContainer(row);
+    std::string ip = device.ip;
+    connect(container, &SidebarRowContainer::selectRequested, this,
+            [this, ip] { emit selectionRequested(SidebarID::managed(ip)); });
+    container->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(container, &QWidget::customContextMenuRequested, row, [row, container](const QPoint &pos) {
+        QMenu *menu = row->makeContextMenu(container);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(container->mapToGlobal(pos));
+    });
+    return {container, row};
+}
+
+SidebarView::Entry<FoundSidebarRow> SidebarView::makeFoundRow(const DiscoveredHost &host) {
+    auto *row = new FoundSidebarRow(host, devices_.net().router);
+    auto *container = new SidebarRowContainer(row);
+    std::string ip = host.ip;
+    connect(container, &SidebarRowContainer::selectRequested, this,
+            [this, ip] { emit selectionRequested(SidebarID::found(ip)); });
+    return {container, row};
+}
+
+namespace {
+
+// Puts the containers into `layout` in list order from its top, moving only those out of place.
+template <typename Entries> void layOut(QVBoxLayout *layout, const Entries &entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (layout->indexOf(entries[i].container) == static_cast<int>(i))
+            continue;
+        layout->removeWidget(entries[i].container);
+        layout->insertWidget(static_cast<int>(i), entries[i].container);
+    }
+}
+
+// Keeps the rows whose address is still listed, makes the missing ones and deletes the rest.
+template <typename Row, typename Item, typename Update, typename Make>
+std::vector<SidebarView::Entry<Row>> reconcileRows(std::vector<SidebarView::Entry<Row>> current,
+                                                   const std::vector<Item> &items, Update update, Make make) {
+    std::multimap<std::string, SidebarView::Entry<Row>> old;
+    for (const auto &e : current)
+        old.emplace(e.row->ip(), e);
+    std::vector<SidebarView::Entry<Row>> next;
+    for (const Item &item : items) {
+        auto it = old.find(item.ip);
+        if (it != old.end()) {
+            update(*it->second.row, item);
+            next.push_back(it->second);
+            old.erase(it);
+            continue;
+        }
+        next.push_back(make(item));
+    }
+    for (auto &entry : old)
+        delete entry.second.container;
+    return next;
+}
+
+} // namespace
+
+void SidebarView::syncManaged() {
+    managedRows_ = reconcileRows(
+        std::move(managedRows_), devices_.managed(),
+        [](ManagedSidebarRow &row, const Device &d) { row.setDevice(d); },
+        [this](const Device &d) { return makeManagedRow(d); });
+    layOut(managed_->content(), managedRows_);
+    applySelection();
+}
+
+void SidebarView::syncFound() {
+    std::optional<std::string> router = devices_.net().router;
+    std::vector<DiscoveredHost> hosts = devices_.discoveredUnmanaged();
+    foundRows_ = reconcileRows(
+        std::move(foundRows_), hosts,
+        [&router](FoundSidebarRow &row, const DiscoveredHost &h) { row.setHost(h, router); },
+        [this](const DiscoveredHost &h) { return makeFoundRow(h); });
+    layOut(others_->content(), foundRows_);
+    othersEmpty_->setVisible(foundRows_.empty());
+    applySelection();
+}
+
+void SidebarView::syncStates() {
+    // Only the rows whose reachability changed draw again.
+    for (const auto &e : managedRows_)
+        e.row->setReachable(devices_.state(e.row->ip()).reachable);
+}
+
 void SidebarView::setSelection(const std::optional<SidebarID> &selection) {
     selection_ = selection;
+    applySelection();
+}
+
+void SidebarView::applySelection() {
     // This Computer shows selected also when nothing is.
-    macRow_->setSelected(!selection || selection->kind == SidebarID::Kind::mac);
+    macRow_->setSelected(!selection_ || selection_->kind == SidebarID::Kind::mac);
+    for (const auto &e : managedRows_)
+        e.container->setSelected(selection_ && *selection_ == SidebarID::managed(e.row->ip()));
+    for (const auto &e : foundRows_)
+        e.container->setSelected(selection_ && *selection_ == SidebarID::found(e.row->ip()));
 }
 
 void SidebarView::setScanning(bool scanning) {

@@ -9,8 +9,14 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
+struct Device;
+struct DiscoveredHost;
 class AddByIPSidebarRow;
+class DevicesModel;
+class FoundSidebarRow;
+class ManagedSidebarRow;
 class Label;
 class MacSidebarRow;
 class NoticeBanner;
@@ -22,7 +28,7 @@ class SidebarRowContainer;
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
-    explicit SidebarView(GatewayModel &model, QWidget *parent = nullptr);
+    SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     void setSelection(const std::optional<SidebarID> &selection);
     void setScanning(bool scanning);
@@ -40,6 +46,14 @@ public:
     Label *othersEmptyText() const { return othersEmpty_; }
     NoticeBanner *notice() const { return notice_; }
 
+    // A device row and the container that draws its selection.
+    template <typename Row> struct Entry {
+        SidebarRowContainer *container;
+        Row *row;
+    };
+    const std::vector<Entry<ManagedSidebarRow>> &managedRows() const { return managedRows_; }
+    const std::vector<Entry<FoundSidebarRow>> &foundRows() const { return foundRows_; }
+
 signals:
     void selectionRequested(SidebarID selection);
     void addByAddressRequested();
@@ -47,8 +61,18 @@ signals:
 
 private:
     void refreshTexts();
+    // The rows follow the published lists, keyed by address: a row is made once and then only updated.
+    void syncManaged();
+    void syncFound();
+    void syncStates();
+    void applySelection();
+    Entry<ManagedSidebarRow> makeManagedRow(const Device &device);
+    Entry<FoundSidebarRow> makeFoundRow(const DiscoveredHost &host);
 
     GatewayModel &model_;
+    DevicesModel &devices_;
+    std::vector<Entry<ManagedSidebarRow>> managedRows_;
+    std::vector<Entry<FoundSidebarRow>> foundRows_;
     std::optional<SidebarID> selection_;
     bool scanning_ = false;
     MacSidebarRow *mac_;

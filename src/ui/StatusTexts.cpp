@@ -173,4 +173,22 @@ std::string foundSuffix(bool isRouter, bool ssh) {
     return loc("sidebar.badgeManualSetup", " · manual setup");
 }
 
+std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activity, bool sessionOpen) {
+    if (sessionOpen || !activity || !activity->failed || !activity->errorText || activity->errorText->empty())
+        return std::nullopt;
+    std::string prefix;
+    switch (activity->mode) {
+    case SessionMode::setup:
+        prefix = loc("device.errorConnectFailed", "Failed to connect computer");
+        break;
+    case SessionMode::rollback:
+        prefix = loc("device.errorRestoreFailed", "Failed to restore direct internet");
+        break;
+    case SessionMode::adopt:
+        prefix = loc("device.errorAddFailed", "Failed to add computer");
+        break;
+    }
+    return prefix + ": " + *activity->errorText;
+}
+
 } // namespace DeviceStatus

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gateway/GatewayModel.h"
+#include "models/DeviceRuntime.h"
 #include "ui/Tint.h"
 
 #include <optional>
@@ -67,5 +68,9 @@ std::string detailsFooter(Mode mode);
 
 // The address suffix of a found host's sidebar row (" · network gateway", ...).
 std::string foundSuffix(bool isRouter, bool ssh);
+
+// The banner of a device's last setup that failed with a message; none while a setup sheet of this
+// device is open.
+std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activity, bool sessionOpen);
 
 } // namespace DeviceStatus

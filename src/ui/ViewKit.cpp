@@ -236,12 +236,19 @@ void SettingsCard::addRow(QWidget *row) {
 }
 
 void SettingsCard::clearRows() {
-    for (QWidget *w : rows_)
-        delete w;
-    for (QWidget *w : dividers_)
-        delete w;
-    rows_.clear();
-    dividers_.clear();
+    truncateRows(0);
+}
+
+void SettingsCard::truncateRows(std::size_t keep) {
+    while (rows_.size() > keep) {
+        delete rows_.back();
+        rows_.pop_back();
+        if (!dividers_.empty()) {
+            delete dividers_.back();
+            dividers_.pop_back();
+        }
+    }
+    updateDividers();
 }
 
 void SettingsCard::updateDividers() {
@@ -301,7 +308,7 @@ SettingsValueRow::SettingsValueRow(std::string_view label, std::string_view valu
     value_->setSelectable(Label::Select::yes);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label_->setText(label);
-    value_->setText(value);
+    setValue(value);
     content()->addWidget(label_, 0, Qt::AlignVCenter);
     content()->addStretch(1);
     content()->addWidget(value_, 0, Qt::AlignVCenter);
@@ -313,6 +320,11 @@ void SettingsValueRow::setLabel(std::string_view label) {
 
 void SettingsValueRow::setValue(std::string_view value) {
     value_->setText(value);
+    // Wraps between words only: an address or a MAC address stays whole.
+    int widest = 0;
+    for (const QString &word : value_->text().split(' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, value_->fontMetrics().horizontalAdvance(word) + 1);
+    value_->setMinimumWidth(std::min(widest, 320));
 }
 
 // SettingsToggleRow

@@ -122,6 +122,8 @@ public:
     void addRow(QWidget *row);
     // Removes and deletes every row.
     void clearRows();
+    // Removes and deletes the rows after the first `keep`.
+    void truncateRows(std::size_t keep);
     const std::vector<QWidget *> &rows() const { return rows_; }
     void updateDividers();
 

@@ -1,10 +1,9 @@
 #include "ui/WindowApp.h"
 
-#include "foundation/IoPool.h"
 #include "foundation/QuitSignal.h"
 #include "gateway/GatewayModel.h"
 #include "gateway/Quit.h"
-#include "networks/Snapshot.h"
+#include "models/DevicesModel.h"
 #include "ui/MainWindow.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/Theme.h"
@@ -14,16 +13,6 @@
 #include <QTimer>
 
 namespace WindowApp {
-namespace {
-
-// One reading of the networks off the main thread; the page shows "Detecting networks…" until then.
-void refreshNetworks(MainWindow *window) {
-    IoPool::runThen(
-        window, [] { return Networks::snapshot(); },
-        [window](const Networks::NetworkSnapshot &snapshot) { window->setNetworkSnapshot(snapshot); });
-}
-
-} // namespace
 
 int run(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -41,10 +30,11 @@ int run(int argc, char **argv) {
     // Without a tray yet, closing the window quits, through the same sequence as the Quit button.
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [] { Quit::requestTerminate(); });
 
-    MainWindow window(model);
-    model.onNetworkChange = [&window] { refreshNetworks(&window); };
+    // The devices model follows the gateway's phases and network changes itself, takes the network
+    // readings, pings and scans.
+    DevicesModel devices(&model, false);
+    MainWindow window(model, devices);
     window.show();
-    refreshNetworks(&window);
     return app.exec();
 }
 

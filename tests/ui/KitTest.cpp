@@ -1,5 +1,6 @@
 // The view kit's own behaviour: the pill and header rules, banners' text colour, dividers between
 // visible rows, the copy row, the fitting scroll and the bypass confirmation's keys.
+#include "ui/Animations.h"
 #include "ui/Button.h"
 #include "ui/CopyableValueRow.h"
 #include "ui/FittingScroll.h"
@@ -157,4 +158,15 @@ TEST(BypassConfirmSheet, ReturnAndEscapeCancelOnlyAClickAllows) {
     EXPECT_EQ(confirmed, 0);
     QTest::mouseClick(sheet.allowButton(), Qt::LeftButton);
     EXPECT_EQ(confirmed, 1);
+}
+
+TEST(ViewKit, ASwitchSetBackWhileItMovesEndsWhereItWasSet) {
+    Animations::setEnabled(true);
+    Switch moved;
+    Switch still;
+    moved.setOn(true);
+    moved.setOn(false);
+    TestSupport::runEventsFor(std::chrono::milliseconds(400));
+    Animations::setEnabled(false);
+    EXPECT_EQ(Offscreen::grab(moved, 1), Offscreen::grab(still, 1));
 }

@@ -221,6 +221,31 @@ TEST(DeviceStatus, ModeTextsFollowHowTheDeviceCame) {
     EXPECT_NE(DeviceStatus::detailsFooter(Mode::manualGateway).find("DHCP"), std::string::npos);
 }
 
+TEST(DeviceStatus, LastResultShowsOnlyAFailureWithAMessageWhileNoSheetIsOpen) {
+    struct Case {
+        std::optional<DeviceActivity> activity;
+        bool sessionOpen;
+        std::optional<std::string> line;
+    };
+    auto failed = [](SessionMode mode, std::optional<std::string> text) {
+        return DeviceActivity{mode, std::move(text), true};
+    };
+    const Case cases[] = {
+        {std::nullopt, false, std::nullopt},
+        {failed(SessionMode::setup, "sudo: a password is required"), false,
+         "Failed to connect computer: sudo: a password is required"},
+        {failed(SessionMode::rollback, "timed out"), false, "Failed to restore direct internet: timed out"},
+        {failed(SessionMode::adopt, "bad login"), false, "Failed to add computer: bad login"},
+        {failed(SessionMode::setup, "boom"), true, std::nullopt}, // the setup sheet shows it
+        {failed(SessionMode::setup, ""), false, std::nullopt},
+        {failed(SessionMode::setup, std::nullopt), false, std::nullopt},
+        {DeviceActivity{SessionMode::setup, "left over", false}, false, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DeviceStatus::lastResult(c.activity, c.sessionOpen), c.line)
+            << (c.activity && c.activity->errorText ? *c.activity->errorText : "none");
+}
+
 TEST(DeviceIcon, ByKeywordSshAndRouter) {
     struct Case {
         std::optional<std::string> name;

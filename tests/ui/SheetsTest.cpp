@@ -175,8 +175,7 @@ bool listed(const DevicesModel &m, const std::string &ip) {
 // ---- remote setup sheet
 
 TEST_F(SheetsTest, EscapeAndTheWindowsCloseDoNothingWhileCheckingOrRunning) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     for (Stage busy : {Stage::checking, Stage::running}) {
         SetupSession *s = session(SessionMode::setup, busy);
         SetupSheet *sheet = w.deviceSheets()->setupSheet();
@@ -204,8 +203,7 @@ TEST_F(SheetsTest, EscapeAndTheWindowsCloseDoNothingWhileCheckingOrRunning) {
 }
 
 TEST_F(SheetsTest, EveryWayOfClosingWipesThePassword) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     struct Way {
         const char *name;
         Stage stage;
@@ -248,8 +246,7 @@ TEST_F(SheetsTest, EveryWayOfClosingWipesThePassword) {
 }
 
 TEST_F(SheetsTest, ShownSheetProbesOnceAndAskForThePasswordAfterARefusedKey) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     SetupSession *s = session(SessionMode::setup, Stage::credentials, false);
     SetupSheet *sheet = w.deviceSheets()->setupSheet();
     ASSERT_NE(sheet, nullptr);
@@ -280,8 +277,7 @@ TEST_F(SheetsTest, ShownSheetProbesOnceAndAskForThePasswordAfterARefusedKey) {
 }
 
 TEST_F(SheetsTest, AnUndetectedLoginWhoseKeyIsRefusedIsAskedForItsPassword) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     w.openSetup(SessionMode::setup, DiscoveredHost{"192.168.1.50", "", std::nullopt, true});
     ASSERT_TRUE(waitUntil([&] { return w.deviceSheets()->setupSheet() != nullptr; }));
     SetupSheet *sheet = w.deviceSheets()->setupSheet();
@@ -435,8 +431,7 @@ TEST_F(SheetsTest, RunningStepsUpdateInPlace) {
 }
 
 TEST_F(SheetsTest, AFoundComputerIsNamedByItsHostNameElseTheRememberedNameElseItsAddress) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     model().knownUsers().remember("192.168.1.61", "pi", std::nullopt, std::string("Den"));
     logins.set("192.168.1.62", {"pi"});
     struct Case {
@@ -467,8 +462,7 @@ TEST_F(SheetsTest, AFoundComputerIsNamedByItsHostNameElseTheRememberedNameElseIt
 // ---- removal sheet
 
 TEST_F(SheetsTest, ReturnNeverRemovesAndEscapeCancels) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     addDevice("192.168.1.20", "Desk", std::nullopt);
     addDevice("192.168.1.21", "Lab", true);
     for (const char *ip : {"192.168.1.20", "192.168.1.21"}) {
@@ -485,8 +479,7 @@ TEST_F(SheetsTest, ReturnNeverRemovesAndEscapeCancels) {
 }
 
 TEST_F(SheetsTest, RemovalFootersAndTheirActions) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     addDevice("192.168.1.20", "Desk", false);
     addDevice("192.168.1.21", "Lab", true);
     addDevice("192.168.1.22", "Phone", std::nullopt, "");
@@ -517,8 +510,7 @@ TEST_F(SheetsTest, RemovalFootersAndTheirActions) {
 }
 
 TEST_F(SheetsTest, RestoreInternetFirstClosesTheRemovalThenOpensTheRollback) {
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     addDevice("192.168.1.21", "Lab", true, "alice");
     logins.set("192.168.1.21", {"pi", "alice"});
     w.askRemove(managedDevice(model(), "192.168.1.21"));
@@ -550,8 +542,7 @@ TEST_F(SheetsTest, AddSheetFillsFromTheAddressAndFollowsIt) {
               {"192.168.1.30", "", std::nullopt, false}});
     logins.set("192.168.1.2", {"alice"});
     logins.set("192.168.1.25", {"bob", "carol"});
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     w.setManualAdd(true);
     ManualAddSheet *sheet = w.deviceSheets()->manualAddSheet();
     ASSERT_NE(sheet, nullptr);
@@ -655,8 +646,7 @@ TEST_F(SheetsTest, AddChecksInOrderAndLeavesTheListAsItWas) {
 
 TEST_F(SheetsTest, AddStoresTheTrimmedDeviceAndClosesTheSheet) {
     discover({{"192.168.1.50", "aa:bb:cc:00:00:50", std::nullopt, false}});
-    MainWindow w(*bench.gateway);
-    w.attachDevices(model());
+    MainWindow w(*bench.gateway, model());
     w.setManualAdd(true);
     ManualAddSheet *sheet = w.deviceSheets()->manualAddSheet();
     QTest::keyClicks(sheet->ipField(), " 192.168.1.50");

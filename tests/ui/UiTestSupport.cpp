@@ -2,6 +2,11 @@
 #include "UiTestSupport.h"
 
 #include "foundation/Localization.h"
+#include "gateway/LaunchCommand.h"
+
+#include "support/FixtureFiles.h"
+
+#include <filesystem>
 
 void UiTest::startApplication(const char *name) {
     TestSupport::isolateSettings();
@@ -13,4 +18,132 @@ void UiTest::startApplication(const char *name) {
     std::filesystem::current_path(std::filesystem::path(CORVANE_RESOURCES_DIR).parent_path());
     LanguageStore::resetForTesting();
     LanguageStore::overrideResolved(ResolvedLanguage::en);
+}
+
+DevicesServices UiTest::StandInLan::services() {
+    DevicesServices s;
+    s.ping = [this](const std::string &ip) {
+        auto found = pingAnswers.find(ip);
+        return QtFuture::makeReadyFuture(found != pingAnswers.end() && found->second);
+    };
+    s.fetchPublicIP = [this](const std::string &, const std::string &host) {
+        probed.push_back(host);
+        return QtFuture::makeReadyFuture(PublicIP::Probe::ofAddress("203.0.113.9"));
+    };
+    s.snapshot = [this] { return QtFuture::makeReadyFuture(snapshot); };
+    s.scan = [this](const std::map<std::string, std::string> &, const Networks::NetworkSnapshot &) {
+        return QtFuture::makeReadyFuture(hosts);
+    };
+    s.interfaces = [] { return std::vector<Networks::Iface>{}; };
+    s.ownAddresses = [] { return std::set<std::string>{"192.168.1.10"}; };
+    s.resolveLogins = [](const std::string &, const std::optional<std::string> &,
+                         const std::optional<std::string> &, const std::vector<Device> &,
+                         const KnownUsers &) { return std::vector<std::string>{}; };
+    return s;
+}
+
+UiTest::TestGateway::TestGateway(Prompt prompt) {
+    GatewaySettings settings;
+    settings.runDir = dir.str("run");
+    settings.statusPath = dir.str("run/status");
+    settings.logPath = dir.str("corvane.log");
+    settings.promptProgram = {"/bin/false"};
+    if (prompt == Prompt::standIn) {
+        std::string script = dir.str("gateway-core.sh");
+        TestSupport::writeFile(script, "#!/bin/sh\nexit 0\n");
+        settings.scriptPath = script;
+        settings.recordedScriptHash = LaunchCommand::scriptHash(script).value_or("");
+        std::string promptProgram = dir.str("prompt.sh");
+        TestSupport::writeFile(promptProgram, "#!/bin/sh\necho asked >> '" + promptLog() + "'\nexit 1\n");
+        std::filesystem::permissions(promptProgram, std::filesystem::perms::owner_all);
+        settings.promptProgram = {promptProgram};
+    }
+    model = std::make_unique<GatewayModel>(dir.str("base"), settings);
+}
+
+UiTest::TestDevices::TestDevices(bool passive, Prompt prompt, StandInLan answers)
+    : gw(prompt), lan(std::move(answers)) {
+    DevicesTiming timing;
+    timing.pingInterval = std::chrono::hours(1);
+    timing.publicInterval = std::chrono::hours(1);
+    model = std::make_unique<DevicesModel>(gw.model.get(), passive, lan.services(), timing);
+}
+
+UiTest::TestDevices::~TestDevices() {
+    model.reset();
+}
+
+void UiTest::TestDevices::add(const std::string &ip, const std::string &name, const std::string &user,
+                              bool enabled) {
+    Device d;
+    d.ip = ip;
+    d.name = name;
+    d.user = user;
+    d.enabled = enabled;
+    model->addManaged(d);
+}
+
+Networks::NetworkSnapshot UiTest::sampleSnapshot() {
+    using Networks::MacNetwork;
+    Networks::NetworkSnapshot s;
+    s.loaded = true;
+    Networks::LANSubnet lan{"enp3s0", "192.168.1.10", *Networks::toInt("192.168.1.0"),
+                            *Networks::toInt("255.255.255.0")};
+    s.lans = {lan};
+    s.primary = lan;
+    s.router = "192.168.1.1";
+    s.macEgressIface = "wg0";
+    MacNetwork eth;
+    eth.id = "svc:enp3s0";
+    eth.iface = "enp3s0";
+    eth.name = "Ethernet";
+    eth.up = true;
+    eth.ip = "192.168.1.10";
+    eth.gateway = "192.168.1.1";
+    eth.isLAN = true;
+    MacNetwork wifi;
+    wifi.id = "svc:wlp2s0";
+    wifi.iface = "wlp2s0";
+    wifi.name = "Wi-Fi";
+    wifi.ssid = "HomeNet";
+    MacNetwork vpn;
+    vpn.id = "vpn:work";
+    vpn.iface = "wg0";
+    vpn.name = "Work VPN";
+    vpn.kind = Networks::NetKind::vpn;
+    vpn.up = true;
+    vpn.carriesMac = true;
+    vpn.hasDefault = true;
+    s.networks = {eth, wifi, vpn};
+    return s;
+}
+
+void UiTest::populate(TestDevices &td) {
+    DevicesModel &devices = td.devices();
+    GatewayModel &gateway = td.gateway();
+    devices.setNet(sampleSnapshot());
+    Device desk;
+    desk.ip = "192.168.1.20";
+    desk.name = "Desk";
+    desk.user = "alice";
+    desk.mac = "3c:22:fb:10:20:30";
+    desk.viaApp = true;
+    Networks::EgressPolicy vpnOnly;
+    vpnOnly.allowed = {Networks::AllowedNet{"vpn:work", "Work VPN", Networks::NetKind::vpn}};
+    desk.egress = vpnOnly;
+    devices.addManaged(desk);
+    td.add("192.168.1.31", "Pixel 8");
+    td.add("192.168.1.40", "Living Room Apple TV", {}, false);
+    devices.setState("192.168.1.20", DeviceState{true, PublicIPView::ofValue("203.0.113.9")});
+    devices.setState("192.168.1.31", DeviceState{true, PublicIPView{}});
+    devices.setState("192.168.1.40", DeviceState{false, PublicIPView{}});
+    devices.setDiscovered({DiscoveredHost{"192.168.1.1", "a4:2b:b0:00:00:01", "router.lan", false},
+                           DiscoveredHost{"192.168.1.20", "3c:22:fb:10:20:30", "desk", true},
+                           DiscoveredHost{"192.168.1.50", "00:11:32:aa:bb:cc", "nas", true},
+                           DiscoveredHost{"192.168.1.77", "", std::nullopt, false}});
+    gateway.setPhase(GatewayModel::Phase::vpn);
+    gateway.setVpn(true);
+    gateway.setEgress("wg0");
+    gateway.setNatIfs("wg0 enp3s0");
+    gateway.setAllow({{"192.168.1.20", "wg0"}, {"192.168.1.31", "follow"}});
 }

@@ -1,8 +1,10 @@
-// Helpers for the window tests: the widget application, a gateway model in test mode, and writing a look-at
-// image when CORVANE_UI_SHOTS names a folder.
+// Helpers for the window tests: the widget application, a gateway model in test mode, a devices model
+// whose outside work is answered by the test, and writing a look-at image when CORVANE_UI_SHOTS names a
+// folder.
 #pragma once
 
 #include "gateway/GatewayModel.h"
+#include "models/DevicesModel.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 #include "ui/Offscreen.h"
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace UiTest {
 
@@ -24,20 +28,60 @@ namespace fs = std::filesystem;
 // working folder's Resources), in English, with the settings in a private folder.
 void startApplication(const char *name);
 
-// A gateway model on a throw-away folder: no timer, no prompt, fixed settings.
+// How a test gateway answers a turn-on.
+enum class Prompt {
+    none,    // no core script: turning on only leaves a message
+    standIn, // a core script and a stand-in administrator prompt that notes it was asked, then declines
+};
+
+// A gateway model on a throw-away folder: no timer, no real prompt, fixed settings.
 struct TestGateway {
     TestSupport::TempDir dir{"cv-ui-gw-"};
     std::unique_ptr<GatewayModel> model;
 
-    TestGateway() {
-        GatewaySettings settings;
-        settings.runDir = dir.str("run");
-        settings.statusPath = dir.str("run/status");
-        settings.logPath = dir.str("corvane.log");
-        settings.promptProgram = {"/bin/false"};
-        model = std::make_unique<GatewayModel>(dir.str("base"), settings);
-    }
+    explicit TestGateway(Prompt prompt = Prompt::none);
+    // Where the stand-in prompt notes each time it was asked.
+    std::string promptLog() const { return dir.str("prompt-asked"); }
 };
+
+// Stand-ins for everything the devices model would send to the LAN: pings, scans and probes are answered
+// here, so no packet leaves the machine.
+struct StandInLan {
+    std::map<std::string, bool> pingAnswers; // missing: no answer
+    std::vector<DiscoveredHost> hosts;       // what a scan finds
+    Networks::NetworkSnapshot snapshot;      // what a network reading gives
+    std::vector<std::string> probed;         // public-address probes asked for
+
+    DevicesServices services();
+};
+
+// A devices model on the test gateway's folder, with the stand-in LAN. A passive model starts no work of
+// its own; a live one pings, reads the networks and scans at once, against the stand-ins.
+struct TestDevices {
+    TestGateway gw;
+    StandInLan lan;
+    std::unique_ptr<DevicesModel> model;
+
+    // A live model starts its work at once: the stand-ins are given here.
+    explicit TestDevices(bool passive = true, Prompt prompt = Prompt::none, StandInLan answers = {});
+    ~TestDevices();
+
+    // Adds a managed device (through the model, so it is saved and published).
+    void add(const std::string &ip, const std::string &name, const std::string &user = {},
+             bool enabled = true);
+    GatewayModel &gateway() { return *gw.model; }
+    DevicesModel &devices() { return *model; }
+};
+
+// A loaded reading: LAN 192.168.1.0/24 on enp3s0 with router .1, Ethernet (up, the LAN), Wi-Fi «HomeNet»
+// (down) and a VPN on wg0 that carries this computer's traffic.
+Networks::NetworkSnapshot sampleSnapshot();
+
+// A household for pages and pictures: Desk (SSH login, set up by the program, its own networks: the VPN
+// only, online), Pixel 8 (no login, online) and Living Room Apple TV (switched off); the scan also found
+// the router, a NAS with SSH and an unnamed host. The networks are sampleSnapshot()'s, the gateway runs
+// through the VPN.
+void populate(TestDevices &td);
 
 // Writes the image to $CORVANE_UI_SHOTS/<name>.png when that folder is set, for a person to look at.
 inline void keepShot(const QImage &image, const std::string &name) {

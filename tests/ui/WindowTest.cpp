@@ -1,13 +1,14 @@
 // The main window and its pages offscreen: selection, title, language changes, remembered sections,
 // settings switches that spring back, and grabs in light and dark that are not blank.
 #include "foundation/LanguageManager.h"
-#include "networks/ManualGatewayConfig.h"
 #include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
 #include "ui/Button.h"
+#include "ui/FoundDetailView.h"
 #include "ui/IconButton.h"
 #include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
+#include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/NetworkViews.h"
 #include "ui/SidebarParts.h"
@@ -27,46 +28,9 @@
 #include <fstream>
 #include <sstream>
 
-using Networks::LANSubnet;
-using Networks::MacNetwork;
-using Networks::NetKind;
-using Networks::NetworkSnapshot;
+using UiTest::sampleSnapshot;
 
 namespace {
-
-NetworkSnapshot sampleSnapshot() {
-    NetworkSnapshot s;
-    s.loaded = true;
-    LANSubnet lan{"enp3s0", "192.168.1.10", *Networks::toInt("192.168.1.0"),
-                  *Networks::toInt("255.255.255.0")};
-    s.lans = {lan};
-    s.primary = lan;
-    s.router = "192.168.1.1";
-    s.macEgressIface = "wg0";
-    MacNetwork eth;
-    eth.id = "svc:enp3s0";
-    eth.iface = "enp3s0";
-    eth.name = "Ethernet";
-    eth.up = true;
-    eth.ip = "192.168.1.10";
-    eth.gateway = "192.168.1.1";
-    eth.isLAN = true;
-    MacNetwork wifi;
-    wifi.id = "svc:wlp2s0";
-    wifi.iface = "wlp2s0";
-    wifi.name = "Wi-Fi";
-    wifi.ssid = "HomeNet";
-    MacNetwork vpn;
-    vpn.id = "vpn:work";
-    vpn.iface = "wg0";
-    vpn.name = "Work VPN";
-    vpn.kind = NetKind::vpn;
-    vpn.up = true;
-    vpn.carriesMac = true;
-    vpn.hasDefault = true;
-    s.networks = {eth, wifi, vpn};
-    return s;
-}
 
 // Restores English after a test that switched the language.
 struct EnglishAfter {
@@ -84,7 +48,9 @@ protected:
         UserDefaults::remove(SidebarView::kOthersExpandedKey);
         Theme::force(Scheme::light);
     }
-    UiTest::TestGateway gw;
+    UiTest::TestDevices td;
+    UiTest::TestGateway &gw = td.gw;
+    DevicesModel &devices = td.devices();
 };
 
 } // namespace
@@ -92,33 +58,45 @@ protected:
 TEST_F(WindowTest, SelectionIsRememberedAndReconciled) {
     UserDefaults::setString("sidebar.selection", "f:192.168.1.40");
     {
-        MainWindow w(*gw.model);
+        MainWindow w(*gw.model, devices);
         // The remembered host is not listed: This Computer, and that is stored.
         EXPECT_EQ(w.selection(), SidebarID::mac());
         EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("mac"));
         EXPECT_EQ(w.windowTitle(), "This Computer");
 
-        w.setDeviceLists({{"192.168.1.20", "Desk"}}, {{"192.168.1.40", std::nullopt}});
+        td.add("192.168.1.20", "Desk");
+        devices.setDiscovered({DiscoveredHost{"192.168.1.40", "", std::nullopt, false}});
         w.select(SidebarID::found("192.168.1.40"));
         EXPECT_EQ(w.windowTitle(), "192.168.1.40");
+        EXPECT_EQ(w.detail()->currentWidget(), static_cast<QWidget *>(w.foundPage()));
         EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("f:192.168.1.40"));
         // The host was added as a managed device: its managed entry, without a click.
-        w.setDeviceLists({{"192.168.1.20", "Desk"}, {"192.168.1.40", "TV"}}, {});
+        td.add("192.168.1.40", "TV");
         EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.40"));
         EXPECT_EQ(w.windowTitle(), "TV");
-        // Removed and gone from the scan: This Computer.
-        w.setDeviceLists({{"192.168.1.20", "Desk"}}, {});
+        EXPECT_EQ(w.detail()->currentWidget(), static_cast<QWidget *>(w.managedPage()));
+        // Removed while the scan still lists it: back to the found host.
+        devices.remove("192.168.1.40");
+        EXPECT_EQ(w.selection(), SidebarID::found("192.168.1.40"));
+        // Gone from the scan as well: This Computer.
+        devices.setDiscovered({});
         EXPECT_EQ(w.selection(), SidebarID::mac());
         EXPECT_EQ(w.detail()->currentWidget(), static_cast<QWidget *>(w.macPage()));
     }
-    MainWindow fixed(*gw.model, SidebarID::managed("192.168.1.77"));
+    // A remembered host that became a managed device restores to its managed page.
+    UserDefaults::setString("sidebar.selection", "f:192.168.1.20");
+    {
+        MainWindow w(*gw.model, devices);
+        EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.20"));
+    }
+    MainWindow fixed(*gw.model, devices, SidebarID::managed("192.168.1.77"));
     EXPECT_EQ(fixed.selection(), SidebarID::mac());
-    EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("mac"));
+    EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("m:192.168.1.20"));
 }
 
 TEST_F(WindowTest, ClickingThisComputerSelectsItAndTheWindowIsCapped) {
-    MainWindow w(*gw.model);
-    w.setDeviceLists({{"192.168.1.20", "Desk"}}, {});
+    td.add("192.168.1.20", "Desk");
+    MainWindow w(*gw.model, devices);
     w.select(SidebarID::managed("192.168.1.20"));
     EXPECT_FALSE(w.sidebar()->macRow()->selected());
     w.show();
@@ -132,7 +110,7 @@ TEST_F(WindowTest, ClickingThisComputerSelectsItAndTheWindowIsCapped) {
 TEST_F(WindowTest, CollapsingASectionWritesItsKey) {
     UserDefaults::setString(SidebarView::kOthersExpandedKey, "false");
     UserDefaults::setString(SidebarView::kManagedExpandedKey, "maybe");
-    SidebarView sidebar(*gw.model);
+    SidebarView sidebar(*gw.model, devices);
     EXPECT_TRUE(sidebar.managedSection()->expanded()); // not a Boolean: open
     EXPECT_FALSE(sidebar.othersSection()->expanded());
     EXPECT_FALSE(sidebar.othersSection()->contentBox()->isVisibleTo(&sidebar));
@@ -201,8 +179,8 @@ TEST_F(WindowTest, KillSwitchRowFollowsTheVpnAndStatusShowsDashesWhileOff) {
 
 TEST_F(WindowTest, LanguageChangeUpdatesVisibleTextsAtOnce) {
     EnglishAfter restore;
-    MainWindow w(*gw.model);
-    w.setNetworkSnapshot(sampleSnapshot());
+    devices.setNet(sampleSnapshot());
+    MainWindow w(*gw.model, devices);
     LanguageManager::shared().setLanguage(AppLanguage::ru);
     EXPECT_NE(w.windowTitle(), "This Computer");
     EXPECT_NE(w.macPage()->openLogButton()->text(), "Open Log");
@@ -217,8 +195,8 @@ TEST_F(WindowTest, LanguageChangeUpdatesVisibleTextsAtOnce) {
 }
 
 TEST_F(WindowTest, GuideSheetShowsOutsideTextLiterallyAndClosesByItsState) {
-    MainWindow w(*gw.model);
-    w.setNetworkSnapshot(sampleSnapshot());
+    devices.setNet(sampleSnapshot());
+    MainWindow w(*gw.model, devices);
     w.show();
     w.setManualGuide(ManualGuideTarget{"192.168.1.50", "<b>x</b><img src=x>"});
     ManualSetupGuideSheet *sheet = w.manualGuideSheet();
@@ -242,7 +220,7 @@ TEST_F(WindowTest, GuideSheetShowsOutsideTextLiterallyAndClosesByItsState) {
 }
 
 TEST_F(WindowTest, GuideWithoutLanInformationFallsBack) {
-    MainWindow w(*gw.model);
+    MainWindow w(*gw.model, devices);
     w.setManualGuide(ManualGuideTarget{"192.168.1.50", "Pixel 8"});
     ManualSetupGuideSheet *sheet = w.manualGuideSheet();
     ASSERT_NE(sheet, nullptr);
@@ -264,23 +242,34 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
                      {AppLanguage::ru, "ru"},
                      {AppLanguage::zhHans, "zh"},
                      {AppLanguage::ja, "ja"}};
+    UiTest::populate(td);
     for (const Language &lang : languages) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
             std::string suffix = std::string(lang.code) + (scheme == Scheme::dark ? "-dark" : "-light");
-            MainWindow w(*gw.model);
-            gw.model->setPhase(GatewayModel::Phase::vpn);
-            gw.model->setVpn(true);
-            gw.model->setEgress("wg0");
-            gw.model->setNatIfs("wg0 enp3s0");
-            w.macPage()->setDevices(true, true);
-            w.setNetworkSnapshot(sampleSnapshot());
+            MainWindow w(*gw.model, devices);
             QImage window = Offscreen::grab(w, 1, QSize(960, 900));
             EXPECT_GT(Offscreen::distinctColours(window), 16) << suffix;
             UiTest::keepShot(window, "window-" + suffix);
 
-            w.setDeviceLists({{"192.168.1.20", "Desk"}}, {});
+            w.select(SidebarID::managed("192.168.1.20"));
+            QImage managed = Offscreen::grab(w, 1, QSize(960, 900));
+            EXPECT_GT(Offscreen::distinctColours(managed), 16) << suffix;
+            UiTest::keepShot(managed, "device-" + suffix);
+
+            w.select(SidebarID::managed("192.168.1.31"));
+            QImage manual = Offscreen::grab(w, 1, QSize(960, 900));
+            EXPECT_GT(Offscreen::distinctColours(manual), 16) << suffix;
+            UiTest::keepShot(manual, "device-manual-" + suffix);
+
+            for (const char *found : {"192.168.1.1", "192.168.1.50", "192.168.1.77"}) {
+                w.select(SidebarID::found(found));
+                QImage page = Offscreen::grab(w, 1, QSize(960, 700));
+                EXPECT_GT(Offscreen::distinctColours(page), 16) << suffix;
+                UiTest::keepShot(page, std::string("found-") + found + "-" + suffix);
+            }
+
             w.select(SidebarID::managed("192.168.1.99"));
             QImage empty = Offscreen::grab(w, 1, QSize(960, 600));
             EXPECT_GT(Offscreen::distinctColours(empty), 8) << suffix;
@@ -293,6 +282,7 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
             EXPECT_GT(Offscreen::distinctColours(guide), 8) << suffix;
             UiTest::keepShot(guide, "guide-" + suffix);
             w.setManualGuide(std::nullopt);
+            gw.model->setPhase(GatewayModel::Phase::vpn);
 
             BypassConfirmSheet bypass(
                 "Desk", "Wi-Fi — «HomeNet»", [] {}, [] {});
@@ -314,9 +304,11 @@ TEST_F(WindowTest, TerminalButtonStartsSshWithTheExactArguments) {
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     Terminal::setProgramForTesting(script);
-    MainWindow w(*gw.model);
+    td.add("192.168.1.20", "Desk", "alice");
+    td.add("192.168.1.30", "Phone");
+    MainWindow w(*gw.model, devices);
     EXPECT_FALSE(w.terminalAction()->isVisible());
-    w.setSSHTarget(MainWindow::SSHTarget{"alice", "192.168.1.20"});
+    w.select(SidebarID::managed("192.168.1.20"));
     EXPECT_TRUE(w.terminalAction()->isVisible());
     EXPECT_EQ(w.terminalAction()->toolTip(), "Open SSH terminal: ssh alice@192.168.1.20");
     w.terminalAction()->trigger();
@@ -327,7 +319,11 @@ TEST_F(WindowTest, TerminalButtonStartsSshWithTheExactArguments) {
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "-e\n/usr/bin/ssh\n--\nalice@192.168.1.20\n");
-    w.setSSHTarget(std::nullopt);
+    // A device without a login has no Terminal button; neither has This Computer.
+    w.select(SidebarID::managed("192.168.1.30"));
+    EXPECT_FALSE(w.terminalAction()->isVisible());
+    w.select(SidebarID::managed("192.168.1.20"));
+    w.select(SidebarID::mac());
     EXPECT_FALSE(w.terminalAction()->isVisible());
     Terminal::setProgramForTesting({});
 }

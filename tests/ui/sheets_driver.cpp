@@ -101,8 +101,7 @@ int main(int argc, char **argv) {
     DevicesModel model(&gateway, true);
     model.setNet(Networks::snapshot());
 
-    MainWindow window(gateway);
-    window.attachDevices(model);
+    MainWindow window(gateway, model);
     window.show();
     check("the window is on the screen", QTest::qWaitForWindowExposed(&window));
 
