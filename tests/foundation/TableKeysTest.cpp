@@ -101,3 +101,18 @@ TEST(TextTables, TranslationsTakeTheSameArgumentsAsEnglish) {
         }
     }
 }
+
+// A key written twice in a table: the later value silently wins.
+TEST(TextTables, HoldEachKeyOnce) {
+    const std::regex entry(R"re(^\s*"((?:[^"\\]|\\.)*)"\s*=)re");
+    for (const char *language : kLanguages) {
+        std::ifstream in(kSource / "resources" / (std::string(language) + ".lproj") / "Localizable.strings");
+        std::set<std::string> seen;
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, entry))
+                EXPECT_TRUE(seen.insert(m[1]).second) << language << " has \"" << m[1] << "\" twice";
+        EXPECT_GT(seen.size(), 50u) << language;
+    }
+}
