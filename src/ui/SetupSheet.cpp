@@ -394,8 +394,8 @@ QWidget *SetupSheet::buildFailed() {
     return page;
 }
 
-void SetupSheet::buildFooter(QWidget *footer) {
-    auto *buttons = static_cast<SheetFooter *>(footer)->buttons();
+void SetupSheet::buildFooter(SheetFooter *footer) {
+    QHBoxLayout *buttons = footer->buttons();
     footerStatus_ = new QWidget;
     auto *status = new QHBoxLayout(footerStatus_);
     status->setContentsMargins(0, 0, 0, 0);
@@ -485,7 +485,9 @@ void SetupSheet::refresh() {
     refreshCredentials();
     checkingTitle_->setText(loc("setup.checkingSettings", "Connecting and inspecting network settings…"));
     checkingNote_->setText(loc("setup.nothingChangedYet", "Nothing is being changed on the computer yet."));
-    refreshReview();
+    // The review reads this computer's interfaces for its details: only while it shows.
+    if (s.stage() == Stage::review)
+        refreshReview();
 
     runningSteps_->setSteps(s.steps());
     closeEarly_->setText(loc("setup.closeEarlyWarning", "If you close the app before completion, the remote "

@@ -23,6 +23,7 @@ class SettingsCard;
 class SettingsRow;
 class SettingsSection;
 class SheetFieldRow;
+class SheetFooter;
 class SheetHeader;
 class StatusPill;
 class SymbolView;
@@ -92,7 +93,7 @@ private:
     QWidget *buildRunning();
     QWidget *buildDone();
     QWidget *buildFailed();
-    void buildFooter(QWidget *footer);
+    void buildFooter(SheetFooter *footer);
 
     void refresh();
     void refreshCredentials();
