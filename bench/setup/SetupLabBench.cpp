@@ -107,7 +107,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (const char *client = std::getenv("CV_SSH_BIN"))
-        SSHExec::binary = client;
+        SSHExec::setSettings({.binary = client});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -81,8 +81,9 @@ void mockedFetchCases(SelfTestReport &report) {
     SelfTestFiles::write(client, mockClient(argvLog, stdinLog, mode));
     ::chmod(client.c_str(), 0755);
 
-    std::string savedBinary = SSHExec::binary;
-    SSHExec::binary = client;
+    SSHExec::Settings mocked = SSHExec::settings();
+    mocked.binary = client;
+    SSHExec::ScopedSettings scoped(mocked);
     auto probes = IoPool::run([mode] {
         Probe first = fetch("bob", "192.168.1.120");
         SelfTestFiles::write(mode, "fail255");
@@ -101,7 +102,6 @@ void mockedFetchCases(SelfTestReport &report) {
     report.check("fetch: exit 255 -> .sshFailed", second == Probe::of(Kind::sshFailed),
                  "fetch 255: " + describe(second));
 
-    SSHExec::binary = savedBinary;
     SelfTestFiles::removeFolder(work);
 }
 

@@ -7,18 +7,18 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace SSHExec {
 
-std::string binary = SystemTools::kSsh;
-std::optional<std::string> askpassOverride;
-std::optional<std::string> identityOverride;
-std::optional<std::string> sshDirOverride;
 const std::vector<std::string> defaultIdentityNames = {"id_ed25519", "id_rsa", "id_ecdsa", "id_ecdsa_sk",
                                                        "id_ed25519_sk"};
 
 namespace {
+
+std::mutex settingsLock;
+Settings current; // guarded by settingsLock
 
 bool readable(const std::string &path) {
     return ::access(path.c_str(), R_OK) == 0;
@@ -41,12 +41,47 @@ void setVariable(std::vector<std::string> &env, const std::string &name, const s
     env.push_back(prefix + value);
 }
 
+std::string sshDirectoryOf(const Settings &s) {
+    if (s.sshDir)
+        return *s.sshDir;
+    return homeDirectory() + "/.ssh";
+}
+
+std::vector<std::string> identityFilesOf(const Settings &s) {
+    if (s.identity && !s.identity->empty())
+        return {*s.identity};
+    std::vector<std::string> out;
+    std::string dir = sshDirectoryOf(s);
+    for (const auto &name : defaultIdentityNames) {
+        std::string path = dir + "/" + name;
+        if (readable(path))
+            out.push_back(path);
+    }
+    return out;
+}
+
 } // namespace
 
+Settings settings() {
+    std::lock_guard guard(settingsLock);
+    return current;
+}
+
+void setSettings(Settings settings) {
+    std::lock_guard guard(settingsLock);
+    current = std::move(settings);
+}
+
+ScopedSettings::ScopedSettings(Settings replacement) : saved_(settings()) {
+    setSettings(std::move(replacement));
+}
+
+ScopedSettings::~ScopedSettings() {
+    setSettings(std::move(saved_));
+}
+
 std::string sshDirectory() {
-    if (sshDirOverride)
-        return *sshDirOverride;
-    return homeDirectory() + "/.ssh";
+    return sshDirectoryOf(settings());
 }
 
 std::vector<std::string> options(bool password) {
@@ -76,9 +111,10 @@ std::vector<std::string> options(bool password) {
         return o;
     }
     o.insert(o.end(), {"-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes"});
-    auto ids = identityFiles();
+    Settings s = settings();
+    auto ids = identityFilesOf(s);
     if (ids.empty())
-        ids.push_back(identityFile());
+        ids.push_back(sshDirectoryOf(s) + "/id_ed25519");
     for (const auto &id : ids) {
         o.push_back("-i");
         o.push_back(id);
@@ -87,30 +123,23 @@ std::vector<std::string> options(bool password) {
 }
 
 std::vector<std::string> identityFiles() {
-    if (identityOverride && !identityOverride->empty())
-        return {*identityOverride};
-    std::vector<std::string> out;
-    std::string dir = sshDirectory();
-    for (const auto &name : defaultIdentityNames) {
-        std::string path = dir + "/" + name;
-        if (readable(path))
-            out.push_back(path);
-    }
-    return out;
+    return identityFilesOf(settings());
 }
 
 std::string identityFile() {
-    auto ids = identityFiles();
+    Settings s = settings();
+    auto ids = identityFilesOf(s);
     if (!ids.empty())
         return ids.front();
-    return sshDirectory() + "/id_ed25519";
+    return sshDirectoryOf(s) + "/id_ed25519";
 }
 
 std::optional<std::string> publicKeyFile() {
-    for (const auto &id : identityFiles())
+    Settings s = settings();
+    for (const auto &id : identityFilesOf(s))
         if (readable(id + ".pub"))
             return id + ".pub";
-    std::string dir = sshDirectory();
+    std::string dir = sshDirectoryOf(s);
     for (const auto &name : defaultIdentityNames) {
         std::string path = dir + "/" + name + ".pub";
         if (readable(path))
@@ -120,8 +149,8 @@ std::optional<std::string> publicKeyFile() {
 }
 
 std::optional<std::string> askpassPath() {
-    if (askpassOverride)
-        return askpassOverride;
+    if (auto askpass = settings().askpass)
+        return askpass;
     return Bundle::resourcePath("askpass", "sh");
 }
 
@@ -131,7 +160,7 @@ SSHResult exec(const std::vector<std::string> &args, const std::map<std::string,
     std::signal(SIGPIPE, SIG_IGN);
 
     ChildProcess::Request request;
-    request.path = binary;
+    request.path = settings().binary;
     request.args = args;
     request.env = ChildProcess::currentEnvironment();
     setVariable(request.env, "LC_ALL", "C");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Flow.h"
+#include "platform/SystemTools.h"
 
 #include <map>
 #include <optional>
@@ -17,11 +18,31 @@ struct SSHResult {
 
 namespace SSHExec {
 
-// Settings: written before runs start (front end, tests), only read during runs.
-extern std::string binary;
-extern std::optional<std::string> askpassOverride;
-extern std::optional<std::string> identityOverride;
-extern std::optional<std::string> sshDirOverride;
+// Which client runs and where it finds keys and the password helper. The setup front end fills them
+// from its environment and tests point them at stand-ins; each call reads one consistent copy, so a
+// run on the I/O pool never sees half of a change.
+struct Settings {
+    std::string binary = SystemTools::kSsh;
+    std::optional<std::string> askpass = {};  // the password helper; else the bundle's askpass.sh
+    std::optional<std::string> identity = {}; // the only key offered; unset or empty: the keys in sshDir
+    std::optional<std::string> sshDir = {};   // else ~/.ssh
+};
+
+Settings settings();
+void setSettings(Settings settings);
+
+// Replaces the settings while it lives and puts the earlier ones back when it goes.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(Settings replacement);
+    ~ScopedSettings();
+    ScopedSettings(const ScopedSettings &) = delete;
+    ScopedSettings &operator=(const ScopedSettings &) = delete;
+
+private:
+    Settings saved_;
+};
+
 extern const std::vector<std::string> defaultIdentityNames;
 
 enum class Login { Key, Password };

@@ -106,24 +106,22 @@ void waitForStage(const SetupSession &session, SetupSession::Stage stage) {
 
 using Checks = SelfTestReport;
 
-struct SavedSettings {
-    std::string binary = SSHExec::binary;
-    std::optional<std::string> sshDir = SSHExec::sshDirOverride;
-    std::optional<std::string> identity = SSHExec::identityOverride;
+struct SavedPollInterval {
     double poll = SetupEngine::defaultPollInterval;
-    ~SavedSettings() {
-        SSHExec::binary = binary;
-        SSHExec::sshDirOverride = sshDir;
-        SSHExec::identityOverride = identity;
-        SetupEngine::defaultPollInterval = poll;
-    }
+    ~SavedPollInterval() { SetupEngine::defaultPollInterval = poll; }
 };
 
+SSHExec::Settings mockClientSettings(const fs::path &dir) {
+    SSHExec::Settings s = SSHExec::settings();
+    s.binary = (dir / "mock-ssh.sh").string();
+    s.sshDir = (dir / "ssh").string();
+    s.identity.reset();
+    return s;
+}
+
 void runChecks(Checks &t, const fs::path &dir) {
-    SavedSettings saved;
-    SSHExec::binary = (dir / "mock-ssh.sh").string();
-    SSHExec::sshDirOverride = (dir / "ssh").string();
-    SSHExec::identityOverride.reset();
+    SavedPollInterval savedPoll;
+    SSHExec::ScopedSettings ssh(mockClientSettings(dir));
     SetupEngine::defaultPollInterval = 0.02;
 
     GatewayModel gateway((dir / "app").string());

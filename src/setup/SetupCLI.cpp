@@ -121,10 +121,11 @@ double pollInterval(const std::optional<std::string> &text) {
 int run(const std::string &mode, const std::string &user, const std::string &host, const std::string &gw,
         bool allowRealSSH) {
     bool planOnly = mode == "plan" || mode == "plan-rollback";
+    SSHExec::Settings sshSettings = SSHExec::settings();
     if (!planOnly) {
         auto ssh = env("CV_SSH_BIN");
         if (ssh && !ssh->empty()) {
-            SSHExec::binary = *ssh;
+            sshSettings.binary = *ssh;
         } else if (!allowRealSSH) {
             std::fputs("setup-cli: CV_SSH_BIN (mock ssh) is required. For real setup use: --setup-device ... "
                        "(key and sudo -n, password only in CV_SETUP_PW if needed)\n",
@@ -132,9 +133,10 @@ int run(const std::string &mode, const std::string &user, const std::string &hos
             return 2;
         }
     }
-    SSHExec::askpassOverride = env("CV_ASKPASS");
-    SSHExec::identityOverride = env("CV_IDENTITY");
-    SSHExec::sshDirOverride = env("CV_SSH_DIR");
+    sshSettings.askpass = env("CV_ASKPASS");
+    sshSettings.identity = env("CV_IDENTITY");
+    sshSettings.sshDir = env("CV_SSH_DIR");
+    SSHExec::setSettings(std::move(sshSettings));
 
     std::string scriptPath =
         env("CV_DEVICE_SCRIPT").value_or(Bundle::resourcePath("device-setup", "sh").value_or(""));

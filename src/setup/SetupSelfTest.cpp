@@ -119,8 +119,6 @@ void explainCases(Cases &t) {
 
 // Key discovery: the identity files offered to the SSH client and the public key found beside them.
 void keyCases(Cases &t) {
-    auto savedIdentity = SSHExec::identityOverride;
-    auto savedDir = SSHExec::sshDirOverride;
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec) /
                    ("cv-ids-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
@@ -129,25 +127,27 @@ void keyCases(Cases &t) {
     std::string rsa = (dir / "id_rsa").string();
     touch(ed, "x");
     touch(rsa, "x");
-    SSHExec::identityOverride.reset();
-    SSHExec::sshDirOverride = dir.string();
+    SSHExec::Settings keys = SSHExec::settings();
+    keys.identity.reset();
+    keys.sshDir = dir.string();
+    SSHExec::ScopedSettings scoped(keys);
     auto o = SSHExec::options(false);
     t.check("keys: tries both id_ed25519 and id_rsa",
             hasArg(o, "-i") && hasArg(o, ed) && hasArg(o, rsa) && hasArg(o, "IdentitiesOnly=yes"));
     fs::remove(ed, ec);
     o = SSHExec::options(false);
     t.check("keys: picks existing id_rsa instead of missing id_ed25519", hasArg(o, rsa) && !hasArg(o, ed));
-    SSHExec::identityOverride = "/tmp/only-this-key";
+    keys.identity = "/tmp/only-this-key";
+    SSHExec::setSettings(keys);
     o = SSHExec::options(false);
     t.check("keys: test override uses only specified file",
             hasArg(o, "/tmp/only-this-key") && !hasArg(o, rsa));
-    SSHExec::identityOverride.reset();
+    keys.identity.reset();
+    SSHExec::setSettings(keys);
     touch(ed, "x");
     touch(dir / "id_rsa.pub", "ssh-rsa AAAATEST\n");
     t.check("keys: publicKeyFile picks existing id_rsa.pub when id_ed25519.pub is missing",
             SSHExec::publicKeyFile() == (dir / "id_rsa.pub").string());
-    SSHExec::identityOverride = savedIdentity;
-    SSHExec::sshDirOverride = savedDir;
     fs::remove_all(dir, ec);
 }
 

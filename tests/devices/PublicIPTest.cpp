@@ -98,10 +98,10 @@ protected:
                              d + "/out' 2>/dev/null\ncat '" + d + "/err' >&2 2>/dev/null\nexit \"$(cat '" +
                              d + "/code' 2>/dev/null || echo 0)\"\n");
         ::chmod((dir / "ssh").c_str(), 0755);
-        SSHExec::binary = (dir / "ssh").string();
+        SSHExec::setSettings({.binary = (dir / "ssh").string()});
     }
     void TearDown() override {
-        SSHExec::binary = "/usr/bin/ssh";
+        SSHExec::setSettings({});
         Bundle::setMainBundlePathForTesting("");
     }
     void answer(const std::string &out, const std::string &err, int code) {

@@ -12,8 +12,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     Bundle::setMainBundlePathForTesting(argv[1]);
-    SSHExec::binary = argv[2];
-    SSHExec::identityOverride = argv[3];
+    SSHExec::setSettings({.binary = argv[2], .identity = argv[3]});
     std::puts(PublicIP::describe(PublicIP::fetch(argv[4], argv[5])).c_str());
     return 0;
 }

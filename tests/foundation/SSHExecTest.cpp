@@ -34,14 +34,15 @@ void makeExecutable(const fs::path &path, const std::string &script) {
 class SSHExecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SSHExec::sshDirOverride = (dir / "ssh").string();
+        settings.sshDir = (dir / "ssh").string();
+        apply();
         fs::create_directories(dir / "ssh");
     }
-    void TearDown() override {
-        SSHExec::binary = SystemTools::kSsh;
-        SSHExec::askpassOverride.reset();
-        SSHExec::identityOverride.reset();
-        SSHExec::sshDirOverride.reset();
+    void TearDown() override { SSHExec::setSettings({}); }
+    void apply() { SSHExec::setSettings(settings); }
+    void useClient(const fs::path &client) {
+        settings.binary = client.string();
+        apply();
     }
     std::string key(const std::string &name) {
         auto p = dir / "ssh" / name;
@@ -50,6 +51,7 @@ protected:
     }
     TestSupport::TempDir tmp{"cv-ssh-"};
     const fs::path dir = tmp.path();
+    SSHExec::Settings settings;
 };
 
 std::vector<std::string> tail(const std::vector<std::string> &v, std::size_t n) {
@@ -77,11 +79,13 @@ TEST_F(SSHExecTest, KeyOptionsListReadableKeysInOrder) {
     EXPECT_EQ(SSHExec::identityFile(), ed);
 }
 
-TEST_F(SSHExecTest, IdentityOverride) {
+TEST_F(SSHExecTest, IdentitySetting) {
     key("id_rsa");
-    SSHExec::identityOverride = "";
+    settings.identity = "";
+    apply();
     EXPECT_EQ(SSHExec::identityFiles().size(), 1u); // empty override ignored: the search finds id_rsa
-    SSHExec::identityOverride = "/nonexistent/key";
+    settings.identity = "/nonexistent/key";
+    apply();
     EXPECT_EQ(SSHExec::identityFiles(), (std::vector<std::string>{"/nonexistent/key"}));
 }
 
@@ -94,10 +98,12 @@ TEST_F(SSHExecTest, PublicKeyFileSearchOrder) {
     EXPECT_EQ(SSHExec::publicKeyFile(), ecdsaPub); // the identity's own .pub comes first
 }
 
-TEST_F(SSHExecTest, AskpassFromOverrideOrBundle) {
-    SSHExec::askpassOverride = "/x/askpass";
+TEST_F(SSHExecTest, AskpassFromSettingOrBundle) {
+    settings.askpass = "/x/askpass";
+    apply();
     EXPECT_EQ(SSHExec::askpassPath(), "/x/askpass");
-    SSHExec::askpassOverride.reset();
+    settings.askpass.reset();
+    apply();
     Bundle::setMainBundlePathForTesting(fs::path(CORVANE_RESOURCES_DIR).parent_path().parent_path().string());
     auto path = SSHExec::askpassPath();
     Bundle::setMainBundlePathForTesting("");
@@ -105,11 +111,28 @@ TEST_F(SSHExecTest, AskpassFromOverrideOrBundle) {
     EXPECT_EQ(fs::path(*path).filename(), "askpass.sh");
 }
 
+TEST_F(SSHExecTest, ScopedSettingsPutTheEarlierOnesBack) {
+    EXPECT_EQ(SSHExec::Settings{}.binary, SystemTools::kSsh);
+    settings.identity = "/keys/outer";
+    apply();
+    {
+        SSHExec::ScopedSettings inner({.binary = "/stand-in/ssh", .askpass = "/stand-in/askpass"});
+        EXPECT_EQ(SSHExec::settings().binary, "/stand-in/ssh");
+        EXPECT_EQ(SSHExec::askpassPath(), "/stand-in/askpass");
+        EXPECT_EQ(SSHExec::settings().identity, std::nullopt); // replaced whole, not merged
+        EXPECT_EQ(SSHExec::settings().sshDir, std::nullopt);
+    }
+    EXPECT_EQ(SSHExec::settings().binary, SystemTools::kSsh);
+    EXPECT_EQ(SSHExec::settings().askpass, std::nullopt);
+    EXPECT_EQ(SSHExec::identityFiles(), std::vector<std::string>{"/keys/outer"});
+    EXPECT_EQ(SSHExec::sshDirectory(), (dir / "ssh").string());
+}
+
 TEST_F(SSHExecTest, MockClientGetsArgumentsEnvironmentAndInput) {
     auto mock = dir / "mock-ssh";
     makeExecutable(mock, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done\n"
                          "echo \"LC_ALL=$LC_ALL LANG=$LANG FOO=$FOO\" 1>&2\nprintf 'in:'; cat\n");
-    SSHExec::binary = mock.string();
+    useClient(mock);
     auto r = SSHExec::exec({"-T", "bob@10.0.0.2", "echo hi"}, {{"LC_ALL", "en_US.UTF-8"}, {"FOO", "bar"}},
                            std::string("payload"), 10);
     EXPECT_EQ(r.code, 0);
@@ -120,7 +143,7 @@ TEST_F(SSHExecTest, MockClientGetsArgumentsEnvironmentAndInput) {
 TEST_F(SSHExecTest, LargeOutputBeforeReadingInputDoesNotDeadlock) {
     auto mock = dir / "mock-ssh";
     makeExecutable(mock, "#!/bin/sh\nhead -c 1000000 /dev/zero\nhead -c 500000 /dev/zero 1>&2\nwc -c 1>&2\n");
-    SSHExec::binary = mock.string();
+    useClient(mock);
     auto r = SSHExec::exec({}, {}, std::string(2'000'000, 'x'), 20);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.size(), 1'000'000u);
@@ -128,7 +151,7 @@ TEST_F(SSHExecTest, LargeOutputBeforeReadingInputDoesNotDeadlock) {
 }
 
 TEST_F(SSHExecTest, NoInputMeansEndOfFileAtOnce) {
-    SSHExec::binary = "/bin/cat";
+    useClient("/bin/cat");
     auto start = Clock::now();
     auto r = SSHExec::exec({}, {}, std::nullopt, 10);
     EXPECT_EQ(r.code, 0);
@@ -139,7 +162,7 @@ TEST_F(SSHExecTest, NoInputMeansEndOfFileAtOnce) {
 TEST_F(SSHExecTest, TimeLimitTerminatesAndKillsAClientThatIgnoresIt) {
     auto mock = dir / "mock-ssh";
     makeExecutable(mock, "#!/bin/sh\nsleep 30\n");
-    SSHExec::binary = mock.string();
+    useClient(mock);
     EXPECT_EQ(SSHExec::exec({}, {}, std::nullopt, 0.3).code, 15);
 
     makeExecutable(mock, "#!/bin/sh\ntrap '' TERM\nsleep 30\n");
@@ -151,7 +174,7 @@ TEST_F(SSHExecTest, TimeLimitTerminatesAndKillsAClientThatIgnoresIt) {
 TEST_F(SSHExecTest, NoLimitAtZeroOrBelowAndNoOverflowForHugeLimits) {
     auto mock = dir / "mock-ssh";
     makeExecutable(mock, "#!/bin/sh\nsleep 0.4\necho done\n");
-    SSHExec::binary = mock.string();
+    useClient(mock);
     for (double limit : {0.0, -1.0, 1e10, std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::quiet_NaN()}) {
         auto r = SSHExec::exec({}, {}, std::nullopt, limit);
@@ -161,7 +184,7 @@ TEST_F(SSHExecTest, NoLimitAtZeroOrBelowAndNoOverflowForHugeLimits) {
 }
 
 TEST_F(SSHExecTest, MissingBinary) {
-    SSHExec::binary = (dir / "no-such-ssh").string();
+    useClient(dir / "no-such-ssh");
     auto r = SSHExec::exec({"x"}, {}, std::nullopt, 5);
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.out, "");
@@ -197,7 +220,7 @@ protected:
         makeExecutable(dir / "ssh-wrapper", "#!/bin/sh\nexec /usr/bin/ssh -o UserKnownHostsFile=" +
                                                 (dir / "known_hosts").string() + " -p " +
                                                 std::to_string(port) + " \"$@\"\n");
-        SSHExec::binary = (dir / "ssh-wrapper").string();
+        useClient(dir / "ssh-wrapper");
     }
     void TearDown() override {
         if (sshd > 0) {
@@ -248,7 +271,8 @@ TEST_F(RealSshd, KeyLoginRunsTheCommandWithItsInput) {
 
 TEST_F(RealSshd, RejectedKeyEndsWith255) {
     ASSERT_EQ(run("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f " + (dir / "other").string()), 0);
-    SSHExec::identityOverride = (dir / "other").string();
+    settings.identity = (dir / "other").string();
+    apply();
     auto args = SSHExec::options(SSHExec::Login::Key);
     args.insert(args.end(), {"root@127.0.0.1", "true"});
     auto r = SSHExec::exec(args, {}, std::nullopt, 20);

@@ -30,7 +30,8 @@ public:
     };
 
     // `scenario` is the body of a bash `case "$cmd" in ... esac`; unmatched commands exit 0 silently.
-    explicit MockSSH(const std::string &scenario) : temp_("cv-mockssh-"), dir_(temp_.path()) {
+    explicit MockSSH(const std::string &scenario)
+        : temp_("cv-mockssh-"), dir_(temp_.path()), settings_(standIn(dir_)) {
         std::filesystem::create_directories(dir_ / "calls");
         TestSupport::writeFile(dir_ / "ssh",
                                "#!/bin/bash\n"
@@ -47,18 +48,6 @@ public:
                                    scenario + "\nesac\nexit 0\n");
         std::filesystem::permissions(dir_ / "ssh", std::filesystem::perms::owner_all);
         TestSupport::writeFile(dir_ / "askpass", "#!/bin/sh\nexit 1\n");
-        savedBinary_ = SSHExec::binary;
-        savedAskpass_ = SSHExec::askpassOverride;
-        savedIdentity_ = SSHExec::identityOverride;
-        SSHExec::binary = (dir_ / "ssh").string();
-        SSHExec::askpassOverride = (dir_ / "askpass").string();
-        SSHExec::identityOverride = (dir_ / "id_test").string();
-    }
-
-    ~MockSSH() {
-        SSHExec::binary = savedBinary_;
-        SSHExec::askpassOverride = savedAskpass_;
-        SSHExec::identityOverride = savedIdentity_;
     }
 
     MockSSH(const MockSSH &) = delete;
@@ -95,9 +84,16 @@ public:
     std::filesystem::path dir() const { return dir_; }
 
 private:
+    // The runner uses this folder's client, askpass and key while the stand-in lives.
+    static SSHExec::Settings standIn(const std::filesystem::path &dir) {
+        SSHExec::Settings s = SSHExec::settings();
+        s.binary = (dir / "ssh").string();
+        s.askpass = (dir / "askpass").string();
+        s.identity = (dir / "id_test").string();
+        return s;
+    }
+
     TestSupport::TempDir temp_;
     std::filesystem::path dir_;
-    std::string savedBinary_;
-    std::optional<std::string> savedAskpass_;
-    std::optional<std::string> savedIdentity_;
+    SSHExec::ScopedSettings settings_;
 };

@@ -300,7 +300,9 @@ TEST(SetupRunner, SudoStepsGetThePasswordLineAndNothingElse) {
 
 TEST(SetupRunner, MissingAskpassStartsNothing) {
     MockSSH ssh("");
-    SSHExec::askpassOverride.reset(); // the test binary has no bundle beside it
+    SSHExec::Settings noAskpass = SSHExec::settings();
+    noAskpass.askpass.reset(); // the test binary has no bundle beside it
+    SSHExec::setSettings(noAskpass);
     ASSERT_FALSE(SSHExec::askpassPath());
     auto engine = makeEngine("pw");
     auto r = engine->run(engine->preflightCall(), kScript, false, 10);

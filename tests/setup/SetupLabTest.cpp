@@ -1,6 +1,7 @@
 // The setup engine through its API against the lab's real computer. Run by setup_e2e.sh inside the
 // controller namespace with LAB_ENV (the lab's lab.env) and LAB_HELPER (the setup helper); skipped
 // anywhere else.
+#include "foundation/SSHExec.h"
 #include "foundation/Text.h"
 #include "platform/Files.h"
 #include "setup/SetupEngine.h"
@@ -38,7 +39,9 @@ protected:
         if (lab.empty() || !helper)
             GTEST_SKIP() << "runs inside the remote-computer lab (setup_e2e.sh)";
         script = Files::readRegular(helper, 1 << 22, Files::Links::Follow).value_or("");
-        SSHExec::sshDirOverride = lab["LAB_SSH_DIR"];
+        SSHExec::Settings ssh = SSHExec::settings();
+        ssh.sshDir = lab["LAB_SSH_DIR"];
+        SSHExec::setSettings(ssh);
         pubKey = Files::readRegular(lab["LAB_SSH_DIR"] + "/id_ed25519.pub", 4096, Files::Links::Follow);
     }
 
