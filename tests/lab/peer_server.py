@@ -1,5 +1,8 @@
-# Answers each TCP connection with "peer <source address>", so a client sees which way its traffic left.
-#   python3 peer_server.py ADDRESS PORT
+# Small servers on a lab's uplink, so a client sees which way its traffic left:
+#   python3 peer_server.py ADDRESS PORT        answers each TCP connection with "peer <source address>"
+#   python3 peer_server.py ADDRESS PORT http   a "what is my address" web service: every GET is answered
+#                                              with the caller's address alone (and a newline) as the body
+import http.server
 import socketserver
 import sys
 
@@ -9,6 +12,21 @@ class Peer(socketserver.BaseRequestHandler):
         self.request.sendall(("peer %s\n" % self.client_address[0]).encode())
 
 
+class Address(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = (self.client_address[0] + "\n").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+address, port = sys.argv[1], int(sys.argv[2])
+handler = Address if sys.argv[3:] == ["http"] else Peer
 socketserver.ThreadingTCPServer.allow_reuse_address = True
 socketserver.ThreadingTCPServer.daemon_threads = True
-socketserver.ThreadingTCPServer((sys.argv[1], int(sys.argv[2])), Peer).serve_forever()
+socketserver.ThreadingTCPServer((address, port), handler).serve_forever()

@@ -7,7 +7,8 @@
 #                          +-- router br0 NET.254 (bridge; dnsmasq with --dhcp) -- wan0 198.18.1.2
 #   controller lan0 NET.1 -+                                                           |
 #   controller wan0 198.18.0.2 ------------------------- uplink 198.18.0.1 / 198.18.1.1 -+
-#   uplink: server 203.0.113.10 on lo (`server` answers "peer <source address>" on port 8080)
+#   uplink: server 203.0.113.10 on lo (`server` answers "peer <source address>" on port 8080;
+#           `address-server` answers HTTP GETs on port 8081 with the caller's address)
 #
 # Every namespace name carries a random id and NET is a random 10.x.y subnet, so parallel runs never
 # meet. `down` removes everything, also after a failed or partial `up`.
@@ -166,6 +167,8 @@ rlab_up() {
     rlab_env_line LAB_REMOTE_MAC "02:c0:$(rlab_random_hex 1):$(rlab_random_hex 1):$(rlab_random_hex 1):02"
     rlab_env_line LAB_SERVER_IP 203.0.113.10
     rlab_env_line LAB_SERVER_PORT 8080
+    rlab_env_line LAB_ADDRESS_PORT 8081
+    rlab_env_line LAB_ADDRESS_URL "http://203.0.113.10:8081/"
     rlab_env_line LAB_PEER_CTL 198.18.0.2
     rlab_env_line LAB_PEER_RTR 198.18.1.2
     rlab_env_line LAB_HOME "$LAB_DIR/home"
@@ -369,14 +372,26 @@ rlab_setpw() {
     printf '%s:%s\n' "$user" "$pw" | rlab_remote "$dir" /usr/sbin/chpasswd
 }
 
-rlab_server() {
-    local dir=$1
-    rlab_load "$dir"
-    rlab_in "$LAB_NS_UP" /usr/bin/python3 "${RLAB_SELF%/*}/peer_server.py" "$LAB_SERVER_IP" "$LAB_SERVER_PORT" \
-        >/dev/null 2>&1 &
+# Starts peer_server.py on the uplink's server address: rlab_start_server PORT [http].
+rlab_start_server() {
+    local port=$1
+    shift
+    rlab_in "$LAB_NS_UP" /usr/bin/python3 "${RLAB_SELF%/*}/peer_server.py" "$LAB_SERVER_IP" "$port" "$@" \
+        >"$LAB_DIR/server-$port.log" 2>&1 &
     printf '%s\n' "$!" >>"$LAB_DIR/pids"
     rlab_poll 50 rlab_in "$LAB_NS_UP" /usr/bin/timeout 1 /bin/bash -c \
-        "exec 3<>/dev/tcp/$LAB_SERVER_IP/$LAB_SERVER_PORT" || rlab_die "server did not start"
+        "exec 3<>/dev/tcp/$LAB_SERVER_IP/$port" ||
+        rlab_die "the server on port $port did not start (see $LAB_DIR/server-$port.log)"
+}
+
+rlab_server() {
+    rlab_load "$1"
+    rlab_start_server "$LAB_SERVER_PORT"
+}
+
+rlab_address_server() {
+    rlab_load "$1"
+    rlab_start_server "$LAB_ADDRESS_PORT" http
 }
 
 rlab_usage() {
@@ -390,6 +405,7 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
        remote-lab.sh authorize DIR USER   authorize the controller's key for USER on the remote
        remote-lab.sh setpw DIR USER       set USER's password on the remote from standard input
        remote-lab.sh server DIR           start the peer server on the uplink
+       remote-lab.sh address-server DIR   start the HTTP "what is my address" server ($LAB_ADDRESS_URL)
 EOF
     exit 2
 }
@@ -411,6 +427,7 @@ rlab_main() {
     authorize) rlab_authorize "$@" ;;
     setpw) rlab_setpw "$@" ;;
     server) rlab_server "$@" ;;
+    address-server) rlab_address_server "$@" ;;
     __init) rlab_init "$@" ;;
     *) rlab_usage ;;
     esac

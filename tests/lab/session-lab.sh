@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shared steps of the end-to-end tests that run the program with the real gateway core in the lab's
-# controller namespace and set the lab's computer up: the lab with its peer server, a copy of the bundle,
-# a driver started in the controller, the handshake files between driver and script, the route checks
+# controller namespace and set the lab's computer up: the lab with its peer server and its "what is my
+# address" server, a copy of the bundle whose public-address probe asks that server, a driver started in
+# the controller, the handshake files between driver and script, the route checks
 # and the check that no password was printed. Source it, then:
 #   slab_require                  # exits 77 (skipped) without root and the lab's tools
 #   slab_up REMOTE_LAB_SCRIPT BUNDLE   # sets slab_work, slab_lab_dir, slab_bundle and the LAB_* names;
@@ -57,10 +58,20 @@ slab_up() {
     }
     # shellcheck source=/dev/null
     source "$slab_lab_dir/lab.env"
-    "$slab_lab" server "$slab_lab_dir"
+    if ! "$slab_lab" server "$slab_lab_dir" || ! "$slab_lab" address-server "$slab_lab_dir"; then
+        echo "FAIL the lab's servers did not start"
+        exit 1
+    fi
     cp -a "$2" "$slab_work/Corvane.app"
     # shellcheck disable=SC2034 # read by the sourcing script
     slab_bundle=$slab_work/Corvane.app
+    # The probe asks the lab's address server, never a public service.
+    local probe=$slab_bundle/Contents/Resources/public-ip-probe.sh
+    sed -i "s|^CV_PROBE_SERVICES=.*|CV_PROBE_SERVICES=\"$LAB_ADDRESS_URL\"|" "$probe"
+    grep -qxF "CV_PROBE_SERVICES=\"$LAB_ADDRESS_URL\"" "$probe" || {
+        echo "FAIL the probe's service list was not replaced"
+        exit 1
+    }
     mkdir -p "$slab_work/app" "$slab_work/run" "$slab_work/hs"
     printf '%s\n' "$LAB_PASSWORD_PW" >"$slab_work/pw"
     chmod 600 "$slab_work/pw"
