@@ -110,9 +110,11 @@ TEST(TextTables, HoldEachKeyOnce) {
         std::set<std::string> seen;
         std::string line;
         std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, entry))
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, entry)) {
                 EXPECT_TRUE(seen.insert(m[1]).second) << language << " has \"" << m[1] << "\" twice";
+            }
+        }
         EXPECT_GT(seen.size(), 50u) << language;
     }
 }
