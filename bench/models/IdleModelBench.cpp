@@ -1,6 +1,7 @@
 // An idle devices model with 50 managed devices and its timers running against stand-in tools: the
 // growth of resident memory and the CPU time it costs (timers shortened 10-fold, so the 60 s of the
 // model's own time pass in 6 s).
+#include "StandInServices.h"
 #include "gateway/GatewayModel.h"
 #include "models/DevicesModel.h"
 
@@ -45,24 +46,6 @@ void runFor(int ms) {
     loop.exec();
 }
 
-DevicesServices standIns() {
-    DevicesServices s;
-    s.ping = [](const std::string &) { return QtFuture::makeReadyFuture(true); };
-    s.fetchPublicIP = [](const std::string &, const std::string &) {
-        return QtFuture::makeReadyFuture(PublicIP::Probe::ofAddress("203.0.113.9"));
-    };
-    s.snapshot = [] { return QtFuture::makeReadyFuture(Networks::NetworkSnapshot{}); };
-    s.scan = [](const std::map<std::string, std::string> &, const Networks::NetworkSnapshot &) {
-        return QtFuture::makeReadyFuture(std::vector<DiscoveredHost>{});
-    };
-    s.interfaces = [] { return std::vector<Networks::Iface>{}; };
-    s.ownAddresses = [] { return std::set<std::string>{}; };
-    s.resolveLogins = [](const std::string &, const std::optional<std::string> &,
-                         const std::optional<std::string> &, const std::vector<Device> &,
-                         const KnownUsers &) { return std::vector<std::string>{}; };
-    return s;
-}
-
 void BM_IdleModelFiftyDevices(benchmark::State &state) {
     QTemporaryDir dir(QDir::tempPath() + "/cv-bench-models-XXXXXX");
     std::string base = dir.path().toStdString();
@@ -85,7 +68,7 @@ void BM_IdleModelFiftyDevices(benchmark::State &state) {
     timing.pingInterval = std::chrono::milliseconds(1000);
     timing.publicInterval = std::chrono::milliseconds(4500);
     for (auto _ : state) {
-        DevicesModel model(&gateway, false, standIns(), timing);
+        DevicesModel model(&gateway, false, standInServices(), timing);
         runFor(500);
         long before = residentKiB();
         double cpuBefore = cpuSeconds();

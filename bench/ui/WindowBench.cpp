@@ -4,6 +4,7 @@
 #include "devices/DeviceStore.h"
 #include "gateway/GatewayModel.h"
 #include "models/DevicesModel.h"
+#include "models/StandInServices.h"
 #include "ui/Animations.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
@@ -20,25 +21,6 @@ namespace {
 
 constexpr int kManaged = 50;
 constexpr int kFound = 200;
-
-// Nothing the model starts reaches the LAN: every outside answer is made up here.
-DevicesServices standIns() {
-    DevicesServices s;
-    s.ping = [](const std::string &) { return QtFuture::makeReadyFuture(true); };
-    s.fetchPublicIP = [](const std::string &, const std::string &) {
-        return QtFuture::makeReadyFuture(PublicIP::Probe::ofAddress("203.0.113.9"));
-    };
-    s.snapshot = [] { return QtFuture::makeReadyFuture(Networks::NetworkSnapshot{}); };
-    s.scan = [](const std::map<std::string, std::string> &, const Networks::NetworkSnapshot &) {
-        return QtFuture::makeReadyFuture(std::vector<DiscoveredHost>{});
-    };
-    s.interfaces = [] { return std::vector<Networks::Iface>{}; };
-    s.ownAddresses = [] { return std::set<std::string>{}; };
-    s.resolveLogins = [](const std::string &, const std::optional<std::string> &,
-                         const std::optional<std::string> &, const std::vector<Device> &,
-                         const KnownUsers &) { return std::vector<std::string>{}; };
-    return s;
-}
 
 struct Fixture {
     std::filesystem::path dir;
@@ -67,7 +49,7 @@ struct Fixture {
             }
             store.save();
         }
-        devices = std::make_unique<DevicesModel>(model.get(), true, standIns());
+        devices = std::make_unique<DevicesModel>(model.get(), true, standInServices());
         std::vector<DiscoveredHost> hosts;
         for (int i = 0; i < kFound; ++i)
             hosts.push_back(DiscoveredHost{"192.168.2." + std::to_string(1 + i), "",
@@ -121,7 +103,8 @@ void SidebarUpdateOnStateChange(benchmark::State &state) {
     MainWindow w(*f.model, *f.devices);
     w.show();
     QApplication::processEvents();
-    std::string ip = f.devices->managed()[kManaged / 2].ip;
+    // A row in view, so that it is painted again.
+    std::string ip = f.devices->managed()[2].ip;
     bool reachable = true;
     for (auto _ : state) {
         reachable = !reachable;
