@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Without a mode flag the program opens its window and a SIGTERM quits it through the quit sequence.
+# Without a mode flag the program opens its window (with the devices model) and a SIGTERM quits it through
+# the quit sequence.
 set -u
 exe="$1"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-gui-start-XXXXXX")
@@ -10,7 +11,9 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
-"$exe" --not-a-mode >"$tmp/out" 2>"$tmp/err" </dev/null &
+# The window starts the devices model, which pings, reads the networks and scans the LAN: in a network
+# namespace of its own (loopback only) nothing it sends leaves the machine.
+unshare --net -- "$exe" --not-a-mode >"$tmp/out" 2>"$tmp/err" </dev/null &
 pid=$!
 sleep 2
 if ! kill -0 "$pid" 2>/dev/null; then
