@@ -53,6 +53,7 @@ Switch *findSwitch(const std::vector<std::pair<std::string, Switch *>> &switches
 EgressSection::EgressSection(DevicesModel &devices, GatewayModel &gateway, QWidget *parent)
     : QWidget(parent), devices_(devices), gateway_(gateway), section_(new SettingsSection),
       same_(new SettingsToggleRow), verifying_(new QWidget),
+      verifyingText_(new Label(TextStyle::callout, {ColorName::secondaryLabel})),
       route_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), unavailable_(new NoticeBanner),
       verified_(new NoticeBanner), notice_(new NoticeBanner) {
     auto *l = new QVBoxLayout(this);
@@ -65,10 +66,8 @@ EgressSection::EgressSection(DevicesModel &devices, GatewayModel &gateway, QWidg
     verifyingRow->setContentsMargins(4, 0, 4, 0);
     verifyingRow->setSpacing(8);
     verifyingRow->addWidget(new Spinner(Spinner::Size::small), 0, Qt::AlignVCenter);
-    auto *verifyingText = new Label(TextStyle::callout, {ColorName::secondaryLabel});
-    verifyingText->setObjectName("verifyingText");
-    verifyingText->setWrap(Label::Wrap::lines);
-    verifyingRow->addWidget(verifyingText, 1);
+    verifyingText_->setWrap(Label::Wrap::lines);
+    verifyingRow->addWidget(verifyingText_, 1);
     route_->setWrap(Label::Wrap::lines);
     route_->setContentsMargins(4, 0, 4, 0);
     for (QWidget *w : {verifying_, static_cast<QWidget *>(unavailable_), static_cast<QWidget *>(verified_),
@@ -204,8 +203,7 @@ void EgressSection::refreshStatus() {
     }
 
     verifying_->setVisible(isChecking);
-    verifying_->findChild<Label *>("verifyingText")
-        ->setText(loc("network.policy.verifying", "Verifying internet access from device…"));
+    verifyingText_->setText(loc("network.policy.verifying", "Verifying internet access from device…"));
     unavailable_->setVisible(unavailable);
     unavailable_->set(loc("network.policy.noneAvailable",
                           "None of the allowed networks are available — this device is currently offline."),

@@ -85,6 +85,7 @@ private:
     std::optional<Shown> shown_;
 
     QWidget *verifying_;
+    Label *verifyingText_;
     Label *route_;
     NoticeBanner *unavailable_;
     NoticeBanner *verified_;
