@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 namespace {
 
@@ -60,10 +61,14 @@ void Switch::flip() {
     if (!isEnabled())
         return;
     bool wanted = !on_;
+    // The owner may remove the row this switch stands in while it answers.
+    QPointer<Switch> alive(this);
     if (set_)
         set_(wanted);
     else
         setOn(wanted);
+    if (!alive)
+        return;
     refresh();
     emit flipped(wanted);
 }

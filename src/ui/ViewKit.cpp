@@ -240,11 +240,18 @@ void SettingsCard::clearRows() {
 }
 
 void SettingsCard::truncateRows(std::size_t keep) {
+    // Out of the card at once, deleted later: the control that asked for the change may be in one.
+    auto discard = [this](QWidget *w) {
+        w->removeEventFilter(this);
+        layout_->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    };
     while (rows_.size() > keep) {
-        delete rows_.back();
+        discard(rows_.back());
         rows_.pop_back();
         if (!dividers_.empty()) {
-            delete dividers_.back();
+            discard(dividers_.back());
             dividers_.pop_back();
         }
     }

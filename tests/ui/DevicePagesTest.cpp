@@ -467,3 +467,20 @@ TEST_F(DevicePagesTest, LanguageChangeReachesTheDevicePagesAndRows) {
     w.select(SidebarID::managed(kDesk));
     EXPECT_EQ(page->viaThisComputer()->captionLabel()->text(), caption);
 }
+
+TEST_F(DevicePagesTest, SwitchingOffANetworkThisComputerLacksOnTheWindowsPage) {
+    // The switch's own row goes away while the switch reports the change.
+    Networks::EgressPolicy withGone = *device(kDesk).egress;
+    withGone.allowed.push_back(Networks::AllowedNet{"svc:gone", "Old Wi-Fi", Networks::NetKind::physical});
+    devices.store().setEgress(kDesk, withGone);
+    devices.persist();
+    MainWindow w(gateway, devices);
+    w.show();
+    w.select(SidebarID::managed(kDesk));
+    Switch *gone = w.managedPage()->egress()->missingSwitch("svc:gone");
+    ASSERT_NE(gone, nullptr);
+    QTest::mouseClick(gone, Qt::LeftButton);
+    TestSupport::runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(device(kDesk).egress->allows("svc:gone"));
+    EXPECT_EQ(w.managedPage()->egress()->missingSwitch("svc:gone"), nullptr);
+}
