@@ -7,12 +7,20 @@
 #include "ui/MainWindow.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/Theme.h"
+#include "updater/UpdateHttp.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 
+#include <chrono>
+
 namespace WindowApp {
+
+namespace {
+// How long the end of the run waits for a cancelled update request (each polls its cancel every 0.1 s).
+constexpr auto kUpdateRequestsWait = std::chrono::seconds(3);
+} // namespace
 
 int run(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -35,7 +43,11 @@ int run(int argc, char **argv) {
     DevicesModel devices(&model, false);
     MainWindow window(model, devices);
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    // A check or a download of the self-update may still run on the I/O pool, with Qt's network classes
+    // in use there: it must be over before the application object and the static destructors go.
+    UpdateHttp::shutDown(kUpdateRequestsWait);
+    return code;
 }
 
 } // namespace WindowApp

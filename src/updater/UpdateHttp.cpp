@@ -11,14 +11,50 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace UpdateHttp {
 namespace {
 
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+
+// The requests in progress, and whether the process is shutting down. Never destroyed: a request may
+// still be returning on a pool thread while the static destructors run.
+struct Requests {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0; // guarded by lock
+    std::atomic_bool closed{false};
+};
+
+Requests &requests() {
+    static Requests *instance = new Requests;
+    return *instance;
+}
+
+// Counts one request from its start until its function returns, when its network manager is gone.
+class InFlight {
+public:
+    InFlight() {
+        std::lock_guard guard(requests().lock);
+        ++requests().running;
+    }
+    ~InFlight() {
+        std::lock_guard guard(requests().lock);
+        if (--requests().running == 0)
+            requests().idle.notify_all();
+    }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
+
+bool cancelled(const Options &options) {
+    return (options.cancel && options.cancel->load()) || requests().closed.load();
+}
 
 // Where the body of a successful answer goes.
 class Sink {
@@ -138,7 +174,7 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer cancelPoll;
     QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
-        if (options.cancel && options.cancel->load())
+        if (cancelled(options))
             stop(failure(Result::Kind::Cancelled, "cancelled"));
     });
     cancelPoll.start(kCancelPoll);
@@ -174,6 +210,8 @@ Result fetch(const std::string &address, const Options &options, Sink &sink) {
     QUrl url(toQString(address), QUrl::StrictMode);
     if (!url.isValid())
         return failure(Result::Kind::Transport, "invalid address");
+    if (cancelled(options))
+        return failure(Result::Kind::Cancelled, "cancelled");
     QNetworkAccessManager nam;
     nam.setAutoDeleteReplies(false);
     for (int redirects = 0;; ++redirects) {
@@ -195,6 +233,7 @@ Result fetch(const std::string &address, const Options &options, Sink &sink) {
 } // namespace
 
 Result get(const std::string &url, const Options &options) {
+    InFlight counted;
     MemorySink sink;
     Result r = fetch(url, options, sink);
     if (r.ok())
@@ -203,6 +242,7 @@ Result get(const std::string &url, const Options &options) {
 }
 
 Result download(const std::string &url, const std::string &path, const Options &options) {
+    InFlight counted;
     if (options.trust && !options.trust->isTrustedURL(url))
         return failure(Result::Kind::Untrusted, "Untrusted host");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -216,6 +256,18 @@ Result download(const std::string &url, const std::string &path, const Options &
     if (!r.ok())
         ::unlink(path.c_str());
     return r;
+}
+
+int running() {
+    std::lock_guard guard(requests().lock);
+    return requests().running;
+}
+
+bool shutDown(std::chrono::milliseconds limit) {
+    Requests &all = requests();
+    std::unique_lock guard(all.lock);
+    all.closed.store(true);
+    return all.idle.wait_for(guard, limit, [&all] { return all.running == 0; });
 }
 
 } // namespace UpdateHttp

@@ -51,4 +51,13 @@ Result get(const std::string &url, const Options &options);
 // is removed again on any failure.
 Result download(const std::string &url, const std::string &path, const Options &options);
 
+// The requests of this process that have not returned yet, on any thread.
+int running();
+
+// Before the process exits: Qt's network globals go away with the static destructors, so no request may
+// still run then. Cancels every running request (each ends within its cancel poll) and makes every later
+// one end as cancelled at once; then waits for the running ones to return, at most `limit`. True when
+// none is left. Final for the process.
+bool shutDown(std::chrono::milliseconds limit);
+
 } // namespace UpdateHttp

@@ -162,6 +162,9 @@ struct Flow {
 
     ~Flow() {
         updater.reset();
+        // The destroyed updater cancelled its requests; the process must not move on (or exit) while one
+        // still uses Qt's network classes on the I/O pool.
+        EXPECT_TRUE(TestSupport::waitUntil([] { return UpdateHttp::running() == 0; }));
         endApp();
         Opener::setOpenerForTesting({});
     }
@@ -420,6 +423,8 @@ TEST_F(UpdaterFlowTest, UpdaterGoneDuringDownloadLeavesNothing) {
     EXPECT_FALSE(names(flow.tmp).empty()); // the private download folder
     flow.updater.reset();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); }));
+    // The download itself ends too, not only its folder.
+    EXPECT_TRUE(TestSupport::waitUntil([] { return UpdateHttp::running() == 0; }));
 }
 
 TEST_F(UpdaterFlowTest, NotWritableSavesTheImageToDownloads) {
