@@ -183,24 +183,26 @@ check "a 5 MB file is logged" grep -q "larger than" "$LOGF"
 write_clients $'192.168.77.10\n'
 wait_until 4 eval '[[ $(status_get clients) == 192.168.77.10 ]]'
 printf '192.168.77.11\n' >"$T/elsewhere"
-rm -f "$CTL/clients"
-ln -s "$T/elsewhere" "$CTL/clients"
+# Each bad file below takes the place of the last one in a single rename, as the app's writes do. A missing
+# clients file means no devices at all: a read in a gap between removing one file and making the next
+# would make the empty list the last good one.
+ln -s "$T/elsewhere" "$CTL/.clients.tmp"
+mv -fT "$CTL/.clients.tmp" "$CTL/clients"
 hb=$(status_get heartbeat)
 wait_until 6 eval '(( $(status_get heartbeat) > hb + 2 ))'
 check "a symbolic link is not followed: last good list kept" eval '[[ $(status_get clients) == 192.168.77.10 ]]'
 check "the refused file is logged" grep -q "clients file refused" "$LOGF"
 check "the kept device still gets through" probe_is "$NS_C1" "$PEER_VPN"
 
-rm -f "$CTL/clients"
-mkfifo "$CTL/clients"
+mkfifo "$CTL/.clients.tmp"
+mv -fT "$CTL/.clients.tmp" "$CTL/clients"
 hb=$(status_get heartbeat)
 check "a FIFO as clients file does not hang the core" wait_until 6 eval '(( $(status_get heartbeat) > hb + 2 ))'
 check "the last good list is still kept" eval '[[ $(status_get clients) == 192.168.77.10 ]]'
 
-rm -f "$CTL/clients"
 printf '192.168.77.11\n' >"$CTL/.clients.tmp"
 chown 65534 "$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
+mv -fT "$CTL/.clients.tmp" "$CTL/clients"
 hb=$(status_get heartbeat)
 wait_until 6 eval '(( $(status_get heartbeat) > hb + 2 ))'
 check "a file of another owner is refused" eval '[[ $(status_get clients) == 192.168.77.10 ]]'

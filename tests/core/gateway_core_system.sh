@@ -74,8 +74,13 @@ BEFORE=$(gw_snapshot)
 write_clients $'192.168.77.10\n192.168.77.11 allow=wan0\n'
 start_core direct
 check "the allowed device has its route table" wait_until 4 status_has via 192.168.77.11=wan0
-check "ip names our table (the lab's rt_tables.d applies)" \
-    eval 'in_ns "$NS_GW" "$IP" -4 rule show | grep -q "lookup lab_"'
+# The rules are read whole before they are searched: ip writes one rule at a time, and a grep -q that
+# quits at the first match would leave it writing into a closed pipe (SIGPIPE, a failed pipeline).
+rules_name_lab_table() {
+    local rules
+    rules=$(in_ns "$NS_GW" "$IP" -4 rule show) && [[ $rules == *"lookup lab_"* ]]
+}
+check "ip names our table (the lab's rt_tables.d applies)" rules_name_lab_table
 check "the allowed device reaches the server" probe_becomes "$NS_C2" "$PEER_DIRECT" 4
 check "stop" stop_core
 check "named tables: no rule or route of ours is left after stop" same_as "$BEFORE"
