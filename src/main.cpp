@@ -13,7 +13,7 @@
 #include "platform/ProcessControl.h"
 #include "setup/SetupCLI.h"
 #include "setup/SetupEngine.h"
-#include "ui/WindowApp.h"
+#include "shell/CorvaneApp.h"
 #include "updater/Updater.h"
 
 #include <cstdio>
@@ -56,7 +56,7 @@ int run(const Dispatch &d, int argc, char **argv) {
     case Mode::SendQuit:
         return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
     case Mode::Gui:
-        return WindowApp::run(argc, argv);
+        return CorvaneApp::run(argc, argv);
     default:
         return notBuilt(d.mode);
     }

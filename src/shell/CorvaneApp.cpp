@@ -1,4 +1,4 @@
-#include "ui/WindowApp.h"
+#include "shell/CorvaneApp.h"
 
 #include "foundation/QuitSignal.h"
 #include "gateway/GatewayModel.h"
@@ -15,7 +15,7 @@
 
 #include <chrono>
 
-namespace WindowApp {
+namespace CorvaneApp {
 
 namespace {
 // How long the end of the run waits for a cancelled update request (each polls its cancel every 0.1 s).
@@ -50,4 +50,4 @@ int run(int argc, char **argv) {
     return code;
 }
 
-} // namespace WindowApp
+} // namespace CorvaneApp
