@@ -1,53 +1,165 @@
 #include "shell/CorvaneApp.h"
 
 #include "foundation/QuitSignal.h"
-#include "gateway/GatewayModel.h"
 #include "gateway/Quit.h"
 #include "models/DevicesModel.h"
+#include "shell/AppCommands.h"
+#include "shell/MenuBarExtra.h"
+#include "shell/SingleInstance.h"
 #include "ui/MainWindow.h"
-#include "ui/ManualSetupGuideSheet.h"
 #include "ui/Theme.h"
 #include "updater/UpdateHttp.h"
+#include "updater/Updater.h"
 
 #include <QApplication>
-#include <QIcon>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTimer>
 
 #include <chrono>
-
-namespace CorvaneApp {
+#include <cstdio>
 
 namespace {
+
 // How long the end of the run waits for a cancelled update request (each polls its cancel every 0.1 s).
 constexpr auto kUpdateRequestsWait = std::chrono::seconds(3);
+// How long a second start waits for the running instance to answer (it may still be starting).
+constexpr auto kAskRunningInstance = std::chrono::seconds(5);
+
 } // namespace
 
-int run(int argc, char **argv) {
+CorvaneApp::CorvaneApp(Options options, QObject *parent)
+    : QObject(parent), model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
+      devices_(std::make_unique<DevicesModel>(model_.get(), false)),
+      window_(std::make_unique<MainWindow>(*model_, *devices_)), commands_(new AppCommands(this)),
+      extra_(new MenuBarExtra(*model_, commands_->makeTrayMenu(nullptr), this)) {
+    Updater::shared().setGateway(model_.get());
+
+    window_->menuBar()->addMenu(commands_->makeAppMenu(window_.get()));
+    window_->installEventFilter(this);
+    connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
+    connect(commands_, &AppCommands::aboutRequested, this, &CorvaneApp::showAbout);
+    connect(commands_, &AppCommands::quitRequested, this, &CorvaneApp::quit);
+
+    // Every way out ends in the one sequence: the Quit command and the tray (Quit::requestTerminate),
+    // SIGTERM (from --send-quit, the session's end or a service manager), and any other end of the
+    // event loop, such as the session manager's, which Quit::terminate has not run before.
+    Quit::setShouldTerminateHandler([this] { runQuitSequence(); });
+    QuitSignal::install([] { Quit::terminate(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &CorvaneApp::runQuitSequence);
+}
+
+CorvaneApp::~CorvaneApp() {
+    Quit::setShouldTerminateHandler({});
+    // The window goes before the models it shows.
+    window_.reset();
+}
+
+void CorvaneApp::runQuitSequence() {
+    Quit::shouldTerminate([this] { return model_->coreRunning(); }, [this] { model_->turnOff(); });
+}
+
+void CorvaneApp::quit() {
+    Quit::requestTerminate();
+}
+
+void CorvaneApp::showAbout(bool checkForUpdates) {
+    // The About window opens here.
+    (void)checkForUpdates;
+}
+
+void CorvaneApp::showMainWindow() {
+    auto front = [this] {
+        if (window_->isMinimized())
+            window_->showNormal();
+        else
+            window_->show();
+        window_->raise();
+        window_->activateWindow();
+    };
+    front();
+    // Once more after the window system has mapped the window: a window shown from hidden is only
+    // raised and activated reliably then.
+    QTimer::singleShot(0, this, front);
+}
+
+bool CorvaneApp::keepsRunningInTray() const {
+    return model_->keepInMenuBar() && extra_->isShown();
+}
+
+bool CorvaneApp::eventFilter(QObject *watched, QEvent *event) {
+    // Decided after the close has run its course (the window may refuse it, a sheet may hold it).
+    if (watched == window_.get() && event->type() == QEvent::Close)
+        QTimer::singleShot(0, this, &CorvaneApp::afterMainWindowClosed);
+    return QObject::eventFilter(watched, event);
+}
+
+void CorvaneApp::afterMainWindowClosed() {
+    if (Quit::stopping() || window_->isVisible() || otherMainWindowVisible())
+        return;
+    // With the icon in the tray the window stays hidden and the gateway keeps routing; without a tray
+    // host to show it, hiding would leave a gateway running that nothing on screen can reach or stop.
+    if (keepsRunningInTray())
+        return;
+    quit();
+}
+
+bool CorvaneApp::otherMainWindowVisible() const {
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget != window_.get() && qobject_cast<QMainWindow *>(widget) && widget->isVisible())
+            return true;
+    return false;
+}
+
+int CorvaneApp::run(int argc, char **argv) {
+    return run(argc, argv, Options(), {});
+}
+
+int CorvaneApp::run(int argc, char **argv, Options options,
+                    const std::function<void(CorvaneApp &)> &started) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane");
     QApplication::setOrganizationName("Corvane");
     QApplication::setApplicationDisplayName("Corvane");
     app.setQuitOnLastWindowClosed(false);
+
+    std::string folderError;
+    std::optional<std::string> folder = SingleInstance::privateFolder(folderError);
+    std::unique_ptr<SingleInstance> instance;
+    if (folder) {
+        instance = std::make_unique<SingleInstance>(*folder);
+        switch (instance->claim()) {
+        case SingleInstance::Claim::First:
+            break;
+        case SingleInstance::Claim::Running:
+            if (instance->askToShow(kAskRunningInstance))
+                return 0;
+            std::fprintf(stderr, "Corvane is already running but did not answer: %s\n",
+                         instance->error().c_str());
+            return 1;
+        case SingleInstance::Claim::Failed:
+            // A start is never blocked by the lock: this instance runs without one.
+            std::fprintf(stderr, "Corvane: no single-instance lock: %s\n", instance->error().c_str());
+            break;
+        }
+    } else {
+        std::fprintf(stderr, "Corvane: no single-instance lock: %s\n", folderError.c_str());
+    }
+
     Theme::install(app);
-
-    GatewayModel model;
-    Quit::setShouldTerminateHandler([&model] {
-        Quit::shouldTerminate([&model] { return model.coreRunning(); }, [&model] { model.turnOff(); });
-    });
-    QuitSignal::install([] { Quit::terminate(); });
-    // Without a tray yet, closing the window quits, through the same sequence as the Quit button.
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [] { Quit::requestTerminate(); });
-
-    // The devices model follows the gateway's phases and network changes itself, takes the network
-    // readings, pings and scans.
-    DevicesModel devices(&model, false);
-    MainWindow window(model, devices);
-    window.show();
-    const int code = app.exec();
+    int code = 0;
+    {
+        CorvaneApp controller(std::move(options));
+        if (instance)
+            connect(instance.get(), &SingleInstance::showRequested, &controller, &CorvaneApp::showMainWindow);
+        controller.showMainWindow();
+        if (started)
+            started(controller);
+        code = app.exec();
+    }
     // A check or a download of the self-update may still run on the I/O pool, with Qt's network classes
     // in use there: it must be over before the application object and the static destructors go.
     UpdateHttp::shutDown(kUpdateRequestsWait);
     return code;
 }
-
-} // namespace CorvaneApp

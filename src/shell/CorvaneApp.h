@@ -1,11 +1,68 @@
-// The windowed application: the one object that owns the gateway model, the devices model and the
-// main window for the whole run, and the one quit sequence that stops the gateway core before the
-// process ends.
+// The windowed application: the one controller that owns the gateway model, the devices model, the main
+// window and the tray for the whole run, the application commands, and the one quit sequence that stops
+// the gateway core before the process ends, whichever way the user (or the session) leaves.
 #pragma once
 
-namespace CorvaneApp {
+#include "gateway/GatewayModel.h"
 
-// Runs the event loop; returns the process's exit status.
-int run(int argc, char **argv);
+#include <QObject>
+#include <QPointer>
 
-} // namespace CorvaneApp
+#include <functional>
+#include <memory>
+
+class AppCommands;
+class DevicesModel;
+class MainWindow;
+class MenuBarExtra;
+
+class CorvaneApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Where the gateway model meets the core; tests point the status file at a stand-in core.
+        GatewaySettings gateway;
+    };
+
+    // Needs a QApplication. Makes the models, the window (hidden until showMainWindow), the menus and
+    // the tray, and routes every way out of the application through the quit sequence.
+    explicit CorvaneApp(Options options = {}, QObject *parent = nullptr);
+    ~CorvaneApp() override;
+
+    // The windowed mode: one instance per user session, the window at once, the event loop. Returns
+    // the exit status. `started` (tests) runs once the controller exists, before the event loop.
+    static int run(int argc, char **argv);
+    static int run(int argc, char **argv, Options options, const std::function<void(CorvaneApp &)> &started);
+
+    GatewayModel &model() const { return *model_; }
+    DevicesModel &devices() const { return *devices_; }
+    MainWindow &mainWindow() const { return *window_; }
+    MenuBarExtra &menuBarExtra() const { return *extra_; }
+    AppCommands &commands() const { return *commands_; }
+
+    // Brings the main window back (shown even when hidden), raises and activates it.
+    void showMainWindow();
+    // The About window; with `checkForUpdates` it also checks for updates at once.
+    void showAbout(bool checkForUpdates);
+    // Leaves the application through the quit sequence.
+    void quit();
+
+    // Whether closing the last main window leaves the application running in the tray: the
+    // keep-in-menu-bar setting is on and a tray host shows the icon.
+    bool keepsRunningInTray() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void afterMainWindowClosed();
+    bool otherMainWindowVisible() const;
+    // Stops the core first and waits for it (8 s at most); the process may end afterwards.
+    void runQuitSequence();
+
+    std::unique_ptr<GatewayModel> model_;
+    std::unique_ptr<DevicesModel> devices_;
+    std::unique_ptr<MainWindow> window_;
+    AppCommands *commands_;
+    MenuBarExtra *extra_;
+};

@@ -1,0 +1,127 @@
+#include "shell/AppCommands.h"
+
+#include "foundation/LanguageManager.h"
+#include "foundation/QtText.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
+
+namespace {
+
+// The language names are shown in their own language, whatever the interface language is.
+QString languageText(AppLanguage language) {
+    switch (language) {
+    case AppLanguage::system:
+        return toQString(loc("app.languageSystem", "System Default"));
+    case AppLanguage::en:
+        return QStringLiteral("English");
+    case AppLanguage::ru:
+        return QStringLiteral("Русский");
+    case AppLanguage::zhHans:
+        return QStringLiteral("简体中文");
+    case AppLanguage::ja:
+        return QStringLiteral("日本語");
+    }
+    return {};
+}
+
+QString productName() {
+    return toQString(loc("Corvane", "Corvane"));
+}
+
+} // namespace
+
+AppCommands::AppCommands(QObject *parent)
+    : QObject(parent), open_(new QAction(this)), about_(new QAction(this)),
+      checkForUpdates_(new QAction(this)), quit_(new QAction(this)), languages_(new QActionGroup(this)) {
+    open_->setObjectName("openMainWindow");
+    about_->setObjectName("about");
+    checkForUpdates_->setObjectName("checkForUpdates");
+    quit_->setObjectName("quit");
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setMenuRole(QAction::QuitRole);
+    about_->setMenuRole(QAction::AboutRole);
+
+    languages_->setExclusive(true);
+    for (AppLanguage language : kAllAppLanguages) {
+        auto *action = new QAction(languages_);
+        action->setCheckable(true);
+        action->setData(static_cast<int>(language));
+        action->setObjectName(QStringLiteral("language.") + toQString(rawValue(language)));
+        connect(action, &QAction::triggered, this,
+                [language] { LanguageManager::shared().setLanguage(language); });
+    }
+
+    connect(open_, &QAction::triggered, this, &AppCommands::openMainWindowRequested);
+    connect(about_, &QAction::triggered, this, [this] { emit aboutRequested(false); });
+    connect(checkForUpdates_, &QAction::triggered, this, [this] { emit aboutRequested(true); });
+    connect(quit_, &QAction::triggered, this, &AppCommands::quitRequested);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, [this] {
+        refreshTexts();
+        refreshLanguageChecks();
+    });
+    refreshTexts();
+    refreshLanguageChecks();
+}
+
+QAction *AppCommands::language(AppLanguage language) const {
+    for (QAction *action : languages_->actions())
+        if (action->data().toInt() == static_cast<int>(language))
+            return action;
+    return nullptr;
+}
+
+void AppCommands::track(std::vector<QMenu *> &list, QMenu *menu) {
+    list.push_back(menu);
+    connect(menu, &QObject::destroyed, this, [&list, menu] { std::erase(list, menu); });
+}
+
+void AppCommands::addCommands(QMenu *menu) {
+    menu->addAction(about_);
+    menu->addAction(checkForUpdates_);
+    menu->addSeparator();
+    QMenu *languageMenu = menu->addMenu(toQString(loc("app.language", "Language")));
+    languageMenu->setObjectName("languageMenu");
+    languageMenu->addActions(languages_->actions());
+    track(languageMenus_, languageMenu);
+    menu->addSeparator();
+    menu->addAction(quit_);
+}
+
+QMenu *AppCommands::makeAppMenu(QWidget *parent) {
+    auto *menu = new QMenu(productName(), parent);
+    menu->setObjectName("appMenu");
+    addCommands(menu);
+    track(appMenus_, menu);
+    return menu;
+}
+
+QMenu *AppCommands::makeTrayMenu(QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    menu->setObjectName("trayMenu");
+    menu->addAction(open_);
+    menu->addSeparator();
+    addCommands(menu);
+    return menu;
+}
+
+void AppCommands::refreshTexts() {
+    open_->setText(toQString(loc("menubar.openCorvane", "Open Corvane")));
+    about_->setText(toQString(loc("about.menuItem", "About Corvane")));
+    checkForUpdates_->setText(toQString(loc("updater.menuItem", "Check for Updates…")));
+    quit_->setText(toQString(loc("menubar.quitCorvane", "Quit Corvane")));
+    for (QAction *action : languages_->actions())
+        action->setText(languageText(static_cast<AppLanguage>(action->data().toInt())));
+    for (QMenu *menu : languageMenus_)
+        menu->setTitle(toQString(loc("app.language", "Language")));
+    for (QMenu *menu : appMenus_)
+        menu->setTitle(productName());
+}
+
+void AppCommands::refreshLanguageChecks() {
+    if (QAction *current = language(LanguageManager::shared().language()))
+        current->setChecked(true);
+}
