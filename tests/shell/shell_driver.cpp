@@ -1,0 +1,135 @@
+// The real application shell, driven from a test script: it runs CorvaneApp as the program does, reports
+// its state into a file and takes commands from a FIFO. With --ctl it starts a stand-in core whose status
+// file and stop request live in that control folder.
+//
+//   shell_driver --state FILE --control FIFO [--ctl DIR]
+//
+// State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1>" (tray: inserted, a host shows it and it
+// has a place on screen). Commands: "close" (closes the main window as the window manager does),
+// "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open item), "keep=0"/"keep=1".
+#include "gateway/FakeCore.h"
+#include "gateway/GatewayModel.h"
+#include "platform/Files.h"
+#include "shell/CorvaneApp.h"
+#include "shell/MenuBarExtra.h"
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto kStateInterval = std::chrono::milliseconds(100);
+
+struct Args {
+    std::string state;
+    std::string control;
+    std::string ctl;
+};
+
+Args parse(int argc, char **argv) {
+    Args args;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i];
+        if (name == "--state")
+            args.state = argv[i + 1];
+        else if (name == "--control")
+            args.control = argv[i + 1];
+        else if (name == "--ctl")
+            args.ctl = argv[i + 1];
+    }
+    return args;
+}
+
+QAction *trayAction(CorvaneApp &app, const QString &name) {
+    for (QAction *action : app.menuBarExtra().contextMenu()->actions())
+        if (action->objectName() == name)
+            return action;
+    return nullptr;
+}
+
+void writeState(CorvaneApp &app, const std::string &path) {
+    const MenuBarExtra &extra = app.menuBarExtra();
+    const bool tray = extra.isShown() && !extra.trayIcon().geometry().isEmpty();
+    const std::string line = "window=" + std::to_string(app.mainWindow().isVisible()) +
+                             " tray=" + std::to_string(tray) +
+                             " host=" + std::to_string(MenuBarExtra::hostAvailable()) +
+                             " keep=" + std::to_string(app.model().keepInMenuBar()) + "\n";
+    Files::writeAtomically(path, line);
+}
+
+void run(CorvaneApp &app, const std::string &command) {
+    if (command == "close")
+        app.mainWindow().close();
+    else if (command == "tray-quit" || command == "tray-open") {
+        if (QAction *action = trayAction(app, command == "tray-quit" ? "quit" : "openMainWindow"))
+            action->trigger();
+        else
+            std::fprintf(stderr, "driver: no tray action for %s\n", command.c_str());
+    } else if (command == "keep=0" || command == "keep=1")
+        app.menuBarExtra().setInserted(command == "keep=1");
+    else
+        std::fprintf(stderr, "driver: unknown command %s\n", command.c_str());
+}
+
+// Reads commands line by line; the FIFO is opened for writing too, so it never reads as ended.
+void listen(CorvaneApp &app, const std::string &fifo) {
+    int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(fifo.c_str());
+        return;
+    }
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+    auto pending = std::make_shared<std::string>();
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, fd, pending] {
+        char buf[256];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0)
+            pending->append(buf, static_cast<std::size_t>(n));
+        for (auto end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
+            std::string command = pending->substr(0, end);
+            pending->erase(0, end + 1);
+            run(app, command);
+        }
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Args args = parse(argc, argv);
+    if (args.state.empty() || args.control.empty()) {
+        std::fprintf(stderr, "usage: shell_driver --state FILE --control FIFO [--ctl DIR]\n");
+        return 2;
+    }
+
+    CorvaneApp::Options options;
+    std::shared_ptr<FakeCore> core;
+    if (!args.ctl.empty()) {
+        std::filesystem::create_directories(args.ctl);
+        ::chmod(args.ctl.c_str(), 0700);
+        core = std::make_shared<FakeCore>(args.ctl);
+        core->start();
+        options.gateway.statusPath = core->statusPath();
+    }
+
+    int qtArgc = 1;
+    return CorvaneApp::run(qtArgc, argv, std::move(options), [&args](CorvaneApp &app) {
+        auto *timer = new QTimer(&app);
+        QObject::connect(timer, &QTimer::timeout, &app, [&app, path = args.state] { writeState(app, path); });
+        timer->start(kStateInterval);
+        writeState(app, args.state);
+        listen(app, args.control);
+    });
+}

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The application shell on a virtual display (run under xvfb-run): what closing the window does with and
+# without a tray host, the quit sequence from the tray menu and SIGTERM against a stand-in core, and one
+# instance per session.
+#   shell_e2e.sh <scenario> <shell_driver> <Corvane>
+set -u
+scenario="$1"
+driver="$2"
+exe="$3"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-shell-e2e-XXXXXX")
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do
+        kill -KILL "$p" 2>/dev/null
+    done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+ctl="$XDG_DATA_HOME/Corvane/ctl"
+state="$tmp/state"
+control="$tmp/control"
+mkfifo "$control"
+driver_pid=
+
+fail() {
+    echo "FAIL ($scenario): $*"
+    [ -f "$state" ] && echo "last state: $(cat "$state")"
+    [ -f "$tmp/err" ] && echo "stderr: $(head -c 1500 "$tmp/err")"
+    exit 1
+}
+
+# wait_until <seconds> <command...>: polls every 0.1 s until the command succeeds.
+wait_until() {
+    local i limit=$(($1 * 10))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+driver_gone() {
+    ! kill -0 "$driver_pid" 2>/dev/null
+}
+
+state_has() {
+    grep -q -- "$1" "$state" 2>/dev/null
+}
+
+# The application must not see the machine's networks: the devices model pings and scans its LAN.
+start_driver() {
+    rm -f "$state"
+    unshare --net -- "$driver" --state "$state" --control "$control" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
+    driver_pid=$!
+    pids+=("$driver_pid")
+    wait_until 20 state_has "window=1" || fail "the window did not appear"
+}
+
+send() {
+    echo "$1" >"$control"
+}
+
+start_tray_host() {
+    trayer --expand false >/dev/null 2>&1 &
+    pids+=("$!")
+}
+
+# Waits up to $1 seconds for the driver to end; its exit status is in $driver_rc.
+wait_driver_exit() {
+    wait_until "$1" driver_gone || return 1
+    wait "$driver_pid"
+    driver_rc=$?
+    return 0
+}
+
+# The process lives on for a while (something that must not happen is given time to happen).
+stays_alive() {
+    sleep 1.5
+    kill -0 "$driver_pid" 2>/dev/null
+}
+
+keep_in_menu_bar() {
+    mkdir -p "$XDG_CONFIG_HOME/Corvane"
+    printf '[General]\nkeepInMenuBar=%s\n' "$1" >"$XDG_CONFIG_HOME/Corvane/Corvane.ini"
+}
+
+quits_with_zero() {
+    wait_driver_exit "$1" || fail "still running $1 s after $2"
+    [ "$driver_rc" -eq 0 ] || fail "exit status $driver_rc after $2"
+}
+
+case "$scenario" in
+keep-in-tray)
+    start_tray_host
+    start_driver
+    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    # The icon follows the setting at once, both ways.
+    send keep=0
+    wait_until 10 state_has "tray=0 host=1 keep=0" || fail "turning the setting off left the icon"
+    grep -q 'keepInMenuBar=false' "$XDG_CONFIG_HOME/Corvane/Corvane.ini" || fail "the setting was not stored"
+    send keep=1
+    wait_until 10 state_has "tray=1 host=1 keep=1" || fail "turning the setting on did not bring the icon back"
+    send close
+    wait_until 10 state_has "window=0" || fail "the window did not close"
+    stays_alive || fail "closing the window with the icon in the tray ended the application"
+    state_has "tray=1" || fail "the tray icon went away with the window"
+    send tray-open
+    wait_until 10 state_has "window=1" || fail "Open in the tray menu did not bring the window back"
+    ;;
+keep-off)
+    keep_in_menu_bar false
+    start_tray_host
+    start_driver
+    wait_until 20 state_has "host=1" || fail "the tray host did not come up"
+    state_has "tray=0" || fail "the icon is in the tray although the setting is off"
+    send close
+    quits_with_zero 8 "closing the window"
+    ;;
+no-host)
+    start_driver
+    state_has "host=0" || fail "a tray host is there without one being started"
+    send close
+    quits_with_zero 8 "closing the window"
+    ;;
+host-appears)
+    # The tray host is looked for again when the window closes.
+    start_driver
+    start_tray_host
+    wait_until 20 state_has "tray=1" || fail "the icon did not appear once a tray host came up"
+    send close
+    wait_until 10 state_has "window=0" || fail "the window did not close"
+    stays_alive || fail "closing the window ended the application although the tray shows the icon"
+    ;;
+tray-quit | sigterm)
+    start_tray_host
+    start_driver --ctl "$ctl"
+    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    [ ! -e "$ctl/stop" ] || fail "a stop request exists before the quit"
+    if [ "$scenario" = tray-quit ]; then
+        send tray-quit
+    else
+        kill -TERM "$driver_pid"
+    fi
+    quits_with_zero 8 "$scenario"
+    [ -e "$ctl/stop" ] || fail "the application ended without asking the core to stop"
+    grep -q '^mode=off' "$ctl/status" || fail "the core was still running when the application ended"
+    ;;
+second-instance)
+    start_tray_host
+    start_driver
+    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    send close
+    wait_until 10 state_has "window=0" || fail "the window did not close"
+    timeout 20 unshare --net -- "$exe" >"$tmp/second.out" 2>"$tmp/second.err" </dev/null
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "the second start ended with $rc: $(head -c 400 "$tmp/second.err")"
+    wait_until 10 state_has "window=1" || fail "the running instance did not show its window"
+    ;;
+stale-lock)
+    start_tray_host
+    start_driver
+    kill -KILL "$driver_pid"
+    wait "$driver_pid" 2>/dev/null
+    if [ ! -e "$XDG_RUNTIME_DIR/corvane.lock" ] || [ ! -S "$XDG_RUNTIME_DIR/corvane.sock" ]; then
+        fail "the killed instance left no lock and socket behind to test with"
+    fi
+    start_driver
+    stays_alive || fail "the start after a killed instance did not stay up"
+    # It holds the instance now: a further start hands over to it.
+    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    send close
+    wait_until 10 state_has "window=0" || fail "the window did not close"
+    timeout 20 unshare --net -- "$exe" >"$tmp/second.out" 2>"$tmp/second.err" </dev/null ||
+        fail "a further start did not hand over: $(head -c 400 "$tmp/second.err")"
+    wait_until 10 state_has "window=1" || fail "the instance did not show its window"
+    ;;
+*)
+    fail "unknown scenario"
+    ;;
+esac
+
+# Scenarios that leave the application running end it through SIGTERM: it must still quit cleanly.
+if kill -0 "$driver_pid" 2>/dev/null; then
+    kill -TERM "$driver_pid"
+    quits_with_zero 8 "SIGTERM"
+fi
+echo "shell e2e $scenario: ok"
