@@ -41,6 +41,11 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
     connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(commands_, &AppCommands::aboutRequested, this, &CorvaneApp::showAbout);
     connect(commands_, &AppCommands::quitRequested, this, &CorvaneApp::quit);
+    // Without the icon nothing on screen could bring a hidden window back.
+    connect(model_.get(), &GatewayModel::keepInMenuBarChanged, this, [this] {
+        if (!model_->keepInMenuBar() && !window_->isVisible() && !Quit::stopping())
+            showMainWindow();
+    });
 
     // Every way out ends in the one sequence: the Quit command and the tray (Quit::requestTerminate),
     // SIGTERM (from --send-quit, the session's end or a service manager), and any other end of the

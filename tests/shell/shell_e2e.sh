@@ -114,6 +114,10 @@ keep-in-tray)
     state_has "tray=1" || fail "the tray icon went away with the window"
     send tray-open
     wait_until 10 state_has "window=1" || fail "Open in the tray menu did not bring the window back"
+    send close
+    wait_until 10 state_has "window=0" || fail "the window did not close"
+    send keep=0
+    wait_until 10 state_has "window=1 tray=0" || fail "removing the icon left the window hidden"
     ;;
 keep-off)
     keep_in_menu_bar false
