@@ -97,6 +97,22 @@ quits_with_zero() {
     [ "$driver_rc" -eq 0 ] || fail "exit status $driver_rc after $2"
 }
 
+close_window() {
+    send close
+    wait_until 10 state_has "window=0" || fail "the window did not close"
+}
+
+# Starts the real program again: it must hand over to the running instance, exit 0, and that instance
+# must show its window (hidden in the tray before).
+start_again_hands_over() {
+    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    close_window
+    timeout 20 unshare --net -- "$exe" >"$tmp/again.out" 2>"$tmp/again.err" </dev/null
+    local rc=$?
+    [ "$rc" -eq 0 ] || fail "starting again ended with $rc: $(head -c 400 "$tmp/again.err")"
+    wait_until 10 state_has "window=1" || fail "the running instance did not show its window"
+}
+
 case "$scenario" in
 keep-in-tray)
     start_tray_host
@@ -108,14 +124,12 @@ keep-in-tray)
     grep -q 'keepInMenuBar=false' "$XDG_CONFIG_HOME/Corvane/Corvane.ini" || fail "the setting was not stored"
     send keep=1
     wait_until 10 state_has "tray=1 host=1 keep=1" || fail "turning the setting on did not bring the icon back"
-    send close
-    wait_until 10 state_has "window=0" || fail "the window did not close"
+    close_window
     stays_alive || fail "closing the window with the icon in the tray ended the application"
     state_has "tray=1" || fail "the tray icon went away with the window"
     send tray-open
     wait_until 10 state_has "window=1" || fail "Open in the tray menu did not bring the window back"
-    send close
-    wait_until 10 state_has "window=0" || fail "the window did not close"
+    close_window
     send keep=0
     wait_until 10 state_has "window=1 tray=0" || fail "removing the icon left the window hidden"
     ;;
@@ -139,8 +153,7 @@ host-appears)
     start_driver
     start_tray_host
     wait_until 20 state_has "tray=1" || fail "the icon did not appear once a tray host came up"
-    send close
-    wait_until 10 state_has "window=0" || fail "the window did not close"
+    close_window
     stays_alive || fail "closing the window ended the application although the tray shows the icon"
     ;;
 tray-quit | sigterm)
@@ -160,13 +173,7 @@ tray-quit | sigterm)
 second-instance)
     start_tray_host
     start_driver
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
-    send close
-    wait_until 10 state_has "window=0" || fail "the window did not close"
-    timeout 20 unshare --net -- "$exe" >"$tmp/second.out" 2>"$tmp/second.err" </dev/null
-    rc=$?
-    [ "$rc" -eq 0 ] || fail "the second start ended with $rc: $(head -c 400 "$tmp/second.err")"
-    wait_until 10 state_has "window=1" || fail "the running instance did not show its window"
+    start_again_hands_over
     ;;
 stale-lock)
     start_tray_host
@@ -179,12 +186,7 @@ stale-lock)
     start_driver
     stays_alive || fail "the start after a killed instance did not stay up"
     # It holds the instance now: a further start hands over to it.
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
-    send close
-    wait_until 10 state_has "window=0" || fail "the window did not close"
-    timeout 20 unshare --net -- "$exe" >"$tmp/second.out" 2>"$tmp/second.err" </dev/null ||
-        fail "a further start did not hand over: $(head -c 400 "$tmp/second.err")"
-    wait_until 10 state_has "window=1" || fail "the instance did not show its window"
+    start_again_hands_over
     ;;
 *)
     fail "unknown scenario"
