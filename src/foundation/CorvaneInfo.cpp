@@ -72,13 +72,17 @@ std::string releasesURL() {
 std::string mailtoURL() {
     QUrl url;
     url.setScheme("mailto");
-    url.setPath(CORVANE_AUTHOR_MAIL);
+    url.setPath(QString::fromStdString(authorMail()));
     QUrlQuery query;
     query.addQueryItem("subject", QString::fromStdString("Corvane " + shortVersion()));
     url.setQuery(query);
     if (url.isValid())
         return url.toString(QUrl::FullyEncoded).toStdString();
-    return std::string("mailto:") + CORVANE_AUTHOR_MAIL;
+    return "mailto:" + authorMail();
+}
+
+std::string authorMail() {
+    return CORVANE_AUTHOR_MAIL;
 }
 
 std::string shortVersion() {

@@ -9,6 +9,7 @@ std::string repoURL();     // https://<release host>/mirrowfen/corvane
 std::string issuesURL();   // repoURL + "/issues/new"
 std::string releasesURL(); // repoURL + "/releases"
 std::string mailtoURL();   // mailto:<author>?subject=Corvane%20<version>
+std::string authorMail();  // the address mailtoURL writes to
 
 std::string shortVersion(); // CFBundleShortVersionString of the bundle, else "1.0"
 std::string buildNumber();  // CFBundleVersion of the bundle, else "1"

@@ -95,6 +95,7 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
 
     connect(sidebar_, &SidebarView::selectionRequested, this, [this](SidebarID id) { select(id); });
     connect(sidebar_, &SidebarView::addByAddressRequested, this, [this] { setManualAdd(true); });
+    connect(sidebar_, &SidebarView::aboutRequested, this, &MainWindow::aboutRequested);
     connect(emptyPage_, &EmptyDetailView::scanRequested, &devices_, &DevicesModel::scan);
     connect(macPage_, &MacDetailView::allComputersRequested, this, [this](bool on) {
         if (on)

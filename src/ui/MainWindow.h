@@ -86,6 +86,8 @@ public:
 signals:
     void selectionChanged();
     void manualAddChanged(bool on);
+    // The sidebar footer's About button: the application shows its About window.
+    void aboutRequested();
 
 private:
     void restoreSelection();

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/DeviceRows.h"
 #include "ui/Label.h"
+#include "ui/SidebarFooterBar.h"
 #include "ui/SidebarParts.h"
 
 #include <QMenu>
@@ -28,7 +29,7 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
       macRow_(new SidebarRowContainer(mac_)), scan_(new SidebarRefreshButton),
       managed_(new SidebarCollapsibleSection), others_(new SidebarCollapsibleSection(scan_)),
       add_(new AddByIPSidebarRow), othersEmpty_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
-      notice_(new NoticeBanner), noticeBox_(new QWidget) {
+      notice_(new NoticeBanner), noticeBox_(new QWidget), footer_(new SidebarFooterBar) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -60,6 +61,7 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     noticeLayout->addWidget(notice_);
     noticeBox_->hide();
     outer->addWidget(noticeBox_);
+    outer->addWidget(footer_);
 
     managed_->setExpanded(storedExpansion(kManagedExpandedKey));
     others_->setExpanded(storedExpansion(kOthersExpandedKey));
@@ -71,6 +73,7 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
             [this] { emit selectionRequested(SidebarID::mac()); });
     connect(add_, &QAbstractButton::clicked, this, &SidebarView::addByAddressRequested);
     connect(scan_, &SidebarRefreshButton::scanRequested, this, &SidebarView::scanRequested);
+    connect(footer_, &SidebarFooterBar::aboutRequested, this, &SidebarView::aboutRequested);
     // The scan runs in the model and reports through its scanning flag; the button does not wait.
     connect(this, &SidebarView::scanRequested, &devices_, &DevicesModel::scan);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &SidebarView::refreshTexts);

@@ -23,6 +23,7 @@ class NoticeBanner;
 class QScrollArea;
 class SidebarCollapsibleSection;
 class SidebarRefreshButton;
+class SidebarFooterBar;
 class SidebarRowContainer;
 
 class SidebarView : public QWidget {
@@ -45,6 +46,7 @@ public:
     AddByIPSidebarRow *addRow() const { return add_; }
     Label *othersEmptyText() const { return othersEmpty_; }
     NoticeBanner *notice() const { return notice_; }
+    SidebarFooterBar *footer() const { return footer_; }
 
     // A device row and the container that draws its selection.
     template <typename Row> struct Entry {
@@ -58,6 +60,8 @@ signals:
     void selectionRequested(SidebarID selection);
     void addByAddressRequested();
     void scanRequested();
+    // The footer's About button: the application shows its About window.
+    void aboutRequested();
 
 private:
     void refreshTexts();
@@ -84,4 +88,5 @@ private:
     Label *othersEmpty_;
     NoticeBanner *notice_;
     QWidget *noticeBox_;
+    SidebarFooterBar *footer_;
 };

@@ -41,6 +41,8 @@ Pair pairOf(ColorName name) {
         return {0xFF28CD41, 0xFF32D74B};
     case ColorName::gray:
         return {0xFF8E8E93, 0xFF98989D};
+    case ColorName::pink:
+        return {0xFFF25C75, 0xFFF25C75};
     case ColorName::white:
         return {0xFFFFFFFF, 0xFFFFFFFF};
     case ColorName::black:

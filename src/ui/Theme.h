@@ -21,6 +21,7 @@ enum class ColorName {
     green,
     blue,
     gray,
+    pink, // the About window's heart
     white,
     black,
 };

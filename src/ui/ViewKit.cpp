@@ -10,7 +10,8 @@
 
 namespace Surfaces {
 
-void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, const QColor &outline) {
+void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, const QColor &outline,
+           double lineWidth) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     double r = radius < 0 ? rect.height() / 2 : radius;
@@ -18,9 +19,10 @@ void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, c
     p.setBrush(fill);
     p.drawRoundedRect(rect, r, r);
     // The outline stays inside the shape: inset by half its width.
-    QRectF inner = rect.adjusted(0.25, 0.25, -0.25, -0.25);
-    double ir = std::max(0.0, r - 0.25);
-    p.setPen(QPen(outline, 0.5));
+    double half = lineWidth / 2;
+    QRectF inner = rect.adjusted(half, half, -half, -half);
+    double ir = std::max(0.0, r - half);
+    p.setPen(QPen(outline, lineWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(inner, ir, ir);
     p.restore();
@@ -284,6 +286,25 @@ void SettingsCard::paintEvent(QPaintEvent *) {
 }
 
 // SettingsDivider
+
+TintedCard::TintedCard(double radius, Tint fill, Tint outline, double lineWidth, QWidget *parent)
+    : QWidget(parent), radius_(radius), fill_(fill), outline_(outline), lineWidth_(lineWidth) {}
+
+void TintedCard::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    Surfaces::paint(p, QRectF(rect()), radius_, fill_.color(), outline_.color(), lineWidth_);
+}
+
+Divider::Divider(double opacity, int inset, QWidget *parent) : QWidget(parent), opacity_(opacity), inset_(inset) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Divider::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(QRectF(inset_, 0, width() - 2 * inset_, 1), Theme::color(ColorName::separator, opacity_));
+}
 
 SettingsDivider::SettingsDivider(QWidget *parent) : QWidget(parent) {
     setFixedHeight(1);

@@ -26,9 +26,10 @@ inline constexpr SurfaceTint kPill{0.12, 0.16, 0.18, 0.28};
 inline constexpr SurfaceTint kBanner{0.08, 0.13, 0.22, 0.28};
 inline constexpr SurfaceTint kSidebarBadge{0.12, 0.18, 0.18, 0.28};
 
-// A rounded rectangle (radius < 0: a capsule) filled and outlined (0.5 wide, inside) in `color`.
+// A rounded rectangle (radius < 0: a capsule) filled and outlined (0.5 wide unless given, inside) in `color`.
 void paint(QPainter &p, const QRectF &rect, double radius, const QColor &color, SurfaceTint tint);
-void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, const QColor &outline);
+void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, const QColor &outline,
+           double lineWidth = 0.5);
 } // namespace Surfaces
 
 // A tinted rounded square with a symbol in it (page, sheet and sidebar headers).
@@ -135,6 +136,36 @@ private:
     QVBoxLayout *layout_;
     std::vector<QWidget *> rows_;
     std::vector<QWidget *> dividers_; // dividers_[i] stands before rows_[i + 1]
+};
+
+// A box on a rounded surface, filled and outlined in named colours; content goes into its own layout.
+class TintedCard : public QWidget {
+    Q_OBJECT
+public:
+    TintedCard(double radius, Tint fill, Tint outline, double lineWidth, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    double radius_;
+    Tint fill_;
+    Tint outline_;
+    double lineWidth_;
+};
+
+// A full-width hairline in the separator colour at an opacity, inset left and right.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(double opacity, int inset = 0, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    double opacity_;
+    int inset_;
 };
 
 class SettingsDivider : public QWidget {

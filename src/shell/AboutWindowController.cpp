@@ -1,0 +1,67 @@
+#include "shell/AboutWindowController.h"
+
+#include "foundation/Localization.h"
+#include "foundation/QtText.h"
+#include "shell/AboutWindowView.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+AboutPanel::AboutPanel(Updater &updater)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      view_(new AboutWindowView(updater)) {
+    // Closing the About window is never the end of the application's last window.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setModal(false);
+    setSizeGripEnabled(false);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(view_);
+    connect(view_, &AboutWindowView::contentChanged, this, &AboutPanel::fitToContent);
+    fitToContent();
+}
+
+void AboutPanel::fitToContent() {
+    layout()->activate();
+    int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(AboutWindowView::kWidth)
+                                               : layout()->totalSizeHint().height();
+    setFixedSize(AboutWindowView::kWidth, height);
+}
+
+AboutWindowController::AboutWindowController(Updater &updater, QObject *parent)
+    : QObject(parent), updater_(updater) {}
+
+AboutWindowController::~AboutWindowController() {
+    delete panel_;
+}
+
+AboutWindowController &AboutWindowController::shared() {
+    // Parented to the application object, so the window goes before the application does.
+    static QPointer<AboutWindowController> instance;
+    if (!instance)
+        instance = new AboutWindowController(Updater::shared(), QCoreApplication::instance());
+    return *instance;
+}
+
+void AboutWindowController::show(bool checkForUpdates) {
+    if (!panel_) {
+        panel_ = new AboutPanel(updater_);
+        // Escape and the window's close button both end in `finished`.
+        connect(panel_, &QDialog::finished, this, &AboutWindowController::closed);
+    }
+    // The title takes the language of this moment; the content follows language changes by itself.
+    panel_->setWindowTitle(toQString(loc("about.menuItem", "About Corvane")));
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    if (checkForUpdates)
+        updater_.checkForUpdates();
+}
+
+void AboutWindowController::closed() {
+    if (AboutPanel *panel = panel_) {
+        panel_ = nullptr;
+        panel->deleteLater();
+    }
+    updater_.resetTransientState();
+}

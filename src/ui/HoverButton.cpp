@@ -1,0 +1,39 @@
+#include "ui/HoverButton.h"
+
+#include "ui/ViewKit.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+HoverButton::HoverButton(HoverSurface surface, QWidget *parent)
+    : QAbstractButton(parent), surface_(surface), row_(new QHBoxLayout(this)) {
+    row_->setContentsMargins(0, 0, 0, 0);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void HoverButton::setHovered(bool hovered) {
+    if (hovered == hovered_)
+        return;
+    hovered_ = hovered;
+    update();
+    emit hoveredChanged(hovered_);
+}
+
+void HoverButton::enterEvent(QEnterEvent *) {
+    setHovered(true);
+}
+
+void HoverButton::leaveEvent(QEvent *) {
+    setHovered(false);
+}
+
+void HoverButton::paintEvent(QPaintEvent *) {
+    const std::optional<Tint> &fill = hovered_ ? surface_.hoveredFill : surface_.fill;
+    if (!fill && !surface_.outline)
+        return;
+    QPainter p(this);
+    Surfaces::paint(p, QRectF(rect()), surface_.radius, fill ? fill->color() : QColor(Qt::transparent),
+                    surface_.outline ? surface_.outline->color() : QColor(Qt::transparent),
+                    surface_.outlineWidth);
+}
