@@ -58,13 +58,14 @@ Button *smallButton(Button::Style style) {
 AboutUpdateSection::AboutUpdateSection(Updater &updater, QWidget *parent)
     : QWidget(parent), updater_(updater), shown_(updater.state()) {
     auto *stack = column(this, 0, {});
-    for (QWidget *page : {checkPage_ = buildCheck(), availablePage_ = buildAvailable(),
-                          downloadingPage_ = buildDownloading(), busyPage_ = buildBusy(),
-                          openedPage_ = buildOpened(), failedPage_ = buildFailed()})
+    for (QWidget *page :
+         {checkPage_ = buildCheck(), availablePage_ = buildAvailable(), downloadingPage_ = buildDownloading(),
+         busyPage_ = buildBusy(), openedPage_ = buildOpened(), failedPage_ = buildFailed()})
         stack->addWidget(page);
 
     connect(&updater_, &Updater::stateChanged, this, [this] { showState(updater_.state()); });
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, [this] { showState(shown_); });
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            [this] { showState(shown_); });
     showState(updater_.state());
 }
 
@@ -89,8 +90,8 @@ QWidget *AboutUpdateSection::buildCheck() {
     checkingLine_->setLayout(checking);
     upToDateLine_ = new QWidget;
     upToDateText_ = captionText(ColorName::secondaryLabel);
-    auto *upToDate = centredRow(5, {new SymbolView(sym("checkmark.circle.fill"), 12, {ColorName::green}),
-                                    upToDateText_});
+    auto *upToDate =
+        centredRow(5, {new SymbolView(sym("checkmark.circle.fill"), 12, {ColorName::green}), upToDateText_});
     upToDate->setContentsMargins(0, 0, 0, 0);
     upToDateLine_->setLayout(upToDate);
     layered->addWidget(checkingLine_);
@@ -104,8 +105,8 @@ QWidget *AboutUpdateSection::buildAvailable() {
     auto *l = column(card, 8, {12, 12, 12, 12});
     availableTitle_ = new Label(TextStyle::callout);
     availableTitle_->setStyle(TextStyle::callout, QFont::DemiBold);
-    l->addLayout(centredRow(6, {new SymbolView(sym("arrow.down.circle.fill"), 13, {ColorName::blue}),
-                                availableTitle_}));
+    l->addLayout(centredRow(
+        6, {new SymbolView(sym("arrow.down.circle.fill"), 13, {ColorName::blue}), availableTitle_}));
     notes_ = captionText(ColorName::secondaryLabel);
     notes_->setWrap(Label::Wrap::lines);
     // Longer notes are cut after the third line: the top lines stay, the rest is clipped.
@@ -242,7 +243,7 @@ void AboutUpdateSection::refreshTexts() {
         busyText_->setText(loc("updater.verifying", "Verifying SHA-256 and signature…"));
     if (layout_ == Layout::installing)
         busyText_->setText(loc("updater.installing", "Stopping gateway and installing…"));
-    openedText_->setText(loc("updater.openedDmg",
-                             "Corvane was saved to Downloads: unpack it and replace the old folder."));
+    openedText_->setText(
+        loc("updater.openedDmg", "Corvane was saved to Downloads: unpack it and replace the old folder."));
     retry_->setText(loc("updater.retry", "Try Again"));
 }

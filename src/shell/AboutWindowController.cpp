@@ -5,10 +5,12 @@
 #include "shell/AboutWindowView.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QVBoxLayout>
 
 AboutPanel::AboutPanel(Updater &updater)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(nullptr,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       view_(new AboutWindowView(updater)) {
     // Closing the About window is never the end of the application's last window.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -26,6 +28,15 @@ void AboutPanel::fitToContent() {
     int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(AboutWindowView::kWidth)
                                                : layout()->totalSizeHint().height();
     setFixedSize(AboutWindowView::kWidth, height);
+}
+
+bool AboutPanel::event(QEvent *event) {
+    bool handled = QDialog::event(event);
+    // A part of the content grew or shrank (a layout of the update section, a longer translation): the
+    // fixed size follows once the nested layouts have settled.
+    if (event->type() == QEvent::LayoutRequest)
+        fitToContent();
+    return handled;
 }
 
 AboutWindowController::AboutWindowController(Updater &updater, QObject *parent)

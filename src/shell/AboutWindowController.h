@@ -21,6 +21,9 @@ public:
     // Sets the height the content needs at the fixed width.
     void fitToContent();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     AboutWindowView *view_;
 };

@@ -40,7 +40,8 @@ QPixmap applicationIcon(double dpr) {
         pixmap = QPixmap(QSize(kIconSide, kIconSide) * dpr);
         pixmap.fill(Qt::transparent);
     } else if (pixmap.size() != QSize(kIconSide, kIconSide) * dpr) {
-        pixmap = pixmap.scaled(QSize(kIconSide, kIconSide) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmap =
+            pixmap.scaled(QSize(kIconSide, kIconSide) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     pixmap.setDevicePixelRatio(dpr);
     return pixmap;
@@ -78,7 +79,8 @@ AboutWindowView::AboutWindowView(Updater &updater, QWidget *parent)
     stack->addWidget(buildFooter());
 
     connect(update_, &AboutUpdateSection::contentChanged, this, &AboutWindowView::contentChanged);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &AboutWindowView::refreshTexts);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &AboutWindowView::refreshTexts);
     refreshTexts();
 }
 
@@ -107,7 +109,8 @@ QWidget *AboutWindowView::buildHeader() {
     name->setAlignment(Qt::AlignCenter);
     l->addLayout(centred(name));
 
-    version_ = new HoverButton({-1, Tint{ColorName::label, 0.05}, Tint{ColorName::label, 0.09}, std::nullopt, 1});
+    version_ =
+        new HoverButton({-1, Tint{ColorName::label, 0.05}, Tint{ColorName::label, 0.09}, std::nullopt, 1});
     version_->row()->setContentsMargins(10, 3, 10, 3);
     version_->row()->setSpacing(5);
     versionText_ = new Label(TextStyle::caption, {ColorName::secondaryLabel});
@@ -214,11 +217,14 @@ void AboutWindowView::refreshContact() {
 }
 
 void AboutWindowView::refreshTexts() {
-    versionText_->setText(L::about::version(CorvaneInfo::shortVersion() + " (" + CorvaneInfo::buildNumber() + ")"));
+    versionText_->setText(
+        L::about::version(CorvaneInfo::shortVersion() + " (" + CorvaneInfo::buildNumber() + ")"));
     copiedText_->setText(loc("about.copied", "Copied"));
-    version_->setToolTip(toQString(loc("about.copyVersionHelp", "Click to copy app and Linux version for bug reports")));
+    version_->setToolTip(
+        toQString(loc("about.copyVersionHelp", "Click to copy app and Linux version for bug reports")));
     tagline_->setText(loc("about.tagline", "Turn your computer into a smart LAN & VPN gateway"));
-    dedication_->setText(loc("about.dedication", "With love — to people everywhere, and to those we hold dear."));
+    dedication_->setText(
+        loc("about.dedication", "With love — to people everywhere, and to those we hold dear."));
     links_[0]->setTitle(loc("about.github", "GitHub"));
     links_[1]->setTitle(loc("about.reportIssue", "Report an Issue"));
     links_[2]->setTitle(loc("about.releases", "Releases"));

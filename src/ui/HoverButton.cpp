@@ -8,6 +8,9 @@
 HoverButton::HoverButton(HoverSurface surface, QWidget *parent)
     : QAbstractButton(parent), surface_(surface), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(0, 0, 0, 0);
+    // Child texts draw in their own colours: a button's roles would hand them the button-text colour.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

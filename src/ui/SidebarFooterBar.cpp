@@ -16,7 +16,8 @@ constexpr double kDividerOpacity = 0.35;
 } // namespace
 
 SidebarFooterBar::SidebarFooterBar(QWidget *parent)
-    : QWidget(parent), button_(new HoverButton({7, std::nullopt, Tint{ColorName::label, kHoverFill}, std::nullopt, 1})),
+    : QWidget(parent),
+      button_(new HoverButton({7, std::nullopt, Tint{ColorName::label, kHoverFill}, std::nullopt, 1})),
       name_(new ElidingLabel(TextStyle::caption)), about_(new Label(TextStyle::caption)),
       symbol_(new SymbolView(sym("info.circle"), 12)) {
     auto *column = new QVBoxLayout(this);

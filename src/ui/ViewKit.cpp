@@ -295,7 +295,8 @@ void TintedCard::paintEvent(QPaintEvent *) {
     Surfaces::paint(p, QRectF(rect()), radius_, fill_.color(), outline_.color(), lineWidth_);
 }
 
-Divider::Divider(double opacity, int inset, QWidget *parent) : QWidget(parent), opacity_(opacity), inset_(inset) {
+Divider::Divider(double opacity, int inset, QWidget *parent)
+    : QWidget(parent), opacity_(opacity), inset_(inset) {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
