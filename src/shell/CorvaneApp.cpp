@@ -3,6 +3,7 @@
 #include "foundation/QuitSignal.h"
 #include "gateway/Quit.h"
 #include "models/DevicesModel.h"
+#include "shell/AboutWindowController.h"
 #include "shell/AppCommands.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/SingleInstance.h"
@@ -40,6 +41,8 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
     window_->installEventFilter(this);
     connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(commands_, &AppCommands::aboutRequested, this, &CorvaneApp::showAbout);
+    // The sidebar footer's About button opens the window without a check.
+    connect(window_.get(), &MainWindow::aboutRequested, this, [this] { showAbout(false); });
     connect(commands_, &AppCommands::quitRequested, this, &CorvaneApp::quit);
     // Without the icon nothing on screen could bring a hidden window back.
     connect(model_.get(), &GatewayModel::keepInMenuBarChanged, this, [this] {
@@ -70,8 +73,7 @@ void CorvaneApp::quit() {
 }
 
 void CorvaneApp::showAbout(bool checkForUpdates) {
-    // The About window opens here.
-    (void)checkForUpdates;
+    AboutWindowController::shared().show(checkForUpdates);
 }
 
 void CorvaneApp::showMainWindow() {
