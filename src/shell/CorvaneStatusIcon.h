@@ -1,0 +1,34 @@
+// The tray's status icon: an arch over the mark, faint while nothing is routed, with a dot at the top
+// right when something needs attention. Drawn as vector paths at whatever size the tray asks for.
+#pragma once
+
+#include "shell/MenuBarStatus.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QRectF>
+
+class QPainter;
+
+namespace CorvaneStatusIcon {
+
+// The icon's own square, in points.
+inline constexpr double kSide = 18;
+
+// Draws the icon into the square of `target` (centred when it is not square) in `ink`; the drawing's
+// own alphas (the faint off state) are multiplied into `ink`'s.
+void paint(QPainter &painter, const QRectF &target, MenuBarIconState state, const QColor &ink);
+
+// The icon on a transparent `pixels` x `pixels` image (uncached).
+QImage render(MenuBarIconState state, int pixels, const QColor &ink = Qt::black);
+
+// The colour a tray draws it in: a monochrome mark that reads on the desktop's panel. Panels follow
+// the desktop's appearance, so it is white in dark appearance and black in light.
+QColor ink();
+
+// The state's icon for the tray, made once per state; its pixmaps are drawn at the requested size in
+// the ink in force and kept per size and ink.
+const QIcon &image(MenuBarIconState state);
+
+} // namespace CorvaneStatusIcon

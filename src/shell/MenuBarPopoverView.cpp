@@ -1,0 +1,488 @@
+#include "shell/MenuBarPopoverView.h"
+
+#include "foundation/LanguageManager.h"
+#include "foundation/Localization.h"
+#include "foundation/QtText.h"
+#include "foundation/Texts.h"
+#include "gateway/Quit.h"
+#include "models/DevicesModel.h"
+#include "platform/Terminal.h"
+#include "ui/Animations.h"
+#include "ui/DeviceIcon.h"
+#include "ui/IconButton.h"
+#include "ui/Spinner.h"
+#include "ui/ViewKit.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+// Symbols set in a text style are drawn a little larger than its pixel size, as glyphs are.
+constexpr double kCaptionSymbol = 11;
+constexpr double kRowTileSymbol = 13;
+constexpr double kStatusTileSymbol = 16;
+
+// The status tile: fill and outline of the header tint, stronger in dark appearance.
+constexpr SurfaceTint kStatusTile{0.14, 0.22, 0.22, 0.34};
+
+// The faint fill behind a hovered row or button: white on dark, black on light, at `strength` 0 .. 1.
+QColor hoverFill(double light, double dark, double strength) {
+    bool isDark = Theme::isDark();
+    return Theme::color(isDark ? ColorName::white : ColorName::black, (isDark ? dark : light) * strength);
+}
+
+void fade(QWidget *owner, double &fill, double to) {
+    Animations::run(owner, fill, to, Animations::kHoverMs, QEasingCurve::InOutQuad,
+                    [owner, &fill](const QVariant &v) {
+                        fill = v.toDouble();
+                        owner->update();
+                    });
+}
+
+// A filled circle in a named colour (the badge's dot).
+class Dot final : public QWidget {
+public:
+    explicit Dot(int side) {
+        setFixedSize(side, side);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setColor(ColorName color) {
+        if (color == color_)
+            return;
+        color_ = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::color(color_));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    ColorName color_ = ColorName::secondaryLabel;
+};
+
+// A device's tile: the status colour's faint square with the device's symbol, grey while switched off.
+class RowTile final : public QWidget {
+public:
+    RowTile() {
+        setFixedSize(24, 24);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(std::string symbol, ColorName fill, ColorName ink) {
+        symbol_ = std::move(symbol);
+        fill_ = fill;
+        ink_ = ink;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::color(fill_, Theme::isDark() ? 0.18 : 0.12));
+        QRectF r(rect());
+        p.drawRoundedRect(r, 6, 6);
+        Symbols::paint(p, r, symbol_, kRowTileSymbol, Theme::color(ink_));
+    }
+
+private:
+    std::string symbol_;
+    ColorName fill_ = ColorName::gray;
+    ColorName ink_ = ColorName::secondaryLabel;
+};
+
+// A separator line across the whole panel.
+class PanelDivider final : public QWidget {
+public:
+    PanelDivider() {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::color(ColorName::separator));
+    }
+};
+
+QHBoxLayout *row(int spacing) {
+    auto *l = new QHBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+QVBoxLayout *column(int spacing, QMargins margins = {}) {
+    auto *l = new QVBoxLayout;
+    l->setContentsMargins(margins);
+    l->setSpacing(spacing);
+    return l;
+}
+
+// One line of text, cut with an ellipsis when the room is too small.
+ElidingLabel *oneLine(TextStyle style, Tint tint, std::optional<QFont::Weight> weight = std::nullopt) {
+    auto *label = new ElidingLabel(style, tint);
+    if (weight)
+        label->setStyle(style, weight);
+    return label;
+}
+
+} // namespace
+
+// MenuBarActionButton
+
+namespace {
+constexpr int kActionPadX = 8;
+constexpr int kActionPadY = 5;
+constexpr int kActionSpacing = 5;
+} // namespace
+
+MenuBarActionButton::MenuBarActionButton(std::string systemImage, Role role, QWidget *parent)
+    : QAbstractButton(parent), symbol_(std::move(systemImage)), role_(role) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void MenuBarActionButton::setTitle(std::string_view title) {
+    QString text = toQString(title);
+    if (text == this->text())
+        return;
+    setText(text);
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+ColorName MenuBarActionButton::ink() const {
+    return hovered_ && role_ == Role::destructive ? ColorName::red : ColorName::label;
+}
+
+QSize MenuBarActionButton::sizeHint() const {
+    QFontMetricsF title(TextStyles::font(TextStyle::callout));
+    // Whole pixels, with one to spare: text measured in fractions must never be elided at its own width.
+    int textWidth = static_cast<int>(std::ceil(title.horizontalAdvance(text()))) + 1;
+    int width = static_cast<int>(kCaptionSymbol) + kActionSpacing + textWidth;
+    int height = std::max(static_cast<int>(kCaptionSymbol), static_cast<int>(std::ceil(title.height())));
+    return {width + 2 * kActionPadX, height + 2 * kActionPadY};
+}
+
+void MenuBarActionButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (fill_ > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(hoverFill(0.06, 0.09, fill_));
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    QColor color = Theme::color(ink());
+    QRectF inner = QRectF(rect()).adjusted(kActionPadX, kActionPadY, -kActionPadX, -kActionPadY);
+    QRectF symbolBox(inner.left(), inner.center().y() - kCaptionSymbol / 2, kCaptionSymbol, kCaptionSymbol);
+    Symbols::paint(p, symbolBox, symbol_, kCaptionSymbol, color);
+    QFont font = TextStyles::font(TextStyle::callout);
+    p.setFont(font);
+    p.setPen(color);
+    QRectF textBox = inner.adjusted(kCaptionSymbol + kActionSpacing, 0, 0, 0);
+    // A title longer than the room the row leaves (a wide font) ends in an ellipsis rather than cut.
+    QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, static_cast<int>(textBox.width()));
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    if (hasFocus()) {
+        p.setPen(QPen(Theme::color(ColorName::accent, 0.6), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+    }
+}
+
+void MenuBarActionButton::enterEvent(QEnterEvent *) {
+    hovered_ = true;
+    fade(this, fill_, 1.0);
+}
+
+void MenuBarActionButton::leaveEvent(QEvent *) {
+    hovered_ = false;
+    fade(this, fill_, 0.0);
+}
+
+// MenuBarDeviceRow
+
+MenuBarDeviceRow::MenuBarDeviceRow(DevicesModel &devices, const Device &device, QWidget *parent)
+    : QWidget(parent), devices_(devices), device_(device), status_{ColorName::gray, {}}, tile_(new RowTile),
+      name_(oneLine(TextStyle::callout, {}, QFont::Medium)),
+      subtitle_(oneLine(TextStyle::caption2, {ColorName::secondaryLabel})),
+      terminal_(new IconButton(sym("terminal"), kCaptionSymbol, {ColorName::secondaryLabel},
+                               {ColorName::label}, QSize(22, 22))),
+      switch_(new Switch(Switch::Size::mini)) {
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(6, 5, 6, 5);
+    l->setSpacing(8);
+    l->addWidget(tile_, 0, Qt::AlignVCenter);
+    QVBoxLayout *text = column(1);
+    text->addWidget(name_);
+    text->addWidget(subtitle_);
+    l->addLayout(text, 1);
+    l->addWidget(terminal_, 0, Qt::AlignVCenter);
+    l->addWidget(switch_, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    // Shows the row's copy of the device; the list publishes the stored value right after the change.
+    switch_->bind([this] { return device_.enabled; },
+                  [this](bool on) { devices_.setEnabled(device_.ip, on); });
+    connect(terminal_, &QAbstractButton::clicked, this, [this] {
+        if (device_.sshURL())
+            Terminal::openSSH(device_.user, device_.ip);
+    });
+    refresh();
+}
+
+void MenuBarDeviceRow::setDevice(const Device &device) {
+    if (device == device_)
+        return;
+    device_ = device;
+    refresh();
+}
+
+void MenuBarDeviceRow::refresh() {
+    status_ = MenuBarStatus::row(device_.ip, device_.enabled, devices_.state(device_.ip).reachable);
+    symbol_ = DeviceIcon::symbol(device_.name, device_.hasSSHLogin(), false);
+    static_cast<RowTile *>(tile_)->set(symbol_, status_.color,
+                                       device_.enabled ? status_.color : ColorName::secondaryLabel);
+    name_->setText(device_.name);
+    subtitle_->setText(status_.subtitle);
+    bool ssh = device_.sshURL().has_value();
+    terminal_->setVisible(ssh);
+    if (ssh)
+        terminal_->setToolTip(toQString(L::main::terminalHelp(device_.user, device_.ip)));
+    switch_->refresh();
+    switch_->setAccessibleName(toQString(device_.name));
+    setAccessibleName(toQString(device_.name + ", " + status_.subtitle));
+}
+
+void MenuBarDeviceRow::paintEvent(QPaintEvent *) {
+    if (fill_ <= 0)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(hoverFill(0.045, 0.06, fill_));
+    p.drawRoundedRect(QRectF(rect()), 7, 7);
+}
+
+void MenuBarDeviceRow::enterEvent(QEnterEvent *) {
+    hovered_ = true;
+    fade(this, fill_, 1.0);
+}
+
+void MenuBarDeviceRow::leaveEvent(QEvent *) {
+    hovered_ = false;
+    fade(this, fill_, 0.0);
+}
+
+// MenuBarPopoverView
+
+MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &devices,
+                                       std::function<void()> onOpenMain, QWidget *parent)
+    : QWidget(parent), model_(model), devices_(devices), onOpenMain_(std::move(onOpenMain)),
+      onQuit_([] { Quit::requestTerminate(); }), tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)),
+      title_(oneLine(TextStyle::headline, {})), dot_(new Dot(6)),
+      subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
+      allComputers_(new Switch(Switch::Size::small)), busy_(new QWidget),
+      spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner),
+      heading_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
+      empty_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), scroll_(new QScrollArea),
+      rowsBox_(new QWidget), rowsLayout_(column(2)),
+      open_(new MenuBarActionButton(sym("macwindow"), MenuBarActionButton::Role::normal)),
+      quit_(new MenuBarActionButton(sym("power"), MenuBarActionButton::Role::destructive)) {
+    setFixedWidth(kWidth);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
+    setLayout(l);
+
+    // Header: status tile, title block, then the all-computers switch or the progress indicator.
+    QHBoxLayout *header = row(10);
+    header->addWidget(tile_, 0, Qt::AlignVCenter);
+    QVBoxLayout *titles = column(2);
+    title_->setText("Corvane");
+    titles->addWidget(title_);
+    QHBoxLayout *statusLine = row(5);
+    statusLine->addWidget(dot_, 0, Qt::AlignVCenter);
+    statusLine->addWidget(subline_, 1);
+    titles->addLayout(statusLine);
+    header->addLayout(titles, 1);
+    header->addSpacing(8);
+    auto *busyRow = new QHBoxLayout(busy_);
+    busyRow->setContentsMargins(0, 0, 0, 0);
+    busyRow->addStretch(1);
+    busyRow->addWidget(spinner_);
+    busy_->setFixedWidth(38);
+    header->addWidget(busy_, 0, Qt::AlignVCenter);
+    header->addWidget(allComputers_, 0, Qt::AlignVCenter);
+    l->addLayout(header);
+
+    l->addWidget(bannerView_);
+    l->addWidget(new PanelDivider);
+
+    // The computers.
+    QVBoxLayout *computers = column(6);
+    heading_->setStyle(TextStyle::caption, QFont::DemiBold);
+    heading_->setContentsMargins(4, 0, 4, 0);
+    computers->addWidget(heading_);
+    empty_->setContentsMargins(4, 6, 4, 6);
+    computers->addWidget(empty_);
+    rowsBox_->setLayout(rowsLayout_);
+    rowsBox_->setAutoFillBackground(false);
+    scroll_->setWidget(rowsBox_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    computers->addWidget(scroll_);
+    l->addLayout(computers);
+    l->addWidget(new PanelDivider);
+
+    QHBoxLayout *actions = row(8);
+    actions->addWidget(open_);
+    actions->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    actions->addWidget(quit_);
+    l->addLayout(actions);
+
+    allComputers_->bind(
+        [this] { return MenuBarStatus::allComputersOn(model_.phase(), devices_.anyEnabled()); },
+        [this](bool on) {
+            if (on)
+                devices_.enableAll();
+            else
+                devices_.disableAll();
+        });
+    connect(open_, &QAbstractButton::clicked, this, [this] {
+        if (onOpenMain_)
+            onOpenMain_();
+    });
+    connect(quit_, &QAbstractButton::clicked, this, [this] {
+        if (onQuit_)
+            onQuit_();
+    });
+    connect(&model_, &GatewayModel::changed, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::managedChanged, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &MenuBarPopoverView::refresh);
+    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { update(); });
+    refresh();
+}
+
+void MenuBarPopoverView::setOnQuit(std::function<void()> onQuit) {
+    onQuit_ = std::move(onQuit);
+}
+
+bool MenuBarPopoverView::rowsScroll() const {
+    return rows_.size() > kRowsShownWhole;
+}
+
+void MenuBarPopoverView::refresh() {
+    using Phase = GatewayModel::Phase;
+    const Phase phase = model_.phase();
+    const bool anyEnabled = devices_.anyEnabled();
+    const bool anyManaged = !devices_.managed().empty();
+
+    badge_ = MenuBarStatus::statusBadge(phase, anyEnabled, model_.vpnExpected());
+    headerTint_ = MenuBarStatus::headerTint(phase, anyEnabled, model_.iconColor());
+    tile_->setSymbol(model_.iconName());
+    tile_->setTint({headerTint_});
+    static_cast<Dot *>(dot_)->setColor(badge_.color);
+    subline_->setText(MenuBarStatus::statusSubline(badge_.text, model_.isOn(), anyEnabled, model_.egress()));
+
+    busy_->setVisible(model_.busy());
+    allComputers_->setVisible(!model_.busy());
+    allComputers_->setEnabled(!model_.busy() && anyManaged);
+    allComputers_->setToolTip(
+        toQString(loc("main.allComputersHelp", "Turn internet via this computer on or off for all "
+                                               "listed computers at once. When off, they have no "
+                                               "internet access.")));
+    allComputers_->setAccessibleName(toQString(loc("main.allComputers", "All computers")));
+    allComputers_->refresh();
+
+    banner_ = MenuBarStatus::banner(model_.message(), phase, anyEnabled, anyManaged);
+    bannerView_->setVisible(banner_.has_value());
+    if (banner_)
+        bannerView_->set(banner_->text, {banner_->color}, sym("exclamationmark.triangle.fill"));
+
+    heading_->setText(loc("sidebar.myComputers", "My Computers"));
+    empty_->setText(loc("menubar.noDevices", "No devices added yet"));
+    empty_->setVisible(!anyManaged);
+    syncRows();
+
+    open_->setTitle(loc("menubar.openCorvane", "Open Corvane"));
+    quit_->setTitle(loc("menubar.quitCorvane", "Quit Corvane"));
+}
+
+void MenuBarPopoverView::syncRows() {
+    const std::vector<Device> &managed = devices_.managed();
+    bool sameList = managed.size() == rows_.size();
+    for (std::size_t i = 0; sameList && i < managed.size(); ++i)
+        sameList = rows_[i]->device().ip == managed[i].ip;
+    if (sameList) {
+        for (std::size_t i = 0; i < managed.size(); ++i) {
+            rows_[i]->setDevice(managed[i]);
+            rows_[i]->refresh();
+        }
+    } else {
+        for (MenuBarDeviceRow *r : rows_)
+            delete r;
+        rows_.clear();
+        for (const Device &device : managed) {
+            auto *r = new MenuBarDeviceRow(devices_, device);
+            rowsLayout_->addWidget(r);
+            rows_.push_back(r);
+        }
+    }
+    fitRows();
+}
+
+void MenuBarPopoverView::fitRows() {
+    scroll_->setVisible(!rows_.empty());
+    // Up to five computers are shown whole; more scroll in a list of fixed height.
+    if (rowsScroll()) {
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setFixedHeight(kScrollHeight);
+    } else {
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        rowsLayout_->activate();
+        scroll_->setFixedHeight(rowsBox_->sizeHint().height());
+    }
+    fitHeight();
+}
+
+void MenuBarPopoverView::fitHeight() {
+    QLayout *l = layout();
+    l->activate();
+    setFixedHeight(l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height());
+}
+
+bool MenuBarPopoverView::event(QEvent *event) {
+    bool handled = QWidget::event(event);
+    // A text that wraps to another number of lines changes the height the content needs.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void MenuBarPopoverView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Opening the panel focuses none of its controls; Tab moves into them.
+    setFocus(Qt::PopupFocusReason);
+}

@@ -1,0 +1,169 @@
+// The tray's panel: the gateway's status with a switch for every computer, the banner that needs
+// reading, each managed computer with its own switch and Terminal button, and the two actions (open
+// the window, quit). It shows what the models publish and redraws on each change and on a new language.
+#pragma once
+
+#include "devices/Device.h"
+#include "shell/MenuBarStatus.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DevicesModel;
+class ElidingLabel;
+class IconButton;
+class Label;
+class NoticeBanner;
+class IconBadge;
+class QScrollArea;
+class QVBoxLayout;
+class Spinner;
+class Switch;
+
+// A plain button of the panel's action row: a symbol and a title over a faint hover fill; a
+// destructive one turns red while hovered.
+class MenuBarActionButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Role { normal, destructive };
+
+    MenuBarActionButton(std::string systemImage, Role role, QWidget *parent = nullptr);
+    void setTitle(std::string_view title);
+    const std::string &symbol() const { return symbol_; }
+    Role role() const { return role_; }
+    bool hovered() const { return hovered_; }
+    // The colour the title and symbol are drawn in now.
+    ColorName ink() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    std::string symbol_;
+    Role role_;
+    bool hovered_ = false;
+    double fill_ = 0; // animated hover fill, 0 .. 1
+};
+
+// One managed computer: a tile with its symbol in the status colour, its name and address line, the
+// Terminal button when it has a login, and its on/off switch.
+class MenuBarDeviceRow : public QWidget {
+    Q_OBJECT
+public:
+    MenuBarDeviceRow(DevicesModel &devices, const Device &device, QWidget *parent = nullptr);
+
+    // The device as the list was last published; refresh() reads its reachability and the language again.
+    void setDevice(const Device &device);
+    void refresh();
+
+    const Device &device() const { return device_; }
+    ColorName statusColor() const { return status_.color; }
+    const std::string &symbol() const { return symbol_; }
+    ElidingLabel *nameLabel() const { return name_; }
+    ElidingLabel *subtitleLabel() const { return subtitle_; }
+    // Hidden when the device has no valid login.
+    IconButton *terminalButton() const { return terminal_; }
+    Switch *control() const { return switch_; }
+    bool hovered() const { return hovered_; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    DevicesModel &devices_;
+    Device device_;
+    MenuBarStatus::Row status_;
+    std::string symbol_;
+    QWidget *tile_;
+    ElidingLabel *name_;
+    ElidingLabel *subtitle_;
+    IconButton *terminal_;
+    Switch *switch_;
+    bool hovered_ = false;
+    double fill_ = 0;
+};
+
+class MenuBarPopoverView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 304;
+    // More computers than this scroll in a list of kScrollHeight.
+    static constexpr std::size_t kRowsShownWhole = 5;
+    static constexpr int kScrollHeight = 220;
+
+    // `onOpenMain` brings the main window back; Quit goes through the application's quit sequence.
+    MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, std::function<void()> onOpenMain,
+                       QWidget *parent = nullptr);
+
+    // What the Quit button does (the quit sequence unless replaced, e.g. by a test).
+    void setOnQuit(std::function<void()> onQuit);
+
+    // Reads both models and the language again (each published change calls it).
+    void refresh();
+
+    // What the panel shows now.
+    Badge badge() const { return badge_; }
+    ColorName headerTint() const { return headerTint_; }
+    std::optional<MenuBarStatus::Banner> shownBanner() const { return banner_; }
+
+    IconBadge *statusTile() const { return tile_; }
+    ElidingLabel *sublineLabel() const { return subline_; }
+    Switch *allComputers() const { return allComputers_; }
+    QWidget *busyIndicator() const { return busy_; }
+    NoticeBanner *banner() const { return bannerView_; }
+    Label *heading() const { return heading_; }
+    Label *emptyLabel() const { return empty_; }
+    const std::vector<MenuBarDeviceRow *> &rows() const { return rows_; }
+    QScrollArea *rowScroll() const { return scroll_; }
+    // Whether the list scrolls (more than kRowsShownWhole computers).
+    bool rowsScroll() const;
+    MenuBarActionButton *openButton() const { return open_; }
+    MenuBarActionButton *quitButton() const { return quit_; }
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void syncRows();
+    void fitRows();
+    // The panel is always exactly as tall as its content at its fixed width.
+    void fitHeight();
+
+    GatewayModel &model_;
+    DevicesModel &devices_;
+    std::function<void()> onOpenMain_;
+    std::function<void()> onQuit_;
+
+    Badge badge_;
+    ColorName headerTint_ = ColorName::secondaryLabel;
+    std::optional<MenuBarStatus::Banner> banner_;
+
+    IconBadge *tile_;
+    ElidingLabel *title_;
+    QWidget *dot_;
+    ElidingLabel *subline_;
+    Switch *allComputers_;
+    QWidget *busy_;
+    Spinner *spinner_;
+    NoticeBanner *bannerView_;
+    Label *heading_;
+    Label *empty_;
+    QScrollArea *scroll_;
+    QWidget *rowsBox_;
+    QVBoxLayout *rowsLayout_;
+    std::vector<MenuBarDeviceRow *> rows_;
+    MenuBarActionButton *open_;
+    MenuBarActionButton *quit_;
+};

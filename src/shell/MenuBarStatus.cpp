@@ -1,0 +1,80 @@
+#include "shell/MenuBarStatus.h"
+
+#include "foundation/Localization.h"
+
+namespace MenuBarStatus {
+
+MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected) {
+    switch (phase) {
+    case Phase::off:
+        return MenuBarIconState::off;
+    case Phase::starting:
+    case Phase::stopping:
+        return MenuBarIconState::active;
+    case Phase::vpn:
+        return anyEnabled ? MenuBarIconState::active : MenuBarIconState::off;
+    case Phase::direct:
+        if (!anyEnabled)
+            return MenuBarIconState::off;
+        return vpnExpected ? MenuBarIconState::warning : MenuBarIconState::active;
+    case Phase::blocked:
+    case Phase::stale:
+        return MenuBarIconState::warning;
+    }
+    return MenuBarIconState::off;
+}
+
+Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected) {
+    // The This Computer page words its pill the same; the panel keeps "starting" quiet and shows a
+    // blocked gateway in red.
+    switch (phase) {
+    case Phase::starting:
+        return {loc("common.starting", "Starting…"), ColorName::secondaryLabel};
+    case Phase::blocked:
+        return {loc("main.statusBlockedNoVpn", "Blocked · No VPN"), ColorName::red};
+    default:
+        return MacStatus::badge(phase, anyEnabled, vpnExpected);
+    }
+}
+
+std::string statusSubline(const std::string &badgeText, bool gatewayOn, bool anyEnabled,
+                          const std::string &egress) {
+    if (gatewayOn && anyEnabled && !egress.empty())
+        return badgeText + " · " + egress;
+    return badgeText;
+}
+
+ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour) {
+    return MacStatus::iconTint(phase, anyEnabled, phaseColour);
+}
+
+std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,
+                             bool anyManaged) {
+    if (message && !message->empty())
+        return Banner{*message, ColorName::orange};
+    if (phase == Phase::blocked)
+        return Banner{loc("gateway.descBlockedNoVpn", "VPN disconnected on this computer, so device internet "
+                                                      "is blocked to prevent bypassing VPN."),
+                      ColorName::red};
+    if (GatewayModel::isOn(phase) && !anyEnabled && anyManaged)
+        return Banner{loc("main.allDevicesOffBanner", "Gateway routing is turned off for all computers — "
+                                                      "enable the ones you need in the sidebar."),
+                      ColorName::orange};
+    return std::nullopt;
+}
+
+bool allComputersOn(Phase phase, bool anyEnabled) {
+    return anyEnabled && (GatewayModel::isOn(phase) || phase == Phase::stopping);
+}
+
+Row row(const std::string &ip, bool enabled, std::optional<bool> reachable) {
+    if (!enabled)
+        return {ColorName::gray, ip + " · " + loc("device.statusOffLower", "off")};
+    if (!reachable)
+        return {ColorName::gray, ip};
+    if (*reachable)
+        return {ColorName::green, ip + " · " + loc("device.statusOnlineLower", "online")};
+    return {ColorName::orange, ip + " · " + loc("device.statusOfflineLower", "offline")};
+}
+
+} // namespace MenuBarStatus

@@ -1,0 +1,92 @@
+// The drawn tray icon, read back pixel by pixel at four pixels per point: where the arch runs, how faint
+// the off state is, and that the dot shows only when something needs attention.
+#include "shell/CorvaneStatusIcon.h"
+#include "ui/Theme.h"
+
+#include "UiTestSupport.h"
+
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kScale = 4;
+constexpr int kPixels = static_cast<int>(CorvaneStatusIcon::kSide) * kScale;
+
+// The alpha at a point given in the mark's own coordinates (origin bottom left, y upwards).
+int alphaAt(const QImage &image, double x, double y) {
+    return qAlpha(
+        image.pixel(static_cast<int>(x * kScale), static_cast<int>((CorvaneStatusIcon::kSide - y) * kScale)));
+}
+
+struct Icons {
+    QImage active = CorvaneStatusIcon::render(MenuBarIconState::active, kPixels);
+    QImage off = CorvaneStatusIcon::render(MenuBarIconState::off, kPixels);
+    QImage warning = CorvaneStatusIcon::render(MenuBarIconState::warning, kPixels);
+};
+
+// Points on the drawing: the arch's top and one of its legs, inside the mark, the dot's centre, and a
+// point on the circle below the arch's centre, where an arch drawn the wrong way round would pass.
+constexpr QPointF kArchTop{9, 15.7};
+constexpr QPointF kArchLeg{3.9, 8};
+constexpr QPointF kMarkInside{9.8, 6.0};
+constexpr QPointF kDot{15.35, 15.35};
+constexpr QPointF kBelowArch{7.26, 5.81};
+
+} // namespace
+
+TEST(StatusIcon, ArchRunsOverTheTopAndNotUnderIt) {
+    Icons icons;
+    for (const QImage *image : {&icons.active, &icons.warning}) {
+        EXPECT_EQ(alphaAt(*image, kArchTop.x(), kArchTop.y()), 255);
+        EXPECT_EQ(alphaAt(*image, kArchLeg.x(), kArchLeg.y()), 255);
+        EXPECT_EQ(alphaAt(*image, kBelowArch.x(), kBelowArch.y()), 0);
+        // The corners stay empty: the mark sits inside its square.
+        EXPECT_EQ(alphaAt(*image, 0.5, 17.5), 0);
+        EXPECT_EQ(alphaAt(*image, 17.5, 0.5), 0);
+    }
+}
+
+TEST(StatusIcon, OffStateIsFaintActiveIsSolid) {
+    Icons icons;
+    EXPECT_EQ(alphaAt(icons.active, kMarkInside.x(), kMarkInside.y()), 255);
+    EXPECT_NEAR(alphaAt(icons.off, kArchTop.x(), kArchTop.y()), 0.42 * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kArchLeg.x(), kArchLeg.y()), 0.42 * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kMarkInside.x(), kMarkInside.y()), 0.3 * 255, 2);
+}
+
+TEST(StatusIcon, DotOnlyWhenWarning) {
+    Icons icons;
+    EXPECT_EQ(alphaAt(icons.warning, kDot.x(), kDot.y()), 255);
+    EXPECT_EQ(alphaAt(icons.active, kDot.x(), kDot.y()), 0);
+    EXPECT_EQ(alphaAt(icons.off, kDot.x(), kDot.y()), 0);
+    // Apart from the dot, warning and active are the same drawing.
+    QImage withoutDot = icons.warning;
+    for (int y = 0; y < kPixels; ++y)
+        for (int x = 0; x < kPixels; ++x)
+            if (x >= 13.2 * kScale && y <= (18 - 13.2) * kScale)
+                withoutDot.setPixel(x, y, icons.active.pixel(x, y));
+    EXPECT_EQ(withoutDot, icons.active);
+}
+
+TEST(StatusIcon, TrayIconIsMadeOncePerStateAndDrawnInThePanelsInk) {
+    const QIcon &first = CorvaneStatusIcon::image(MenuBarIconState::warning);
+    EXPECT_EQ(&first, &CorvaneStatusIcon::image(MenuBarIconState::warning));
+    EXPECT_NE(first.cacheKey(), CorvaneStatusIcon::image(MenuBarIconState::active).cacheKey());
+    for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+        Theme::force(scheme);
+        for (int side : {16, 22, 24, 48}) {
+            QImage image = first.pixmap(QSize(side, side), 1.0).toImage();
+            ASSERT_EQ(image.size(), QSize(side, side)) << side;
+            // The dot's centre is fully inked, in white on a dark panel and black on a light one.
+            QColor dot = image.pixelColor(static_cast<int>(kDot.x() / 18 * side),
+                                          static_cast<int>((18 - kDot.y()) / 18 * side));
+            EXPECT_EQ(dot.alpha(), 255) << side;
+            EXPECT_EQ(dot.lightness(), scheme == Scheme::dark ? 255 : 0) << side;
+        }
+        UiTest::keepShot(first.pixmap(QSize(64, 64), 1.0).toImage(),
+                         std::string("tray-icon-") + (scheme == Scheme::dark ? "dark" : "light"));
+    }
+    Theme::force(Scheme::light);
+}
