@@ -14,6 +14,7 @@
 #include "setup/SetupCLI.h"
 #include "setup/SetupEngine.h"
 #include "shell/CorvaneApp.h"
+#include "shell/UISelfTest.h"
 #include "updater/Updater.h"
 
 #include <cstdio>
@@ -55,6 +56,10 @@ int run(const Dispatch &d, int argc, char **argv) {
         return Updater::runSelfTests();
     case Mode::SendQuit:
         return ProcessControl::sendQuit(d.pid) == ProcessControl::SendQuitResult::Delivered ? 0 : 1;
+    case Mode::SelfTestUi:
+        return UISelfTest::run(arguments()[2]);
+    case Mode::RenderDocs:
+        return UISelfTest::renderDocs(arguments()[2]);
     case Mode::Gui:
         return CorvaneApp::run(argc, argv);
     default:

@@ -10,14 +10,15 @@
 
 namespace Offscreen {
 
-QImage grab(QWidget &widget, double dpr, std::optional<QSize> size) {
+QImage grab(QWidget &widget, double dpr, std::optional<QSize> size, Background background) {
     if (size)
         widget.resize(*size);
     else if (widget.size().isEmpty() || !widget.testAttribute(Qt::WA_Resized))
         widget.resize(widget.sizeHint().expandedTo(widget.minimumSizeHint()));
-    widget.setAttribute(Qt::WA_DontShowOnScreen, !widget.isVisible());
-    if (!widget.isVisible())
+    if (!widget.isVisible()) {
+        widget.setAttribute(Qt::WA_DontShowOnScreen, true);
         widget.show();
+    }
     // Nested layouts settle one level per pass (a text set while a page was hidden asks its parents in turn).
     for (int pass = 0; pass < 4; ++pass) {
         if (QLayout *l = widget.layout())
@@ -29,9 +30,16 @@ QImage grab(QWidget &widget, double dpr, std::optional<QSize> size) {
              static_cast<int>(std::ceil(widget.height() * dpr)));
     QImage image(px, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
-    image.fill(widget.palette().color(QPalette::Window));
-    QPainter p(&image);
-    widget.render(&p);
+    QPainter p;
+    if (background == Background::window) {
+        image.fill(widget.palette().color(QPalette::Window));
+        p.begin(&image);
+        widget.render(&p);
+    } else {
+        image.fill(Qt::transparent);
+        p.begin(&image);
+        widget.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
     p.end();
     return image;
 }

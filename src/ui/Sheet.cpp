@@ -36,6 +36,16 @@ void Sheet::fixWidths() {
             w->setFixedWidth(width_ - m.left() - m.right());
 }
 
+QSize Sheet::fittingSize() {
+    fixWidths();
+    column_->activate();
+    if (width_ <= 0)
+        return column_->totalSizeHint();
+    int height = column_->hasHeightForWidth() ? column_->totalHeightForWidth(width_)
+                                              : column_->totalSizeHint().height();
+    return {width_, height};
+}
+
 void Sheet::showEvent(QShowEvent *event) {
     fixWidths();
     QDialog::showEvent(event);

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 QSize trackSize(Switch::Size size) {
@@ -77,13 +79,17 @@ QSize Switch::sizeHint() const {
     return trackSize(size_) + QSize(2, 2);
 }
 
+QRectF Switch::trackRect() const {
+    QSize t = trackSize(size_).boundedTo(QSize(std::max(0, width() - 2), std::max(0, height() - 2)));
+    return QRectF(1, (height() - t.height()) / 2.0, t.width(), t.height());
+}
+
 void Switch::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         p.setOpacity(0.45);
-    QSize t = trackSize(size_);
-    QRectF track(1, (height() - t.height()) / 2.0, t.width(), t.height());
+    QRectF track = trackRect();
     double r = track.height() / 2;
     QColor off =
         Theme::isDark() ? Theme::color(ColorName::white, 0.16) : Theme::color(ColorName::black, 0.10);

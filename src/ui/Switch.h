@@ -25,6 +25,9 @@ public:
     void flip();
 
     QSize sizeHint() const override;
+    // The painted track in the switch's own coordinates: the size's track, shrunk to fit a smaller
+    // widget, centred vertically one pixel in from the left.
+    QRectF trackRect() const;
 
 signals:
     // After the owner was asked; `wanted` is the value the user asked for.

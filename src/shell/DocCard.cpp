@@ -1,0 +1,118 @@
+#include "shell/DocCard.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace DocCard {
+
+namespace {
+
+constexpr double kShadowOpacity = 0.45;
+constexpr double kShadowOffset = 10;
+constexpr double kShadowRadius = 22;
+constexpr double kCardGrey = 0.12;
+constexpr double kBorderOpacity = 0.14;
+
+// One pass of a running-sum box filter of half-width `r` along rows (or columns), on every channel of
+// a premultiplied image, edges clamped to transparent.
+void boxPass(QImage &image, int r, bool rows) {
+    const int w = image.width();
+    const int h = image.height();
+    const int lines = rows ? h : w;
+    const int length = rows ? w : h;
+    const int window = 2 * r + 1;
+    std::vector<uint32_t> line(static_cast<size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+        auto at = [&](int i) -> QRgb & {
+            return rows ? reinterpret_cast<QRgb *>(image.scanLine(l))[i]
+                        : reinterpret_cast<QRgb *>(image.scanLine(i))[l];
+        };
+        for (int i = 0; i < length; ++i)
+            line[static_cast<size_t>(i)] = at(i);
+        long sum[4] = {0, 0, 0, 0};
+        auto add = [&](int i, int sign) {
+            if (i < 0 || i >= length)
+                return;
+            QRgb c = line[static_cast<size_t>(i)];
+            sum[0] += sign * qAlpha(c);
+            sum[1] += sign * qRed(c);
+            sum[2] += sign * qGreen(c);
+            sum[3] += sign * qBlue(c);
+        };
+        for (int i = -r; i <= r; ++i)
+            add(i, 1);
+        for (int i = 0; i < length; ++i) {
+            at(i) = qRgba(static_cast<int>(sum[1] / window), static_cast<int>(sum[2] / window),
+                          static_cast<int>(sum[3] / window), static_cast<int>(sum[0] / window));
+            add(i + r + 1, 1);
+            add(i - r, -1);
+        }
+    }
+}
+
+} // namespace
+
+QImage canvas(QSizeF size, double ratio) {
+    QImage image(static_cast<int>(std::ceil(size.width() * ratio)),
+                 static_cast<int>(std::ceil(size.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void blur(QImage &image, double sigma) {
+    if (sigma <= 0)
+        return;
+    // Three box filters of this half-width approach a Gaussian of the given deviation.
+    const int r = std::max(1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1) - 1) / 2)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(image, r, true);
+        boxPass(image, r, false);
+    }
+}
+
+void paintShadow(QImage &target, const QRectF &rect, double cornerRadius, double opacity, double offset,
+                 double radius) {
+    const double ratio = target.devicePixelRatio();
+    QImage layer = canvas(QSizeF(target.width(), target.height()) / ratio, ratio);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, static_cast<float>(opacity)));
+        p.drawRoundedRect(rect.translated(0, offset), cornerRadius, cornerRadius);
+    }
+    // A blur radius reads as about two deviations.
+    blur(layer, radius / 2 * ratio);
+    QPainter p(&target);
+    p.drawImage(QPointF(0, 0), layer);
+}
+
+QImage compose(const QImage &shot) {
+    const double ratio = shot.devicePixelRatio();
+    const QSizeF size = QSizeF(shot.size()) / ratio;
+    QImage out = canvas(QSizeF(size.width() + 2 * kSide, size.height() + kTop + kBottom), ratio);
+    const QRectF card(kSide, kTop, size.width(), size.height());
+    paintShadow(out, card, kRadius, kShadowOpacity, kShadowOffset, kShadowRadius);
+
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath rounded;
+    rounded.addRoundedRect(card, kRadius, kRadius);
+    p.fillPath(rounded, QColor::fromRgbF(kCardGrey, kCardGrey, kCardGrey));
+    p.save();
+    p.setClipPath(rounded);
+    p.drawImage(card, shot);
+    p.restore();
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(kBorderOpacity)), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    return out;
+}
+
+} // namespace DocCard
