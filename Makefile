@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all bootstrap configure build run test bench sanitize clean
+.PHONY: all bootstrap configure build run test bench docs-images sanitize clean
 
 all: build
 
@@ -26,6 +26,10 @@ test: build
 
 bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
+
+# The README's documentation images, drawn again by the program into docs/.
+docs-images: build
+	./scripts/render-docs $(BUILD_DIR)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (not part of `make test`).
 sanitize: bootstrap
