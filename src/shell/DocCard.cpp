@@ -1,5 +1,7 @@
 #include "shell/DocCard.h"
 
+#include "shell/CorvaneStatusIcon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,6 +18,45 @@ constexpr double kShadowOffset = 10;
 constexpr double kShadowRadius = 22;
 constexpr double kCardGrey = 0.12;
 constexpr double kBorderOpacity = 0.14;
+
+// The tray panel's frame.
+constexpr double kPanelMargin = 28;
+constexpr double kStripHeight = 30;
+constexpr double kStripRadius = 10;
+constexpr double kStripGap = 8;
+constexpr double kItemPadX = 10;
+constexpr double kItemPadY = 4;
+constexpr double kItemRadius = 6;
+constexpr double kItemRightSpace = 22;
+constexpr double kPanelRadius = 14;
+constexpr double kPanelGrey = 0.145;
+constexpr double kPanelShadowRadius = 18;
+
+QColor white(double alpha) {
+    return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha));
+}
+
+void strokeInside(QPainter &p, const QRectF &rect, double radius, double alpha) {
+    p.setPen(QPen(white(alpha), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+// A strip of the desktop's panel with the status item at its right end.
+void paintStrip(QPainter &p, const QRectF &strip, MenuBarIconState state) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0.1f, 0.1f, 0.1f, 0.96f));
+    p.drawRoundedRect(strip, kStripRadius, kStripRadius);
+    strokeInside(p, strip, kStripRadius, 0.10);
+    const double side = CorvaneStatusIcon::kSide;
+    QRectF item(strip.right() - kItemRightSpace - side - 2 * kItemPadX,
+                strip.center().y() - side / 2 - kItemPadY, side + 2 * kItemPadX, side + 2 * kItemPadY);
+    p.setPen(Qt::NoPen);
+    p.setBrush(white(0.16));
+    p.drawRoundedRect(item, kItemRadius, kItemRadius);
+    CorvaneStatusIcon::paint(p, item.adjusted(kItemPadX, kItemPadY, -kItemPadX, -kItemPadY), state,
+                             Qt::white);
+}
 
 // One pass of a running-sum box filter of half-width `r` along rows (or columns), on every channel of
 // a premultiplied image, edges clamped to transparent.
@@ -109,9 +150,30 @@ QImage compose(const QImage &shot) {
     p.setClipPath(rounded);
     p.drawImage(card, shot);
     p.restore();
-    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(kBorderOpacity)), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    strokeInside(p, card, kRadius, kBorderOpacity);
+    return out;
+}
+
+QImage composePanel(const QImage &panel, MenuBarIconState state) {
+    const double ratio = panel.devicePixelRatio();
+    const QSizeF size = QSizeF(panel.size()) / ratio;
+    const double top = kPanelMargin + kStripHeight + kStripGap;
+    QImage out = canvas(QSizeF(size.width() + 2 * kPanelMargin, top + size.height() + kPanelMargin), ratio);
+    const QRectF card(kPanelMargin, top, size.width(), size.height());
+    paintShadow(out, card, kPanelRadius, kShadowOpacity, kShadowOffset, kPanelShadowRadius);
+
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    paintStrip(p, QRectF(kPanelMargin, kPanelMargin, size.width(), kStripHeight), state);
+    QPainterPath rounded;
+    rounded.addRoundedRect(card, kPanelRadius, kPanelRadius);
+    p.fillPath(rounded, QColor::fromRgbF(kPanelGrey, kPanelGrey, kPanelGrey));
+    p.save();
+    p.setClipPath(rounded);
+    p.drawImage(card, panel);
+    p.restore();
+    strokeInside(p, card, kPanelRadius, kBorderOpacity);
     return out;
 }
 

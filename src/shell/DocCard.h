@@ -2,6 +2,8 @@
 // shadow below it and a hairline border, on a transparent canvas with a margin for the shadow.
 #pragma once
 
+#include "shell/MenuBarStatus.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRectF>
@@ -28,5 +30,10 @@ void paintShadow(QImage &target, const QRectF &rect, double cornerRadius, double
 
 // The shot (a render of `shot`'s size in points) as a card on a canvas 56 points wider and taller.
 QImage compose(const QImage &shot);
+
+// The tray panel's image: a strip of desktop panel with the status icon in `state` over the panel (a
+// render of `panel`'s size in points), as a card with its shadow, 28 points of margin on every side.
+// The column is the panel's width plus those margins.
+QImage composePanel(const QImage &panel, MenuBarIconState state);
 
 } // namespace DocCard

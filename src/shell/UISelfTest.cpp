@@ -6,6 +6,8 @@
 #include "models/SetupSession.h"
 #include "shell/DocCard.h"
 #include "shell/DocWindow.h"
+#include "shell/MenuBarPopoverView.h"
+#include "shell/MenuBarStatus.h"
 #include "shell/RenderFixtures.h"
 #include "shell/RenderRun.h"
 #include "shell/SwitchTint.h"
@@ -37,6 +39,9 @@ using Stage = SetupSession::Stage;
 constexpr auto kSelfTestSettle = 400ms;
 constexpr auto kDocsFirstSettle = 350ms;
 constexpr auto kDocsSecondSettle = 250ms;
+constexpr auto kPanelFirstSettle = 300ms;
+constexpr auto kPanelSecondSettle = 200ms;
+constexpr double kPanelGrey = 0.145;
 constexpr double kDocsPixelRatio = 2.0;
 
 constexpr int kMinWidth = 100;
@@ -248,6 +253,24 @@ bool renderDarkWindow(QWidget &window, QSize size, const std::string &path) {
     return save(DocCard::compose(shot), path);
 }
 
+bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::string &path) {
+    MenuBarPopoverView panel(model, devices, [] {});
+    panel.setOnQuit([] {});
+    QPalette palette = panel.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgbF(kPanelGrey, kPanelGrey, kPanelGrey));
+    panel.setPalette(palette);
+    present(panel, QSize(MenuBarPopoverView::kWidth, panel.sizeHint().height()), kPanelFirstSettle);
+    if (QLayout *layout = panel.layout())
+        layout->activate();
+    RenderRun::spin(kPanelSecondSettle);
+    QImage shot = Offscreen::grab(panel, kDocsPixelRatio, panel.size());
+    SwitchTint::tintActiveSwitches(panel, shot);
+    panel.hide();
+    const MenuBarIconState state =
+        MenuBarStatus::iconState(model.phase(), devices.anyEnabled(), model.vpnExpected());
+    return save(DocCard::composePanel(shot, state), path);
+}
+
 int run(const std::string &outDir) {
     RenderRun run("cv-ui-", Scheme::light, 1.0);
     RenderRun::makeOutputFolder(outDir);
@@ -289,6 +312,8 @@ int renderDocs(const std::string &outDir) {
         const char *file = "device-routing-dark.png";
         report.check(file, renderDarkWindow(window, kDeviceRoutingFrame, pathIn(outDir, file)));
     }
+    const char *file = "menubar-dark.png";
+    report.check(file, renderDarkPopover(gateway, devices, pathIn(outDir, file)));
     return report.failures() == 0 ? 0 : 1;
 }
 

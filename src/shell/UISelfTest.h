@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+class DevicesModel;
+class GatewayModel;
 class QWidget;
 
 namespace UISelfTest {
@@ -31,5 +33,9 @@ QSize fittingSize(QWidget &view);
 // A window image: `window` at `size` points, two pixels per point, its switches that are on tinted,
 // laid as a card on a transparent canvas.
 bool renderDarkWindow(QWidget &window, QSize size, const std::string &path);
+
+// The tray panel image: the panel of the two models under a strip of desktop panel with the status icon,
+// two pixels per point, its switches that are on tinted, with a shadow on a transparent canvas.
+bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::string &path);
 
 } // namespace UISelfTest

@@ -120,7 +120,8 @@ const std::vector<std::string> kSelfTestRenders = {"main",
                                                    "sheet-rollback",
                                                    "sheet-adopt"};
 
-const std::vector<std::string> kDocsImages = {"overview-dark.png", "device-routing-dark.png"};
+const std::vector<std::string> kDocsImages = {"overview-dark.png", "device-routing-dark.png",
+                                              "menubar-dark.png"};
 
 TEST_F(RenderModes, SelfTestRendersEveryViewAtItsSizeAndLeavesNoTrace) {
     ModeResult r = run("--self-test-ui", out());
@@ -198,24 +199,32 @@ TEST_F(RenderModes, DocumentationImagesAreCardsAtTwoPixelsPerPoint) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.lines, linesOf("render-docs", "ok", kDocsImages)) << r.err;
 
+        // The windows are cards 28 points in from the left and 24 from the top; the panel hangs under a
+        // 30-point strip with an 8-point gap, in a column of its 304 points plus 28 on each side.
         struct Image {
             const char *file;
             int width;
-            int height;
+            int height; // 0: the panel's content decides
+            QPoint cardCorner;
         };
-        for (const Image &want :
-             {Image{"overview-dark.png", 1992, 1292}, Image{"device-routing-dark.png", 1992, 1308}}) {
+        for (const Image &want : {Image{"overview-dark.png", 1992, 1292, {56, 48}},
+                                  Image{"device-routing-dark.png", 1992, 1308, {56, 48}},
+                                  Image{"menubar-dark.png", 720, 0, {56, 132}}}) {
             QImage image = load(dir, want.file).convertToFormat(QImage::Format_ARGB32);
             ASSERT_FALSE(image.isNull()) << want.file;
-            EXPECT_EQ(image.size(), QSize(want.width, want.height)) << want.file;
+            EXPECT_EQ(image.width(), want.width) << want.file;
+            if (want.height)
+                EXPECT_EQ(image.height(), want.height) << want.file;
+            else
+                EXPECT_GT(image.height(), 400) << want.file;
             // Transparent margin around the card, an opaque card inside it.
             for (QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
                                   QPoint(image.width() - 1, image.height() - 1)})
                 EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << want.file;
-            // The card's own corners are rounded off: just inside the card's corner it is still clear.
-            EXPECT_LT(qAlpha(image.pixel(56, 48)), 255) << want.file;
+            // The card's own corners are rounded off: at the card's corner point it is not yet opaque.
+            EXPECT_LT(qAlpha(image.pixel(want.cardCorner)), 255) << want.file;
+            EXPECT_EQ(qAlpha(image.pixel(want.cardCorner + QPoint(40, 40))), 255) << want.file;
             EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255) << want.file;
-            EXPECT_EQ(qAlpha(image.pixel(200, 600)), 255) << want.file;
             EXPECT_GT(colours(image), 16) << want.file;
             int blue = 0;
             for (int y = 0; y < image.height(); ++y)
