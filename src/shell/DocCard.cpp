@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace DocCard {
@@ -133,47 +134,52 @@ void paintShadow(QImage &target, const QRectF &rect, double cornerRadius, double
     p.drawImage(QPointF(0, 0), layer);
 }
 
-QImage compose(const QImage &shot) {
-    const double ratio = shot.devicePixelRatio();
-    const QSizeF size = QSizeF(shot.size()) / ratio;
-    QImage out = canvas(QSizeF(size.width() + 2 * kSide, size.height() + kTop + kBottom), ratio);
-    const QRectF card(kSide, kTop, size.width(), size.height());
-    paintShadow(out, card, kRadius, kShadowOpacity, kShadowOffset, kShadowRadius);
+namespace {
 
+// The shot on a filled rounded card with its shadow below and a hairline border, at `card` of `out`.
+// `before` paints what comes under the card but over the shadow.
+void paintCard(QImage &out, const QImage &shot, const QRectF &card, double radius, double grey,
+               double shadowRadius, const std::function<void(QPainter &)> &before = {}) {
+    paintShadow(out, card, radius, kShadowOpacity, kShadowOffset, shadowRadius);
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (before)
+        before(p);
     QPainterPath rounded;
-    rounded.addRoundedRect(card, kRadius, kRadius);
-    p.fillPath(rounded, QColor::fromRgbF(kCardGrey, kCardGrey, kCardGrey));
+    rounded.addRoundedRect(card, radius, radius);
+    p.fillPath(rounded, QColor::fromRgbF(static_cast<float>(grey), static_cast<float>(grey),
+                                         static_cast<float>(grey)));
     p.save();
     p.setClipPath(rounded);
     p.drawImage(card, shot);
     p.restore();
-    strokeInside(p, card, kRadius, kBorderOpacity);
+    strokeInside(p, card, radius, kBorderOpacity);
+}
+
+QSizeF pointSize(const QImage &image) {
+    return QSizeF(image.size()) / image.devicePixelRatio();
+}
+
+} // namespace
+
+QImage compose(const QImage &shot) {
+    const QSizeF size = pointSize(shot);
+    QImage out =
+        canvas(QSizeF(size.width() + 2 * kSide, size.height() + kTop + kBottom), shot.devicePixelRatio());
+    paintCard(out, shot, QRectF(QPointF(kSide, kTop), size), kRadius, kCardGrey, kShadowRadius);
     return out;
 }
 
 QImage composePanel(const QImage &panel, MenuBarIconState state) {
-    const double ratio = panel.devicePixelRatio();
-    const QSizeF size = QSizeF(panel.size()) / ratio;
+    const QSizeF size = pointSize(panel);
     const double top = kPanelMargin + kStripHeight + kStripGap;
-    QImage out = canvas(QSizeF(size.width() + 2 * kPanelMargin, top + size.height() + kPanelMargin), ratio);
-    const QRectF card(kPanelMargin, top, size.width(), size.height());
-    paintShadow(out, card, kPanelRadius, kShadowOpacity, kShadowOffset, kPanelShadowRadius);
-
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    paintStrip(p, QRectF(kPanelMargin, kPanelMargin, size.width(), kStripHeight), state);
-    QPainterPath rounded;
-    rounded.addRoundedRect(card, kPanelRadius, kPanelRadius);
-    p.fillPath(rounded, QColor::fromRgbF(kPanelGrey, kPanelGrey, kPanelGrey));
-    p.save();
-    p.setClipPath(rounded);
-    p.drawImage(card, panel);
-    p.restore();
-    strokeInside(p, card, kPanelRadius, kBorderOpacity);
+    QImage out = canvas(QSizeF(size.width() + 2 * kPanelMargin, top + size.height() + kPanelMargin),
+                        panel.devicePixelRatio());
+    paintCard(out, panel, QRectF(QPointF(kPanelMargin, top), size), kPanelRadius, kPanelGrey,
+              kPanelShadowRadius, [&](QPainter &p) {
+                  paintStrip(p, QRectF(kPanelMargin, kPanelMargin, size.width(), kStripHeight), state);
+              });
     return out;
 }
 
