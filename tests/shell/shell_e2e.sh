@@ -156,16 +156,15 @@ host-appears)
     close_window
     stays_alive || fail "closing the window ended the application although the tray shows the icon"
     ;;
-tray-quit | sigterm)
+tray-quit | sigterm | session-end)
     start_tray_host
     start_driver --ctl "$ctl"
     wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
     [ ! -e "$ctl/stop" ] || fail "a stop request exists before the quit"
-    if [ "$scenario" = tray-quit ]; then
-        send tray-quit
-    else
-        kill -TERM "$driver_pid"
-    fi
+    case "$scenario" in
+    tray-quit | session-end) send "$scenario" ;;
+    sigterm) kill -TERM "$driver_pid" ;;
+    esac
     quits_with_zero 8 "$scenario"
     [ -e "$ctl/stop" ] || fail "the application ended without asking the core to stop"
     grep -q '^mode=off' "$ctl/status" || fail "the core was still running when the application ended"
