@@ -3,6 +3,7 @@
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "shell/AboutWindowView.h"
+#include "ui/Animations.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -25,9 +26,14 @@ AboutPanel::AboutPanel(Updater &updater)
 
 void AboutPanel::fitToContent() {
     layout()->activate();
-    int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(AboutWindowView::kWidth)
+    int target = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(AboutWindowView::kWidth)
                                                : layout()->totalSizeHint().height();
-    setFixedSize(AboutWindowView::kWidth, height);
+    // Already there or on the way: the steps of a running ease ask again with the same answer.
+    if (target == targetHeight_)
+        return;
+    targetHeight_ = target;
+    auto apply = [this](const QVariant &height) { setFixedSize(AboutWindowView::kWidth, height.toInt()); };
+    Animations::run(this, height(), target, isVisible() ? kResizeMs : 0, QEasingCurve::InOutQuad, apply);
 }
 
 bool AboutPanel::event(QEvent *event) {

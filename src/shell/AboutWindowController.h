@@ -18,14 +18,18 @@ class AboutPanel : public QDialog {
 public:
     explicit AboutPanel(Updater &updater);
     AboutWindowView *view() const { return view_; }
-    // Sets the height the content needs at the fixed width.
+    // Sets the height the content needs at the fixed width; an open window grows or shrinks to it in a
+    // short ease.
     void fitToContent();
+
+    static constexpr int kResizeMs = 160;
 
 protected:
     bool event(QEvent *event) override;
 
 private:
     AboutWindowView *view_;
+    int targetHeight_ = -1;
 };
 
 class AboutWindowController : public QObject {

@@ -9,6 +9,7 @@
 #include "shell/AboutUpdateSection.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AboutWindowView.h"
+#include "ui/Animations.h"
 #include "ui/Button.h"
 #include "ui/HoverButton.h"
 #include "ui/Label.h"
@@ -329,17 +330,7 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
              EXPECT_GE(s.failureText()->height(), 3 * QFontMetrics(s.failureText()->font()).lineSpacing());
          }},
     };
-    struct Language {
-        AppLanguage language;
-        const char *code;
-    };
-    std::vector<Language> languages = {{AppLanguage::en, "en"}};
-    if (std::getenv("CORVANE_UI_SHOTS"))
-        languages = {{AppLanguage::en, "en"},
-                     {AppLanguage::ru, "ru"},
-                     {AppLanguage::zhHans, "zh"},
-                     {AppLanguage::ja, "ja"}};
-    for (const Language &lang : languages) {
+    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
@@ -363,4 +354,25 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
             }
         }
     }
+}
+
+TEST_F(AboutTest, AnOpenWindowEasesToTheHeightOfItsNewContent) {
+    struct AnimationsOffAfter {
+        ~AnimationsOffAfter() { Animations::setEnabled(false); }
+    } restore;
+    Animations::setEnabled(true);
+    about->show(false);
+    AboutPanel *panel = about->panel();
+    Offscreen::grab(*panel, 1);
+    const int before = panel->height();
+    section().showState(UpdaterState::Available{release("- faster\n- safer")});
+    auto needed = [&] { return panel->layout()->totalHeightForWidth(AboutWindowView::kWidth); };
+    EXPECT_GT(needed(), before);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return panel->height() == needed(); }, 5s));
+    // Back to the smaller layout, and it stays there once the ease is over.
+    section().showState(UpdaterState::Idle{});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return panel->height() == before; }, 5s));
+    TestSupport::runEventsFor(std::chrono::milliseconds(AboutPanel::kResizeMs * 2));
+    EXPECT_EQ(panel->height(), before);
+    EXPECT_EQ(panel->width(), AboutWindowView::kWidth);
 }

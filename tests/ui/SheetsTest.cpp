@@ -675,16 +675,6 @@ TEST_F(SheetsTest, AddStoresTheTrimmedDeviceAndClosesTheSheet) {
 
 TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
     EnglishAfter restore;
-    struct Language {
-        AppLanguage language;
-        const char *code;
-    };
-    std::vector<Language> languages = {{AppLanguage::en, "en"}};
-    if (std::getenv("CORVANE_UI_SHOTS"))
-        languages = {{AppLanguage::en, "en"},
-                     {AppLanguage::ru, "ru"},
-                     {AppLanguage::zhHans, "zh"},
-                     {AppLanguage::ja, "ja"}};
     PreflightInfo info =
         PreflightInfo::parse("hostname=lab-box\nos=Debian GNU/Linux 12 (bookworm)\nvia_gw=1\n"
                              "profile=u1|Wired connection 1|ethernet|eth0|default\n");
@@ -742,7 +732,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
     };
     addDevice("192.168.1.20", "Desk", std::nullopt);
     addDevice("192.168.1.21", "Lab", true);
-    for (const Language &lang : languages) {
+    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);

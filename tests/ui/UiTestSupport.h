@@ -3,6 +3,7 @@
 // folder.
 #pragma once
 
+#include "foundation/Localization.h"
 #include "gateway/GatewayModel.h"
 #include "models/DevicesModel.h"
 #include "support/TempDir.h"
@@ -88,6 +89,20 @@ Networks::NetworkSnapshot sampleSnapshot();
 // the router, a NAS with SSH and an unnamed host. The networks are sampleSnapshot()'s, the gateway runs
 // through the VPN.
 void populate(TestDevices &td);
+
+// The languages a render test draws in: English, and all four when CORVANE_UI_SHOTS asks for pictures.
+struct ShotLanguage {
+    AppLanguage language;
+    const char *code; // in the picture's name
+};
+inline std::vector<ShotLanguage> shotLanguages() {
+    if (!std::getenv("CORVANE_UI_SHOTS"))
+        return {{AppLanguage::en, "en"}};
+    return {{AppLanguage::en, "en"},
+            {AppLanguage::ru, "ru"},
+            {AppLanguage::zhHans, "zh"},
+            {AppLanguage::ja, "ja"}};
+}
 
 // Writes the image to $CORVANE_UI_SHOTS/<name>.png when that folder is set, for a person to look at.
 inline void keepShot(const QImage &image, const std::string &name) {

@@ -231,19 +231,8 @@ TEST_F(WindowTest, GuideWithoutLanInformationFallsBack) {
 
 TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
     EnglishAfter restore;
-    struct Language {
-        AppLanguage language;
-        const char *code;
-    };
-    const bool keepAll = std::getenv("CORVANE_UI_SHOTS") != nullptr;
-    std::vector<Language> languages = {{AppLanguage::en, "en"}};
-    if (keepAll)
-        languages = {{AppLanguage::en, "en"},
-                     {AppLanguage::ru, "ru"},
-                     {AppLanguage::zhHans, "zh"},
-                     {AppLanguage::ja, "ja"}};
     UiTest::populate(td);
-    for (const Language &lang : languages) {
+    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
