@@ -3,63 +3,150 @@
 #include "foundation/QtText.h"
 #include "ui/Symbols.h"
 #include "ui/TextStyle.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+constexpr int kPaddingX = 12;
+constexpr int kMinHeight = 26;
+constexpr int kSymbolSize = 13;
+constexpr int kSymbolGap = 5;
+constexpr double kRadius = 6;
+} // namespace
 
 Button::Button(std::string_view text, Style style, Role role, QWidget *parent)
     : QPushButton(parent), style_(style), role_(role) {
     setAutoDefault(false);
     setDefault(false);
     setFont(TextStyles::font(TextStyle::body));
+    setAttribute(Qt::WA_Hover);
     if (style_ == Style::plain)
         setFlat(true);
     setText(text);
-    applyColours();
 }
 
 void Button::setText(std::string_view text) {
+    shown_ = toQString(text);
     // Shown as written: an "&" in a text (or a translation) is not a keyboard mnemonic.
-    QPushButton::setText(toQString(text).replace('&', QStringLiteral("&&")));
+    QPushButton::setText(QString(shown_).replace('&', QStringLiteral("&&")));
+    updateGeometry();
+    update();
 }
 
 void Button::setSymbol(std::string name) {
     symbol_ = std::move(name);
-    applyColours();
+    updateGeometry();
+    update();
 }
 
 void Button::setProminentTint(ColorName tint) {
     prominent_ = tint;
-    applyColours();
+    update();
+}
+
+QSize Button::sizeHint() const {
+    QFontMetrics fm(font());
+    int width = fm.horizontalAdvance(shown_) + 2 * kPaddingX;
+    if (!symbol_.empty())
+        width += kSymbolSize + (shown_.isEmpty() ? 0 : kSymbolGap);
+    return {std::max(width, kMinHeight), std::max(kMinHeight, fm.height() + 10)};
+}
+
+Button::Look Button::look(bool hovered, bool pressed) const {
+    const bool dark = Theme::isDark();
+    const QColor label = Theme::color(ColorName::label);
+    const QColor text = role_ == Role::destructive ? Theme::color(ColorName::red) : label;
+    switch (style_) {
+    case Style::prominent: {
+        QColor fill = Theme::color(prominent_);
+        fill.setAlphaF(1.0f);
+        if (pressed)
+            fill = fill.darker(118);
+        else if (hovered)
+            fill = fill.lighter(108);
+        return {fill, QColor(), QColor(Qt::white)};
+    }
+    case Style::bordered: {
+        if (dark) {
+            QColor fill(255, 255, 255);
+            fill.setAlphaF(pressed ? 0.26f : hovered ? 0.20f : 0.15f);
+            QColor outline(255, 255, 255);
+            outline.setAlphaF(0.06f);
+            return {fill, outline, text};
+        }
+        QColor fill = pressed   ? QColor(0xE4, 0xE4, 0xE6)
+                      : hovered ? QColor(0xF7, 0xF7, 0xF8)
+                                : QColor(Qt::white);
+        QColor outline(0, 0, 0);
+        outline.setAlphaF(0.18f);
+        return {fill, outline, text};
+    }
+    case Style::plain: {
+        QColor fill = label;
+        fill.setAlphaF(pressed ? 0.14f : hovered ? 0.08f : 0.0f);
+        return {fill, QColor(), text};
+    }
+    }
+    return {};
+}
+
+void Button::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    const Look l = look(isEnabled() && underMouse(), isDown());
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.0);
+
+    if (style_ == Style::bordered && !Theme::isDark()) {
+        // A faint shadow under the edge, as a raised control has.
+        QPainterPath shadow;
+        shadow.addRoundedRect(box.translated(0, 0.5), kRadius, kRadius);
+        QColor shade(0, 0, 0);
+        shade.setAlphaF(0.08f);
+        p.fillPath(shadow, shade);
+    }
+    QPainterPath path;
+    path.addRoundedRect(box, kRadius, kRadius);
+    if (l.fill.alpha() > 0)
+        p.fillPath(path, l.fill);
+    if (l.outline.isValid() && l.outline.alpha() > 0) {
+        p.setPen(QPen(l.outline, 1.0));
+        p.drawPath(path);
+    }
+    // The focus ring shows only when the focus came from the keyboard.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        QColor ring = Theme::color(ColorName::accent);
+        ring.setAlphaF(0.6f);
+        p.setPen(QPen(ring, 2.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+    }
+
+    QFontMetrics fm(font());
+    const int textWidth = fm.horizontalAdvance(shown_);
+    const int symbolWidth = symbol_.empty() ? 0 : kSymbolSize + (shown_.isEmpty() ? 0 : kSymbolGap);
+    const int contentWidth = std::min(textWidth + symbolWidth, width() - 2 * kPaddingX);
+    int x = (width() - contentWidth) / 2;
+    if (!symbol_.empty()) {
+        QPixmap symbol = Symbols::pixmap(symbol_, kSymbolSize, l.text, devicePixelRatioF());
+        p.drawPixmap(QPointF(x, (height() - 1 - kSymbolSize) / 2.0), symbol);
+        x += symbolWidth;
+    }
+    p.setPen(l.text);
+    p.setFont(font());
+    const QRect textRect(x, 0, contentWidth - symbolWidth, height() - 1);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+               fm.elidedText(shown_, Qt::ElideRight, textRect.width()));
 }
 
 void Button::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::PaletteChange && !applying_)
-        applyColours();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        updateGeometry();
     QPushButton::changeEvent(event);
-}
-
-void Button::applyColours() {
-    applying_ = true;
-    QPalette p = palette();
-    QColor text = Theme::color(ColorName::label);
-    if (style_ == Style::prominent) {
-        QColor fill = Theme::color(prominent_);
-        for (auto group : {QPalette::Active, QPalette::Inactive}) {
-            p.setColor(group, QPalette::Button, fill);
-            p.setColor(group, QPalette::ButtonText, Qt::white);
-        }
-        text = Qt::white;
-    } else if (role_ == Role::destructive) {
-        text = Theme::color(ColorName::red);
-        for (auto group : {QPalette::Active, QPalette::Inactive})
-            p.setColor(group, QPalette::ButtonText, text);
-    } else {
-        p = QPalette();
-    }
-    setPalette(p);
-    if (!symbol_.empty()) {
-        double dpr = devicePixelRatioF();
-        setIcon(QIcon(Symbols::pixmap(symbol_, 13, text, dpr)));
-    }
-    applying_ = false;
 }

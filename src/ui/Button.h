@@ -1,5 +1,5 @@
-// Push buttons in the window's styles. None is an automatic default: only the one a sheet names
-// reacts to Return.
+// Push buttons in the window's styles, drawn by us so they look the same in light and dark on every
+// desktop. None is an automatic default: only the one a sheet names reacts to Return.
 #pragma once
 
 #include "ui/Tint.h"
@@ -23,16 +23,27 @@ public:
     // The fill of a prominent button (accent by default).
     void setProminentTint(ColorName tint);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The colours a state is drawn in (exposed for the tests).
+    struct Look {
+        QColor fill;
+        QColor outline;
+        QColor text;
+    };
+    Look look(bool hovered, bool pressed) const;
+
 protected:
+    void paintEvent(QPaintEvent *) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    void applyColours();
     using QPushButton::setText;
 
     Style style_;
     Role role_;
     ColorName prominent_ = ColorName::accent;
     std::string symbol_;
-    bool applying_ = false;
+    QString shown_;
 };

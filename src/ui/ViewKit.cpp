@@ -524,10 +524,7 @@ void SheetFieldRow::setLabel(std::string_view label) {
 
 SheetFooter::SheetFooter(QWidget *parent) : QWidget(parent), buttons_(row(10)) {
     auto *l = column(this, 12);
-    auto *separator = new QFrame;
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Plain);
-    l->addWidget(separator);
+    l->addWidget(new Divider(1.0));
     auto *buttonRow = new QWidget;
     buttonRow->setLayout(buttons_);
     buttonRow->setMinimumHeight(28);
