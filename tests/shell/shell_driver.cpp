@@ -7,7 +7,8 @@
 // State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1>" (tray: inserted, a host shows it and it
 // has a place on screen). Commands: "close" (closes the main window as the window manager does),
 // "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open item), "keep=0"/"keep=1",
-// "session-end" (the event loop asked to end directly, as the session manager does at logout).
+// "session-end" (the event loop asked to end directly, as the session manager does at logout), "ctrl-q"
+// (the key pressed in the main window).
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
 #include "platform/Files.h"
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -79,6 +81,9 @@ void run(CorvaneApp &app, const std::string &command) {
             action->trigger();
         else
             std::fprintf(stderr, "driver: no tray action for %s\n", command.c_str());
+    } else if (command == "ctrl-q") {
+        app.mainWindow().activateWindow();
+        QTest::keyClick(&app.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     } else if (command == "session-end")
         QCoreApplication::quit();
     else if (command == "keep=0" || command == "keep=1")

@@ -156,13 +156,13 @@ host-appears)
     close_window
     stays_alive || fail "closing the window ended the application although the tray shows the icon"
     ;;
-tray-quit | sigterm | session-end)
+tray-quit | sigterm | session-end | ctrl-q)
     start_tray_host
     start_driver --ctl "$ctl"
     wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
     [ ! -e "$ctl/stop" ] || fail "a stop request exists before the quit"
     case "$scenario" in
-    tray-quit | session-end) send "$scenario" ;;
+    tray-quit | session-end | ctrl-q) send "$scenario" ;;
     sigterm) kill -TERM "$driver_pid" ;;
     esac
     quits_with_zero 8 "$scenario"
