@@ -34,7 +34,7 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
     : QObject(parent), model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
       devices_(std::make_unique<DevicesModel>(model_.get(), false)),
       window_(std::make_unique<MainWindow>(*model_, *devices_)), commands_(new AppCommands(this)),
-      extra_(new MenuBarExtra(*model_, commands_->makeTrayMenu(nullptr), this)) {
+      extra_(new MenuBarExtra(*model_, *devices_, commands_->makeTrayMenu(nullptr), this)) {
     Updater::shared().setGateway(model_.get());
 
     window_->menuBar()->addMenu(commands_->makeAppMenu(window_.get()));
@@ -42,6 +42,7 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
     window_->resize(window_->width(), window_->height() + window_->menuBar()->sizeHint().height());
     window_->installEventFilter(this);
     connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
+    connect(extra_, &MenuBarExtra::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(commands_, &AppCommands::aboutRequested, this, &CorvaneApp::showAbout);
     // The sidebar footer's About button opens the window without a check.
     connect(window_.get(), &MainWindow::aboutRequested, this, [this] { showAbout(false); });
@@ -62,7 +63,9 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
 
 CorvaneApp::~CorvaneApp() {
     Quit::setShouldTerminateHandler({});
-    // The window goes before the models it shows.
+    // The window and the tray's panel go before the models they show.
+    delete extra_;
+    extra_ = nullptr;
     window_.reset();
 }
 

@@ -3,33 +3,21 @@
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "gateway/GatewayModel.h"
+#include "shell/MenuBarLabelView.h"
+#include "shell/MenuBarPopup.h"
 
-#include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
-namespace {
-
-// A plain ring until the drawn status icon takes its place.
-QIcon placeholderIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0, 0, 0, 220), 4));
-    painter.drawEllipse(QRectF(5, 5, 22, 22));
-    painter.end();
-    return QIcon(pixmap);
-}
-
-} // namespace
-
-MenuBarExtra::MenuBarExtra(GatewayModel &model, QMenu *menu, QObject *parent)
-    : QObject(parent), model_(model), menu_(menu), icon_(new QSystemTrayIcon(this)) {
-    icon_->setIcon(placeholderIcon());
+MenuBarExtra::MenuBarExtra(GatewayModel &model, DevicesModel &devices, QMenu *menu, QObject *parent)
+    : QObject(parent), model_(model), menu_(menu), icon_(new QSystemTrayIcon(this)),
+      label_(new MenuBarLabelView(model, devices, *icon_, this)),
+      popup_(std::make_unique<MenuBarPopup>(model, devices, [this] { emit openMainWindowRequested(); })) {
     icon_->setContextMenu(menu_.get());
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            popup_->toggle(icon_->geometry());
+    });
     connect(&model_, &GatewayModel::changed, this, &MenuBarExtra::refresh);
     refresh();
 }
@@ -58,4 +46,6 @@ void MenuBarExtra::refresh() {
     icon_->setToolTip(toQString(loc("Corvane", "Corvane")) + "\n" + toQString(model_.subtitle()));
     if (icon_->isVisible() != isInserted())
         icon_->setVisible(isInserted());
+    if (!isInserted())
+        popup_->hide();
 }

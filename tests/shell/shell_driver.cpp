@@ -4,16 +4,19 @@
 //
 //   shell_driver --state FILE --control FIFO [--ctl DIR]
 //
-// State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1>" (tray: inserted, a host shows it and it
-// has a place on screen). Commands: "close" (closes the main window as the window manager does),
-// "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open item), "keep=0"/"keep=1",
-// "session-end" (the event loop asked to end directly, as the session manager does at logout), "ctrl-q"
-// (the key pressed in the main window).
+// State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H"
+// (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is open; near:
+// it lies next to the icon; icon: the icon's place on screen). Commands: "close" (closes the main window
+// as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
+// item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
+// does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" (the panel's Open button).
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
 #include "platform/Files.h"
 #include "shell/CorvaneApp.h"
 #include "shell/MenuBarExtra.h"
+#include "shell/MenuBarPopoverView.h"
+#include "shell/MenuBarPopup.h"
 #include "ui/MainWindow.h"
 
 #include <QAction>
@@ -63,13 +66,25 @@ QAction *trayAction(CorvaneApp &app, const QString &name) {
     return nullptr;
 }
 
+// The panel's part of the state line: open or not, next to the icon or not, and where the icon is.
+std::string panelState(const MenuBarExtra &extra) {
+    const QWidget &popup = extra.popup();
+    const QRect icon = extra.trayIcon().geometry();
+    const int reach = MenuBarPopup::kGap + 2;
+    const bool near =
+        popup.isVisible() && popup.geometry().adjusted(-reach, -reach, reach, reach).intersects(icon);
+    return " panel=" + std::to_string(popup.isVisible()) + " near=" + std::to_string(near) +
+           " icon=" + std::to_string(icon.x()) + "," + std::to_string(icon.y()) + "," +
+           std::to_string(icon.width()) + "," + std::to_string(icon.height());
+}
+
 void writeState(CorvaneApp &app, const std::string &path) {
     const MenuBarExtra &extra = app.menuBarExtra();
     const bool tray = extra.isShown() && !extra.trayIcon().geometry().isEmpty();
-    const std::string line = "window=" + std::to_string(app.mainWindow().isVisible()) +
-                             " tray=" + std::to_string(tray) +
-                             " host=" + std::to_string(MenuBarExtra::hostAvailable()) +
-                             " keep=" + std::to_string(app.model().keepInMenuBar()) + "\n";
+    const std::string line =
+        "window=" + std::to_string(app.mainWindow().isVisible()) + " tray=" + std::to_string(tray) +
+        " host=" + std::to_string(MenuBarExtra::hostAvailable()) +
+        " keep=" + std::to_string(app.model().keepInMenuBar()) + panelState(extra) + "\n";
     Files::writeAtomically(path, line);
 }
 
@@ -86,6 +101,8 @@ void run(CorvaneApp &app, const std::string &command) {
         QTest::keyClick(&app.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     } else if (command == "session-end")
         QCoreApplication::quit();
+    else if (command == "panel-open")
+        app.menuBarExtra().popup().panel()->openButton()->click();
     else if (command == "keep=0" || command == "keep=1")
         app.menuBarExtra().setInserted(command == "keep=1");
     else

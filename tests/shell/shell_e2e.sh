@@ -113,6 +113,15 @@ start_again_hands_over() {
     wait_until 10 state_has "window=1" || fail "the running instance did not show its window"
 }
 
+# Clicks the middle of the tray icon, where the driver says it is.
+click_icon() {
+    local geometry x y w h
+    geometry=$(grep -o 'icon=[0-9-]*,[0-9-]*,[0-9]*,[0-9]*' "$state") || fail "no icon place in the state"
+    IFS=, read -r x y w h <<<"${geometry#icon=}"
+    [ "$w" -gt 0 ] || fail "the icon has no place on screen"
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+
 case "$scenario" in
 keep-in-tray)
     start_tray_host
@@ -186,6 +195,28 @@ stale-lock)
     stays_alive || fail "the start after a killed instance did not stay up"
     # It holds the instance now: a further start hands over to it.
     start_again_hands_over
+    ;;
+tray-panel)
+    # A left click on the icon opens the panel next to it; clicking the icon again or anywhere else
+    # closes it; its Open button brings the hidden window back.
+    start_tray_host
+    start_driver
+    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    close_window
+    click_icon
+    wait_until 10 state_has "panel=1 near=1" || fail "clicking the icon did not open the panel at the icon"
+    click_icon
+    wait_until 10 state_has "panel=0" || fail "clicking the icon again did not close the panel"
+    sleep 1
+    state_has "panel=0" || fail "the click that closed the panel opened it again"
+    click_icon
+    wait_until 10 state_has "panel=1" || fail "the panel did not open again"
+    xdotool mousemove 200 200 click 1
+    wait_until 10 state_has "panel=0" || fail "a click outside did not close the panel"
+    click_icon
+    wait_until 10 state_has "panel=1" || fail "the panel did not open for Open"
+    send panel-open
+    wait_until 10 state_has "window=1 .*panel=0" || fail "Open in the panel did not bring the window back"
     ;;
 *)
     fail "unknown scenario"

@@ -1,0 +1,29 @@
+#include "shell/MenuBarLabelView.h"
+
+#include "models/DevicesModel.h"
+#include "shell/CorvaneStatusIcon.h"
+#include "ui/Theme.h"
+
+#include <QSystemTrayIcon>
+
+MenuBarLabelView::MenuBarLabelView(GatewayModel &model, DevicesModel &devices, QSystemTrayIcon &icon,
+                                   QObject *parent)
+    : QObject(parent), model_(model), devices_(devices), icon_(icon) {
+    connect(&model_, &GatewayModel::changed, this, [this] { refresh(Redraw::ifChanged); });
+    connect(&devices_, &DevicesModel::managedChanged, this, [this] { refresh(Redraw::ifChanged); });
+    // The tray keeps the pixmaps it was handed: give it the icon again to have it drawn in the new ink.
+    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { refresh(Redraw::always); });
+    refresh(Redraw::always);
+}
+
+MenuBarIconState MenuBarLabelView::iconState() const {
+    return MenuBarStatus::iconState(model_.phase(), devices_.anyEnabled(), model_.vpnExpected());
+}
+
+void MenuBarLabelView::refresh(Redraw redraw) {
+    MenuBarIconState state = iconState();
+    if (redraw == Redraw::ifChanged && shown_ == state)
+        return;
+    shown_ = state;
+    icon_.setIcon(CorvaneStatusIcon::image(state));
+}

@@ -1,0 +1,47 @@
+// The frameless popup that holds the tray's panel: a left click on the tray icon opens it at the icon
+// (at the pointer when the tray does not say where the icon is) and closes it again; a click outside,
+// Escape or leaving the application closes it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class DevicesModel;
+class GatewayModel;
+class MenuBarPopoverView;
+
+class MenuBarPopup : public QWidget {
+    Q_OBJECT
+public:
+    // Space between the icon and the panel.
+    static constexpr int kGap = 4;
+
+    // `onOpenMain` brings the main window back; the popup closes first.
+    MenuBarPopup(GatewayModel &model, DevicesModel &devices, std::function<void()> onOpenMain);
+
+    MenuBarPopoverView *panel() const { return panel_; }
+
+    // What a left click on the icon does: opens the panel at `icon` (in screen coordinates; empty when
+    // unknown), or closes it when it is open.
+    void toggle(const QRect &icon);
+
+    // Where the panel of `size` goes: centred under an icon in the upper half of the screen, else above
+    // it; at the pointer when the icon's place is unknown; always inside `screen`.
+    static QPoint placement(const QRect &icon, const QPoint &cursor, const QSize &size, const QRect &screen);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    MenuBarPopoverView *panel_;
+    QElapsedTimer closed_;
+    // Where the press that closed the panel from outside happened (screen coordinates), if one did.
+    std::optional<QPoint> closingPress_;
+};
