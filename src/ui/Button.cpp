@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kPaddingX = 12;
@@ -50,11 +51,12 @@ void Button::setProminentTint(ColorName tint) {
 }
 
 QSize Button::sizeHint() const {
-    QFontMetrics fm(font());
-    int width = fm.horizontalAdvance(shown_) + 2 * kPaddingX;
+    const QFontMetricsF fm(font());
+    double width = std::ceil(fm.horizontalAdvance(shown_)) + 2 * kPaddingX;
     if (!symbol_.empty())
         width += kSymbolSize + (shown_.isEmpty() ? 0 : kSymbolGap);
-    return {std::max(width, kMinHeight), std::max(kMinHeight, fm.height() + 10)};
+    return {std::max(static_cast<int>(width), kMinHeight),
+            std::max(kMinHeight, static_cast<int>(std::ceil(fm.height())) + 10)};
 }
 
 Button::Look Button::look(bool hovered, bool pressed) const {
@@ -128,11 +130,14 @@ void Button::paintEvent(QPaintEvent *) {
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
     }
 
-    QFontMetrics fm(font());
-    const int textWidth = fm.horizontalAdvance(shown_);
-    const int symbolWidth = symbol_.empty() ? 0 : kSymbolSize + (shown_.isEmpty() ? 0 : kSymbolGap);
-    const int contentWidth = std::min(textWidth + symbolWidth, width() - 2 * kPaddingX);
-    int x = (width() - contentWidth) / 2;
+    // Symbol and text centred together; the text is cut short only when the button is narrower than it.
+    const QFontMetricsF fm(font());
+    const double symbolWidth = symbol_.empty() ? 0 : kSymbolSize + (shown_.isEmpty() ? 0 : kSymbolGap);
+    const double room = std::max(0.0, width() - 2.0 * kPaddingX - symbolWidth);
+    const QString text =
+        fm.horizontalAdvance(shown_) <= room + 1 ? shown_ : fm.elidedText(shown_, Qt::ElideRight, room);
+    const double textWidth = std::min(fm.horizontalAdvance(text), room + 1);
+    double x = (width() - textWidth - symbolWidth) / 2;
     if (!symbol_.empty()) {
         QPixmap symbol = Symbols::pixmap(symbol_, kSymbolSize, l.text, devicePixelRatioF());
         p.drawPixmap(QPointF(x, (height() - 1 - kSymbolSize) / 2.0), symbol);
@@ -140,9 +145,8 @@ void Button::paintEvent(QPaintEvent *) {
     }
     p.setPen(l.text);
     p.setFont(font());
-    const QRect textRect(x, 0, contentWidth - symbolWidth, height() - 1);
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-               fm.elidedText(shown_, Qt::ElideRight, textRect.width()));
+    p.drawText(QRectF(x, 0, textWidth + 2, height() - 1),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
 void Button::changeEvent(QEvent *event) {
