@@ -68,7 +68,10 @@ void AboutWindowController::show(bool checkForUpdates) {
     }
     // The title takes the language of this moment; the content follows language changes by itself.
     panel_->setWindowTitle(toQString(loc("about.menuItem", "About Corvane")));
-    panel_->show();
+    if (panel_->isMinimized())
+        panel_->showNormal();
+    else
+        panel_->show();
     panel_->raise();
     panel_->activateWindow();
     if (checkForUpdates)
