@@ -272,9 +272,13 @@ bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::st
 }
 
 int run(const std::string &outDir) {
+    return run(outDir, RenderFixtures::selfTest());
+}
+
+int run(const std::string &outDir, const RenderFixtures::Household &household) {
     RenderRun run("cv-ui-", Scheme::light, 1.0);
     RenderRun::makeOutputFolder(outDir);
-    RenderFixtures::publish(run.devices(), RenderFixtures::selfTest());
+    RenderFixtures::publish(run.devices(), household);
     run.devices().setEnabled(kDisabledIP, false);
     SelfTestRenders renders(run, outDir);
     renders.all();

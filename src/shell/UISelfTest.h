@@ -3,6 +3,8 @@
 // the offscreen platform with their own settings and data in a throw-away folder.
 #pragma once
 
+#include "shell/RenderFixtures.h"
+
 #include <QSize>
 
 #include <optional>
@@ -17,6 +19,9 @@ namespace UISelfTest {
 // The whole UI self-test: one line "self-test-ui: ok|FAIL <name>" per render on standard error;
 // 0 when every render passed, else 1. Makes the application object itself.
 int run(const std::string &outDir);
+// The same with other data; a view the data cannot give (no disabled computer lab2 to show, no found
+// host 192.168.1.131) fails its render instead of being left out.
+int run(const std::string &outDir, const RenderFixtures::Household &household);
 
 // The documentation images overview-dark.png, device-routing-dark.png and menubar-dark.png at two
 // pixels per point, one line "render-docs: ok|FAIL <file>" each; 0 when all were written, else 1.
