@@ -1,5 +1,6 @@
 #include "shell/MenuBarExtra.h"
 
+#include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "gateway/GatewayModel.h"
@@ -19,6 +20,7 @@ MenuBarExtra::MenuBarExtra(GatewayModel &model, DevicesModel &devices, QMenu *me
             popup_->toggle(icon_->geometry());
     });
     connect(&model_, &GatewayModel::changed, this, &MenuBarExtra::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &MenuBarExtra::refresh);
     refresh();
 }
 

@@ -1,5 +1,6 @@
 // The tray wired to the models: the icon follows what the models publish, the panel's popup opens at
 // the icon and closes again, and its Open button asks for the main window.
+#include "foundation/LanguageManager.h"
 #include "shell/CorvaneStatusIcon.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/MenuBarLabelView.h"
@@ -119,4 +120,15 @@ TEST(TrayPopup, RemovingTheIconClosesThePanel) {
     ASSERT_TRUE(tray.extra.popup().isVisible());
     tray.extra.setInserted(false);
     EXPECT_FALSE(tray.extra.popup().isVisible());
+}
+
+TEST(TrayIcon, TooltipFollowsTheLanguage) {
+    Tray tray;
+    LanguageManager::shared().setLanguage(AppLanguage::ru);
+    QString russian = tray.extra.trayIcon().toolTip();
+    LanguageManager::shared().setLanguage(AppLanguage::en);
+    LanguageStore::overrideResolved(ResolvedLanguage::en);
+    EXPECT_TRUE(
+        tray.extra.trayIcon().toolTip().endsWith("Devices are not currently routing through this computer"));
+    EXPECT_NE(russian, tray.extra.trayIcon().toolTip());
 }
