@@ -52,7 +52,7 @@ DocSplitWindow::DocSplitWindow(GatewayModel &model, DevicesModel &devices, const
     auto *left = new QWidget;
     left->setFixedWidth(kSidebarWidth);
     auto *leftColumn = new QVBoxLayout(left);
-    leftColumn->setContentsMargins(0, kLightsHeight, 0, 0);
+    leftColumn->setContentsMargins(0, kSidebarTop, 0, 0);
     leftColumn->setSpacing(0);
     leftColumn->addWidget(sidebar_);
     sidebar_->setSelection(selection);
@@ -83,24 +83,7 @@ void DocSplitWindow::paintEvent(QPaintEvent *) {
     p.fillRect(sidebar, grey(kSidebarGrey));
     p.fillRect(divider, grey(kDividerGrey));
     p.fillRect(detail, grey(kDetailGrey));
-    paintLights(p);
     paintTitleBar(p, detail);
-}
-
-void DocSplitWindow::paintLights(QPainter &p) const {
-    static const QColor lights[] = {QColor::fromRgbF(1.0f, 0.373f, 0.341f),
-                                    QColor::fromRgbF(0.996f, 0.737f, 0.18f),
-                                    QColor::fromRgbF(0.157f, 0.784f, 0.251f)};
-    constexpr double kInset = 18;
-    constexpr double kDiameter = 12;
-    constexpr double kSpacing = 8;
-    p.setPen(Qt::NoPen);
-    double x = kInset;
-    for (const QColor &c : lights) {
-        p.setBrush(c);
-        p.drawEllipse(QRectF(x, (kLightsHeight - kDiameter) / 2, kDiameter, kDiameter));
-        x += kDiameter + kSpacing;
-    }
 }
 
 void DocSplitWindow::paintTitleBar(QPainter &p, const QRect &column) const {
@@ -114,6 +97,12 @@ void DocSplitWindow::paintTitleBar(QPainter &p, const QRect &column) const {
 
     double textLeft = toggle.right() + kSpacing;
     double textRight = column.right() + 1 - kInset;
+    // The window's own close button at the trailing end, as a Linux desktop draws it in a header bar.
+    constexpr double kClose = 24;
+    QRectF close(textRight - kClose, (kTitleHeight - kClose) / 2, kClose, kClose);
+    paintRoundButton(p, close, sym("xmark"), 12, Theme::color(ColorName::label, Scheme::dark, 0.88), 0.10,
+                     0.0);
+    textRight = close.left() - kSpacing;
     if (showTerminal_) {
         QRectF terminal(textRight - kButton, top, kButton, kButton);
         paintRoundButton(p, terminal, sym("terminal"), 14, Theme::color(ColorName::label, Scheme::dark, 0.88),

@@ -1,5 +1,5 @@
-// An imitation of the main window for the documentation images: a drawn title bar with the window
-// buttons, the sidebar with a fixed selection and a detail page, in the dark greys of the images. It is
+// An imitation of the main window for the documentation images: a drawn header bar with the close
+// button, the sidebar with a fixed selection and a detail page, in the dark greys of the images. It is
 // drawn by the program, not by the window manager, so the images look the same on every desktop.
 #pragma once
 
@@ -24,14 +24,13 @@ public:
     QWidget *detail() const { return detail_; }
 
     static constexpr int kSidebarWidth = 266;
-    static constexpr int kLightsHeight = 46;
+    static constexpr int kSidebarTop = 46;
     static constexpr int kTitleHeight = 48;
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    void paintLights(QPainter &p) const;
     void paintTitleBar(QPainter &p, const QRect &column) const;
 
     std::string title_;

@@ -13,16 +13,16 @@ using Networks::AllowedNet;
 using Networks::NetKind;
 
 constexpr const char *kSelfTestServiceOrder = "(1) USB 10/100 LAN\n"
-                                              "(Hardware Port: USB 10/100 LAN, Device: en6)\n"
+                                              "(Hardware Port: USB 10/100 LAN, Device: enx00e04c680001)\n"
                                               "\n"
                                               "(2) Wi-Fi\n"
-                                              "(Hardware Port: Wi-Fi, Device: en0)\n";
+                                              "(Hardware Port: Wi-Fi, Device: wlp2s0)\n";
 constexpr const char *kSelfTestVpnList =
     "* (Connected)  11111111-2222-3333-4444-555555555555 VPN (com.example.vpn) \"Office VPN\"  "
     "[VPN:com.example.vpn]\n"
     "* (Disconnected) AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE PPP --> L2TP \"Home L2TP\"  [PPP:L2TP]\n";
 constexpr const char *kDocsServiceOrder = "(1) Wi-Fi\n"
-                                          "(Hardware Port: Wi-Fi, Device: en0)\n";
+                                          "(Hardware Port: Wi-Fi, Device: wlp2s0)\n";
 constexpr const char *kDocsVpnList =
     "* (Connected)  11111111-2222-3333-4444-555555555555 VPN (com.example.corp) \"Corporate VPN\"  "
     "[VPN:com.example.corp]\n";
@@ -31,31 +31,31 @@ constexpr uint32_t kMask24 = 0xFFFFFF00;
 constexpr uint32_t kMask32 = 0xFFFFFFFF;
 
 Networks::LANSubnet homeLan() {
-    return {"en0", "192.168.1.50", Networks::toInt("192.168.1.0").value_or(0),
+    return {"wlp2s0", "192.168.1.50", Networks::toInt("192.168.1.0").value_or(0),
             Networks::toInt("255.255.255.0").value_or(0)};
 }
 
-// What both households share: this computer on 192.168.1.50 of en0 behind the router .1, its own
-// traffic through the tunnel utun5 that carries the half-default route 0/1.
-Networks::Inputs baseInputs(const std::string &utun4Address, const std::string &ssid) {
+// What both households share: this computer on 192.168.1.50 of wlp2s0 behind the router .1, its own
+// traffic through the tunnel wg0 that carries the half-default route 0/1.
+Networks::Inputs baseInputs(const std::string &tunAddress, const std::string &ssid) {
     Networks::Inputs in;
-    in.ifaces = {Networks::Iface("en0", "192.168.1.50", kMask24, true),
-                 Networks::Iface("utun4", utun4Address, kMask24, true),
-                 Networks::Iface("utun5", "10.66.0.2", kMask32, true)};
-    in.routes["utun5"] = {"0/1"};
-    in.gateways["en0"] = "192.168.1.1";
-    in.ssids["en0"] = ssid;
-    in.macEgress = "utun5";
+    in.ifaces = {Networks::Iface("wlp2s0", "192.168.1.50", kMask24, true),
+                 Networks::Iface("tun0", tunAddress, kMask24, true),
+                 Networks::Iface("wg0", "10.66.0.2", kMask32, true)};
+    in.routes["wg0"] = {"0/1"};
+    in.gateways["wlp2s0"] = "192.168.1.1";
+    in.ssids["wlp2s0"] = ssid;
+    in.macEgress = "wg0";
     in.primary = homeLan();
     return in;
 }
 
-// The first `count` VPN services of the list, the first on utun4 and the others without an interface.
+// The first `count` VPN services of the list, the first on tun0 and the others without an interface.
 std::vector<Networks::VPNInput> vpnInputs(const char *list, std::size_t count) {
     std::vector<Networks::VPNService> services = Networks::parseNCList(list);
     std::vector<Networks::VPNInput> out;
     for (std::size_t i = 0; i < services.size() && i < count; ++i)
-        out.push_back({services[i], i == 0 ? std::optional<std::string>("utun4") : std::nullopt});
+        out.push_back({services[i], i == 0 ? std::optional<std::string>("tun0") : std::nullopt});
     return out;
 }
 
@@ -65,7 +65,7 @@ Networks::NetworkSnapshot snapshotOf(const Networks::Inputs &in) {
     s.primary = homeLan();
     s.router = "192.168.1.1";
     s.networks = Networks::build(in);
-    s.macEgressIface = "utun5";
+    s.macEgressIface = "wg0";
     s.loaded = true;
     return s;
 }
@@ -99,10 +99,10 @@ Household selfTest() {
     Networks::Inputs in = baseInputs("10.8.0.2", "HomeNet");
     in.services = Networks::parseServiceOrder(kSelfTestServiceOrder);
     in.vpns = vpnInputs(kSelfTestVpnList, 2);
-    in.routes["utun4"] = {"10.20.0/24", "203.0.113.9/32"};
+    in.routes["tun0"] = {"10.20.0/24", "203.0.113.9/32"};
     if (!in.vpns.empty())
         in.vpnPrograms[in.vpns.front().svc.uuid] = "Example Client";
-    in.tunnelPrograms["utun5"] = Networks::TunnelProgram{"utun5", "Studio VPN", "org.example.studio", false};
+    in.tunnelPrograms["wg0"] = Networks::TunnelProgram{"wg0", "Studio VPN", "org.example.studio", false};
 
     Household h;
     h.net = snapshotOf(in);
@@ -123,11 +123,11 @@ Household docs() {
     Networks::Inputs in = baseInputs("10.20.4.18", "Home Wi-Fi");
     in.services = Networks::parseServiceOrder(kDocsServiceOrder);
     in.vpns = vpnInputs(kDocsVpnList, 1);
-    in.routes["utun4"] = {"10.20.0/24", "203.0.113.10/32"};
+    in.routes["tun0"] = {"10.20.0/24", "203.0.113.10/32"};
     if (!in.vpns.empty())
         in.vpnPrograms[in.vpns.front().svc.uuid] = "Corporate Client";
-    in.tunnelPrograms["utun5"] =
-        Networks::TunnelProgram{"utun5", "Personal VPN", "org.example.personalvpn", false};
+    in.tunnelPrograms["wg0"] =
+        Networks::TunnelProgram{"wg0", "Personal VPN", "org.example.personalvpn", false};
 
     const AllowedNet corporate{"vpn:Corporate VPN", "Corporate VPN", NetKind::vpn};
     const AllowedNet personal{"app:org.example.personalvpn", "Personal VPN", NetKind::tunnel};
@@ -148,10 +148,10 @@ Household docs() {
 
 void setDocsGateway(GatewayModel &gateway) {
     const std::map<std::string, std::string> routes = {
-        {"192.168.1.105", "utun5"}, {"192.168.1.112", "utun4"}, {"192.168.1.124", "utun5"}};
+        {"192.168.1.105", "wg0"}, {"192.168.1.112", "tun0"}, {"192.168.1.124", "wg0"}};
     gateway.setPhase(GatewayModel::Phase::vpn);
-    gateway.setEgress("utun5");
-    gateway.setNatIfs("utun4 utun5");
+    gateway.setEgress("wg0");
+    gateway.setNatIfs("tun0 wg0");
     gateway.setVpn(true);
     gateway.setVpnExpected(true);
     gateway.setAllow(routes);
