@@ -13,7 +13,6 @@
 #include "updater/Updater.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTimer>
