@@ -4,6 +4,7 @@
 #include "foundation/Localization.h"
 #include "foundation/Texts.h"
 #include "platform/Opener.h"
+#include "ui/Animations.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
 #include "ui/Spinner.h"
@@ -214,8 +215,14 @@ void AboutUpdateSection::showState(const Updater::State &state) {
     failedPage_->setVisible(layout_ == Layout::failed);
 
     check_->setEnabled(!Updater::isWorking(state));
-    checkingLine_->setVisible(std::holds_alternative<UpdaterState::Checking>(state));
-    upToDateLine_->setVisible(std::holds_alternative<UpdaterState::UpToDate>(state));
+    // The result lines fade in as they appear.
+    for (auto [line, shown] :
+         {std::pair{checkingLine_, std::holds_alternative<UpdaterState::Checking>(state)},
+          std::pair{upToDateLine_, std::holds_alternative<UpdaterState::UpToDate>(state)}}) {
+        if (shown && line->isHidden() && isVisible())
+            Animations::fadeIn(line, Animations::kFadeMs);
+        line->setVisible(shown);
+    }
     if (auto *upToDate = std::get_if<UpdaterState::UpToDate>(&state))
         upToDateText_->setText(L::updater::upToDate(upToDate->current));
     if (auto *available = std::get_if<UpdaterState::Available>(&state)) {

@@ -8,6 +8,7 @@
 #include "platform/Opener.h"
 #include "shell/AboutLinkButton.h"
 #include "shell/AboutUpdateSection.h"
+#include "ui/Animations.h"
 #include "ui/HoverButton.h"
 #include "ui/Label.h"
 #include "ui/Symbols.h"
@@ -199,6 +200,8 @@ void AboutWindowView::setCopied(bool copied) {
         return;
     copied_ = copied;
     refreshVersion();
+    if (isVisible())
+        fadeVersion();
     emit copiedChanged(copied_);
 }
 
@@ -206,6 +209,16 @@ void AboutWindowView::refreshVersion() {
     versionText_->setVisible(!copied_);
     copiedSymbol_->setVisible(copied_);
     copiedText_->setVisible(copied_);
+}
+
+void AboutWindowView::fadeVersion() {
+    // The capsule stays; what it says fades in, the confirmation a little faster than the version.
+    if (copied_) {
+        Animations::fadeIn(copiedSymbol_, kCopiedFadeInMs);
+        Animations::fadeIn(copiedText_, kCopiedFadeInMs);
+        return;
+    }
+    Animations::fadeIn(versionText_, kCopiedFadeOutMs);
 }
 
 void AboutWindowView::refreshContact() {

@@ -36,6 +36,8 @@ public:
 
     static constexpr int kWidth = 390;
     static constexpr int kCopiedMs = 1800;
+    static constexpr int kCopiedFadeInMs = 150;
+    static constexpr int kCopiedFadeOutMs = 200;
     static constexpr const char *kAuthorLine = "Made by Mirrowfen";
 
 signals:
@@ -50,6 +52,7 @@ private:
     QWidget *buildFooter();
     void setCopied(bool copied);
     void refreshVersion();
+    void fadeVersion();
     void refreshContact();
     void refreshTexts();
 

@@ -1,6 +1,9 @@
 #include "ui/Animations.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QVariantAnimation>
+#include <QWidget>
 
 #include <atomic>
 
@@ -41,6 +44,23 @@ QVariantAnimation *run(QObject *owner, const QVariant &from, const QVariant &to,
     QObject::connect(animation, &QVariantAnimation::valueChanged, animation, std::move(apply));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     return animation;
+}
+
+void fadeIn(QWidget *widget, int ms) {
+    if (!enabled() || ms <= 0) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    QPointer<QGraphicsOpacityEffect> effect = new QGraphicsOpacityEffect;
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect); // the widget owns it; a newer fade replaces it
+    run(widget, 0.0, 1.0, ms, QEasingCurve::InOutQuad, [widget, effect](const QVariant &v) {
+        if (!effect)
+            return;
+        effect->setOpacity(v.toDouble());
+        if (v.toDouble() >= 1.0)
+            widget->setGraphicsEffect(nullptr);
+    });
 }
 
 } // namespace Animations

@@ -8,6 +8,7 @@
 
 class QObject;
 class QVariantAnimation;
+class QWidget;
 
 namespace Animations {
 
@@ -18,6 +19,10 @@ void setEnabled(bool on);
 // or a zero duration, `apply(to)` runs at once and nothing is returned.
 QVariantAnimation *run(QObject *owner, const QVariant &from, const QVariant &to, int ms,
                        QEasingCurve::Type curve, std::function<void(const QVariant &)> apply);
+
+// Fades `widget` in from transparent over `ms` milliseconds (an opacity effect the widget owns while it
+// runs). With animations off it shows at once. The animation is the widget's own (see run).
+void fadeIn(QWidget *widget, int ms);
 
 // The short ease-in-out used for hover and selection fills, and the section spring.
 inline constexpr int kHoverMs = 120;

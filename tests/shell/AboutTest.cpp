@@ -356,7 +356,7 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
     }
 }
 
-TEST_F(AboutTest, AnOpenWindowEasesToTheHeightOfItsNewContent) {
+TEST_F(AboutTest, AnOpenWindowEasesToItsNewHeightAndFadesNewLinesIn) {
     struct AnimationsOffAfter {
         ~AnimationsOffAfter() { Animations::setEnabled(false); }
     } restore;
@@ -375,4 +375,13 @@ TEST_F(AboutTest, AnOpenWindowEasesToTheHeightOfItsNewContent) {
     TestSupport::runEventsFor(std::chrono::milliseconds(AboutPanel::kResizeMs * 2));
     EXPECT_EQ(panel->height(), before);
     EXPECT_EQ(panel->width(), AboutWindowView::kWidth);
+
+    // Lines and the copy confirmation fade in and end fully drawn, with no effect left on them.
+    section().showState(UpdaterState::UpToDate{"1.0"});
+    view().copyDiagnosticSummary();
+    const std::vector<QWidget *> faded = {section().upToDateLine(), view().copiedText()};
+    for (QWidget *widget : faded)
+        EXPECT_NE(widget->graphicsEffect(), nullptr);
+    for (QWidget *widget : faded)
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return widget->graphicsEffect() == nullptr; }, 5s));
 }
