@@ -478,7 +478,12 @@ TEST_F(UpdaterFlowTest, GoodUpdateStopsTheGatewaySwapsAndRelaunches) {
     EXPECT_FALSE(core->isAlive()); // stopped before the swap script started
     EXPECT_TRUE(fs::exists(core->stopPath()));
 
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(30)));
+    // The relaunched program creates the marker before it writes its line: wait for the whole line.
+    auto markerLine = [&] {
+        std::string text = fs::exists(marker) ? TestSupport::readFile(marker) : std::string();
+        return !text.empty() && text.back() == '\n';
+    };
+    ASSERT_TRUE(TestSupport::waitUntil(markerLine, std::chrono::seconds(30)));
     EXPECT_EQ(TestSupport::readFile(marker),
               "started " + (flow.bundle / "Contents/MacOS/Corvane").string() + "\n");
     EXPECT_NE(TestSupport::readFile(flow.bundle / "Contents/Info.plist").find("<string>2.0</string>"),
