@@ -145,6 +145,11 @@ TEST_F(AboutTest, ShowingTwiceKeepsOneWindowAndACheckFromTheMenuFrontsIt) {
     first->close();
     EXPECT_EQ(about->panel(), nullptr);
     EXPECT_EQ(updater->state(), Updater::State(UpdaterState::Checking{}));
+    // A new window shows the work still running.
+    about->show(false);
+    ASSERT_NE(about->panel(), nullptr);
+    EXPECT_TRUE(section().checkingLine()->isVisibleTo(&section()));
+    EXPECT_FALSE(section().checkButton()->isEnabled());
 }
 
 TEST_F(AboutTest, ClosingTurnsUpToDateIntoIdleAndTheNextWindowStartsClean) {
