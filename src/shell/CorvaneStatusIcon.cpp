@@ -133,14 +133,15 @@ QColor ink() {
 }
 
 const QIcon &image(MenuBarIconState state) {
-    static std::map<MenuBarIconState, QIcon> cache;
-    auto found = cache.find(state);
-    if (found != cache.end())
+    // Kept for the whole process, past the application object (no image is freed after it).
+    static auto *cache = new std::map<MenuBarIconState, QIcon>;
+    auto found = cache->find(state);
+    if (found != cache->end())
         return found->second;
     QIcon icon(new StatusIconEngine(state));
     // A monochrome mark: desktops that recolour masks for their panel may do so.
     icon.setIsMask(true);
-    return cache.emplace(state, icon).first->second;
+    return cache->emplace(state, icon).first->second;
 }
 
 } // namespace CorvaneStatusIcon

@@ -9,7 +9,8 @@
 // it lies next to the icon; icon: the icon's place on screen). Commands: "close" (closes the main window
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
-// does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" (the panel's Open button).
+// does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
+// panel's Open and Quit buttons).
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
 #include "platform/Files.h"
@@ -103,6 +104,8 @@ void run(CorvaneApp &app, const std::string &command) {
         QCoreApplication::quit();
     else if (command == "panel-open")
         app.menuBarExtra().popup().panel()->openButton()->click();
+    else if (command == "panel-quit")
+        app.menuBarExtra().popup().panel()->quitButton()->click();
     else if (command == "keep=0" || command == "keep=1")
         app.menuBarExtra().setInserted(command == "keep=1");
     else

@@ -165,7 +165,7 @@ host-appears)
     close_window
     stays_alive || fail "closing the window ended the application although the tray shows the icon"
     ;;
-tray-quit | sigterm | session-end | ctrl-q)
+tray-quit | sigterm | session-end | ctrl-q | panel-quit)
     start_tray_host
     start_driver --ctl "$ctl"
     wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
@@ -173,6 +173,13 @@ tray-quit | sigterm | session-end | ctrl-q)
     case "$scenario" in
     tray-quit | session-end | ctrl-q) send "$scenario" ;;
     sigterm) kill -TERM "$driver_pid" ;;
+    panel-quit)
+        # The window is raised and activated once more just after start; a popup gives way to that.
+        sleep 1
+        click_icon
+        wait_until 10 state_has "panel=1" || fail "clicking the icon did not open the panel"
+        send panel-quit
+        ;;
     esac
     quits_with_zero 8 "$scenario"
     [ -e "$ctl/stop" ] || fail "the application ended without asking the core to stop"
