@@ -1,8 +1,10 @@
 // The real application shell, driven from a test script: it runs CorvaneApp as the program does, reports
-// its state into a file and takes commands from a FIFO. With --ctl it starts a stand-in core whose status
-// file and stop request live in that control folder.
+// its state into a file and takes commands from a FIFO. The gateway's run folder, status file and
+// administrator prompt live in the sandbox folder: the prompt is a stand-in that notes in "<sandbox>/asked"
+// that it was asked, then declines. With --ctl a stand-in core runs whose status file and stop request
+// live in that control folder.
 //
-//   shell_driver --state FILE --control FIFO [--ctl DIR]
+//   shell_driver --state FILE --control FIFO --sandbox DIR [--ctl DIR]
 //
 // State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H"
 // (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is open; near:
@@ -44,6 +46,7 @@ struct Args {
     std::string state;
     std::string control;
     std::string ctl;
+    std::string sandbox;
 };
 
 Args parse(int argc, char **argv) {
@@ -56,6 +59,8 @@ Args parse(int argc, char **argv) {
             args.control = argv[i + 1];
         else if (name == "--ctl")
             args.ctl = argv[i + 1];
+        else if (name == "--sandbox")
+            args.sandbox = argv[i + 1];
     }
     return args;
 }
@@ -134,16 +139,36 @@ void listen(CorvaneApp &app, const std::string &fifo) {
     });
 }
 
+void writeExecutable(const std::string &path, const std::string &text) {
+    Files::writeAtomically(path, text, 0700);
+}
+
+// Nothing the application does reaches the machine's real gateway core or its administrator prompt.
+GatewaySettings sandboxed(const std::string &dir) {
+    std::filesystem::create_directories(dir + "/run");
+    GatewaySettings settings;
+    settings.runDir = dir + "/run";
+    settings.statusPath = dir + "/run/status";
+    settings.logPath = dir + "/corvane.log";
+    settings.scriptPath = dir + "/gateway-core.sh";
+    writeExecutable(*settings.scriptPath, "#!/bin/sh\nexit 0\n");
+    settings.recordedScriptHash = LaunchCommand::scriptHash(*settings.scriptPath).value_or("");
+    writeExecutable(dir + "/prompt.sh", "#!/bin/sh\necho asked >> '" + dir + "/asked'\nexit 1\n");
+    settings.promptProgram = {dir + "/prompt.sh"};
+    return settings;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     Args args = parse(argc, argv);
-    if (args.state.empty() || args.control.empty()) {
-        std::fprintf(stderr, "usage: shell_driver --state FILE --control FIFO [--ctl DIR]\n");
+    if (args.state.empty() || args.control.empty() || args.sandbox.empty()) {
+        std::fprintf(stderr, "usage: shell_driver --state FILE --control FIFO --sandbox DIR [--ctl DIR]\n");
         return 2;
     }
 
     CorvaneApp::Options options;
+    options.gateway = sandboxed(args.sandbox);
     std::shared_ptr<FakeCore> core;
     if (!args.ctl.empty()) {
         std::filesystem::create_directories(args.ctl);

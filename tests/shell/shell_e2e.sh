@@ -58,7 +58,7 @@ state_has() {
 # The application must not see the machine's networks: the devices model pings and scans its LAN.
 start_driver() {
     rm -f "$state"
-    unshare --net -- "$driver" --state "$state" --control "$control" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
+    unshare --net -- "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
     driver_pid=$!
     pids+=("$driver_pid")
     wait_until 20 state_has "window=1" || fail "the window did not appear"
@@ -87,9 +87,12 @@ stays_alive() {
     kill -0 "$driver_pid" 2>/dev/null
 }
 
-keep_in_menu_bar() {
+# setting <key> <true|false>: a stored setting the application reads at start.
+setting() {
+    local ini="$XDG_CONFIG_HOME/Corvane/Corvane.ini"
     mkdir -p "$XDG_CONFIG_HOME/Corvane"
-    printf '[General]\nkeepInMenuBar=%s\n' "$1" >"$XDG_CONFIG_HOME/Corvane/Corvane.ini"
+    [ -e "$ini" ] || printf '[General]\n' >"$ini"
+    printf '%s=%s\n' "$1" "$2" >>"$ini"
 }
 
 quits_with_zero() {
@@ -143,7 +146,7 @@ keep-in-tray)
     wait_until 10 state_has "window=1 tray=0" || fail "removing the icon left the window hidden"
     ;;
 keep-off)
-    keep_in_menu_bar false
+    setting keepInMenuBar false
     start_tray_host
     start_driver
     wait_until 20 state_has "host=1" || fail "the tray host did not come up"
@@ -224,6 +227,17 @@ tray-panel)
     wait_until 10 state_has "panel=1" || fail "the panel did not open for Open"
     send panel-open
     wait_until 10 state_has "window=1 .*panel=0" || fail "Open in the panel did not bring the window back"
+    ;;
+auto-start)
+    # With "start on launch" on, the gateway is turned on right after the window appears.
+    setting autoStart true
+    start_driver
+    wait_until 10 test -e "$tmp/sandbox/asked" || fail "the gateway was not turned on at start"
+    ;;
+no-auto-start)
+    start_driver
+    stays_alive || fail "the application did not stay up"
+    [ ! -e "$tmp/sandbox/asked" ] || fail "the gateway was turned on at start although the setting is off"
     ;;
 *)
     fail "unknown scenario"
