@@ -64,6 +64,13 @@ TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsReportedNotWaitedForFore
     EXPECT_NE(second.error().find("no answer"), std::string::npos) << second.error();
 }
 
+sockaddr_un socketAddress(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    return addr;
+}
+
 // A child that takes the lock and leaves a listening socket at the instance's path, then is killed.
 pid_t startKilledInstance(const SingleInstance &layout) {
     int ready[2];
@@ -75,9 +82,7 @@ pid_t startKilledInstance(const SingleInstance &layout) {
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
             ::_exit(1);
         int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", layout.socketPath().c_str());
+        sockaddr_un addr = socketAddress(layout.socketPath());
         if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
             ::listen(sock, 1) != 0)
             ::_exit(1);
@@ -124,9 +129,7 @@ TEST_F(SingleInstanceTest, AnotherUsersRequestIsRefused) {
         if (::syscall(SYS_setgid, kNobody) != 0 || ::syscall(SYS_setuid, kNobody) != 0)
             ::_exit(3);
         int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", first.socketPath().c_str());
+        sockaddr_un addr = socketAddress(first.socketPath());
         if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
             ::_exit(2);
         [[maybe_unused]] auto n = ::write(sock, "show\n", 5);
