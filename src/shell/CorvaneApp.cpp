@@ -5,6 +5,7 @@
 #include "models/DevicesModel.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AppCommands.h"
+#include "shell/AppIcon.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/SingleInstance.h"
 #include "ui/MainWindow.h"
@@ -159,6 +160,8 @@ int CorvaneApp::run(int argc, char **argv, Options options,
     }
 
     Theme::install(app);
+    // Window lists, task switchers and the About window show it.
+    QApplication::setWindowIcon(AppIcon::icon());
     int code = 0;
     {
         CorvaneApp controller(std::move(options));

@@ -1,5 +1,6 @@
 // The drawn tray icon, read back pixel by pixel at four pixels per point: where the arch runs, how faint
 // the off state is, and that the dot shows only when something needs attention.
+#include "shell/AppIcon.h"
 #include "shell/CorvaneStatusIcon.h"
 #include "ui/Theme.h"
 
@@ -89,4 +90,27 @@ TEST(StatusIcon, TrayIconIsMadeOncePerStateAndDrawnInThePanelsInk) {
                          std::string("tray-icon-") + (scheme == Scheme::dark ? "dark" : "light"));
     }
     Theme::force(Scheme::light);
+}
+
+// The application's icon: the white mark stands on an opaque blue square whose rounded corners and
+// margin leave the image's corners clear, at the small size a window list asks for as at the large one.
+TEST(AppIcon, WhiteMarkOnABlueRoundedSquare) {
+    for (int pixels : {32, 256}) {
+        SCOPED_TRACE(pixels);
+        QImage icon = AppIcon::render(pixels);
+        UiTest::keepShot(icon, "app-icon-" + std::to_string(pixels));
+        ASSERT_EQ(icon.size(), QSize(pixels, pixels));
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(icon.pixel(pixels - 1, pixels - 1)), 0);
+        QColor edge = icon.pixelColor(pixels / 2, pixels * 10 / 100);
+        EXPECT_EQ(edge.alpha(), 255);
+        EXPECT_GT(edge.blue(), 200);
+        EXPECT_LT(edge.red(), 80);
+        int white = 0;
+        for (int y = 0; y < pixels; ++y)
+            for (int x = 0; x < pixels; ++x)
+                if (QColor c = icon.pixelColor(x, y); c.red() > 230 && c.green() > 230 && c.blue() > 230)
+                    ++white;
+        EXPECT_GT(white, pixels * pixels / 50) << "no mark on the square";
+    }
 }
