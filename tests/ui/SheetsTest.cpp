@@ -516,8 +516,13 @@ TEST_F(SheetsTest, RestoreInternetFirstClosesTheRemovalThenOpensTheRollback) {
     w.askRemove(managedDevice(model(), "192.168.1.21"));
     RemoveDeviceSheet *sheet = w.deviceSheets()->removeSheet();
     bool removalGoneFirst = false;
-    QObject::connect(&model(), &DevicesModel::sessionChanged,
-                     [&] { removalGoneFirst = !w.deviceSheets()->removing().has_value(); });
+    std::string firstUser;
+    QObject::connect(&model(), &DevicesModel::sessionChanged, [&] {
+        removalGoneFirst = !w.deviceSheets()->removing().has_value();
+        // Read as the session opens: its login probe may move on to the next candidate right after.
+        if (model().session())
+            firstUser = model().session()->user();
+    });
     QTest::mouseClick(sheet->restoreFirstButton(), Qt::LeftButton);
     EXPECT_EQ(w.deviceSheets()->removing(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return model().session() != nullptr; }));
@@ -525,7 +530,7 @@ TEST_F(SheetsTest, RestoreInternetFirstClosesTheRemovalThenOpensTheRollback) {
     SetupSession *s = model().session();
     EXPECT_EQ(s->mode(), SessionMode::rollback);
     EXPECT_EQ(s->ip(), "192.168.1.21");
-    EXPECT_EQ(s->user(), "alice"); // the device's login goes first
+    EXPECT_EQ(firstUser, "alice"); // the device's login goes first
     EXPECT_EQ(s->name(), "Lab");
     ASSERT_NE(w.deviceSheets()->setupSheet(), nullptr);
     EXPECT_EQ(w.deviceSheets()->setupSheet()->header()->titleLabel()->text(), "Restore Direct Internet");
