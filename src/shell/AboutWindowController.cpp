@@ -4,6 +4,7 @@
 #include "foundation/QtText.h"
 #include "shell/AboutWindowView.h"
 #include "ui/Animations.h"
+#include "ui/WindowFront.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -68,12 +69,7 @@ void AboutWindowController::show(bool checkForUpdates) {
     }
     // The title takes the language of this moment; the content follows language changes by itself.
     panel_->setWindowTitle(toQString(loc("about.menuItem", "About Corvane")));
-    if (panel_->isMinimized())
-        panel_->showNormal();
-    else
-        panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    WindowFront::bring(panel_);
     if (checkForUpdates)
         updater_.checkForUpdates();
 }

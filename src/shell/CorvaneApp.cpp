@@ -10,6 +10,7 @@
 #include "shell/SingleInstance.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
+#include "ui/WindowFront.h"
 #include "updater/UpdateHttp.h"
 #include "updater/Updater.h"
 
@@ -82,14 +83,7 @@ void CorvaneApp::showAbout(bool checkForUpdates) {
 }
 
 void CorvaneApp::showMainWindow() {
-    auto front = [this] {
-        if (window_->isMinimized())
-            window_->showNormal();
-        else
-            window_->show();
-        window_->raise();
-        window_->activateWindow();
-    };
+    auto front = [this] { WindowFront::bring(window_.get()); };
     front();
     // Once more after the window system has mapped the window: a window shown from hidden is only
     // raised and activated reliably then.

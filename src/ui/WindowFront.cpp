@@ -1,0 +1,16 @@
+#include "ui/WindowFront.h"
+
+#include <QWidget>
+
+namespace WindowFront {
+
+void bring(QWidget *window) {
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace WindowFront
