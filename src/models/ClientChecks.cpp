@@ -4,8 +4,6 @@
 #include "foundation/Localization.h"
 #include "foundation/Texts.h"
 
-#include <bit>
-
 namespace ClientChecks {
 
 namespace {
@@ -15,7 +13,7 @@ std::string cidrList(const std::vector<Networks::LANSubnet> &lans) {
     for (const auto &lan : lans) {
         if (!out.empty())
             out += ", ";
-        out += Networks::toString(lan.net) + "/" + std::to_string(std::popcount(lan.mask));
+        out += lan.cidr();
     }
     return out;
 }
