@@ -4,14 +4,6 @@
 
 #include <cmath>
 
-namespace {
-
-bool routingPhase(GatewayModel::Phase phase) {
-    return phase == GatewayModel::Phase::vpn || phase == GatewayModel::Phase::direct;
-}
-
-} // namespace
-
 Networks::EgressPolicy DevicesModel::policyToggling(const Device &d, const std::string &key, bool on) const {
     return EgressEdit::toggling(d.egress, net_, key, on);
 }
@@ -76,7 +68,7 @@ Flow DevicesModel::verifyFlow(std::string ip, Then then) {
         co_return;
     }
     // Checked only while the gateway routes: "starting" and "stale" have no status worth comparing.
-    if (!d->enabled || !routingPhase(gateway_->phase())) {
+    if (!d->enabled || !canShowPublic()) {
         auto notices = egressNotice_;
         notices[ip] = EgressNotice::pendingGatewayOn;
         publish(egressNotice_, std::move(notices), &DevicesModel::egressNoticeChanged);
