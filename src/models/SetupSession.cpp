@@ -601,13 +601,7 @@ void SetupSession::adopt() {
         return;
     if (!owner_)
         return;
-    Device d = deviceRecord(false);
-    DeviceStore &store = owner_->store();
-    if (!store.add(d) && store.contains(ip_))
-        store.update(ip_, d.name, d.user, d.mac);
-    if (d.hasSSHLogin())
-        owner_->knownUsers().remember(ip_, d.user, d.mac, d.name);
-    owner_->persist();
+    owner_->addManaged(deviceRecord(false));
     owner_->closeSession();
 }
 
