@@ -44,6 +44,12 @@ std::string gatewayOffText() {
                "\"This Computer\"), then click \"Connect\" again — otherwise setup will roll back.");
 }
 
+std::string notAdmittedText() {
+    return loc("devices.errorGatewayNotAdmitted",
+               "The gateway on this computer is not routing for the remote computer (its address was not "
+               "admitted). Nothing was changed on the remote computer.");
+}
+
 std::string sudoPasswordNeededText() {
     return loc("setup.errorSudoPasswordNeeded",
                "SSH key login succeeded, but this user needs a password to change network settings "
@@ -477,41 +483,37 @@ void SetupSession::runApply(std::shared_ptr<SetupEngine> engine, uint64_t op) {
     if (!owner_) {
         // Without the devices model nothing can admit the computer: pointing it at a gateway that would
         // not forward its traffic is not tried.
-        setErrorText(loc("devices.errorGatewayNotAdmitted",
-                         "The gateway on this computer is not routing for the remote computer (its address "
-                         "was not admitted). Nothing was changed on the remote computer."));
+        setErrorText(notAdmittedText());
         finish(Stage::failed);
         return;
     }
     QPointer<SetupSession> self(this);
-    owner_->prepareSetupClient(ip_, [self, engine,
-                                     op](std::optional<DevicesModel::PrepareSetupFailure> failure) {
-        if (!self || self->op_ != op)
-            return;
-        if (!failure) {
-            self->applyFlow(engine, op);
-            return;
-        }
-        switch (*failure) {
-        case DevicesModel::PrepareSetupFailure::gatewayNotRouting:
-            self->setErrorText(gatewayOffText());
-            self->setGatewayOff(true);
-            self->errorIsGatewayOff_ = true;
-            break;
-        case DevicesModel::PrepareSetupFailure::invalidClientIP:
-            self->setErrorText(loc("devices.errorInvalidIp", "Invalid computer IP address."));
-            self->setGatewayOff(false);
-            self->errorIsGatewayOff_ = false;
-            break;
-        case DevicesModel::PrepareSetupFailure::notListed:
-            self->setErrorText(loc("devices.errorGatewayNotAdmitted",
-                                   "The gateway on this computer is not routing for the remote computer (its "
-                                   "address was not admitted). Nothing was changed on the remote computer."));
-            self->errorIsGatewayOff_ = false;
-            break;
-        }
-        self->finish(Stage::failed);
-    });
+    owner_->prepareSetupClient(
+        ip_, [self, engine, op](std::optional<DevicesModel::PrepareSetupFailure> failure) {
+            if (!self || self->op_ != op)
+                return;
+            if (!failure) {
+                self->applyFlow(engine, op);
+                return;
+            }
+            switch (*failure) {
+            case DevicesModel::PrepareSetupFailure::gatewayNotRouting:
+                self->setErrorText(gatewayOffText());
+                self->setGatewayOff(true);
+                self->errorIsGatewayOff_ = true;
+                break;
+            case DevicesModel::PrepareSetupFailure::invalidClientIP:
+                self->setErrorText(loc("devices.errorInvalidIp", "Invalid computer IP address."));
+                self->setGatewayOff(false);
+                self->errorIsGatewayOff_ = false;
+                break;
+            case DevicesModel::PrepareSetupFailure::notListed:
+                self->setErrorText(notAdmittedText());
+                self->errorIsGatewayOff_ = false;
+                break;
+            }
+            self->finish(Stage::failed);
+        });
 }
 
 Flow SetupSession::applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
