@@ -4,6 +4,7 @@
 
 #include "devices/Validate.h"
 #include "foundation/Localization.h"
+#include "foundation/Text.h"
 #include "foundation/Texts.h"
 #include "models/CoreStatus.h"
 #include "networks/Ipv4.h"
@@ -23,13 +24,6 @@ constexpr std::size_t kMaxKeyBytes = 64 * 1024;
 
 std::optional<std::string> readText(const std::string &path, std::size_t limit) {
     return Files::readRegular(path, limit, Files::Links::Follow);
-}
-
-std::string joined(const std::vector<std::string> &parts, const std::string &separator) {
-    std::string out;
-    for (const auto &part : parts)
-        out += (out.empty() ? "" : separator) + part;
-    return out;
 }
 
 // Overwrites the text's bytes before it is emptied, so a password does not linger in freed memory.
@@ -378,14 +372,14 @@ Flow SetupSession::probeUsers(std::vector<std::string> logins, uint64_t op) {
     bool allRejected =
         std::all_of(failures.begin(), failures.end(), [](const SetupError &e) { return e.isKeyRejected; });
     if (allRejected) {
-        setErrorText(L::setup::errorKeyRejectedUsers(joined(failedLogins, ", ")));
+        setErrorText(L::setup::errorKeyRejectedUsers(Text::join(failedLogins, ", ")));
     } else if (failures.size() == 1) {
         setErrorText(failures.front().message);
     } else {
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < failures.size(); ++i)
             lines.push_back(failedLogins[i] + ": " + failures[i].message);
-        setErrorText(joined(lines, "\n"));
+        setErrorText(Text::join(lines, "\n"));
     }
     setStage(Stage::credentials);
 }
