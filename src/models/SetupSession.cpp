@@ -201,10 +201,6 @@ std::shared_ptr<SetupEngine> SetupSession::makeEngine() {
     return engine;
 }
 
-bool SetupSession::routes() const {
-    return owner_ ? owner_->coreRoutingActive() : CoreStatus::routes(statusPath_);
-}
-
 void SetupSession::refreshGateway() {
     if (mode_ != Mode::setup || !owner_)
         return;
@@ -616,7 +612,7 @@ Flow SetupSession::gatewayWait() {
         owner_ ? owner_->timing().gatewayWaitPause : std::chrono::milliseconds(500);
     for (int round = 0; round < rounds; ++round) {
         co_await Flow::delay(pause);
-        if (routes())
+        if (CoreStatus::routes(statusPath_))
             break;
     }
     setGatewayStarting(false);

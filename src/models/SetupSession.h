@@ -135,7 +135,6 @@ private:
     std::vector<Step> pendingSteps(const std::vector<std::string> &titles) const;
     SetupEngine::Progress progressRelay(uint64_t run);
     Device deviceRecord(bool viaApp) const;
-    bool routes() const;
 
     Flow probeUsers(std::vector<std::string> logins, uint64_t op);
     Flow connectFlow(std::shared_ptr<SetupEngine> engine, uint64_t op);
@@ -168,7 +167,7 @@ private:
     bool didProbe_ = false;
     bool errorIsGatewayOff_ = false;
     QPointer<DevicesModel> owner_;
-    std::string statusPath_;
+    std::string statusPath_; // the gateway core's status file (the owner's)
     std::shared_ptr<SetupEngine> engine_;
     std::optional<std::string> probedUser_;
     // Counts the operations that wait (probe, connect, runs): a result is applied only by the operation
