@@ -3,6 +3,7 @@
 // rollback mode, a wrong and a right sudo password, and rollback with passwordless sudo.
 #include "devices/SelfTestReport.h"
 #include "foundation/SSHExec.h"
+#include "foundation/Text.h"
 #include "gateway/GatewayModel.h"
 #include "models/DevicesModel.h"
 #include "models/SetupSession.h"
@@ -11,13 +12,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QUuid>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -57,19 +55,11 @@ std::string mockScript(const fs::path &dir) {
 }
 
 std::string readAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return SelfTestFiles::read(path.string());
 }
 
 void writeAll(const fs::path &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
+    SelfTestFiles::write(path.string(), content);
 }
 
 Networks::NetworkSnapshot fixtureSnapshot() {
@@ -146,7 +136,7 @@ void runChecks(Checks &t, const fs::path &dir) {
     waitForStage(lab2, Stage::failed);
     t.check("session rollback: wrong sudo password enables canRetryWithPassword",
             lab2.stage() == Stage::failed && lab2.canRetryWithPassword() && lab2.errorText() &&
-                has(*lab2.errorText(), "Incorrect sudo password"));
+                Text::contains(*lab2.errorText(), "Incorrect sudo password"));
 
     lab2.backToCredentials();
     lab2.setPassword(kAcceptedPasswordTen);
@@ -156,9 +146,10 @@ void runChecks(Checks &t, const fs::path &dir) {
     bool removed = !model.store().contains("192.168.1.120");
     t.check("session rollback: entered password passed to sudo -S and rollback succeeded",
             lab2.stage() == Stage::done &&
-                has(log, std::string("env LC_ALL=C sudo -S -p '' /usr/local/sbin/corvane-setup rollback|") +
+                Text::contains(
+                    log, std::string("env LC_ALL=C sudo -S -p '' /usr/local/sbin/corvane-setup rollback|") +
                              kAcceptedPasswordTen) &&
-                !has(log, "sudo -n ") && removed);
+                !Text::contains(log, "sudo -n ") && removed);
 
     writeAll(dir / "nopass", "");
     writeAll(dir / "calls.log", "");
@@ -171,10 +162,10 @@ void runChecks(Checks &t, const fs::path &dir) {
 
     lab3.rollback();
     waitForStage(lab3, Stage::done);
-    t.check(
-        "session rollback: with sudo -n, rollback runs without password",
-        lab3.stage() == Stage::done &&
-            has(readAll(dir / "calls.log"), "env LC_ALL=C sudo -n /usr/local/sbin/corvane-setup rollback"));
+    t.check("session rollback: with sudo -n, rollback runs without password",
+            lab3.stage() == Stage::done &&
+                Text::contains(readAll(dir / "calls.log"),
+                               "env LC_ALL=C sudo -n /usr/local/sbin/corvane-setup rollback"));
 }
 
 } // namespace
@@ -193,9 +184,7 @@ int SetupSession::runRollbackSelfTests() {
     if (!QCoreApplication::instance())
         ownApp = std::make_unique<QCoreApplication>(argc, argv);
 
-    fs::path dir =
-        fs::temp_directory_path() /
-        ("cv-rb-session-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    fs::path dir = SelfTestFiles::makeFolder("cv-rb-session-");
     std::error_code ignored;
     fs::create_directories(dir / "ssh", ignored);
     writeAll(dir / "ssh" / "id_ed25519", "k");
@@ -203,6 +192,6 @@ int SetupSession::runRollbackSelfTests() {
     fs::permissions(dir / "mock-ssh.sh", fs::perms(0755), ignored);
     writeAll(dir / "calls.log", "");
     runChecks(t, dir);
-    fs::remove_all(dir, ignored);
+    SelfTestFiles::removeFolder(dir.string());
     return t.failures();
 }
