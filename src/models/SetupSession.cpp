@@ -149,12 +149,13 @@ std::optional<std::string> SetupSession::gatewayAddress() const {
     if (owner_)
         if (auto lan = owner_->net().lan(ip_))
             return lan->address;
-    for (const auto &lan : Networks::lanSubnets(Networks::interfaces()))
+    std::vector<Networks::LANSubnet> live = Networks::lanSubnets(Networks::interfaces());
+    for (const auto &lan : live)
         if (lan.contains(ip_))
             return lan.address;
     if (owner_ && owner_->net().primary)
         return owner_->net().primary->address;
-    if (auto primary = Networks::quickPrimary())
+    if (auto primary = Networks::quickPrimary(live))
         return primary->address;
     return std::nullopt;
 }
