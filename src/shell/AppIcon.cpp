@@ -1,21 +1,25 @@
 #include "shell/AppIcon.h"
 
 #include "shell/CorvaneStatusIcon.h"
+#include "shell/PaintedIcon.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace AppIcon {
 
-QImage render(int pixels) {
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+namespace {
+
+void paint(QPainter &p, const QRectF &target) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const double side = pixels;
+    const double side = std::min(target.width(), target.height());
     // A small margin keeps the square's edge off the image's edge, as desktop icons have.
-    const QRectF square(side * 0.06, side * 0.06, side * 0.88, side * 0.88);
+    const QRectF square(target.center().x() - side * 0.44, target.center().y() - side * 0.44, side * 0.88,
+                        side * 0.88);
     QPainterPath path;
     path.addRoundedRect(square, square.width() * 0.225, square.width() * 0.225);
     QLinearGradient fill(square.topLeft(), square.bottomLeft());
@@ -25,14 +29,23 @@ QImage render(int pixels) {
     const double mark = square.width() * 0.64;
     const QRectF markBox(square.center().x() - mark / 2, square.center().y() - mark / 2, mark, mark);
     CorvaneStatusIcon::paint(p, markBox, MenuBarIconState::active, Qt::white);
+    p.restore();
+}
+
+} // namespace
+
+QImage render(int pixels) {
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paint(p, QRectF(0, 0, pixels, pixels));
     return image;
 }
 
 QIcon icon() {
-    QIcon result;
-    for (int pixels : {16, 22, 24, 32, 48, 64, 128, 256, 512})
-        result.addPixmap(QPixmap::fromImage(render(pixels)));
-    return result;
+    return PaintedIcon::make(
+        paint, {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}},
+        QStringLiteral("CorvaneAppIcon"));
 }
 
 } // namespace AppIcon

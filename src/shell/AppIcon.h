@@ -10,7 +10,7 @@ namespace AppIcon {
 // The icon as a transparent `pixels` x `pixels` image.
 QImage render(int pixels);
 
-// The icon with images at the usual desktop sizes.
+// The icon, drawn at each size a desktop asks for when it asks.
 QIcon icon();
 
 } // namespace AppIcon

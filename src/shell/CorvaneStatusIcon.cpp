@@ -1,15 +1,13 @@
 #include "shell/CorvaneStatusIcon.h"
 
+#include "shell/PaintedIcon.h"
 #include "ui/Theme.h"
 
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 
 namespace CorvaneStatusIcon {
 
@@ -51,43 +49,6 @@ QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
     return color;
 }
-
-// Draws the icon at any size the tray asks for, so it stays sharp at every panel height and scale.
-class StatusIconEngine final : public QIconEngine {
-public:
-    explicit StatusIconEngine(MenuBarIconState state) : state_(state) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
-        CorvaneStatusIcon::paint(*painter, rect, state_, ink());
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override {
-        QColor colour = ink();
-        auto key = std::make_tuple(size.width(), size.height(), colour.rgba());
-        auto found = cache_.find(key);
-        if (found != cache_.end())
-            return found->second;
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        CorvaneStatusIcon::paint(p, QRectF(QPointF(0, 0), size), state_, colour);
-        p.end();
-        cache_.emplace(key, pixmap);
-        return pixmap;
-    }
-
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        // The sizes trays commonly ask for; the D-Bus tray sends these to the panel.
-        return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
-    }
-
-    QString key() const override { return QStringLiteral("CorvaneStatusIcon"); }
-    QIconEngine *clone() const override { return new StatusIconEngine(state_); }
-
-private:
-    MenuBarIconState state_;
-    std::map<std::tuple<int, int, QRgb>, QPixmap> cache_;
-};
 
 } // namespace
 
@@ -138,7 +99,10 @@ const QIcon &image(MenuBarIconState state) {
     auto found = cache->find(state);
     if (found != cache->end())
         return found->second;
-    QIcon icon(new StatusIconEngine(state));
+    // Drawn at any size the tray asks for; the sizes listed are the ones trays commonly ask for.
+    QIcon icon = PaintedIcon::make([state](QPainter &p, const QRectF &r) { paint(p, r, state, ink()); },
+                                   {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}},
+                                   QStringLiteral("CorvaneStatusIcon"), [] { return ink().rgba(); });
     // A monochrome mark: desktops that recolour masks for their panel may do so.
     icon.setIsMask(true);
     return cache->emplace(state, icon).first->second;
