@@ -22,12 +22,7 @@ namespace {
 
 constexpr int kResultLineHeight = 16;
 
-QVBoxLayout *column(QWidget *owner, int spacing, QMargins margins) {
-    auto *l = new QVBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
+using Layouts::column;
 
 // A row of widgets, centred in the section's width.
 QHBoxLayout *centredRow(int spacing, std::initializer_list<QWidget *> widgets,

@@ -37,14 +37,6 @@ QColor hoverFill(double light, double dark, double strength) {
     return Theme::color(isDark ? ColorName::white : ColorName::black, (isDark ? dark : light) * strength);
 }
 
-void fade(QWidget *owner, double &fill, double to) {
-    Animations::run(owner, fill, to, Animations::kHoverMs, QEasingCurve::InOutQuad,
-                    [owner, &fill](const QVariant &v) {
-                        fill = v.toDouble();
-                        owner->update();
-                    });
-}
-
 // A filled circle in a named colour (the badge's dot).
 class Dot final : public QWidget {
 public:
@@ -103,35 +95,8 @@ private:
     ColorName ink_ = ColorName::secondaryLabel;
 };
 
-// A separator line across the whole panel.
-class PanelDivider final : public QWidget {
-public:
-    PanelDivider() {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::color(ColorName::separator));
-    }
-};
-
-QHBoxLayout *row(int spacing) {
-    auto *l = new QHBoxLayout;
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
-QVBoxLayout *column(int spacing, QMargins margins = {}) {
-    auto *l = new QVBoxLayout;
-    l->setContentsMargins(margins);
-    l->setSpacing(spacing);
-    return l;
-}
+using Layouts::column;
+using Layouts::row;
 
 // One line of text, cut with an ellipsis when the room is too small.
 ElidingLabel *oneLine(TextStyle style, Tint tint, std::optional<QFont::Weight> weight = std::nullopt) {
@@ -209,12 +174,12 @@ void MenuBarActionButton::paintEvent(QPaintEvent *) {
 
 void MenuBarActionButton::enterEvent(QEnterEvent *) {
     hovered_ = true;
-    fade(this, fill_, 1.0);
+    Animations::easeHover(this, fill_, 1.0);
 }
 
 void MenuBarActionButton::leaveEvent(QEvent *) {
     hovered_ = false;
-    fade(this, fill_, 0.0);
+    Animations::easeHover(this, fill_, 0.0);
 }
 
 // MenuBarDeviceRow
@@ -283,12 +248,12 @@ void MenuBarDeviceRow::paintEvent(QPaintEvent *) {
 
 void MenuBarDeviceRow::enterEvent(QEnterEvent *) {
     hovered_ = true;
-    fade(this, fill_, 1.0);
+    Animations::easeHover(this, fill_, 1.0);
 }
 
 void MenuBarDeviceRow::leaveEvent(QEvent *) {
     hovered_ = false;
-    fade(this, fill_, 0.0);
+    Animations::easeHover(this, fill_, 0.0);
 }
 
 // MenuBarPopoverView
@@ -334,7 +299,7 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     l->addLayout(header);
 
     l->addWidget(bannerView_);
-    l->addWidget(new PanelDivider);
+    l->addWidget(new Divider(1.0));
 
     // The computers.
     QVBoxLayout *computers = column(6);
@@ -352,7 +317,7 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     scroll_->viewport()->setAutoFillBackground(false);
     computers->addWidget(scroll_);
     l->addLayout(computers);
-    l->addWidget(new PanelDivider);
+    l->addWidget(new Divider(1.0));
 
     QHBoxLayout *actions = row(8);
     actions->addWidget(open_);

@@ -46,6 +46,13 @@ QVariantAnimation *run(QObject *owner, const QVariant &from, const QVariant &to,
     return animation;
 }
 
+void easeHover(QWidget *owner, double &fill, double to) {
+    run(owner, fill, to, kHoverMs, QEasingCurve::InOutQuad, [owner, &fill](const QVariant &v) {
+        fill = v.toDouble();
+        owner->update();
+    });
+}
+
 void fadeIn(QWidget *widget, int ms) {
     if (!enabled() || ms <= 0) {
         widget->setGraphicsEffect(nullptr);

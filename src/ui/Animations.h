@@ -24,6 +24,10 @@ QVariantAnimation *run(QObject *owner, const QVariant &from, const QVariant &to,
 // runs). With animations off it shows at once. The animation is the widget's own (see run).
 void fadeIn(QWidget *widget, int ms);
 
+// Eases a hover strength `fill` (0 .. 1, a member of `owner`) to `to` over the hover time, repainting
+// `owner` as it goes.
+void easeHover(QWidget *owner, double &fill, double to);
+
 // The short ease-in-out used for hover and selection fills, and the section spring.
 inline constexpr int kHoverMs = 120;
 inline constexpr int kSelectMs = 130;

@@ -88,11 +88,7 @@ void SidebarRowContainer::setSelected(bool selected) {
 }
 
 void SidebarRowContainer::fade(double to) {
-    Animations::run(this, fill_, to, Animations::kHoverMs, QEasingCurve::InOutQuad,
-                    [this](const QVariant &v) {
-                        fill_ = v.toDouble();
-                        update();
-                    });
+    Animations::easeHover(this, fill_, to);
 }
 
 void SidebarRowContainer::paintEvent(QPaintEvent *) {

@@ -39,20 +39,17 @@ void paint(QPainter &p, const QRectF &rect, double radius, const QColor &color, 
 
 } // namespace Surfaces
 
-namespace {
+namespace Layouts {
 
-QVBoxLayout *column(QWidget *owner, int spacing, QMargins margins = {}) {
+QVBoxLayout *column(QWidget *owner, int spacing, QMargins margins) {
     auto *l = new QVBoxLayout(owner);
     l->setSpacing(spacing);
     l->setContentsMargins(margins);
     return l;
 }
 
-QVBoxLayout *column(int spacing) {
-    auto *l = new QVBoxLayout;
-    l->setSpacing(spacing);
-    l->setContentsMargins(0, 0, 0, 0);
-    return l;
+QVBoxLayout *column(int spacing, QMargins margins) {
+    return column(nullptr, spacing, margins);
 }
 
 QHBoxLayout *row(int spacing) {
@@ -62,7 +59,10 @@ QHBoxLayout *row(int spacing) {
     return l;
 }
 
-} // namespace
+} // namespace Layouts
+
+using Layouts::column;
+using Layouts::row;
 
 // IconBadge
 

@@ -20,6 +20,13 @@ struct SurfaceTint {
     double fillLight, fillDark, outlineLight, outlineDark;
 };
 
+// Layouts without margins of their own unless given, as the views stack them.
+namespace Layouts {
+QVBoxLayout *column(QWidget *owner, int spacing, QMargins margins = {});
+QVBoxLayout *column(int spacing, QMargins margins = {});
+QHBoxLayout *row(int spacing);
+} // namespace Layouts
+
 namespace Surfaces {
 inline constexpr SurfaceTint kIconBadge{0.12, 0.18, 0.20, 0.30};
 inline constexpr SurfaceTint kPill{0.12, 0.16, 0.18, 0.28};
