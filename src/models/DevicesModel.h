@@ -94,6 +94,8 @@ public:
     void startGatewayIfNeeded();
     std::optional<std::string> clientProblem(const std::string &ip) const;
     std::optional<ManualGatewayConfig> manualGatewayConfig(const std::string &ip) const;
+    // The managed device at `ip` (none when it is not listed); valid until the list changes.
+    const Device *device(const std::string &ip) const;
     std::optional<DiscoveredHost> discoveredInfo(const std::string &ip) const;
     std::vector<DiscoveredHost> discoveredUnmanaged() const;
     bool anyEnabled() const;
@@ -202,7 +204,6 @@ private:
     void setReachable(const std::string &ip, bool reachable);
     void scheduleNetworkRefresh(std::chrono::milliseconds delay);
     void timerTick();
-    const Device *device(const std::string &ip) const;
     std::vector<std::string> pendingSetupList() const;
 
     // Flows (each ends with its `then`, when given).

@@ -155,7 +155,7 @@ public:
             r("main", &window, kMainFrame);
         }
         {
-            const Device *lab2 = managed(kDisabledIP);
+            const Device *lab2 = devices.device(kDisabledIP);
             ManagedDetailView page(gateway, devices);
             if (lab2) {
                 page.setDevice(*lab2);
@@ -202,13 +202,6 @@ private:
         r(c.name, &view, std::nullopt);
     }
 
-    const Device *managed(const std::string &ip) const {
-        for (const Device &d : run_.devices().managed())
-            if (d.ip == ip)
-                return &d;
-        return nullptr;
-    }
-
     std::optional<DiscoveredHost> found(const std::string &ip) const {
         for (const DiscoveredHost &h : run_.devices().discoveredUnmanaged())
             if (h.ip == ip)
@@ -242,15 +235,26 @@ bool render(QWidget &view, std::optional<QSize> frame, const std::string &path) 
     return save(image, path);
 }
 
-bool renderDarkWindow(QWidget &window, QSize size, const std::string &path) {
-    present(window, size, kDocsFirstSettle);
-    if (QLayout *layout = window.layout())
+namespace {
+
+// Lays the view out at `size`, lets it settle twice (a layout pass may change what the second one
+// draws), captures it at two pixels per point with its switches tinted, and hides it again.
+QImage captureDark(QWidget &view, QSize size, std::chrono::milliseconds first,
+                   std::chrono::milliseconds second) {
+    present(view, size, first);
+    if (QLayout *layout = view.layout())
         layout->activate();
-    RenderRun::spin(kDocsSecondSettle);
-    QImage shot = Offscreen::grab(window, kDocsPixelRatio, size);
-    SwitchTint::tintActiveSwitches(window, shot);
-    window.hide();
-    return save(DocCard::compose(shot), path);
+    RenderRun::spin(second);
+    QImage shot = Offscreen::grab(view, kDocsPixelRatio, view.size());
+    SwitchTint::tintActiveSwitches(view, shot);
+    view.hide();
+    return shot;
+}
+
+} // namespace
+
+bool renderDarkWindow(QWidget &window, QSize size, const std::string &path) {
+    return save(DocCard::compose(captureDark(window, size, kDocsFirstSettle, kDocsSecondSettle)), path);
 }
 
 bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::string &path) {
@@ -259,13 +263,8 @@ bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::st
     QPalette palette = panel.palette();
     palette.setColor(QPalette::Window, QColor::fromRgbF(kPanelGrey, kPanelGrey, kPanelGrey));
     panel.setPalette(palette);
-    present(panel, QSize(MenuBarPopoverView::kWidth, panel.sizeHint().height()), kPanelFirstSettle);
-    if (QLayout *layout = panel.layout())
-        layout->activate();
-    RenderRun::spin(kPanelSecondSettle);
-    QImage shot = Offscreen::grab(panel, kDocsPixelRatio, panel.size());
-    SwitchTint::tintActiveSwitches(panel, shot);
-    panel.hide();
+    QImage shot = captureDark(panel, QSize(MenuBarPopoverView::kWidth, panel.sizeHint().height()),
+                              kPanelFirstSettle, kPanelSecondSettle);
     const MenuBarIconState state =
         MenuBarStatus::iconState(model.phase(), devices.anyEnabled(), model.vpnExpected());
     return save(DocCard::composePanel(shot, state), path);

@@ -188,10 +188,7 @@ void MainWindow::showSelection() {
 }
 
 const Device *MainWindow::findManaged(const std::string &ip) const {
-    for (const Device &d : devices_.managed())
-        if (d.ip == ip)
-            return &d;
-    return nullptr;
+    return devices_.device(ip);
 }
 
 std::optional<DiscoveredHost> MainWindow::findFound(const std::string &ip) const {
