@@ -139,19 +139,15 @@ std::string DevicesModel::publicLine(const std::string &ip) const {
 }
 
 void DevicesModel::setPublicIP(const std::string &ip, const PublicIPView &view) {
-    auto found = states_.find(ip);
-    if (found != states_.end() && found->second.publicIP == view)
-        return;
-    states_[ip].publicIP = view;
-    announce(&DevicesModel::statesChanged);
+    DeviceState next = state(ip);
+    next.publicIP = view;
+    setState(ip, std::move(next));
 }
 
 void DevicesModel::setReachable(const std::string &ip, bool reachable) {
-    auto found = states_.find(ip);
-    if (found != states_.end() && found->second.reachable == reachable)
-        return;
-    states_[ip].reachable = reachable;
-    announce(&DevicesModel::statesChanged);
+    DeviceState next = state(ip);
+    next.reachable = reachable;
+    setState(ip, std::move(next));
 }
 
 const Device *DevicesModel::device(const std::string &ip) const {
