@@ -204,3 +204,19 @@ std::string string(std::string_view key, std::string_view defaultText) {
 }
 
 } // namespace LocalizationRuntime
+
+std::string pickerName(AppLanguage language) {
+    switch (language) {
+    case AppLanguage::system:
+        return loc("app.languageSystem", "System Default");
+    case AppLanguage::en:
+        return "English";
+    case AppLanguage::ru:
+        return "Русский";
+    case AppLanguage::zhHans:
+        return "简体中文";
+    case AppLanguage::ja:
+        return "日本語";
+    }
+    return {};
+}

@@ -16,6 +16,9 @@ inline constexpr std::array kAllAppLanguages = {AppLanguage::system, AppLanguage
                                                 AppLanguage::zhHans, AppLanguage::ja};
 std::string_view rawValue(AppLanguage language);
 std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw);
+// The entry a language picker shows: the system choice in the interface language, every other language
+// named in its own script.
+std::string pickerName(AppLanguage language);
 
 // The effective language; its raw value names the .lproj folder and the locale.
 enum class ResolvedLanguage { en, ru, zhHans, ja };

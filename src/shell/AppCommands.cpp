@@ -11,23 +11,6 @@
 
 namespace {
 
-// The language names are shown in their own language, whatever the interface language is.
-QString languageText(AppLanguage language) {
-    switch (language) {
-    case AppLanguage::system:
-        return toQString(loc("app.languageSystem", "System Default"));
-    case AppLanguage::en:
-        return QStringLiteral("English");
-    case AppLanguage::ru:
-        return QStringLiteral("Русский");
-    case AppLanguage::zhHans:
-        return QStringLiteral("简体中文");
-    case AppLanguage::ja:
-        return QStringLiteral("日本語");
-    }
-    return {};
-}
-
 QString productName() {
     return toQString(loc("Corvane", "Corvane"));
 }
@@ -114,7 +97,7 @@ void AppCommands::refreshTexts() {
     checkForUpdates_->setText(toQString(loc("updater.menuItem", "Check for Updates…")));
     quit_->setText(toQString(loc("menubar.quitCorvane", "Quit Corvane")));
     for (QAction *action : languages_->actions())
-        action->setText(languageText(static_cast<AppLanguage>(action->data().toInt())));
+        action->setText(toQString(pickerName(static_cast<AppLanguage>(action->data().toInt()))));
     for (QMenu *menu : languageMenus_)
         menu->setTitle(toQString(loc("app.language", "Language")));
     for (QMenu *menu : appMenus_)

@@ -12,27 +12,6 @@
 #include <QComboBox>
 #include <QPainter>
 
-namespace {
-
-// The language picker's entries: the system choice is translated, each language named in its own script.
-std::string languageEntry(AppLanguage language) {
-    switch (language) {
-    case AppLanguage::system:
-        return loc("app.languageSystem", "System Default");
-    case AppLanguage::en:
-        return "English";
-    case AppLanguage::ru:
-        return "Русский";
-    case AppLanguage::zhHans:
-        return "简体中文";
-    case AppLanguage::ja:
-        return "日本語";
-    }
-    return {};
-}
-
-} // namespace
-
 MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     : DetailPage(parent), model_(model), header_(new DetailHeader), allComputers_(new HeaderSwitchControl),
       message_(new NoticeBanner), status_(new SettingsSection), vpnRow_(new SettingsValueRow({}, {}, false)),
@@ -172,7 +151,7 @@ void MacDetailView::refresh() {
     languageLabel_->setText(loc("main.settingLanguage", "Interface language"));
     for (int i = 0; i < language_->count(); ++i)
         language_->setItemText(
-            i, toQString(languageEntry(static_cast<AppLanguage>(language_->itemData(i).toInt()))));
+            i, toQString(pickerName(static_cast<AppLanguage>(language_->itemData(i).toInt()))));
     language_->setCurrentIndex(language_->findData(static_cast<int>(LanguageManager::shared().language())));
     language_->setAccessibleName(languageLabel_->text());
 
