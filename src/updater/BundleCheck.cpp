@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -286,6 +287,18 @@ ElfIdentity thisElfIdentity() {
         return read.value_or(ElfIdentity{});
     }();
     return identity;
+}
+
+Expectation expectationForThisProcess(std::string publicKey, SemVer version, SemVer current) {
+    Expectation expected;
+    expected.publicKey = std::move(publicKey);
+    expected.version = std::move(version);
+    expected.current = std::move(current);
+    expected.modeMask = unpackModeMask();
+    const ElfIdentity elf = thisElfIdentity();
+    expected.machine = elf.machine;
+    expected.elfClass = elf.elfClass;
+    return expected;
 }
 
 unsigned unpackModeMask() {

@@ -74,6 +74,10 @@ struct Expectation {
     uint8_t elfClass = 0;
 };
 
+// What a bundle installed into this process must be: the release key and versions given, this
+// program's processor and the permission bits unpacking keeps. Blocking (reads /proc).
+Expectation expectationForThisProcess(std::string publicKey, SemVer version, SemVer current);
+
 // Layout only: a folder (not a link) whose Info.plist names this application and whose program is
 // executable.
 bool verifyAppBundle(const std::string &bundle);

@@ -139,9 +139,33 @@ Flow::Pending<InstallSteps::Checked> startUnpack(std::string image, std::string 
         });
 }
 
-Flow::Pending<bool> startPlaceCheck(std::string bundle, std::function<bool(const std::string &)> writable) {
-    return Flow::onPool([bundle = std::move(bundle), writable = std::move(writable)] {
-        return InstallSteps::canReplaceInPlace(bundle, writable ? writable : InstallSteps::isWritable);
+Flow::Pending<BundleCheck::Expectation> startExpectation(std::string key, SemVer version, SemVer current) {
+    return Flow::onPool([key = std::move(key), version = std::move(version), current = std::move(current)] {
+        return BundleCheck::expectationForThisProcess(key, version, current);
+    });
+}
+
+// Where the running bundle is, and whether it can be replaced there.
+struct Place {
+    std::string bundle;
+    bool inPlace = false;
+};
+
+std::string standardized(const std::string &path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+Flow::Pending<Place> startPlaceCheck(std::optional<std::string> bundlePath,
+                                     std::function<bool(const std::string &)> writable) {
+    return Flow::onPool([bundlePath = std::move(bundlePath), writable = std::move(writable)] {
+        Place place;
+        place.bundle = standardized(bundlePath ? *bundlePath : Bundle::mainBundlePath());
+        place.inPlace =
+            InstallSteps::canReplaceInPlace(place.bundle, writable ? writable : InstallSteps::isWritable);
+        return place;
     });
 }
 
@@ -204,13 +228,6 @@ public:
     std::string path;
 };
 
-std::string standardized(const std::string &path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
-
 std::vector<std::pair<std::string, std::string>> githubHeaders() {
     return {{"Accept", "application/vnd.github+json"}};
 }
@@ -257,10 +274,6 @@ UpdateHttp::Options imageRequestOptions(UpdateHttp::Options options, std::option
                                                     : Updater::kMaxImageBytes;
     options.onProgress = [progress](double fraction) { progress->store(fraction); };
     return options;
-}
-
-std::string runningBundle(const UpdaterSettings &settings) {
-    return standardized(settings.bundlePath ? *settings.bundlePath : Bundle::mainBundlePath());
 }
 
 std::string downloadsFolder(const UpdaterSettings &settings) {
@@ -400,21 +413,9 @@ Flow Updater::checkFlow(uint64_t task) {
     setState(checkOutcome(answer, raw, current, settings_));
 }
 
-BundleCheck::Expectation Updater::expectation(const UpdateReleaseInfo &release) const {
-    BundleCheck::Expectation expected;
-    expected.publicKey = settings_.publicKey.value_or(std::string());
-    expected.version = release.version;
-    expected.current = currentVersion();
-    expected.modeMask = BundleCheck::unpackModeMask();
-    expected.machine = BundleCheck::thisElfIdentity().machine;
-    expected.elfClass = BundleCheck::thisElfIdentity().elfClass;
-    return expected;
-}
-
 Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     const std::string key = settings_.publicKey.value_or(std::string());
     const std::string tempDir = settings_.tempDir;
-    const BundleCheck::Expectation expected = expectation(release);
     UpdateHttp::Options options = requestOptions(kListTimeout, kMaxListBytes);
     options.trust = settings_.trust;
 
@@ -470,6 +471,8 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
             break;
         }
 
+        const BundleCheck::Expectation expected =
+            co_await startExpectation(key, release.version, currentVersion());
         const std::string unpacked = work.path + "/unpacked";
         InstallSteps::Checked checked = co_await startUnpack(image, unpacked, expected);
         if (checked.outcome == InstallSteps::Checked::Outcome::CannotUnpack) {
@@ -481,9 +484,8 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
             break;
         }
 
-        const std::string bundle = runningBundle(settings_);
-        bool inPlace = co_await startPlaceCheck(bundle, settings_.isWritable);
-        if (!inPlace) {
+        const Place place = co_await startPlaceCheck(settings_.bundlePath, settings_.isWritable);
+        if (!place.inPlace) {
             // Not replaceable here: the verified image goes to Downloads for the user to unpack.
             co_await startRemove(unpacked);
             const std::string downloads = downloadsFolder(settings_);
@@ -498,7 +500,7 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
         }
 
         setState(UpdaterState::Installing{});
-        const InstallSteps::Swap swap = swapPlan(settings_, bundle);
+        const InstallSteps::Swap swap = swapPlan(settings_, place.bundle);
         // Only the files the signed manifest lists are copied next to the running bundle, and the copy
         // is checked again.
         StageAnswer staged = co_await startStage(checked.bundle, swap.staged, checked.manifest, expected);

@@ -130,7 +130,6 @@ private:
     std::string shortVersion() const;
     SemVer currentVersion() const; // the short version parsed, else the pre-release fallback
     UpdateHttp::Options requestOptions(std::chrono::milliseconds timeout, int64_t maxBytes) const;
-    BundleCheck::Expectation expectation(const UpdateReleaseInfo &release) const;
     void startProgress();
     void stopProgress();
 

@@ -69,12 +69,8 @@ protected:
         ASSERT_FALSE(release().image.empty()) << release().log;
         ASSERT_EQ(Archive::unpack((release().dir.path() / "out" / release().image).string(), dir.str()),
                   std::nullopt);
-        expected.publicKey = release().key.publicKey();
-        expected.version = *SemVer::parse("2.0.0");
-        expected.current = *SemVer::parse("1.0");
-        expected.modeMask = BundleCheck::unpackModeMask();
-        expected.machine = BundleCheck::thisElfIdentity().machine;
-        expected.elfClass = BundleCheck::thisElfIdentity().elfClass;
+        expected = BundleCheck::expectationForThisProcess(release().key.publicKey(), *SemVer::parse("2.0.0"),
+                                                          *SemVer::parse("1.0"));
     }
     TempDir dir{"cv-upd-unpacked-"};
     BundleCheck::Expectation expected;
