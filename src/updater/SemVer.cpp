@@ -2,18 +2,18 @@
 
 #include "foundation/Text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
 
-// A non-empty run of decimal digits that fits a signed 64-bit integer.
-std::optional<int64_t> parseNumber(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole text as a signed 64-bit integer; none when it does not fit.
+std::optional<int64_t> toInt64(std::string_view text) {
     int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -21,24 +21,19 @@ std::optional<int64_t> parseNumber(std::string_view text) {
     return value;
 }
 
+// A non-empty run of decimal digits that fits a signed 64-bit integer.
+std::optional<int64_t> parseNumber(std::string_view text) {
+    return allDigits(text) ? toInt64(text) : std::nullopt;
+}
+
 // An identifier that reads as a signed decimal 64-bit integer.
 std::optional<int64_t> numericIdentifier(std::string_view text) {
     std::string_view digits = text;
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
         digits.remove_prefix(1);
-    if (digits.empty())
+    if (!allDigits(digits))
         return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return toInt64(text.front() == '+' ? digits : text);
 }
 
 // Splits at every separator, keeping empty pieces.
