@@ -8,4 +8,7 @@ namespace Sha256 {
 
 std::string hex(std::string_view bytes);
 
+// True for exactly 64 lower-case hexadecimal digits, the form `hex` gives.
+bool isHex(std::string_view text);
+
 } // namespace Sha256

@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxScriptBytes = 16 * 1024 * 1024;
 
-bool isLowerHex64(const std::string &hash) {
-    if (hash.size() != 64)
-        return false;
-    for (char c : hash)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 bool hasControlCharacters(const std::string &text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f)
@@ -101,7 +92,7 @@ std::optional<std::string> refusal(const Launch &launch) {
     if (hasControlCharacters(launch.script) || hasControlCharacters(launch.ctlDir) || hasControlCharacters(launch.runDir))
         return loc("gateway.errorUnsafePath", "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
     // clang-format on
-    if (!isLowerHex64(launch.hash))
+    if (!Sha256::isHex(launch.hash))
         return LaunchMessages::turnOnFailed();
     if (launch.pid <= 1)
         return LaunchMessages::errorText("bad_app_pid");

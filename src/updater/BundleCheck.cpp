@@ -1,5 +1,6 @@
 #include "updater/BundleCheck.h"
 
+#include "foundation/Sha256.h"
 #include "foundation/Text.h"
 #include "platform/Files.h"
 #include "platform/Plist.h"
@@ -7,7 +8,6 @@
 #include "updater/Ed25519.h"
 #include "updater/FileHash.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace BundleCheck {
 namespace {
-
-bool isLowerHex(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
 
 std::optional<unsigned> parseMode(std::string_view s) {
     if (s.size() < 3 || s.size() > 4)
@@ -72,7 +66,7 @@ std::optional<ManifestFile> parseFileLine(std::string_view line) {
     std::string_view hash = line.substr(0, first);
     auto mode = parseMode(line.substr(first + 1, second - first - 1));
     std::string_view path = line.substr(second + 1);
-    if (!isLowerHex(hash) || !mode || (*mode & ~0777u) || (*mode & 0002) || !safeRelativePath(path) ||
+    if (!Sha256::isHex(hash) || !mode || (*mode & ~0777u) || (*mode & 0002) || !safeRelativePath(path) ||
         path == kManifest)
         return std::nullopt;
     return ManifestFile{std::string(hash), *mode, std::string(path)};

@@ -1,18 +1,13 @@
 #include "updater/Checksums.h"
 
+#include "foundation/Sha256.h"
 #include "foundation/Text.h"
 #include "updater/Ed25519.h"
-
-#include <algorithm>
 
 namespace Checksums {
 namespace {
 
 constexpr std::string_view kSignaturePrefix = "# ed25519 ";
-
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
 
 std::string_view lastPathComponent(std::string_view path) {
     auto slash = path.rfind('/');
@@ -30,7 +25,7 @@ std::optional<std::string> parseSHA256Sums(std::string_view text, std::string_vi
         if (gap == std::string_view::npos)
             continue;
         std::string hash = Text::asciiLower(line.substr(0, gap));
-        if (hash.size() != 64 || !std::all_of(hash.begin(), hash.end(), isHex))
+        if (!Sha256::isHex(hash))
             continue;
         std::string_view name = Text::trimBlanks(line.substr(gap + 1));
         if (!name.empty() && name.front() == '*')
