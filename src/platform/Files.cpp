@@ -95,6 +95,18 @@ std::optional<std::string> readRegular(const std::string &path, std::size_t maxB
     return bytes;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
                                            unsigned mode) {
     auto failure = [&path] { return path + ": " + std::strerror(errno); };
@@ -103,16 +115,7 @@ std::optional<std::string> writeAtomically(const std::string &path, const std::s
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return failure();
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
     std::optional<std::string> error;
     if (!ok)
         error = failure();

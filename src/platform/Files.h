@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Files {
 
@@ -24,5 +25,8 @@ std::optional<std::string> readPrefix(const std::string &path, std::size_t maxBy
 // as it was. Returns none on success, else what went wrong ("<path>: <reason>").
 std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
                                            unsigned mode = 0644);
+
+// Writes all of `bytes` to `fd`, again after an interruption; false (errno set) when a write fails.
+bool writeAll(int fd, std::string_view bytes);
 
 } // namespace Files

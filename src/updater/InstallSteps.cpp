@@ -2,6 +2,7 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/Text.h"
+#include "platform/Files.h"
 #include "platform/SystemTools.h"
 #include "updater/Archive.h"
 #include "updater/SwapScript.h"
@@ -30,19 +31,6 @@ std::string errnoText(const std::string &what) {
     return what + ": " + std::strerror(errno);
 }
 
-bool writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 // Copies an open file into another; false with errno set on failure.
 bool copyContent(int from, int to) {
     std::vector<char> buffer(256 * 1024);
@@ -54,7 +42,7 @@ bool copyContent(int from, int to) {
             return false;
         if (n == 0)
             return ::fsync(to) == 0;
-        if (!writeAll(to, buffer.data(), std::size_t(n)))
+        if (!Files::writeAll(to, std::string_view(buffer.data(), std::size_t(n))))
             return false;
     }
 }
@@ -184,7 +172,7 @@ std::optional<std::string> spawnSwap(const Swap &swap) {
         removeTree(*folder);
         return error;
     }
-    bool written = writeAll(fd, kUpdateSwapScript, std::strlen(kUpdateSwapScript)) && ::fchmod(fd, 0700) == 0;
+    bool written = Files::writeAll(fd, kUpdateSwapScript) && ::fchmod(fd, 0700) == 0;
     if (::close(fd) != 0 || !written) {
         auto error = errnoText(script);
         removeTree(*folder);

@@ -1,6 +1,7 @@
 #include "updater/UpdateHttp.h"
 
 #include "foundation/QtText.h"
+#include "platform/Files.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -76,20 +77,8 @@ class FileSink final : public Sink {
 public:
     explicit FileSink(int fd) : fd_(fd) {}
     bool write(const char *data, qsizetype size) override {
-        while (size > 0) {
-            ssize_t n = ::write(fd_, data, std::size_t(size));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = std::strerror(errno);
-                return false;
-            }
-            data += n;
-            size -= n;
-        }
-        return true;
+        return Files::writeAll(fd_, std::string_view(data, std::size_t(size)));
     }
-    std::string error;
 
 private:
     int fd_;
