@@ -530,7 +530,6 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     co_await startRemove(work.take());
     if (!isCurrent(task))
         co_return;
-    stopProgress();
     if (!relaunching) {
         setState(std::move(outcome));
         co_return;
