@@ -119,19 +119,6 @@ Tree walk(const std::string &bundle) {
     return tree;
 }
 
-// The folders a manifest implies: every parent of a listed file, and the manifest's own.
-std::set<std::string> impliedFolders(const Manifest &manifest) {
-    std::set<std::string> folders;
-    auto addParents = [&folders](const std::string &path) {
-        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            folders.insert(path.substr(0, slash));
-    };
-    for (const auto &file : manifest.files)
-        addParents(file.path);
-    addParents(kManifest);
-    return folders;
-}
-
 Problem checkTree(const std::string &bundle, const Manifest &manifest, unsigned modeMask) {
     Tree tree = walk(bundle);
     if (tree.problem != Problem::None)
@@ -197,6 +184,18 @@ std::optional<ElfIdentity> readElfIdentity(int fd) {
 }
 
 } // namespace
+
+std::set<std::string> impliedFolders(const Manifest &manifest) {
+    std::set<std::string> folders;
+    auto addParents = [&folders](const std::string &path) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+    };
+    for (const auto &file : manifest.files)
+        addParents(file.path);
+    addParents(kManifest);
+    return folders;
+}
 
 std::optional<Manifest> parseManifest(std::string_view body) {
     auto lines = Text::lines(body);

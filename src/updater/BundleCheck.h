@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ struct Manifest {
 // The manifest's text without its signature line; none for any line of another shape, an unsafe or
 // repeated path.
 std::optional<Manifest> parseManifest(std::string_view body);
+
+// The folders a manifest implies: every parent of a listed file, and the manifest's own. A folder
+// comes before the folders inside it.
+std::set<std::string> impliedFolders(const Manifest &manifest);
 
 enum class Problem {
     None,

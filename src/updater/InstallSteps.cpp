@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -132,25 +131,14 @@ std::optional<std::string> stageCopy(const std::string &from, const std::string 
                                      BundleCheck::Problem *problem) {
     if (auto error = makeFolder(to))
         return error;
-    std::set<std::string> folders;
-    auto ensureParents = [&](const std::string &path) -> std::optional<std::string> {
-        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            std::string folder = path.substr(0, slash);
-            if (folders.insert(folder).second) {
-                if (auto error = makeFolder(to + "/" + folder))
-                    return error;
-            }
-        }
-        return std::nullopt;
-    };
-    for (const auto &file : manifest.files) {
-        if (auto error = ensureParents(file.path))
+    for (const auto &folder : BundleCheck::impliedFolders(manifest)) {
+        if (auto error = makeFolder(to + "/" + folder))
             return error;
+    }
+    for (const auto &file : manifest.files) {
         if (auto error = copyFile(from + "/" + file.path, to + "/" + file.path, file.mode))
             return error;
     }
-    if (auto error = ensureParents(BundleCheck::kManifest))
-        return error;
     if (auto error = copyFile(from + "/" + BundleCheck::kManifest, to + "/" + BundleCheck::kManifest, 0644))
         return error;
     BundleCheck::Expectation exact = expected;
