@@ -3,10 +3,9 @@
 // loop between events (the waits of a run last minutes, so they must not spin).
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "support/TestApp.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -35,11 +34,7 @@ private:
 
 // Runs the event loop until `done()` holds or `seconds` pass; returns `done()`.
 inline bool waitForEvents(const std::function<bool()> &done, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < seconds * 1000LL)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return done();
+    return waitUntil(done, std::chrono::seconds(seconds));
 }
 
 } // namespace TestSupport

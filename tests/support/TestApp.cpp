@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include <QEventLoop>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -27,9 +28,13 @@ std::filesystem::path isolateSettings() {
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     app();
+    // The loop sleeps until the next event; the tick bounds the sleep, so a condition that changes
+    // without an event (a file, another thread) is still seen within 20 ms.
+    QTimer tick;
+    tick.start(20);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(); // deferred deletes included
     }
     return done();
