@@ -60,6 +60,14 @@ std::vector<std::string> identityFilesOf(const Settings &s) {
     return out;
 }
 
+// The keys a login offers: the readable ones, else the path of the first default key.
+std::vector<std::string> offeredKeysOf(const Settings &s) {
+    auto ids = identityFilesOf(s);
+    if (ids.empty())
+        ids.push_back(sshDirectoryOf(s) + "/" + defaultIdentityNames.front());
+    return ids;
+}
+
 } // namespace
 
 Settings settings() {
@@ -111,11 +119,7 @@ std::vector<std::string> options(bool password) {
         return o;
     }
     o.insert(o.end(), {"-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes"});
-    Settings s = settings();
-    auto ids = identityFilesOf(s);
-    if (ids.empty())
-        ids.push_back(sshDirectoryOf(s) + "/id_ed25519");
-    for (const auto &id : ids) {
+    for (const auto &id : offeredKeysOf(settings())) {
         o.push_back("-i");
         o.push_back(id);
     }
@@ -127,11 +131,7 @@ std::vector<std::string> identityFiles() {
 }
 
 std::string identityFile() {
-    Settings s = settings();
-    auto ids = identityFilesOf(s);
-    if (!ids.empty())
-        return ids.front();
-    return sshDirectoryOf(s) + "/id_ed25519";
+    return offeredKeysOf(settings()).front();
 }
 
 std::optional<std::string> publicKeyFile() {
