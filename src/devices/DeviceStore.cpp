@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -97,12 +98,16 @@ std::optional<std::vector<Device>> DeviceStore::load(const std::string &file) {
 }
 
 bool DeviceStore::contains(std::string_view ip) const {
-    return std::any_of(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
+    return find(ip) != nullptr;
+}
+
+const Device *DeviceStore::find(std::string_view ip) const {
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
+    return it == devices.end() ? nullptr : &*it;
 }
 
 Device *DeviceStore::find(std::string_view ip) {
-    auto it = std::find_if(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
-    return it == devices.end() ? nullptr : &*it;
+    return const_cast<Device *>(std::as_const(*this).find(ip));
 }
 
 bool DeviceStore::add(Device device) {

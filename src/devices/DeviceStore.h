@@ -29,6 +29,9 @@ public:
     static std::optional<std::vector<Device>> load(const std::string &file);
 
     bool contains(std::string_view ip) const;
+    // The device with that address; none when there is no such device.
+    const Device *find(std::string_view ip) const;
+    Device *find(std::string_view ip);
     // Appends and re-sorts by address; false (no change) for a bad address or login or a taken address.
     bool add(Device device);
     void remove(std::string_view ip);
@@ -55,7 +58,4 @@ public:
     std::string clientsFile; // ctl/clients
     std::vector<Device> devices;
     bool recoveredFromBroken = false;
-
-private:
-    Device *find(std::string_view ip);
 };

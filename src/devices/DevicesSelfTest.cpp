@@ -50,12 +50,6 @@ bool allOf(const Strings &texts, const std::function<bool(const std::string &)> 
     return std::all_of(texts.begin(), texts.end(), test);
 }
 
-const Device *find(const DeviceStore &store, const std::string &ip) {
-    auto it =
-        std::find_if(store.devices.begin(), store.devices.end(), [&](const Device &d) { return d.ip == ip; });
-    return it == store.devices.end() ? nullptr : &*it;
-}
-
 void discoveryCases(SelfTestReport &report) {
     std::vector<Networks::LANSubnet> lan1 = {subnet("en0", "192.168.1.111", "192.168.1.0", "255.255.255.0")};
     auto pairs = parseARP(kARPListing, lan1);
@@ -160,8 +154,8 @@ void storeCases(SelfTestReport &report, const std::string &wd) {
     report.check("store: disabled written as IP off, others without suffix",
                  saved && clients() == "192.168.1.115\n192.168.1.120 off\n");
     again = reload();
-    const Device *second = find(again, "192.168.1.120");
-    const Device *first = find(again, "192.168.1.115");
+    const Device *second = again.find("192.168.1.120");
+    const Device *first = again.find("192.168.1.115");
     report.check("store: enabled=false persists across reload",
                  second && !second->enabled && first && first->enabled);
 
@@ -249,9 +243,9 @@ void egressCases(SelfTestReport &report, const std::string &wd) {
 
     es.save(r5);
     es = reload();
-    const Device *a = find(es, "192.168.1.130");
-    const Device *b = find(es, "192.168.1.131");
-    const Device *d = find(es, "192.168.1.133");
+    const Device *a = es.find("192.168.1.130");
+    const Device *b = es.find("192.168.1.131");
+    const Device *d = es.find("192.168.1.133");
     report.check("devices.json: network selection persists across reload, including missing on Mac",
                  a && a->egress == p1 && b && b->egress && !b->egress->allowed.empty() &&
                      b->egress->allowed[0].key == "svc:Gone" && d && !d->egress);
