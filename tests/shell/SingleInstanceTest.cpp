@@ -132,7 +132,8 @@ TEST_F(SingleInstanceTest, AnotherUsersRequestIsRefused) {
         sockaddr_un addr = socketAddress(first.socketPath());
         if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
             ::_exit(2);
-        [[maybe_unused]] auto n = ::write(sock, "show\n", 5);
+        // A refusing instance may close first: the write then fails instead of ending the child.
+        [[maybe_unused]] auto n = ::send(sock, "show\n", 5, MSG_NOSIGNAL);
         char answer[8] = {};
         ::_exit(::read(sock, answer, sizeof answer) > 0 ? 0 : 1);
     }
