@@ -12,9 +12,7 @@
 #include "ui/Spinner.h"
 #include "ui/ViewKit.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
-#include <QPointer>
 #include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -673,16 +671,8 @@ void SetupSheet::stageChanged() {
         else if (!passwordRow_->isHidden())
             password_->setFocus();
     }
-    if (first || !Animations::enabled())
+    if (first)
         return;
     // The new stage fades in while the sheet fits its height.
-    QPointer<QGraphicsOpacityEffect> effect = new QGraphicsOpacityEffect;
-    scroll_->body()->setGraphicsEffect(effect); // the body owns it; a newer fade replaces it
-    Animations::run(this, 0.0, 1.0, kStageFadeMs, QEasingCurve::InOutQuad, [this, effect](const QVariant &v) {
-        if (!effect)
-            return;
-        effect->setOpacity(v.toDouble());
-        if (v.toDouble() >= 1.0)
-            scroll_->body()->setGraphicsEffect(nullptr);
-    });
+    Animations::fadeIn(scroll_->body(), kStageFadeMs);
 }
