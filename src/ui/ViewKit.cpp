@@ -285,7 +285,7 @@ void SettingsCard::paintEvent(QPaintEvent *) {
     Surfaces::paint(p, QRectF(rect()), 12, fill, outline);
 }
 
-// SettingsDivider
+// TintedCard, Divider
 
 TintedCard::TintedCard(double radius, Tint fill, Tint outline, double lineWidth, QWidget *parent)
     : QWidget(parent), radius_(radius), fill_(fill), outline_(outline), lineWidth_(lineWidth) {}
@@ -305,17 +305,6 @@ Divider::Divider(double opacity, int inset, QWidget *parent)
 void Divider::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(QRectF(inset_, 0, width() - 2 * inset_, 1), Theme::color(ColorName::separator, opacity_));
-}
-
-SettingsDivider::SettingsDivider(QWidget *parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void SettingsDivider::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.fillRect(QRectF(14, 0, width() - 28, 1), Theme::color(ColorName::separator));
 }
 
 // SettingsRow

@@ -175,14 +175,12 @@ private:
     int inset_;
 };
 
-class SettingsDivider : public QWidget {
+// The divider between a card's rows, inset as the rows' content.
+class SettingsDivider : public Divider {
     Q_OBJECT
 public:
-    explicit SettingsDivider(QWidget *parent = nullptr);
+    explicit SettingsDivider(QWidget *parent = nullptr) : Divider(1.0, 14, parent) {}
     QSize sizeHint() const override { return {28, 1}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
 };
 
 // A row of a card: margins 14 left and right, 10 above and below; content goes into `content()`.
