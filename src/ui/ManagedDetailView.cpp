@@ -141,7 +141,7 @@ void ManagedDetailView::refresh() {
     header_->setIcon(DeviceIcon::symbol(d.name, ssh, false),
                      {DeviceStatus::iconTint(d.enabled, state.reachable)});
     header_->setTitle(d.name);
-    header_->setSubtitle((ssh ? d.user + "@" + d.ip : d.ip) + " · " + DeviceStatus::modeText(mode));
+    header_->setSubtitle(DeviceStatus::address(d) + " · " + DeviceStatus::modeText(mode));
     Badge badge = DeviceStatus::managedBadge(d.enabled, state.reachable);
     header_->setBadge(badge.text, {badge.color});
     via_->setCaption(loc("device.viaThisMac", "Via This Computer"));

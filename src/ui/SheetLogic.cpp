@@ -4,6 +4,7 @@
 #include "foundation/Localization.h"
 #include "foundation/Text.h"
 #include "foundation/Texts.h"
+#include "ui/StatusTexts.h"
 
 namespace SetupSheetLogic {
 
@@ -78,7 +79,7 @@ Footer footer(const Device &device) {
 }
 
 std::string subtitle(const Device &device) {
-    return device.hasSSHLogin() ? device.user + "@" + device.ip : device.ip;
+    return DeviceStatus::address(device);
 }
 
 } // namespace RemoveSheetLogic

@@ -1,5 +1,6 @@
 #include "ui/StatusTexts.h"
 
+#include "devices/Device.h"
 #include "foundation/Localization.h"
 
 ColorName colorOf(GatewayModel::Colour colour) {
@@ -171,6 +172,10 @@ std::string foundSuffix(bool isRouter, bool ssh) {
     if (ssh)
         return loc("sidebar.badgeReadyToConnect", " · ready to connect");
     return loc("sidebar.badgeManualSetup", " · manual setup");
+}
+
+std::string address(const Device &device) {
+    return device.hasSSHLogin() ? device.user + "@" + device.ip : device.ip;
 }
 
 std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activity, bool sessionOpen) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+struct Device;
+
 struct Badge {
     std::string text;
     ColorName color;
@@ -65,6 +67,10 @@ enum class Mode { configuredByApp, addedManually, manualGateway };
 Mode mode(bool viaApp, bool hasSSHLogin);
 std::string modeText(Mode mode);
 std::string detailsFooter(Mode mode);
+
+// A managed device's address as its page and removal sheet show it: "login@address" when it has an SSH
+// login, else the address alone.
+std::string address(const Device &device);
 
 // The address suffix of a found host's sidebar row (" · network gateway", ...).
 std::string foundSuffix(bool isRouter, bool ssh);
