@@ -6,18 +6,6 @@
 #include "ui/RemoveDeviceSheet.h"
 #include "ui/SetupSheet.h"
 
-namespace {
-
-template <typename T> void close(QPointer<T> &sheet) {
-    if (!sheet)
-        return;
-    sheet->dismiss();
-    sheet->deleteLater();
-    sheet = nullptr;
-}
-
-} // namespace
-
 DeviceSheets::DeviceSheets(QWidget *window, DevicesModel &devices, std::function<void()> addClosed)
     : QObject(window), window_(window), devices_(devices), addClosed_(std::move(addClosed)) {
     connect(&devices_, &DevicesModel::sessionChanged, this, &DeviceSheets::followSession);
@@ -25,9 +13,9 @@ DeviceSheets::DeviceSheets(QWidget *window, DevicesModel &devices, std::function
 }
 
 DeviceSheets::~DeviceSheets() {
-    close(setup_);
-    close(remove_);
-    close(add_);
+    Sheet::discard(setup_);
+    Sheet::discard(remove_);
+    Sheet::discard(add_);
 }
 
 SetupSheet *DeviceSheets::setupSheet() const {
@@ -46,7 +34,7 @@ void DeviceSheets::followSession() {
     SetupSession *session = devices_.session();
     if (setup_ && setup_->session() == session)
         return;
-    close(setup_);
+    Sheet::discard(setup_);
     if (!session)
         return;
     setup_ = new SetupSheet(*session, window_);
@@ -57,7 +45,7 @@ void DeviceSheets::setRemoving(std::optional<Device> device) {
     if (device == removing_)
         return;
     removing_ = std::move(device);
-    close(remove_);
+    Sheet::discard(remove_);
     if (!removing_)
         return;
     remove_ = new RemoveDeviceSheet(
@@ -78,7 +66,7 @@ void DeviceSheets::openForHost(SessionMode mode, const DiscoveredHost &host) {
 void DeviceSheets::showManualAdd(bool on) {
     if (on == static_cast<bool>(add_))
         return;
-    close(add_);
+    Sheet::discard(add_);
     if (!on)
         return;
     // Every add starts with empty fields.

@@ -251,11 +251,7 @@ void EgressSection::present(PendingPolicy pending) {
 
 void EgressSection::clearPending() {
     pending_.reset();
-    if (sheet_) {
-        sheet_->dismiss();
-        sheet_->deleteLater();
-        sheet_ = nullptr;
-    }
+    Sheet::discard(sheet_);
     for (const auto &[key, control] : networkSwitches_)
         control->refresh();
 }

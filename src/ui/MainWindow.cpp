@@ -237,11 +237,7 @@ void MainWindow::setManualGuide(std::optional<ManualGuideTarget> target) {
     if (target == manualGuide_)
         return;
     manualGuide_ = std::move(target);
-    if (guideSheet_) {
-        guideSheet_->dismiss();
-        guideSheet_->deleteLater();
-        guideSheet_ = nullptr;
-    }
+    Sheet::discard(guideSheet_);
     if (!manualGuide_)
         return;
     auto config = [this](const std::string &ip) { return devices_.manualGatewayConfig(ip); };

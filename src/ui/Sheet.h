@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 
@@ -31,6 +32,15 @@ public:
     void present();
     // Closes the sheet without running its cancel action (its owner cleared the state that shows it).
     void dismiss();
+    // Dismisses the sheet `sheet` points to, if any, deletes it once its events are done and clears the
+    // pointer.
+    template <typename T> static void discard(QPointer<T> &sheet) {
+        if (!sheet)
+            return;
+        sheet->dismiss();
+        sheet->deleteLater();
+        sheet = nullptr;
+    }
 
 protected:
     void reject() override;
