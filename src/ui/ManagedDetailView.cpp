@@ -17,17 +17,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace {
-
-QHBoxLayout *actionRow(QWidget *owner, int spacing) {
-    auto *l = new QHBoxLayout(owner);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
-} // namespace
-
 ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &devices, QWidget *parent)
     : DetailPage(parent), gateway_(gateway), devices_(devices), header_(new DetailHeader),
       via_(new HeaderSwitchControl), lastResult_(new NoticeBanner), connection_(new SettingsSection),
@@ -63,18 +52,18 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     publicRow->content()->addWidget(publicValue_, 0, Qt::AlignVCenter);
     auto *refreshBox = new QWidget;
     refreshBox->setFixedSize(20, 20);
-    auto *refreshLayout = actionRow(refreshBox, 0);
+    auto *refreshLayout = Layouts::row(refreshBox, 0);
     refreshLayout->addWidget(refreshPublic_, 0, Qt::AlignCenter);
     refreshLayout->addWidget(publicSpinner_, 0, Qt::AlignCenter);
     publicRow->content()->addWidget(refreshBox, 0, Qt::AlignVCenter);
     connection_->card()->addRow(publicRow);
 
     auto *actions = new SettingsRow;
-    auto *viaApp = actionRow(viaAppActions_, 10);
+    auto *viaApp = Layouts::row(viaAppActions_, 10);
     viaApp->addWidget(rerun_);
     viaApp->addWidget(restore_);
     viaApp->addStretch(1);
-    auto *manual = actionRow(manualActions_, 12);
+    auto *manual = Layouts::row(manualActions_, 12);
     configureLabel_->setWrap(Label::Wrap::lines);
     manual->addWidget(configureLabel_, 1);
     manual->addSpacing(12);

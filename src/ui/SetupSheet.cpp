@@ -19,21 +19,14 @@
 
 namespace {
 
-constexpr int kStageFadeMs = 180;
-
-QVBoxLayout *pageColumn(QWidget *page, int spacing) {
-    auto *l = new QVBoxLayout(page);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
 QLineEdit *textField() {
     auto *field = new QLineEdit;
     field->setFont(TextStyles::font(TextStyle::body));
     field->setClearButtonEnabled(false);
     return field;
 }
+
+constexpr int kStageFadeMs = 180;
 
 // Puts the model's text into a field only when it differs, so typing keeps its cursor.
 void mirror(QLineEdit *field, const std::string &text) {
@@ -164,7 +157,7 @@ std::string SetupStepList::symbolOf(std::size_t row) const {
 SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
     : Sheet(parent), session_(&session), header_(new SheetHeader),
       scroll_(new FittingScroll(220, maxBodyHeight(FittingScroll::mainScreenHeight()), 5)) {
-    auto *body = pageColumn(scroll_->body(), 14);
+    auto *body = Layouts::column(scroll_->body(), 14);
     for (QWidget *page :
          {buildCredentials(), buildChecking(), buildReview(), buildRunning(), buildDone(), buildFailed()}) {
         stagePages_.push_back(page);
@@ -197,7 +190,7 @@ QWidget *SetupSheet::page(Stage stage) const {
 
 QWidget *SetupSheet::buildCredentials() {
     auto *page = new QWidget;
-    auto *l = pageColumn(page, 14);
+    auto *l = Layouts::column(page, 14);
     intro_ = wrapped(TextStyle::callout, {ColorName::secondaryLabel});
     l->addWidget(intro_);
 
@@ -246,7 +239,7 @@ QWidget *SetupSheet::buildCredentials() {
 
 QWidget *SetupSheet::buildChecking() {
     auto *page = new QWidget;
-    auto *l = pageColumn(page, 0);
+    auto *l = Layouts::column(page, 0);
     auto *card = new SettingsCard;
     auto *inner = new QWidget;
     auto *c = new QVBoxLayout(inner);
@@ -268,7 +261,7 @@ QWidget *SetupSheet::buildChecking() {
 
 QWidget *SetupSheet::buildReview() {
     auto *page = new QWidget;
-    auto *l = pageColumn(page, 14);
+    auto *l = Layouts::column(page, 14);
     reviewError_ = new SetupErrorBox;
     l->addWidget(reviewError_);
 
@@ -341,7 +334,7 @@ QWidget *SetupSheet::buildReview() {
 
 QWidget *SetupSheet::buildRunning() {
     auto *page = new QWidget;
-    auto *l = pageColumn(page, 14);
+    auto *l = Layouts::column(page, 14);
     runningSteps_ = new SetupStepList;
     l->addWidget(runningSteps_);
     closeEarly_ = wrapped(TextStyle::footnote, {ColorName::secondaryLabel});
@@ -352,7 +345,7 @@ QWidget *SetupSheet::buildRunning() {
 
 QWidget *SetupSheet::buildDone() {
     auto *page = new QWidget;
-    auto *l = pageColumn(page, 0);
+    auto *l = Layouts::column(page, 0);
     auto *card = new SettingsCard;
     auto *inner = new QWidget;
     auto *row = new QHBoxLayout(inner);
@@ -374,7 +367,7 @@ QWidget *SetupSheet::buildDone() {
 
 QWidget *SetupSheet::buildFailed() {
     auto *page = new QWidget;
-    auto *l = pageColumn(page, 14);
+    auto *l = Layouts::column(page, 14);
     failedError_ = new SetupErrorBox;
     l->addWidget(failedError_);
     failedSteps_ = new SetupStepList;

@@ -52,11 +52,15 @@ QVBoxLayout *column(int spacing, QMargins margins) {
     return column(nullptr, spacing, margins);
 }
 
-QHBoxLayout *row(int spacing) {
-    auto *l = new QHBoxLayout;
+QHBoxLayout *row(QWidget *owner, int spacing) {
+    auto *l = new QHBoxLayout(owner);
     l->setSpacing(spacing);
     l->setContentsMargins(0, 0, 0, 0);
     return l;
+}
+
+QHBoxLayout *row(int spacing) {
+    return row(nullptr, spacing);
 }
 
 } // namespace Layouts

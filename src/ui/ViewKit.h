@@ -24,6 +24,7 @@ struct SurfaceTint {
 namespace Layouts {
 QVBoxLayout *column(QWidget *owner, int spacing, QMargins margins = {});
 QVBoxLayout *column(int spacing, QMargins margins = {});
+QHBoxLayout *row(QWidget *owner, int spacing);
 QHBoxLayout *row(int spacing);
 } // namespace Layouts
 
