@@ -20,12 +20,6 @@ std::string trimmed(const QLineEdit *field) {
     return std::string(Text::trimWhitespace(toStdString(field->text())));
 }
 
-QLineEdit *textField() {
-    auto *field = new QLineEdit;
-    field->setFont(TextStyles::font(TextStyle::body));
-    return field;
-}
-
 // The login candidates of a found host; `ssh -G` may run the user's own commands, so never on the main
 // thread.
 Flow::Pending<std::vector<std::string>> candidatesOnPool(DevicesServices::LoginResolver resolve,
@@ -41,9 +35,10 @@ Flow::Pending<std::vector<std::string>> candidatesOnPool(DevicesServices::LoginR
 
 ManualAddSheet::ManualAddSheet(DevicesModel &devices, std::function<void()> onClose, QWidget *parent)
     : Sheet(parent), devices_(devices), onClose_(std::move(onClose)), header_(new SheetHeader),
-      fields_(new SettingsSection), ip_(textField()), name_(textField()), user_(textField()),
-      error_(new NoticeBanner), cancel_(new Button({}, Button::Style::bordered)),
-      add_(new Button({}, Button::Style::prominent)), debounce_(new QTimer(this)) {
+      fields_(new SettingsSection), ip_(SheetFieldRow::textField()), name_(SheetFieldRow::textField()),
+      user_(SheetFieldRow::textField()), error_(new NoticeBanner),
+      cancel_(new Button({}, Button::Style::bordered)), add_(new Button({}, Button::Style::prominent)),
+      debounce_(new QTimer(this)) {
     header_->setIcon(sym("plus.circle.fill"), {ColorName::accent});
     ipRow_ = new SheetFieldRow({}, ip_);
     nameRow_ = new SheetFieldRow({}, name_);

@@ -19,13 +19,6 @@
 
 namespace {
 
-QLineEdit *textField() {
-    auto *field = new QLineEdit;
-    field->setFont(TextStyles::font(TextStyle::body));
-    field->setClearButtonEnabled(false);
-    return field;
-}
-
 constexpr int kStageFadeMs = 180;
 
 // Puts the model's text into a field only when it differs, so typing keeps its cursor.
@@ -195,9 +188,9 @@ QWidget *SetupSheet::buildCredentials() {
     l->addWidget(intro_);
 
     auto *card = new SettingsCard;
-    name_ = textField();
-    user_ = textField();
-    password_ = textField();
+    name_ = SheetFieldRow::textField();
+    user_ = SheetFieldRow::textField();
+    password_ = SheetFieldRow::textField();
     password_->setEchoMode(QLineEdit::Password);
     nameRow_ = new SheetFieldRow({}, name_);
     userRow_ = new SheetFieldRow({}, user_);

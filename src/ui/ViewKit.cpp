@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -511,6 +512,12 @@ SheetFieldRow::SheetFieldRow(std::string_view label, QWidget *field, QWidget *pa
 
 void SheetFieldRow::setLabel(std::string_view label) {
     label_->setText(label);
+}
+
+QLineEdit *SheetFieldRow::textField() {
+    auto *field = new QLineEdit;
+    field->setFont(TextStyles::font(TextStyle::body));
+    return field;
 }
 
 // SheetFooter

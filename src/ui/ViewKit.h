@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QLineEdit;
+
 // Fill and outline opacities of a tinted surface, light / dark.
 struct SurfaceTint {
     double fillLight, fillDark, outlineLight, outlineDark;
@@ -289,6 +291,8 @@ class SheetFieldRow : public SettingsRow {
 public:
     SheetFieldRow(std::string_view label, QWidget *field, QWidget *parent = nullptr);
     void setLabel(std::string_view label);
+    // A text field in the body font, as the sheets' fields are.
+    static QLineEdit *textField();
 
 private:
     Label *label_;
