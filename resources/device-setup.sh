@@ -414,6 +414,8 @@ cvs_main() {
         cvs_require_root
         cvs_nm_running || cvs_fail "NetworkManager is not running"
         command -v dbus-send >/dev/null 2>&1 || cvs_fail "dbus-send is missing"
+        # A worker of an earlier apply that is still busy would hold the lock: it goes first.
+        cvs_stop_worker
         cvs_lock
         [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
         while IFS=$'\t' read -r uuid dev; do
@@ -457,7 +459,10 @@ cvs_main() {
     # The settings that make the profile go via $gw with DNS $dns, from its saved settings: only the
     # default route and DNS change (and IPv6 goes off), every other route stays.
     cvs_change_of() {
-        local gw=$2 dns=$3 from=$state_dir/$1 routes
+        local gw=$2 dns=$3 from=$state_dir/$1 routes field
+        for field in ipv4.method ipv4.routes ipv4.ignore-auto-routes; do
+            [[ -f $from/$field ]] || return 1
+        done
         routes=$(cvs_routes_without_default "$(<"$from/ipv4.routes")")
         if [[ $(<"$from/ipv4.method") == manual ]]; then
             CVS_CHANGE=(ipv4.gateway "$gw" ipv4.never-default no ipv4.routes "$routes")
@@ -489,7 +494,10 @@ cvs_main() {
                 cvs_log "apply worker: cancelled before changing $dev"
                 return 0
             fi
-            cvs_change_of "$uuid" "$gw" "$dns"
+            if ! cvs_change_of "$uuid" "$gw" "$dns"; then
+                err="the backup of profile $uuid is incomplete"
+                break
+            fi
             if ! out=$(nmcli connection modify "$uuid" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
                 err="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $out"
                 break
@@ -556,6 +564,13 @@ cvs_main() {
         cvs_lock 60
         [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
         cvs_stop_worker
+        # The backup must be whole before anything changes (the automatic revert stays armed until then).
+        while IFS=$'\t' read -r uuid dev; do
+            for field in "${cvs_saved_fields[@]}"; do
+                [[ -z $uuid || -f $state_dir/$uuid/$field ]] ||
+                    cvs_fail "the backup of profile $uuid is incomplete ($field)"
+            done
+        done <"$state_dir/profiles"
         checkpoint=$(cvs_state_get checkpoint)
         if [[ -n $checkpoint ]]; then
             cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1 ||

@@ -162,6 +162,7 @@ got=$("$IP" netns exec "$me" /usr/bin/time -f %M -o "$work/peak-kib" "$driver" "
     "$work/ssh-22" "$work/flood" root 192.168.67.2)
 [[ $got == sshFailed ]] || fail "a device that writes without end: got '$got', expected 'sshFailed'"
 peak=$(tail -n1 "$work/peak-kib")
+echo "a probe of a device that writes without end: peak resident memory $peak KiB"
 ((peak < 102400)) || fail "a device that writes without end took the probe to $peak KiB"
 echo page >"$work/mode"
 probe 22 "reachable"

@@ -27,6 +27,7 @@ class Closer(socketserver.BaseRequestHandler):
             self.request.shutdown(socket.SHUT_RDWR)
         else:
             self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.request.close()  # now: the server's own shutdown would send a FIN first
 
 
 class Address(http.server.BaseHTTPRequestHandler):

@@ -250,6 +250,25 @@ check "the remote routes via the router" within 50 route_via default "$LAB_RTR_I
 check "the profile is as it was" test "$(profile_state)" == "$before"
 "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
 
+# A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+"$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+saved=/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.dns
+"$lab" remote "$LAB_DIR" mv "$saved" "$saved.aside"
+out=$(helper_cmd rollback 2>&1)
+check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
+check "and changes nothing" test "$(profile_get ipv4.gateway,ipv4.routes)" == "$LAB_CTL_IP"$'\n'"$own_route $LAB_RTR_IP"
+checkpoints() {
+    remote_ssh "$LAB_USER_NP" "dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
+        /org/freedesktop/NetworkManager org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.NetworkManager string:Checkpoints"
+}
+check "and the automatic revert stays armed" contains "$(checkpoints)" "/Checkpoint/"
+"$lab" remote "$LAB_DIR" mv "$saved.aside" "$saved"
+check "with the backup whole again rollback restores" helper_cmd rollback
+check "the profile as it was" within 50 test "$(profile_state)" == "$before"
+
 refused() { ! "$@" 2>/dev/null; }
 check "invalid values are refused" refused helper_cmd apply --gw 8.8.8.8 --dns 1.1.1.1 --timer 30
 out=$(helper_cmd rollback 2>&1)
@@ -261,7 +280,9 @@ out=$(CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f %M -o "$work/peak-kib" 
     "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
 check "a computer that writes without end is refused with a clear error" \
     contains "$out" "RESULT: error: The remote computer sent more than 4 MiB of output, so the command was stopped."
-check "while the program stays under 200 MiB" test "$(tail -n1 "$work/peak-kib")" -lt 204800
+peak=$(tail -n1 "$work/peak-kib")
+echo "a preflight of a computer that writes without end: peak resident memory $peak KiB"
+check "while the program stays under 200 MiB" test "$peak" -lt 204800
 "$lab" remote "$LAB_DIR" sed -i 's/^command="cat \/dev\/zero" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
 
 # The engine through its API, in the controller.
