@@ -129,20 +129,31 @@ namespace {
 const std::string kHelperFile = std::string("f=") + SetupEngine::kInstallPath + "; ";
 
 std::string receiveHelper(const std::string &hash, std::size_t size) {
-    return "d=$(mktemp -d) || exit 1; tail -c " + std::to_string(size) +
-           " >\"$d/h\"; h=$(sha256sum <\"$d/h\"); if [ \"${h%% *}\" != " + hash +
-           " ]; then rm -rf \"$d\"; echo \"corvane-setup: the helper did not arrive intact (SHA-256 "
-           "mismatch); "
-           "nothing was installed\" >&2; exit 1; fi; install -m 755 -o root -g root \"$d/h\" \"$f\" || { rm "
-           "-rf "
-           "\"$d\"; exit 1; }; ";
+    return "d=$(mktemp -d) || exit 1; "
+           "tail -c " +
+           std::to_string(size) +
+           " >\"$d/h\"; "
+           "h=$(sha256sum <\"$d/h\"); "
+           "if [ \"${h%% *}\" != " +
+           hash +
+           " ]; then "
+           "rm -rf \"$d\"; "
+           "echo \"corvane-setup: the helper did not arrive intact (SHA-256 mismatch); nothing was "
+           "installed\" >&2; "
+           "exit 1; "
+           "fi; "
+           "install -m 755 -o root -g root \"$d/h\" \"$f\" || { rm -rf \"$d\"; exit 1; }; ";
 }
 
 std::string checkInstalled(const std::string &hash) {
-    return std::string("exec 3<\"$f\"; h=$(sha256sum <&3); ") + "[ \"${h%% *}\" = " + hash +
-           " ] || { echo \"corvane-setup: $f is not the helper of this version of Corvane (SHA-256 "
-           "mismatch); "
-           "it was not run\" >&2; exit 1; }; ";
+    return "exec 3<\"$f\"; "
+           "h=$(sha256sum <&3); "
+           "[ \"${h%% *}\" = " +
+           hash +
+           " ] || { "
+           "echo \"corvane-setup: $f is not the helper of this version of Corvane (SHA-256 mismatch); it was "
+           "not run\" >&2; "
+           "exit 1; }; ";
 }
 
 constexpr const char *kRunChecked = "exec /bin/bash /dev/fd/3 \"$@\"";
@@ -236,15 +247,18 @@ SSHCall SetupEngine::confirmCall() const {
 // (checked like an install) rather than leave the computer routed here. A computer without any helper
 // still fails as one that Corvane never set up.
 SSHCall SetupEngine::rollbackCall() const {
-    std::string hash = scriptHash();
-    SSHCall call =
-        privileged(loc("setup.stepRollback", "Restoring direct internet via router"),
-                   rootShell(sudoForm(),
-                             kHelperFile + "exec 3<\"$f\"; h=$(sha256sum <&3); if [ \"${h%% *}\" != " + hash +
-                                 " ]; then " + receiveHelper(hash, script_.size()) +
-                                 "exec 3<\"$d/h\"; rm -rf \"$d\"; fi; " + kRunChecked,
-                             "corvane-setup rollback"),
-                   passwordlessSudo);
+    const std::string hash = scriptHash();
+    const std::string replaceDiffering = "exec 3<\"$f\"; "
+                                         "h=$(sha256sum <&3); "
+                                         "if [ \"${h%% *}\" != " +
+                                         hash + " ]; then " + receiveHelper(hash, script_.size()) +
+                                         "exec 3<\"$d/h\"; "
+                                         "rm -rf \"$d\"; "
+                                         "fi; ";
+    SSHCall call = privileged(
+        loc("setup.stepRollback", "Restoring direct internet via router"),
+        rootShell(sudoForm(), kHelperFile + replaceDiffering + kRunChecked, "corvane-setup rollback"),
+        passwordlessSudo);
     call.stdinKind = inputKind(passwordlessSudo, "setup script");
     return call;
 }

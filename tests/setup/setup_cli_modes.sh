@@ -72,10 +72,13 @@ MOCK
 chmod 755 "$work/mock-ssh"
 mkdir -p "$work/mock"
 printf '#!/bin/bash\necho helper\n' >"$work/helper.sh"
-mock() {
+# The front end against the stand-in; `mock` gives the password in CV_SETUP_PW, `mock_plain` does not.
+mock_plain() {
     MOCK_DIR="$work/mock" MOCK_SCRIPT="$work/helper.sh" CV_SSH_BIN="$work/mock-ssh" CV_ASKPASS=/bin/false \
-        CV_DEVICE_SCRIPT="$work/helper.sh" CV_POLL=0.02 cli "$@" 192.168.1.120 192.168.1.111
+        CV_DEVICE_SCRIPT="$work/helper.sh" CV_POLL=0.02 CV_SSH_DIR="$work/ssh" \
+        "$exe" --setup-cli "$@" 192.168.1.120 192.168.1.111
 }
+mock() { CV_SETUP_PW="$password" mock_plain "$@"; }
 
 out=$(MOCK_PREFLIGHT=$'nm_active=0\nprofiles_n=0' mock preflight bob)
 check "a preflight with a blocker exits 0" test $? -eq 0
@@ -99,14 +102,10 @@ check "the program's environment was read at each step" grep -q '^CV_POLL=0.02$'
 check "and no longer held the password" absent "$password" "$work/mock/program-env"
 
 # Without CV_SETUP_PW the password is the first line of standard input (not a terminal here).
-out=$(printf '%s\n' "$password" | MOCK_DIR="$work/mock" MOCK_SCRIPT="$work/helper.sh" CV_SSH_BIN="$work/mock-ssh" \
-    MOCK_PREFLIGHT=$ready CV_ASKPASS=/bin/false CV_DEVICE_SCRIPT="$work/helper.sh" CV_POLL=0.02 \
-    CV_SSH_DIR="$work/ssh" "$exe" --setup-cli apply bob 192.168.1.120 192.168.1.111)
+out=$(printf '%s\n' "$password" | MOCK_PREFLIGHT=$ready mock_plain apply bob)
 check "a password on standard input serves" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 check "as the sudo password" test "$(cat "$work/mock/input")" == "$password"
-out=$(MOCK_DIR="$work/mock" MOCK_SCRIPT="$work/helper.sh" CV_SSH_BIN="$work/mock-ssh" MOCK_PREFLIGHT=$ready \
-    CV_ASKPASS=/bin/false CV_DEVICE_SCRIPT="$work/helper.sh" CV_POLL=0.02 CV_SSH_DIR="$work/ssh" \
-    "$exe" --setup-cli apply bob 192.168.1.120 192.168.1.111 </dev/null)
+out=$(MOCK_PREFLIGHT=$ready mock_plain apply bob </dev/null)
 check "an empty standard input is no password" test "$(tail -n1 <<<"$out")" == \
     "RESULT: error: SSH key login succeeded, but this user needs a password to change network settings (passwordless sudo is not configured). Enter the user's password on the remote computer."
 
