@@ -313,5 +313,15 @@ check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR"
 check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" == "$before"
 check "DHCP profile: its own route is in place" within 50 route_via "$own_route" "$LAB_RTR_IP"
 check "DHCP profile: and the lease's" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+check "DHCP profile: a first unconfirmed apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+check "DHCP profile: so does a second one" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "DHCP profile: without confirm the router's route returns by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
+check "DHCP profile: with the profile as it was before both" within 50 test "$(profile_state)" == "$before"
+check "DHCP profile: its own route is there after the revert" within 50 route_via "$own_route" "$LAB_RTR_IP"
+check "DHCP profile: and the lease's" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 
 finish
