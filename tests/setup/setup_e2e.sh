@@ -85,6 +85,20 @@ add_own_route() {
 }
 own_route=198.51.100.0/24
 
+# The helper on its own: two applies that are never confirmed, then the revert timer fires. The second
+# apply must not throw away the first one's revert.
+two_unconfirmed_applies() { # prefix of the check names
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+    check "${1}a first unconfirmed apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    check "${1}so does a second one" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "${1}without confirm the route returns to the router by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
+    check "${1}with the profile as it was before both" within 50 test "$(profile_state)" == "$before"
+    check "${1}and its own route" within 50 route_via "$own_route" "$LAB_RTR_IP"
+}
+
 # Every argument list on this machine while steps run; the password must be in none of them.
 watch_arguments() {
     while :; do
@@ -216,17 +230,8 @@ check "nor in any result line" absent_in "$LAB_PASSWORD_PW" "$work/results"
 "$lab" remote "$LAB_DIR" cat /var/log/corvane-setup.log /var/log/sshd.log >"$work/remote-logs" 2>/dev/null
 check "nor in the computer's logs" absent_in "$LAB_PASSWORD_PW" "$work/remote-logs"
 
-# The helper on its own: two applies that are never confirmed, then the revert timer fires. The second
-# apply must not throw away the first one's revert.
 check "status answers when nothing is applied" helper_cmd status
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
-check "a first unconfirmed apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
-check "so does a second one" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "without confirm the route returns to the router by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
-check "with the profile as it was before both" within 50 test "$(profile_state)" == "$before"
+two_unconfirmed_applies ""
 out=$(helper_cmd confirm 2>&1)
 check "a confirm after the revert fails" test $? -eq 1
 check "and says so" contains "$out" "automatic revert already restored"
@@ -313,15 +318,7 @@ check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR"
 check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" == "$before"
 check "DHCP profile: its own route is in place" within 50 route_via "$own_route" "$LAB_RTR_IP"
 check "DHCP profile: and the lease's" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
-check "DHCP profile: a first unconfirmed apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
-check "DHCP profile: so does a second one" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "DHCP profile: without confirm the router's route returns by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
-check "DHCP profile: with the profile as it was before both" within 50 test "$(profile_state)" == "$before"
-check "DHCP profile: its own route is there after the revert" within 50 route_via "$own_route" "$LAB_RTR_IP"
-check "DHCP profile: and the lease's" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+two_unconfirmed_applies "DHCP profile: "
+check "DHCP profile: the lease's route is there after the revert" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 
 finish
