@@ -71,23 +71,6 @@ int codeFromStatus(int status) {
     return WEXITSTATUS(status);
 }
 
-// Reads what is available; returns false at end of file or on a hard error.
-bool drainInto(int fd, std::string &sink) {
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            sink.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0)
-            return false;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
-
 int msUntil(Clock::time_point when, Clock::time_point now) {
     if (when <= now)
         return 0;
@@ -99,8 +82,8 @@ int msUntil(Clock::time_point when, Clock::time_point now) {
 class Supervisor {
 public:
     Supervisor(pid_t pid, int outFd, int errFd, int inFd, const std::optional<std::string> &input,
-               std::optional<double> timeout)
-        : pid_(pid), out_(outFd), err_(errFd), in_(inFd) {
+               std::optional<double> timeout, std::optional<std::size_t> maxOutput)
+        : pid_(pid), out_(outFd), err_(errFd), in_(inFd), room_(maxOutput) {
         pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (input)
             pendingInput_ = *input;
@@ -130,6 +113,7 @@ public:
         r.err = std::move(errBuf_);
         r.code = waitError_.empty() ? codeFromStatus(status_) : -1;
         r.error = waitError_;
+        r.outputLimitReached = overflowed_;
         return r;
     }
 
@@ -194,12 +178,59 @@ private:
         auto ready = [&](int idx) { return idx >= 0 && fds[idx].revents != 0; };
         if (ready(outIdx) && !drainInto(out_.fd, outBuf_))
             out_.reset();
-        if (ready(errIdx) && !drainInto(err_.fd, errBuf_))
+        if (ready(errIdx) && !overflowed_ && !drainInto(err_.fd, errBuf_))
             err_.reset();
+        if (overflowed_)
+            return;
         if (ready(inIdx))
             feedInput();
         if (ready(pidIdx))
             reapIfExited();
+    }
+
+    // Reads what is available; returns false at end of file, on a hard error, or once the output limit
+    // is passed (the limit then ends the child).
+    bool drainInto(int fd, std::string &sink) {
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (!keep(sink, buf, static_cast<std::size_t>(n)))
+                    return false;
+                continue;
+            }
+            if (n == 0)
+                return false;
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    bool keep(std::string &sink, const char *data, std::size_t size) {
+        if (!room_ || size <= *room_) {
+            sink.append(data, size);
+            if (room_)
+                *room_ -= size;
+            return true;
+        }
+        sink.append(data, *room_);
+        *room_ = 0;
+        overflow();
+        return false;
+    }
+
+    // Past the limit nothing more is read: the pipes close (a writer gets a broken pipe) and the group
+    // is ended as after a time limit.
+    void overflow() {
+        overflowed_ = true;
+        out_.reset();
+        err_.reset();
+        in_.reset();
+        termAt_.reset();
+        signalGroup(SIGTERM);
+        killAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(kKillGraceSeconds));
     }
 
     void feedInput() {
@@ -242,6 +273,8 @@ private:
     std::size_t inputOffset_ = 0;
     std::optional<Clock::time_point> termAt_, killAt_;
     Clock::time_point drainUntil_{};
+    std::optional<std::size_t> room_; // output bytes still kept; none: no limit
+    bool overflowed_ = false;
     bool reaped_ = false;
     int status_ = 0;
     std::string waitError_;
@@ -324,7 +357,7 @@ Result run(const Request &request) {
     int outFd = std::exchange(out.read.fd, -1);
     int errFd = std::exchange(err.read.fd, -1);
     int inFd = std::exchange(in.write.fd, -1);
-    Supervisor supervisor(pid, outFd, errFd, inFd, request.input, request.timeout);
+    Supervisor supervisor(pid, outFd, errFd, inFd, request.input, request.timeout, request.maxOutput);
     return supervisor.loop();
 }
 
