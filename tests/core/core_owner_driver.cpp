@@ -3,16 +3,16 @@
 // prompt is a stand-in (given on the command line) that runs the launch command as root inside the
 // gateway namespace. It prints what the app shows, one "name: value" line each.
 //   core_owner_driver <base dir> <run dir> <log path> <script> <prompt program> [prompt args...]
-#include "gateway/GatewayModel.h"
+#include "DriverSettings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -29,22 +29,12 @@ void show(const GatewayModel &model, const std::string &when) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 6) {
-        std::cerr << "usage: core_owner_driver <base dir> <run dir> <log path> <script> <prompt program> "
-                     "[args...]\n";
+    std::optional<GatewaySettings> settings = driverSettings(argc, argv);
+    if (!settings)
         return 2;
-    }
     QCoreApplication app(argc, argv);
 
-    GatewaySettings settings;
-    settings.runDir = argv[2];
-    settings.statusPath = settings.runDir + "/status";
-    settings.logPath = argv[3];
-    settings.scriptPath = argv[4];
-    settings.recordedScriptHash = LaunchCommand::scriptHash(argv[4]).value_or("");
-    settings.promptProgram = std::vector<std::string>(argv + 5, argv + argc);
-
-    GatewayModel model(argv[1], settings);
+    GatewayModel model(argv[1], *settings);
     show(model, "before");
 
     int code = -1;
