@@ -13,6 +13,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 # shellcheck source=lanlab.sh
 source "$here/lanlab.sh"
+# shellcheck source=../support/checks.sh
+source "$here/../support/checks.sh"
 
 work=$(mktemp -d)
 cleanup() {
@@ -27,16 +29,15 @@ hosts=$(grep '^host ' <<<"$out")
 expected="host 192.168.66.1 02:66:00:00:00:01 gateway-box ssh=no
 host 192.168.66.5 02:66:00:00:00:05 hosta ssh=yes
 host 192.168.66.6 02:66:00:00:00:06 hostb ssh=no"
-if [[ $hosts != "$expected" ]]; then
-    echo "FAIL: the scan found"
-    echo "$out"
-    echo "expected"
-    echo "$expected"
-    exit 1
+if [[ $hosts == "$expected" ]]; then
+    pass "the scan finds every host with its address, name and SSH flag"
+else
+    fail "the scan finds every host with its address, name and SSH flag" "found:" "$out" "expected:" "$expected"
 fi
-grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out" || {
-    echo "FAIL: snapshot"
-    echo "$out"
-    exit 1
-}
-echo "ok: $(grep '^seconds=' <<<"$out")"
+if grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out"; then
+    pass "the snapshot names the LAN and its router"
+else
+    fail "the snapshot names the LAN and its router" "$out"
+fi
+grep '^seconds=' <<<"$out"
+finish
