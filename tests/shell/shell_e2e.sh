@@ -179,8 +179,9 @@ tray-quit | sigterm | session-end | ctrl-q | panel-quit)
     tray-quit | session-end | ctrl-q) send "$scenario" ;;
     sigterm) kill -TERM "$driver_pid" ;;
     panel-quit)
-        # The window is raised and activated once more just after start; a popup gives way to that.
-        sleep 1
+        # The window is raised and activated once more just after start, and a popup gives way to that:
+        # the panel opens once the window is the active one.
+        wait_until 20 state_has "active=1" || fail_now "the window did not become the active one"
         click_icon
         wait_until 10 state_has "panel=1" || fail_now "clicking the icon did not open the panel"
         send panel-quit
