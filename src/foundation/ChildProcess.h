@@ -3,8 +3,10 @@
 // drain once the child is gone (a detached descendant holding the pipe never hangs the caller).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ChildProcess {
@@ -21,6 +23,9 @@ struct Request {
     Streams streams = Streams::Merged;
     std::optional<std::string> input; // Separate only: written to stdin, then end of file
     std::optional<double> timeout;    // seconds from the start; none or <= 0: no limit
+    // Called on the calling thread with each piece of standard output (the merged output in Merged mode)
+    // as it arrives; the piece is kept in the result too.
+    std::function<void(std::string_view)> onOutput;
 };
 
 struct Result {
@@ -30,8 +35,15 @@ struct Result {
     std::string error; // why code is -1: "posix_spawn: …", "pipe: errno …", "waitpid: …"
 };
 
-// Blocks the calling thread until the child has ended; never throws.
+// Blocks the calling thread until the child has ended; never throws. Once `endAll` has run, nothing is
+// started any more: the result is -1 with an error.
 Result run(const Request &request);
+
+// The end of the program: every child still running (and its process group) gets `signal`, and no
+// further child is started. Safe from any thread, as often as needed.
+void endAll(int signal);
+// Children started and not yet reaped.
+int running();
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
