@@ -169,9 +169,13 @@ GatewayModel &Bench::makeGateway() {
 }
 
 DevicesModel &Bench::make(bool passive) {
+    return make(passive, tools.services());
+}
+
+DevicesModel &Bench::make(bool passive, DevicesServices services) {
     if (!gateway)
         makeGateway();
-    model = std::make_unique<DevicesModel>(gateway.get(), passive, tools.services(), timing, clock);
+    model = std::make_unique<DevicesModel>(gateway.get(), passive, std::move(services), timing, clock);
     return *model;
 }
 

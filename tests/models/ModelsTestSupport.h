@@ -97,6 +97,8 @@ public:
 
     GatewayModel &makeGateway();
     DevicesModel &make(bool passive = true);
+    // A model whose outside work is `services` (real pieces mixed with the stand-ins of `tools`).
+    DevicesModel &make(bool passive, DevicesServices services);
 
     TestSupport::TempDir dir{"cv-models-"};
     std::shared_ptr<TestSupport::FakeClock> clock = std::make_shared<TestSupport::FakeClock>();
