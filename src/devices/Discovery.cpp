@@ -1,7 +1,6 @@
-// The steps of a LAN scan and the scan that joins them. No step holds a command slot or a waiting
-// thread: the neighbour table is a file of the kernel, the sweep is one fping, the port probe runs in
-// this process, and each reverse-name lookup queues on the lookups' own bound as a continuation of the
-// step before it.
+// The steps of a LAN scan and the scan that joins them. No step holds a command slot: the neighbour table
+// is a file of the kernel, the sweep is one fping, the port probe runs in this process, and each
+// reverse-name lookup queues on the lookups' own bound without holding a thread.
 #include "devices/Discovery.h"
 #include "devices/Device.h"
 #include "devices/Ping.h"
@@ -15,6 +14,8 @@
 
 #include <QPromise>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -117,7 +118,10 @@ private:
     std::shared_ptr<QPromise<std::optional<std::string>>> promise_ = newPromise<std::optional<std::string>>();
 };
 
-// One scan: the steps run one after the other, then the names of all hosts and their port 22 side by side.
+// One scan. The neighbour table is read, then one fping sweeps the addresses it did not hold; while the
+// sweep waits for its silent addresses, the table is read again every tenth of a second, and every host that
+// turns up (in the table or by answering) gets its reverse-name lookup and its port probe at once. The
+// table read right after the sweep gives the rest. Later readings' MAC addresses win.
 class ScanRun : public std::enable_shared_from_this<ScanRun> {
 public:
     ScanRun(std::map<std::string, std::string> known, const Networks::NetworkSnapshot &net, Tools tools)
@@ -126,58 +130,104 @@ public:
 
     QFuture<std::vector<DiscoveredHost>> start() {
         QFuture<std::vector<DiscoveredHost>> future = promise_->future();
-        IoPool::pool().start([self = shared_from_this()] { self->firstReading(); });
+        IoPool::pool().start([self = shared_from_this()] { self->sweep(); });
         return future;
     }
 
 private:
-    void firstReading() {
+    static constexpr auto kReadingInterval = std::chrono::milliseconds(100);
+
+    void sweep() {
         own_ = Networks::ownAddresses();
-        arp_ = readNeighbours(tools_.neighbours, lans_);
+        std::vector<ARPPair> first = readNeighbours(tools_.neighbours, lans_);
         std::set<std::string> skip = own_;
-        for (const ARPPair &pair : arp_) {
+        for (const ARPPair &pair : first)
             skip.insert(pair.ip);
-            firstAddresses_.insert(pair.ip);
-        }
-        pingAll(targetsWithout(primary_, skip), tools_.fping)
-            .then([self = shared_from_this()](const std::set<std::string> &answered) {
-                self->secondReading(answered);
+        record(first, {}, Reading::First);
+        std::vector<std::string> targets = targetsWithout(primary_, skip);
+        if (!targets.empty()) {
+            sweeping_ = reading_ = true;
+            IoPool::pool().start([self = shared_from_this()] { self->readWhileSweeping(); });
+            Ping::run(targets, tools_.fping, [this](const PingAnswer &answer) {
+                if (answer.answered)
+                    record({}, {answer.ip}, Reading::During);
             });
+            std::unique_lock guard(lock_);
+            sweeping_ = false;
+            sweepEnded_.notify_all();
+            sweepEnded_.wait(guard, [this] { return !reading_; }); // its last reading is in
+        }
+        record(readNeighbours(tools_.neighbours, lans_), {}, Reading::Last);
     }
 
-    // Read right after the sweep, while the kernel still holds what it learnt from it (a host that
-    // answers ARP but ignores ping is only here): a later pair wins.
-    void secondReading(const std::set<std::string> &answered) {
-        for (ARPPair &pair : readNeighbours(tools_.neighbours, lans_))
-            arp_.push_back(std::move(pair));
-        std::set<std::string> pinged = answered;
-        pinged.insert(firstAddresses_.begin(), firstAddresses_.end());
-        hosts_ = candidates(arp_, pinged, own_);
-        if (hosts_.empty()) {
-            fulfil(*promise_, std::vector<DiscoveredHost>());
-            return;
+    void readWhileSweeping() {
+        std::unique_lock guard(lock_);
+        while (!sweepEnded_.wait_for(guard, kReadingInterval, [this] { return !sweeping_; })) {
+            guard.unlock();
+            record(readNeighbours(tools_.neighbours, lans_), {}, Reading::During);
+            guard.lock();
         }
-        names_.resize(hosts_.size());
-        pending_ = hosts_.size() + 1; // every name, and the ports of all hosts
-        std::vector<std::string> ips;
-        for (std::size_t i = 0; i < hosts_.size(); ++i) {
-            ips.push_back(hosts_[i].ip);
-            startName(hosts_[i].ip, router_, tools_)
-                .then([self = shared_from_this(), i](std::optional<std::string> name) {
-                    self->stepDone([&] { self->names_[i] = std::move(name); });
+        reading_ = false;
+        sweepEnded_.notify_all();
+    }
+
+    enum class Reading { First, During, Last };
+
+    // Takes in what a reading or an answer showed. A reading also probes the hosts not probed yet (an
+    // answer waits for the next one, so that the hosts of a tenth of a second share their port probe).
+    // After the last reading the list of hosts is final.
+    void record(const std::vector<ARPPair> &pairs, const std::vector<std::string> &answered,
+                Reading reading) {
+        std::vector<std::string> fresh;
+        bool done = false;
+        {
+            std::lock_guard guard(lock_);
+            if (final_)
+                return;
+            for (const ARPPair &pair : pairs) {
+                arp_.push_back(pair);
+                if (reading == Reading::First)
+                    pinged_.insert(pair.ip);
+            }
+            pinged_.insert(answered.begin(), answered.end());
+            if (!answered.empty())
+                return;
+            std::vector<std::string> seen(pinged_.begin(), pinged_.end());
+            for (const ARPPair &pair : pairs)
+                seen.push_back(pair.ip);
+            for (const std::string &ip : seen)
+                if (!own_.count(ip) && probed_.insert(ip).second)
+                    fresh.push_back(ip);
+            if (reading == Reading::Last) {
+                hosts_ = candidates(arp_, pinged_, own_);
+                final_ = true;
+            }
+            pending_ += fresh.empty() ? 0 : fresh.size() + 1; // a name each, and their ports together
+            done = final_ && pending_ == 0;
+        }
+        if (!fresh.empty())
+            probe(fresh);
+        if (done)
+            finish();
+    }
+
+    void probe(const std::vector<std::string> &ips) {
+        for (const std::string &ip : ips)
+            startName(ip, router_, tools_)
+                .then([self = shared_from_this(), ip](std::optional<std::string> name) {
+                    self->probeDone([&] { self->names_[ip] = std::move(name); });
                 });
-        }
-        IoPool::pool().start([self = shared_from_this(), ips = std::move(ips)] {
+        IoPool::pool().start([self = shared_from_this(), ips] {
             std::set<std::string> open = self->tools_.sshOpen(ips);
-            self->stepDone([&] { self->sshOpen_ = std::move(open); });
+            self->probeDone([&] { self->sshOpen_.insert(open.begin(), open.end()); });
         });
     }
 
-    template <typename Record> void stepDone(Record record) {
+    template <typename Record> void probeDone(Record store) {
         {
             std::lock_guard guard(lock_);
-            record();
-            if (--pending_ != 0)
+            store();
+            if (--pending_ != 0 || !final_)
                 return;
         }
         finish();
@@ -185,8 +235,11 @@ private:
 
     void finish() {
         std::vector<DiscoveredHost> found;
-        for (std::size_t i = 0; i < hosts_.size(); ++i) {
-            DiscoveredHost host{hosts_[i].ip, hosts_[i].mac, names_[i], sshOpen_.count(hosts_[i].ip) > 0};
+        for (const ARPPair &candidate : hosts_) {
+            DiscoveredHost host{candidate.ip, candidate.mac, std::nullopt, sshOpen_.count(candidate.ip) > 0};
+            auto name = names_.find(candidate.ip);
+            if (name != names_.end())
+                host.name = name->second;
             if (!host.name) {
                 auto managed = known_.find(host.ip);
                 if (managed != known_.end())
@@ -204,15 +257,19 @@ private:
     const Tools tools_;
     std::shared_ptr<QPromise<std::vector<DiscoveredHost>>> promise_ =
         newPromise<std::vector<DiscoveredHost>>();
-    // Written by the steps before the probes start, one step at a time.
-    std::set<std::string> own_;
-    std::vector<ARPPair> arp_;
-    std::set<std::string> firstAddresses_;
-    std::vector<ARPPair> hosts_;
-    std::mutex lock_; // guards the fields below while the probes run
-    std::vector<std::optional<std::string>> names_;
+    std::set<std::string> own_; // written before anything else runs
+    std::mutex lock_;           // guards the fields below
+    std::condition_variable sweepEnded_;
+    bool sweeping_ = false;        // fping runs
+    bool reading_ = false;         // the table is read while it runs
+    std::vector<ARPPair> arp_;     // every reading's pairs, in order
+    std::set<std::string> pinged_; // the first reading's addresses and whatever answered
+    std::set<std::string> probed_;
+    std::vector<ARPPair> hosts_; // the final list, once `final_`
+    bool final_ = false;
+    std::size_t pending_ = 0; // lookups and port probes still running
+    std::map<std::string, std::optional<std::string>> names_;
     std::set<std::string> sshOpen_;
-    std::size_t pending_ = 0;
 };
 
 } // namespace

@@ -32,7 +32,8 @@ bool isAddress(std::string_view text) {
 // One round: the addresses still waiting for their answer, and the output cut into lines.
 class Round {
 public:
-    Round(QPromise<PingAnswer> &promise, const std::vector<std::string> &ips) : promise_(promise) {
+    Round(const std::function<void(const PingAnswer &)> &each, const std::vector<std::string> &ips)
+        : each_(each) {
         for (const std::string &ip : ips)
             if (waiting_.insert(ip).second)
                 order_.push_back(ip);
@@ -60,25 +61,27 @@ public:
         pending_.clear();
         for (const std::string &ip : order_)
             if (waiting_.erase(ip))
-                promise_.addResult(PingAnswer{ip, false});
+                each_(PingAnswer{ip, false});
     }
 
 private:
     void line(std::string_view text) {
         auto answer = parseLine(text);
         if (answer && waiting_.erase(answer->ip))
-            promise_.addResult(*answer);
+            each_(*answer);
     }
 
-    QPromise<PingAnswer> &promise_;
+    const std::function<void(const PingAnswer &)> &each_;
     std::vector<std::string> order_; // distinct addresses, first mention first
     std::set<std::string> waiting_;
     std::string pending_; // an incomplete last line
 };
 
-void runRound(QPromise<PingAnswer> &promise, const std::vector<std::string> &ips,
-              const std::string &program) {
-    Round round(promise, ips);
+} // namespace
+
+void run(const std::vector<std::string> &ips, const std::string &program,
+         const std::function<void(const PingAnswer &)> &each) {
+    Round round(each, ips);
     std::vector<std::string> targets = round.targets();
     if (!targets.empty()) {
         ChildProcess::Request request;
@@ -92,8 +95,6 @@ void runRound(QPromise<PingAnswer> &promise, const std::vector<std::string> &ips
     }
     round.finish();
 }
-
-} // namespace
 
 std::vector<std::string> arguments(const std::vector<std::string> &ips) {
     std::vector<std::string> args = {"-t", std::to_string(kWaitMs),    "-r", "0",
@@ -118,7 +119,7 @@ QFuture<PingAnswer> start(std::vector<std::string> ips, std::string program) {
     promise->start();
     QFuture<PingAnswer> future = promise->future();
     IoPool::pool().start([promise, ips = std::move(ips), program = std::move(program)] {
-        runRound(*promise, ips, program);
+        run(ips, program, [&](const PingAnswer &answer) { promise->addResult(answer); });
         promise->finish();
     });
     return future;

@@ -5,6 +5,7 @@
 
 #include <QFuture>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,13 @@ std::vector<std::string> arguments(const std::vector<std::string> &ips);
 // "<address> is alive" / "<address> is unreachable"; any other line (ICMP errors, summaries) is none.
 std::optional<PingAnswer> parseLine(std::string_view line);
 
-// Pings every address once. The future gets one answer per distinct address, in the order they come
-// (addresses the program never reported, also when it could not run, come last as not answered), then
-// finishes. `program` is fping; tests hand a stand-in.
+// Pings every address once, blocking: `each` gets one answer per distinct address, on this thread, in
+// the order they come (addresses the program never reported, also when it could not run, come last as
+// not answered). `program` is fping; tests hand a stand-in.
+void run(const std::vector<std::string> &ips, const std::string &program,
+         const std::function<void(const PingAnswer &)> &each);
+
+// The same on the I/O pool: the future gets the answers as they come, then finishes.
 QFuture<PingAnswer> start(std::vector<std::string> ips, std::string program);
 QFuture<PingAnswer> start(std::vector<std::string> ips);
 

@@ -31,6 +31,7 @@ constexpr double kLongestLimitSeconds = 100.0 * 365 * 24 * 3600;
 struct Registry {
     std::mutex lock;         // guards the fields below
     std::set<pid_t> running; // started, not reaped
+    long long started = 0;   // ever
     bool closed = false;     // endAll has run: nothing more is started
 };
 
@@ -368,6 +369,7 @@ Result run(const Request &request) {
         Registry &children = registry();
         std::lock_guard guard(children.lock);
         children.running.insert(pid);
+        ++children.started;
         ending = children.closed;
     }
     if (ending) // endAll ran while this child was being started: it ends like the others
@@ -392,6 +394,12 @@ int running() {
     Registry &children = registry();
     std::lock_guard guard(children.lock);
     return static_cast<int>(children.running.size());
+}
+
+long long started() {
+    Registry &children = registry();
+    std::lock_guard guard(children.lock);
+    return children.started;
 }
 
 } // namespace ChildProcess

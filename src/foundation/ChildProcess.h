@@ -42,8 +42,9 @@ Result run(const Request &request);
 // The end of the program: every child still running (and its process group) gets `signal`, and no
 // further child is started. Safe from any thread, as often as needed.
 void endAll(int signal);
-// Children started and not yet reaped.
+// Children started and not yet reaped, and started since the program began.
 int running();
+long long started();
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

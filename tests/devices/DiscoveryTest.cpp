@@ -365,9 +365,15 @@ TEST_F(ScanTest, FindsHostsNamesAndSSHWithoutCommandSlotsOnFewThreads) {
         line += (line.empty() ? "" : " ") + word;
     EXPECT_EQ(TestSupport::readFile(dir / "fping.log"), line + "\n");
 
-    // One port probe for all hosts; lookups: multicast DNS first, the router only when it gave nothing.
-    EXPECT_EQ(portProbes,
-              (std::vector<Strings>{{"10.9.8.2", "10.9.8.3", "10.9.8.4", "10.9.8.5", "10.9.8.7"}}));
+    // Port probes as the hosts turn up, each host once; lookups: multicast DNS first, the router only when
+    // it gave nothing.
+    Strings probed;
+    for (const Strings &turn : portProbes)
+        probed.insert(probed.end(), turn.begin(), turn.end());
+    std::sort(probed.begin(), probed.end());
+    EXPECT_EQ(probed, (Strings{"10.9.8.2", "10.9.8.3", "10.9.8.4", "10.9.8.5", "10.9.8.7"}));
+    EXPECT_EQ(portProbes.front(), (Strings{"10.9.8.2", "10.9.8.3"}))
+        << "the hosts of the first reading at once";
     Strings digs = linesOf(TestSupport::readFile(dir / "dig.log"));
     std::sort(digs.begin(), digs.end());
     EXPECT_EQ(digs, (Strings{"10.9.8.2 @10.9.8.254", "10.9.8.2 @224.0.0.251", "10.9.8.3 @224.0.0.251",
