@@ -168,6 +168,7 @@ write_status() {
 
 # Like write_status, for the running service: only when what it says changed, else for the heartbeat.
 LAST_STATUS=
+LAST_STATUS_ITEMS=()
 NEXT_HEARTBEAT=0
 refresh_status() {
     local now=${EPOCHREALTIME/./} item text=
@@ -176,8 +177,15 @@ refresh_status() {
     done
     [[ $text != "$LAST_STATUS" ]] || ((now >= NEXT_HEARTBEAT)) || return 0
     LAST_STATUS=$text
+    LAST_STATUS_ITEMS=("$@")
     NEXT_HEARTBEAT=$((now + HEARTBEAT_US))
     write_status "$@"
+}
+
+# The heartbeat when nothing changed: the last status again, with the time of now.
+beat() {
+    NEXT_HEARTBEAT=$((${EPOCHREALTIME/./} + HEARTBEAT_US))
+    write_status "${LAST_STATUS_ITEMS[@]/#heartbeat=*/heartbeat=$EPOCHSECONDS}"
 }
 
 write_off_status() {
@@ -1170,27 +1178,35 @@ wait_step() {
 }
 
 # Sleeps until there is something to do: a stop, a changed clients file or flag, a change of the system,
-# the heartbeat, or (without the monitors, or for safety) the time to read the system again. A step costs
-# a few tests of the control folder; the app is looked up fully once a second, by its /proc entry between.
+# the heartbeat, or (without the monitors, or for safety) the time to read the system again. A step tests
+# the stop request and the app's /proc entry; the app is looked up fully once a second, and the clients
+# file, the flags and the clock every fifth step.
 SCANNED_AT=0
+WOKE_FOR_HEARTBEAT=0
 wait_tick() {
     local now every step=0
+    WOKE_FOR_HEARTBEAT=0
     while true; do
-        if [[ -n $STOP_REQUESTED$STOP_SEEN || ! -e /proc/$APP_PID ]] || control_flag stop || ((step++ % 10 == 0)); then
+        if [[ -n $STOP_REQUESTED$STOP_SEEN || ! -e /proc/$APP_PID ]] || control_flag stop || ((step % 10 == 0)); then
             stop_reason && return 0
         fi
-        clients_due && return 0
-        flags_changed && return 0
-        ((SYSTEM_CHANGED || NFT_CHECK)) && return 0
-        now=${EPOCHREALTIME/./}
-        ((now < NEXT_HEARTBEAT)) || return 0
-        every=$RESCAN_US
-        [[ -z $EVENT_FD ]] || every=$SAFETY_RESCAN_US
-        if ((now - SCANNED_AT >= every)); then
-            SYSTEM_CHANGED=1
-            NFT_CHECK=1
-            return 0
+        if ((step++ % 5 == 0)); then
+            clients_due && return 0
+            flags_changed && return 0
+            now=${EPOCHREALTIME/./}
+            if ((now >= NEXT_HEARTBEAT)); then
+                WOKE_FOR_HEARTBEAT=1
+                return 0
+            fi
+            every=$RESCAN_US
+            [[ -z $EVENT_FD ]] || every=$SAFETY_RESCAN_US
+            if ((now - SCANNED_AT >= every)); then
+                SYSTEM_CHANGED=1
+                NFT_CHECK=1
+                return 0
+            fi
         fi
+        ((SYSTEM_CHANGED || NFT_CHECK)) && return 0
         wait_step
     done
 }
@@ -1330,7 +1346,11 @@ cmd_service() {
         if stop_reason; then
             break
         fi
-        iteration
+        if ((WOKE_FOR_HEARTBEAT)); then
+            beat
+        else
+            iteration
+        fi
     done
     log "stop: $REASON"
     finish_service ""

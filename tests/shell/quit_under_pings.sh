@@ -14,23 +14,18 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: network namespaces need root"
     exit "$SKIP"
 fi
-for tool in /usr/bin/xdotool /usr/sbin/ip; do
-    [ -x "$tool" ] || {
-        echo "SKIP: $tool missing (run scripts/bootstrap)"
-        exit "$SKIP"
-    }
-done
+if [ ! -x /usr/bin/xdotool ]; then
+    echo "SKIP: xdotool missing (run scripts/bootstrap)"
+    exit "$SKIP"
+fi
 
-ns="cvquit$$${RANDOM}"
+# shellcheck source=silent_lan.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/silent_lan.sh"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-quit-pings-XXXXXX")
 pid=
 cleanup() {
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    # Whatever the program left running in the namespace goes with it.
-    for p in $(ip netns pids "$ns" 2>/dev/null); do
-        kill -KILL "$p" 2>/dev/null
-    done
-    ip netns del "$ns" 2>/dev/null
+    silent_lan_down # and whatever the program left running in it
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -41,28 +36,13 @@ fail() {
     exit 1
 }
 
-# This computer is 192.168.77.1/24 on one end of a veth pair whose other end answers nothing: every
-# device's ping waits its full second, and nothing leaves the namespace.
-ip netns add "$ns" || exit 1
-ip -n "$ns" link set lo up
-ip -n "$ns" link add lan0 type veth peer name void0
-ip -n "$ns" addr add 192.168.77.1/24 dev lan0
-ip -n "$ns" link set lan0 up
-ip -n "$ns" link set void0 up
-ip -n "$ns" route add default via 192.168.77.254
+silent_lan_up "cvquit$$${RANDOM}" || exit 1
 
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/Corvane" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/Corvane"
 unset DBUS_SESSION_BUS_ADDRESS
-{
-    echo "["
-    for ((i = 0; i < DEVICES; i++)); do
-        [ "$i" -gt 0 ] && echo ","
-        printf '{"ip": "192.168.77.%d", "name": "device-%d", "user": "bob", "enabled": true}' $((2 + i)) "$i"
-    done
-    echo "]"
-} >"$XDG_DATA_HOME/Corvane/devices.json"
+silent_lan_devices "$XDG_DATA_HOME/Corvane/devices.json" "$DEVICES"
 
 children_of() {
     cat "/proc/$1/task/"*/children 2>/dev/null
@@ -100,7 +80,7 @@ wait_until() {
 }
 
 for ((run = 1; run <= runs; run++)); do
-    ip netns exec "$ns" "$exe" >"$tmp/out" 2>"$tmp/err" </dev/null &
+    "$SILENT_LAN_IP" netns exec "$SILENT_LAN_NS" "$exe" >"$tmp/out" 2>"$tmp/err" </dev/null &
     pid=$!
     window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
     [ -n "$window" ] || fail "the window did not appear"
