@@ -74,22 +74,25 @@ std::optional<ARPPair> parseNeighbourLine(std::string_view line,
     return neighbour(std::string(fields[0]), fields[3], within);
 }
 
-} // namespace
+using LineParser = std::optional<ARPPair> (*)(std::string_view, const std::vector<Networks::LANSubnet> &);
 
-std::vector<ARPPair> parseARP(std::string_view text, const std::vector<Networks::LANSubnet> &within) {
+std::vector<ARPPair> pairsOf(std::string_view text, const std::vector<Networks::LANSubnet> &within,
+                             LineParser parseLine) {
     std::vector<ARPPair> pairs;
     for (std::string_view line : Text::lines(text))
-        if (auto pair = parseARPLine(line, within))
+        if (auto pair = parseLine(line, within))
             pairs.push_back(std::move(*pair));
     return pairs;
 }
 
+} // namespace
+
+std::vector<ARPPair> parseARP(std::string_view text, const std::vector<Networks::LANSubnet> &within) {
+    return pairsOf(text, within, parseARPLine);
+}
+
 std::vector<ARPPair> parseNeighbours(std::string_view text, const std::vector<Networks::LANSubnet> &within) {
-    std::vector<ARPPair> pairs;
-    for (std::string_view line : Text::lines(text))
-        if (auto pair = parseNeighbourLine(line, within))
-            pairs.push_back(std::move(*pair));
-    return pairs;
+    return pairsOf(text, within, parseNeighbourLine);
 }
 
 std::vector<std::string> sweepTargets(const Networks::LANSubnet &subnet) {

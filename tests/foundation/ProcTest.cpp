@@ -1,9 +1,13 @@
 #include "foundation/Proc.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/CommandLimiter.h"
+#include "foundation/IoPool.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <limits>
@@ -120,4 +124,23 @@ TEST(CommandLimiter, FiveCommandsRunFourAtATime) {
     EXPECT_EQ(CommandLimiter::shared().peak(), CommandLimiter::kLimit);
     EXPECT_GE(secondsSince(start), 0.95); // the fifth had to wait for a slot
     EXPECT_EQ(CommandLimiter::shared().running(), 0);
+}
+
+// The end of a run: running children and their groups get SIGTERM, one that ignores it SIGKILL a second
+// later, the pool is waited for, and nothing starts afterwards. It is for the whole process, so it runs
+// in a process of its own.
+TEST(EndOfRun, RunningChildrenEndAndNoneStartsAfterwards) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto plain = Proc::start("/bin/sh", {"-c", "sleep 30 & wait"});
+            auto stubborn = Proc::start("/bin/sh", {"-c", "trap '' TERM; sleep 30 & wait; sleep 30"});
+            while (ChildProcess::running() < 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bool drained = IoPool::shutDown(std::chrono::seconds(10));
+            bool ended = plain.result().code == SIGTERM && stubborn.result().code == SIGKILL;
+            bool refused = Proc::run("/bin/true", {}).code == -1 && ChildProcess::running() == 0;
+            std::_Exit(drained && ended && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
