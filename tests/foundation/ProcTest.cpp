@@ -3,12 +3,16 @@
 #include "foundation/CommandLimiter.h"
 #include "foundation/IoPool.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <thread>
@@ -128,19 +132,27 @@ TEST(CommandLimiter, FiveCommandsRunFourAtATime) {
 
 // The end of a run: running children and their groups get SIGTERM, one that ignores it SIGKILL a second
 // later, the pool is waited for, and nothing starts afterwards. It is for the whole process, so it runs
-// in a process of its own.
+// in a process of its own; "ready" appears in its folder once the stubborn child ignores SIGTERM.
+int endRunWithChildren() {
+    TestSupport::TempDir dir{"cv-end-"};
+    const std::string ready = dir.str("ready");
+    auto plain = Proc::start("/bin/sh", {"-c", "sleep 30 & wait"});
+    auto stubborn =
+        Proc::start("/bin/sh", {"-c", "trap '' TERM; : > '" + ready + "'; sleep 30 & wait; sleep 30"});
+    while (ChildProcess::running() < 2 || !std::filesystem::exists(ready))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool drained = IoPool::shutDown(std::chrono::seconds(10));
+    int plainCode = plain.result().code;
+    int stubbornCode = stubborn.result().code;
+    int after = Proc::run("/bin/true", {}).code;
+    std::fprintf(stderr, "drained=%d plain=%d stubborn=%d after=%d running=%d\n", drained, plainCode,
+                 stubbornCode, after, ChildProcess::running());
+    bool ok = drained && plainCode == SIGTERM && stubbornCode == SIGKILL && after == -1 &&
+              ChildProcess::running() == 0;
+    return ok ? 0 : 1; // the folder goes with `dir` before the process ends
+}
+
 TEST(EndOfRun, RunningChildrenEndAndNoneStartsAfterwards) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto plain = Proc::start("/bin/sh", {"-c", "sleep 30 & wait"});
-            auto stubborn = Proc::start("/bin/sh", {"-c", "trap '' TERM; sleep 30 & wait; sleep 30"});
-            while (ChildProcess::running() < 2)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            bool drained = IoPool::shutDown(std::chrono::seconds(10));
-            bool ended = plain.result().code == SIGTERM && stubborn.result().code == SIGKILL;
-            bool refused = Proc::run("/bin/true", {}).code == -1 && ChildProcess::running() == 0;
-            std::_Exit(drained && ended && refused ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(endRunWithChildren()), ::testing::ExitedWithCode(0), "");
 }
