@@ -29,6 +29,7 @@ struct EgressPolicy {
     bool allows(std::string_view key) const;
 
     // {"allowed":[{"key":…,"name":…,"kind":…}]}.
+    static constexpr int kMaxJsonDepth = 3;
     nlohmann::json toJson() const;
     // The same as compact text; text that is not valid UTF-8 is replaced, never thrown.
     std::string toJsonText() const;
