@@ -145,8 +145,17 @@ message() {
 
 wait_until 60 has_rect footer || fail "the main window did not appear"
 state_has "about=0" || fail "the About window is open before it was asked for"
-click footer
-wait_until 20 state_has "about=1 layout=check" || fail "the sidebar's About button did not open the About window"
+# A click that comes while the window is still being raised may be lost; clicking the footer again only
+# fronts an open About window, which lies elsewhere on the screen.
+opened=0
+for _ in 1 2 3; do
+    click footer
+    if wait_until 10 state_has "about=1 layout=check"; then
+        opened=1
+        break
+    fi
+done
+[ "$opened" -eq 1 ] || fail "the sidebar's About button did not open the About window"
 wait_until 20 has_rect check || fail "the Check for Updates button is not on screen"
 click check
 wait_until 60 state_has "layout=available settled=1" || fail "the check did not offer the new version"
