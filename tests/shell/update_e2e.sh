@@ -9,6 +9,8 @@
 #   cut-image  likewise for the image; the installed bundle is unchanged byte for byte
 #   update_e2e.sh <scenario> <update_e2e_app> <update_release_host> <built Corvane.app> <repository>
 set -u
+# shellcheck source=e2e_steps.sh
+source "$(dirname "$0")/e2e_steps.sh"
 scenario="$1"
 app_program="$2"
 host_program="$3"
@@ -36,17 +38,6 @@ fail() {
     [ -f "$tmp/host/ready.requests" ] && echo "requests: $(cat "$tmp/host/ready.requests")"
     [ -f "$tmp/app.err" ] && echo "stderr: $(head -c 2000 "$tmp/app.err")"
     exit 1
-}
-
-# wait_until <seconds> <command...>: polls every 0.1 s until the command succeeds.
-wait_until() {
-    local i limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 e2e="$tmp/e2e"
@@ -128,11 +119,9 @@ has_rect() {
 
 # Clicks the middle of a widget, where the application says it is.
 click() {
-    local geometry x y w h
+    local geometry
     geometry=$(rect_of "$1")
-    [ -n "$geometry" ] || fail "no place on screen for $1"
-    IFS=, read -r x y w h <<<"${geometry#"$1"=}"
-    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+    click_rect "${geometry#"$1"=}" || fail "no place on screen for $1"
 }
 
 app_gone() {
