@@ -84,6 +84,13 @@ ReleaseServer::ReleaseServer(const std::filesystem::path &folder) {
 
 ReleaseServer::~ReleaseServer() = default;
 
+ReleaseServer::Answer ReleaseServer::closedHalfway(QByteArray body) {
+    Answer answer{200, std::move(body), {}};
+    answer.cut = Cut::Close;
+    answer.cutAt = answer.body.size() / 2;
+    return answer;
+}
+
 std::string ReleaseServer::url(int host, const std::string &path) const {
     return "https://" + std::string(kHosts[host]) + ":" + std::to_string(servers_.at(host)->serverPort()) +
            path;

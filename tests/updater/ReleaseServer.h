@@ -36,6 +36,9 @@ public:
         qsizetype cutAt = 0;
     };
 
+    // A 200 answer with `body` announced whole and the connection closed halfway through it.
+    static Answer closedHalfway(QByteArray body);
+
     // The hosts: 0 and 2 are trusted by the tests, 1 is not.
     static constexpr const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
 

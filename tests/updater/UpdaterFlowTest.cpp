@@ -382,21 +382,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A cut connection is a failed transfer, never a forged list or a corrupted image.
         FailureCase{"ListCutHalfway",
                     [](Flow &f) {
-                        ReleaseServer::Answer cut{
-                            200,
-                            QByteArray::fromStdString(releases().key.signedText(releases().good.sumsLine())),
-                            {}};
-                        cut.cut = ReleaseServer::Cut::Close;
-                        cut.cutAt = cut.body.size() / 2;
-                        f.server.answer(kApiHost, kSumsPath, cut);
+                        f.server.answer(kApiHost, kSumsPath,
+                                        ReleaseServer::closedHalfway(QByteArray::fromStdString(
+                                            releases().key.signedText(releases().good.sumsLine()))));
                     },
                     "Couldn't install update: Connection closed", false},
         FailureCase{"ImageCutHalfway",
                     [](Flow &f) {
-                        ReleaseServer::Answer cut{200, releases().good.bytes, {}};
-                        cut.cut = ReleaseServer::Cut::Close;
-                        cut.cutAt = cut.body.size() / 2;
-                        f.server.answer(kAssetHost, "/dl/" + releases().good.name, cut);
+                        f.server.answer(kAssetHost, "/dl/" + releases().good.name,
+                                        ReleaseServer::closedHalfway(releases().good.bytes));
                     },
                     "Couldn't install update: Connection closed", true},
         FailureCase{"ImageMissing",

@@ -90,12 +90,9 @@ std::string feedOf(const ReleaseServer &server, const std::string &image, const 
 
 // The answer of a file, cut halfway through when asked to.
 ReleaseServer::Answer fileAnswer(const std::string &bytes, bool cut) {
-    ReleaseServer::Answer answer{200, QByteArray::fromStdString(bytes), {}};
-    if (cut) {
-        answer.cut = ReleaseServer::Cut::Close;
-        answer.cutAt = answer.body.size() / 2;
-    }
-    return answer;
+    QByteArray body = QByteArray::fromStdString(bytes);
+    return cut ? ReleaseServer::closedHalfway(std::move(body))
+               : ReleaseServer::Answer{200, std::move(body), {}};
 }
 
 } // namespace
