@@ -18,6 +18,8 @@ struct KnownUser {
 
 struct KnownUsers {
     static constexpr const char *kFileName = "known-users.json";
+    // A list of flat entries.
+    static constexpr int kMaxFileDepth = 2;
 
     std::string file;               // known-users.json in the application-support folder
     std::vector<KnownUser> entries; // insertion order (file order after loading)
