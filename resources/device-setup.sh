@@ -6,13 +6,15 @@
 # line, so `bash -s` has read all of it before anything runs.
 
 cvs_main() {
-    # Standard input may still hold the sudo password line: never read it.
-    exec </dev/null
+    # Standard input may still hold the sudo password line: never read it. Descriptor 3 is the file
+    # the caller checked and started this code from; nothing here needs it.
+    exec </dev/null 3<&-
     export LC_ALL=C
     set -uo pipefail
     umask 077
 
     local state_dir=/var/backups/corvane
+    local lock_file=/var/backups/corvane.lock
     local log_file=/var/log/corvane-setup.log
     local nm_dest=org.freedesktop.NetworkManager
     local nm_path=/org/freedesktop/NetworkManager
@@ -210,45 +212,23 @@ cvs_main() {
     local -a cvs_saved_fields=(ipv4.method ipv4.gateway ipv4.dns ipv4.ignore-auto-dns ipv4.ignore-auto-routes
         ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway)
 
-    cvs_backup() {
-        local gw=$1 profiles uuid name type dev field tmp
-        cvs_require_root
-        cvs_nm_running || cvs_fail "NetworkManager is not running"
-        if [[ -f $state_dir/profiles && $(cvs_default_via) == "$gw" ]]; then
-            # Routing already goes via the gateway: the saved settings are the ones to return to.
-            cvs_log "backup kept: the default route already goes via $gw"
-            return 0
-        fi
-        profiles=$(cvs_profiles_on "$gw")
-        [[ -n $profiles ]] || cvs_fail "no active network profile on the network of $gw"
-        mkdir -p "${state_dir%/*}"
-        tmp=$(mktemp -d "$state_dir.new.XXXXXX") || cvs_fail "cannot write in ${state_dir%/*}"
-        chmod 700 "$tmp"
-        while IFS=$'\t' read -r uuid name type dev; do
-            mkdir "$tmp/$uuid" || cvs_fail "cannot write the backup"
-            for field in "${cvs_saved_fields[@]}"; do
-                # -g prints the bare value; -e no keeps nmcli from escaping it.
-                nmcli -e no -g "$field" connection show "$uuid" >"$tmp/$uuid/$field" 2>/dev/null ||
-                    cvs_fail "cannot read $field of profile $(cvs_clean "$name")"
-            done
-            printf '%s' "$name" >"$tmp/$uuid/name"
-            printf '%s\t%s\n' "$uuid" "$dev" >>"$tmp/profiles"
-        done <<<"$profiles"
-        rm -rf "$state_dir.old"
-        [[ ! -e $state_dir ]] || mv "$state_dir" "$state_dir.old"
-        mv "$tmp" "$state_dir" || cvs_fail "cannot write the backup"
-        rm -rf "$state_dir.old"
-        cvs_log "backup of $(wc -l <"$state_dir/profiles") profile(s) written"
+    # ---- the lock ----------------------------------------------------------------------------
+    # One lock serialises backup, apply, the apply worker, confirm and rollback. It lives beside the
+    # state folder, which a successful rollback removes. Programs started while it is held get it
+    # closed (9>&-), so only this shell holds it.
+
+    cvs_lock() {
+        mkdir -p "${lock_file%/*}" || cvs_fail "cannot write in ${lock_file%/*}"
+        exec 9>>"$lock_file" || cvs_fail "cannot open $lock_file"
+        flock -w "${1:-30}" 9 || cvs_fail "another Corvane setup step is still running on this computer"
     }
 
-    cvs_nm_call() {
-        dbus-send --system --print-reply --dest="$nm_dest" "$nm_path" "$@"
+    cvs_unlock() {
+        flock -u 9
+        exec 9>&-
     }
 
-    cvs_device_path() {
-        cvs_nm_call "$nm_dest.GetDeviceByIpIface" "string:$1" 2>/dev/null |
-            awk '/object path/ { gsub(/"/, "", $3); print $3; exit }'
-    }
+    # ---- the apply state ---------------------------------------------------------------------
 
     cvs_set_state() {
         local tmp
@@ -266,62 +246,284 @@ cvs_main() {
         printf '%s' "$value"
     }
 
-    cvs_apply() {
-        local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint
+    # Whether process $1 is alive (not a zombie) and is the apply worker of token $2.
+    cvs_is_worker() {
+        local stat cmd
+        stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+        [[ ${stat##*) } != Z* ]] || return 1
+        cmd=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
+        [[ $cmd == *" __apply-worker "* && $cmd == *" --token $2"* ]]
+    }
+
+    # Ends the apply worker named in the state (its whole session) and waits until it is gone.
+    cvs_stop_worker() {
+        local pid token i
+        pid=$(cvs_state_get worker)
+        token=$(cvs_state_get token)
+        [[ $pid =~ ^[1-9][0-9]*$ && -n $token ]] || return 0
+        cvs_is_worker "$pid" "$token" || return 0
+        cvs_log "stopping the apply worker $pid"
+        kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+        for ((i = 0; i < 100; i++)); do
+            cvs_is_worker "$pid" "$token" || return 0
+            ((i != 50)) || kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+            sleep 0.1
+        done
+        cvs_fail "the apply worker $pid does not stop"
+    }
+
+    # Runs a subcommand of the code that runs now (never the file on disk again) in a session of its
+    # own, detached from the SSH session; CVS_SPAWNED is its pid, which is also its session's id.
+    cvs_spawn() {
+        # shellcheck disable=SC2016 # expanded by the new shell
+        setsid /bin/bash -c "$(declare -f cvs_main)"$'\n''cvs_main "$@"' corvane-setup "$@" \
+            </dev/null >>"$log_file" 2>&1 9>&- &
+        CVS_SPAWNED=$!
+    }
+
+    # ---- backup ------------------------------------------------------------------------------
+    # The backup holds the computer's own settings from before Corvane changed them: while an apply
+    # state exists it is kept (profiles that are new on the network of the gateway are added), and a
+    # successful rollback retires it, so that the next setup takes a fresh one.
+
+    cvs_save_profile() {
+        local uuid=$1 name=$2 field tmp
+        tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
+        for field in "${cvs_saved_fields[@]}"; do
+            # -g prints the bare value; -e no keeps nmcli from escaping it.
+            if ! nmcli -e no -g "$field" connection show "$uuid" >"$tmp/$field" 2>/dev/null 9>&-; then
+                rm -rf "$tmp"
+                cvs_fail "cannot read $field of profile $(cvs_clean "$name")"
+            fi
+        done
+        printf '%s' "$name" >"$tmp/name"
+        rm -rf "${state_dir:?}/$uuid"
+        mv "$tmp" "$state_dir/$uuid"
+    }
+
+    cvs_write_list() { # file, then lines
+        local file=$1 tmp
+        shift
+        tmp=$(mktemp "$file.XXXXXX") || return 1
+        if (($# > 0)); then
+            printf '%s\n' "$@" >"$tmp"
+        fi
+        mv -f "$tmp" "$file"
+    }
+
+    # Whether profile $1 is among the "uuid<TAB>dev" lines that follow.
+    cvs_listed() {
+        local uuid=$1 line
+        shift
+        for line in "$@"; do
+            [[ ${line%%$'\t'*} == "$uuid" ]] && return 0
+        done
+        return 1
+    }
+
+    cvs_backup() {
+        local gw=$1 profiles uuid name type dev keep=0 line
+        local -a saved=() targets=()
         cvs_require_root
-        [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
+        cvs_nm_running || cvs_fail "NetworkManager is not running"
+        profiles=$(cvs_profiles_on "$gw")
+        [[ -n $profiles ]] || cvs_fail "no active network profile on the network of $gw"
+        cvs_lock
+        if [[ ! -d $state_dir ]] && ! mkdir -m 700 "$state_dir"; then
+            cvs_fail "cannot write in ${state_dir%/*}"
+        fi
+        if [[ -f $state_dir/apply-state && -f $state_dir/profiles ]]; then
+            keep=1
+            while IFS= read -r line; do
+                [[ -n $line ]] && saved+=("$line")
+            done <"$state_dir/profiles"
+        else
+            find "$state_dir" -mindepth 1 -delete 2>/dev/null
+        fi
+        while IFS=$'\t' read -r uuid name type dev; do
+            targets+=("$uuid"$'\t'"$dev")
+            if ((keep)) && cvs_listed "$uuid" "${saved[@]}"; then
+                continue
+            fi
+            cvs_save_profile "$uuid" "$name" || cvs_fail "cannot write the backup"
+            saved+=("$uuid"$'\t'"$dev")
+        done <<<"$profiles"
+        if ! cvs_write_list "$state_dir/targets" "${targets[@]}" ||
+            ! cvs_write_list "$state_dir/profiles" "${saved[@]}"; then
+            cvs_fail "cannot write the backup"
+        fi
+        if ((keep)); then
+            cvs_log "backup kept: Corvane's settings are applied; ${#saved[@]} profile(s) saved"
+        else
+            cvs_log "backup of ${#saved[@]} profile(s) written"
+        fi
+        cvs_unlock
+    }
+
+    # ---- apply -------------------------------------------------------------------------------
+
+    cvs_nm_call() {
+        dbus-send --system --print-reply --dest="$nm_dest" "$nm_path" "$@" 9>&-
+    }
+
+    cvs_device_path() {
+        cvs_nm_call "$nm_dest.GetDeviceByIpIface" "string:$1" 2>/dev/null |
+            awk '/object path/ { gsub(/"/, "", $3); print $3; exit }'
+    }
+
+    # The profiles that apply changes: those on the network of the gateway at the backup (a backup of
+    # an older helper has only its list of saved profiles).
+    cvs_targets() {
+        if [[ -f $state_dir/targets ]]; then
+            cat "$state_dir/targets"
+        else
+            cat "$state_dir/profiles"
+        fi
+    }
+
+    # An earlier apply that was never confirmed still has its checkpoint: roll it back, so the new
+    # checkpoint holds the settings from before Corvane, never throw it away.
+    cvs_undo_pending() {
+        local checkpoint out
+        checkpoint=$(cvs_state_get checkpoint)
+        [[ -n $checkpoint ]] || return 0
+        if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
+            cvs_log "no pending checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
+            return 0
+        fi
+        cvs_log "the unconfirmed apply before was rolled back ($checkpoint)"
+        # The devices come back with their old settings after the call has answered; a checkpoint taken
+        # before they are active again would hold the changed settings.
+        cvs_wait_active
+    }
+
+    cvs_wait_active() {
+        local uuid dev i state
+        while IFS=$'\t' read -r uuid dev; do
+            for ((i = 0; i < 300; i++)); do
+                state=$(nmcli -g GENERAL.STATE device show "$dev" 2>/dev/null 9>&-)
+                [[ $state != 100* ]] || break
+                sleep 0.1
+            done
+            [[ $state == 100* ]] || cvs_log "device $dev is not active again: $state"
+        done < <(cvs_targets)
+    }
+
+    cvs_apply() {
+        local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token
+        cvs_require_root
         cvs_nm_running || cvs_fail "NetworkManager is not running"
         command -v dbus-send >/dev/null 2>&1 || cvs_fail "dbus-send is missing"
+        # A worker of an earlier apply that is still busy would hold the lock: it goes first.
+        cvs_stop_worker
+        cvs_lock
+        [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
         while IFS=$'\t' read -r uuid dev; do
             path=$(cvs_device_path "$dev")
             [[ -n $path ]] || cvs_fail "device $dev is unknown to NetworkManager"
             devices+=${devices:+,}$path
-        done <"$state_dir/profiles"
+        done < <(cvs_targets)
+        [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
+        cvs_stop_worker
+        cvs_undo_pending
         # The revert comes first: NetworkManager restores the profiles by itself after $timer s unless
-        # confirm removes the checkpoint, even when nobody can reach this computer any more.
-        checkpoint=$(cvs_nm_call "$nm_dest.CheckpointCreate" "array:objpath:$devices" "uint32:$timer" uint32:1 2>&1 |
-            awk '/object path/ { gsub(/"/, "", $3); print $3; exit }')
-        [[ -n $checkpoint ]] || cvs_fail "could not arm the automatic revert"
-        cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" || cvs_fail "cannot write the apply state"
+        # confirm removes the checkpoint, even when nobody can reach this computer any more. No flag:
+        # a checkpoint of someone else stays, and then this one is refused.
+        out=$(cvs_nm_call "$nm_dest.CheckpointCreate" "array:objpath:$devices" "uint32:$timer" uint32:0 2>&1)
+        checkpoint=$(awk '/object path/ { gsub(/"/, "", $3); print $3; exit }' <<<"$out")
+        [[ -n $checkpoint ]] ||
+            cvs_fail "could not arm the automatic revert: $(cvs_clean "${out//$'\n'/ }")"
+        token=$(cat /proc/sys/kernel/random/uuid)
+        cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" ||
+            cvs_fail "cannot write the apply state"
         cvs_log "apply via $gw, dns $dns, revert in $timer s ($checkpoint)"
-        setsid "$cvs_self" __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" \
-            </dev/null >>"$log_file" 2>&1 &
+        cvs_spawn __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" --token "$token"
+        cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" \
+            "worker=$CVS_SPAWNED" || cvs_fail "cannot write the apply state"
+        cvs_unlock
     }
 
-    # Runs detached from the SSH session: changes the saved profiles and reapplies them.
+    # The profile's own routes without a default route: the gateway decides the default alone.
+    cvs_routes_without_default() {
+        local entry out=''
+        local -a entries
+        IFS=, read -r -a entries <<<"$1"
+        for entry in "${entries[@]}"; do
+            entry=${entry#"${entry%%[! ]*}"}
+            [[ -n $entry && $entry != 0.0.0.0/0\ * ]] || continue
+            out+=${out:+, }$entry
+        done
+        printf '%s' "$out"
+    }
+
+    # The settings that make the profile go via $gw with DNS $dns, from its saved settings: only the
+    # default route and DNS change (and IPv6 goes off), every other route stays.
+    cvs_change_of() {
+        local gw=$2 dns=$3 from=$state_dir/$1 routes field
+        for field in ipv4.method ipv4.routes ipv4.ignore-auto-routes; do
+            [[ -f $from/$field ]] || return 1
+        done
+        routes=$(cvs_routes_without_default "$(<"$from/ipv4.routes")")
+        if [[ $(<"$from/ipv4.method") == manual ]]; then
+            CVS_CHANGE=(ipv4.gateway "$gw" ipv4.never-default no ipv4.routes "$routes")
+        else
+            # NetworkManager refuses a gateway without a static address: the address method stays, its
+            # default route is left out and a default route of the profile's own takes its place;
+            # the routes the address method hands out stay as they were.
+            CVS_CHANGE=(ipv4.never-default yes ipv4.ignore-auto-routes "$(<"$from/ipv4.ignore-auto-routes")"
+                ipv4.routes "$routes" +ipv4.routes "0.0.0.0/0 $gw")
+        fi
+        CVS_CHANGE+=(ipv4.dns "$dns" ipv4.ignore-auto-dns yes ipv6.method disabled ipv6.addresses ""
+            ipv6.gateway "")
+    }
+
+    # Whether the apply of token $1 has been cancelled (rolled back, or replaced by a newer apply).
+    cvs_cancelled() {
+        [[ $(cvs_state_get apply_state) != running || $(cvs_state_get token) != "$1" ]]
+    }
+
+    # Runs detached from the SSH session: changes the profiles to apply and reapplies them, each
+    # change under the lock and only while this apply is still the current one.
     cvs_apply_worker() {
-        local gw=$1 dns=$2 uuid dev method checkpoint err='' out
-        local -a change
+        local gw=$1 dns=$2 token=$3 uuid dev err='' out
+        local -a CVS_CHANGE
         sleep 0.2
-        checkpoint=$(cvs_state_get checkpoint)
         while IFS=$'\t' read -r uuid dev; do
-            method=$(<"$state_dir/$uuid/ipv4.method")
-            if [[ $method == manual ]]; then
-                change=(ipv4.gateway "$gw")
-            else
-                # NetworkManager refuses a gateway without a static address: a default route instead.
-                change=(ipv4.ignore-auto-routes yes ipv4.routes "0.0.0.0/0 $gw")
+            cvs_lock 60
+            if cvs_cancelled "$token"; then
+                cvs_log "apply worker: cancelled before changing $dev"
+                return 0
             fi
-            change+=(ipv4.never-default no ipv4.dns "$dns" ipv4.ignore-auto-dns yes
-                ipv6.method disabled ipv6.addresses "" ipv6.gateway "")
-            if ! out=$(nmcli connection modify "$uuid" "${change[@]}" 2>&1); then
+            if ! cvs_change_of "$uuid" "$gw" "$dns"; then
+                err="the backup of profile $uuid is incomplete"
+                break
+            fi
+            if ! out=$(nmcli connection modify "$uuid" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
                 err="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $out"
                 break
             fi
-            if ! out=$(nmcli device reapply "$dev" 2>&1) && ! out=$(nmcli connection up "$uuid" 2>&1); then
+            if ! out=$(nmcli device reapply "$dev" 2>&1 9>&-) &&
+                ! out=$(nmcli connection up "$uuid" 2>&1 9>&-); then
                 err="$dev: $out"
                 break
             fi
-        done <"$state_dir/profiles"
+            cvs_unlock
+        done < <(cvs_targets)
+        [[ -n $err ]] || cvs_lock 60
+        cvs_cancelled "$token" && return 0
+        local -a keep=("checkpoint=$(cvs_state_get checkpoint)" "gw=$gw" "token=$token"
+            "worker=$(cvs_state_get worker)")
         if [[ -n $err ]]; then
             err=$(cvs_clean "${err//$'\n'/ }")
-            cvs_set_state apply_state=failed "checkpoint=$checkpoint" "gw=$gw" "apply_error=$err"
+            cvs_set_state apply_state=failed "${keep[@]}" "apply_error=$err"
             cvs_log "apply failed: $err"
             return 0
         fi
-        cvs_set_state apply_state=done "checkpoint=$checkpoint" "gw=$gw"
+        cvs_set_state apply_state=done "${keep[@]}"
         cvs_log "apply done"
     }
+
+    # ---- status, confirm, rollback -----------------------------------------------------------
 
     cvs_status() {
         local state error
@@ -338,63 +540,99 @@ cvs_main() {
     cvs_confirm() {
         local checkpoint
         cvs_require_root
+        cvs_lock
         checkpoint=$(cvs_state_get checkpoint)
         [[ -n $checkpoint ]] || cvs_fail "nothing to confirm"
         if ! cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1; then
             cvs_log "confirm came after the automatic revert"
             cvs_fail "the automatic revert already restored the previous settings"
         fi
-        cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$(cvs_state_get gw)"
+        cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$(cvs_state_get gw)" \
+            "token=$(cvs_state_get token)"
         cvs_log "confirmed"
+        cvs_unlock
     }
 
     cvs_rollback() {
-        local uuid dev field checkpoint out
-        local -a restore
+        local uuid dev field checkpoint out active
+        local -a restore reapply=()
         cvs_require_root
         [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
+        # A worker slowed by a busy NetworkManager would change the profiles after they are restored:
+        # it goes first (it may hold the lock), then once more under the lock.
+        cvs_stop_worker
+        cvs_lock 60
+        [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
+        cvs_stop_worker
+        # The backup must be whole before anything changes (the automatic revert stays armed until then).
+        while IFS=$'\t' read -r uuid dev; do
+            for field in "${cvs_saved_fields[@]}"; do
+                [[ -z $uuid || -f $state_dir/$uuid/$field ]] ||
+                    cvs_fail "the backup of profile $uuid is incomplete ($field)"
+            done
+        done <"$state_dir/profiles"
         checkpoint=$(cvs_state_get checkpoint)
         if [[ -n $checkpoint ]]; then
-            cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1 || true
+            cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1 ||
+                cvs_log "no checkpoint to remove ($checkpoint)"
         fi
+        # A worker that has not started yet finds the apply cancelled.
+        cvs_set_state apply_state=cancelled "gw=$(cvs_state_get gw)" || cvs_fail "cannot write the apply state"
+        active=$(nmcli -t -f UUID,DEVICE connection show --active 2>/dev/null 9>&-)
         while IFS=$'\t' read -r uuid dev; do
+            [[ -n $uuid ]] || continue
+            if ! nmcli -t -f connection.uuid connection show "$uuid" >/dev/null 2>&1 9>&-; then
+                cvs_log "rollback: profile $uuid no longer exists"
+                continue
+            fi
             restore=()
             for field in "${cvs_saved_fields[@]}"; do
                 restore+=("$field" "$(<"$state_dir/$uuid/$field")")
             done
-            out=$(nmcli connection modify "$uuid" "${restore[@]}" 2>&1) ||
+            out=$(nmcli connection modify "$uuid" "${restore[@]}" 2>&1 9>&-) ||
                 cvs_fail "could not restore profile $uuid: $(cvs_clean "${out//$'\n'/ }")"
+            dev=$(awk -F: -v u="$uuid" '$1 == u { print $2; exit }' <<<"$active")
+            [[ -z $dev ]] || reapply+=(--profile "$uuid:$dev")
         done <"$state_dir/profiles"
-        rm -f "$state_dir/apply-state"
+        # Restored: the backup has done its work, and the next setup takes a fresh one.
+        rm -rf "$state_dir"
         cvs_log "rollback: profiles restored"
+        cvs_unlock
         # The restored profiles go live after this command has answered: reapplying can bounce the link.
-        setsid "$cvs_self" __reapply </dev/null >>"$log_file" 2>&1 &
+        ((${#reapply[@]} == 0)) || cvs_spawn __reapply "${reapply[@]}"
     }
 
     cvs_reapply() {
-        local uuid dev out
+        local item uuid dev out
         sleep 1
-        while IFS=$'\t' read -r uuid dev; do
-            out=$(nmcli device reapply "$dev" 2>&1) || out=$(nmcli connection up "$uuid" 2>&1) ||
+        cvs_lock 60
+        for item in "$@"; do
+            uuid=${item%%:*} dev=${item#*:}
+            out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
                 cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
-        done <"$state_dir/profiles"
+        done
         cvs_log "rollback: profiles reapplied"
+        cvs_unlock
     }
 
     # ---- arguments ---------------------------------------------------------------------------
 
-    local cvs_self
-    cvs_self=$(readlink -f "${BASH_SOURCE[0]:-$0}" 2>/dev/null || printf '%s' "$0")
-    local cmd=${1-} gw='' dns='' timer=''
+    local cmd=${1-} gw='' dns='' timer='' token=''
+    local -a profiles=()
     [[ $# -gt 0 ]] && shift
     while (($# > 0)); do
         case $1 in
-        --gw | --dns | --timer)
+        --gw | --dns | --timer | --token | --profile)
             (($# >= 2)) || cvs_fail "missing value for $1"
             case $1 in
             --gw) gw=$2 ;;
             --dns) dns=$2 ;;
             --timer) timer=$2 ;;
+            --token) token=$2 ;;
+            --profile)
+                [[ $2 =~ ^[0-9A-Za-z-]+:[A-Za-z0-9_.@-]+$ ]] || cvs_fail "invalid --profile"
+                profiles+=("$2")
+                ;;
             esac
             shift 2
             ;;
@@ -412,11 +650,14 @@ cvs_main() {
     preflight) cvs_need_gw && cvs_preflight "$gw" ;;
     backup) cvs_need_gw && cvs_backup "$gw" ;;
     apply) cvs_need_apply_args && cvs_apply "$gw" "$dns" "$timer" ;;
-    __apply-worker) cvs_need_apply_args && cvs_apply_worker "$gw" "$dns" ;;
+    __apply-worker)
+        [[ $token =~ ^[0-9a-f-]+$ ]] || cvs_fail "invalid --token"
+        cvs_need_apply_args && cvs_apply_worker "$gw" "$dns" "$token"
+        ;;
     status) cvs_status ;;
     confirm) cvs_confirm ;;
     rollback) cvs_rollback ;;
-    __reapply) cvs_reapply ;;
+    __reapply) cvs_reapply "${profiles[@]}" ;;
     *) cvs_fail "usage: corvane-setup preflight|backup|apply|status|confirm|rollback [--gw G] [--dns 'D'] [--timer T]" ;;
     esac
     cvs_exit $?

@@ -51,6 +51,8 @@ readonly MAX_WARN_LINES=100           # lines of core.out a service writes at mo
 # A documentation address: only looked up in the routing tables to find the default egress, never sent to.
 readonly PROBE_ADDR=192.0.2.1
 readonly PRIVATE_NETS="10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16"
+# The launch's exit status when another user's app is served: the app tells the user so, in its own words.
+readonly EXIT_OTHER_USER=75
 
 pick_tool() {
     local var=$1 path
@@ -191,8 +193,12 @@ beat() {
 write_off_status() {
     local error=$1 pid=${2-}
     write_status "mode=off" "pid=$pid" "heartbeat=$EPOCHSECONDS" "egress=" "nat_ifs=" "vpn=0" \
-        "vpn_expected=0" "via=" "allow=" "bad_via=" "clients=" "error=$error"
+        "vpn_expected=0" "via=" "allow=" "bad_via=" "clients=" "error=$error" "${APP_KEYS[@]}"
 }
+
+# The app a service serves, in every status it writes: a computer has one gateway, and each app must tell
+# whether it is its own. Set once the app and its control directory passed the checks.
+APP_KEYS=()
 
 # The status file into STATUS (key -> value; the last line of a key wins, as the app reads it). Fails when
 # there is no status file of ours.
@@ -322,15 +328,34 @@ open_control_dir() {
     [[ $type == directory && $uid == "$CTL_UID" && $mode == 700 && $id == "$CTL_ID" ]]
 }
 
-# Whether the status names a running service of ours; its pid into SERVICE_PID.
+# Whether the status names a running service of ours; its pid into SERVICE_PID, and the pid of the app it
+# serves (from its own command line, what it watches) into SERVICE_APP_PID.
 find_running_service() {
     local -a args
     SERVICE_PID=
+    SERVICE_APP_PID=
     read_status || return 1
     SERVICE_PID=${STATUS[pid]-}
     proc_alive "$SERVICE_PID" || return 1
     mapfile -d '' -t args 2>/dev/null <"/proc/$SERVICE_PID/cmdline" || return 1
-    [[ ${#args[@]} -ge 3 && ${args[1]} == */gateway-core.sh && ${args[2]} == service ]]
+    [[ ${#args[@]} -ge 3 && ${args[1]} == */gateway-core.sh && ${args[2]} == service ]] || return 1
+    SERVICE_APP_PID=${args[3]-}
+}
+
+# Whether a running service serves a live app of another user than UID; that app into OWNER_PID and
+# OWNER_UID. Its own user may replace it (an app restarted after a crash); another user may not take it
+# over. An app that is gone, or whose pid another user's process took since, holds nothing.
+serves_another_user() {
+    local uid=$1
+    OWNER_PID=
+    OWNER_UID=
+    find_running_service || return 1
+    OWNER_PID=$SERVICE_APP_PID
+    proc_alive "$OWNER_PID" || return 1
+    read_proc_uid "$OWNER_PID" || return 1
+    OWNER_UID=$PROC_UID
+    [[ -z ${STATUS[app_uid]-} || ${STATUS[app_uid]} == "$OWNER_UID" ]] || return 1
+    [[ $OWNER_UID != "$uid" ]]
 }
 
 # Asks a running service to stop (it undoes its own work) and waits for it; forces it after 5 s.
@@ -1255,7 +1280,8 @@ report() {
     fi
     refresh_status "mode=$MODE" "pid=$$" "heartbeat=$EPOCHSECONDS" "egress=$EGRESS" \
         "nat_ifs=${NAT_IFS[*]}" "vpn=$VPN" "vpn_expected=$VPN_EXPECTED" "via=${VIA_OUT[*]}" \
-        "allow=${ALLOW_OUT[*]}" "bad_via=${BAD_OUT[*]}" "clients=${ADMITTED[*]}" "error=$ERROR"
+        "allow=${ALLOW_OUT[*]}" "bad_via=${BAD_OUT[*]}" "clients=${ADMITTED[*]}" "error=$ERROR" \
+        "${APP_KEYS[@]}"
 }
 
 iteration() {
@@ -1322,7 +1348,8 @@ cmd_service() {
         write_off_status start_failed "$$"
         exit 1
     fi
-    log "start: service $$ for app $APP_PID, control directory $CTL_DIR"
+    APP_KEYS=("app_pid=$APP_PID" "app_uid=$CTL_UID")
+    log "start: service $$ for app $APP_PID of uid $CTL_UID, control directory $CTL_DIR"
     open_events
 
     # The filter is in place before forwarding is switched on.
@@ -1375,6 +1402,12 @@ cmd_launch() {
         log "launch refused: control directory is not an absolute path to a real directory of the app's user, mode 0700"
         echo "gateway-core: control directory refused (must be a real directory owned by the app's user, mode 0700)" >&2
         return 1
+    fi
+    # The status stays the running service's own: a refused launch writes none.
+    if serves_another_user "$CTL_UID"; then
+        log "launch refused: the gateway serves app $OWNER_PID of uid $OWNER_UID; app $pid of uid $CTL_UID must wait until it is off"
+        echo "gateway-core: refused: the gateway is on for another user (uid $OWNER_UID); it serves one user at a time" >&2
+        return "$EXIT_OTHER_USER"
     fi
     stop_running_service
     undo_all

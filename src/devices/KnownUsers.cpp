@@ -1,6 +1,7 @@
 #include "devices/KnownUsers.h"
 
 #include "devices/Validate.h"
+#include "foundation/JsonDocument.h"
 #include "platform/Files.h"
 
 #include <nlohmann/json.hpp>
@@ -53,11 +54,11 @@ std::vector<KnownUser> KnownUsers::load(const std::string &file) {
     if (!bytes)
         return {};
     std::vector<KnownUser> kept;
+    auto list = JsonDocument::parse(*bytes, kMaxFileDepth);
+    if (!list || !list->is_array())
+        return {};
     try {
-        nlohmann::json list = nlohmann::json::parse(*bytes);
-        if (!list.is_array())
-            return {};
-        for (const auto &object : list) {
+        for (const auto &object : *list) {
             KnownUser entry = decode(object);
             if (Validate::isClientIP(entry.ip) && Validate::isUser(entry.user))
                 kept.push_back(std::move(entry));

@@ -18,6 +18,8 @@ struct KnownUser {
 
 struct KnownUsers {
     static constexpr const char *kFileName = "known-users.json";
+    // A list of flat entries.
+    static constexpr int kMaxFileDepth = 2;
 
     // When `remember` writes the file: at once, or with the caller's one `save()` after a batch.
     enum class Write { Now, Later };

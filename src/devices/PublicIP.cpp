@@ -14,6 +14,8 @@ namespace PublicIP {
 namespace {
 
 constexpr double kProbeTimeout = 30.0;
+// The answer is one line; a device that sends more (a forced command, a chatty shell) is cut off here.
+constexpr std::size_t kProbeMaxOutput = 1024 * 1024;
 constexpr int kSSHClientFailure = 255;
 constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
 constexpr std::string_view kAddressPrefix = "ADDRESS ";
@@ -127,7 +129,7 @@ QFuture<Probe> start(const std::string &user, const std::string &host) {
         return QtFuture::makeReadyFuture(Probe::of(Probe::Kind::noTools));
     std::vector<std::string> args = sshArgs(user, host);
     return SlotQueue::run([args = std::move(args), script = std::move(script)] {
-               return SSHExec::exec(args, {}, script, kProbeTimeout);
+               return SSHExec::exec(args, {}, script, kProbeTimeout, kProbeMaxOutput);
            })
         .then([](const SSHResult &r) { return classify(r); });
 }

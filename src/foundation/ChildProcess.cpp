@@ -93,23 +93,6 @@ int codeFromStatus(int status) {
     return WEXITSTATUS(status);
 }
 
-// Reads what is available; returns false at end of file or on a hard error.
-bool drainInto(int fd, std::string &sink) {
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            sink.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0)
-            return false;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
-
 int msUntil(Clock::time_point when, Clock::time_point now) {
     if (when <= now)
         return 0;
@@ -121,7 +104,8 @@ int msUntil(Clock::time_point when, Clock::time_point now) {
 class Supervisor {
 public:
     Supervisor(pid_t pid, int outFd, int errFd, int inFd, const Request &request)
-        : pid_(pid), out_(outFd), err_(errFd), in_(inFd), onOutput_(request.onOutput) {
+        : pid_(pid), out_(outFd), err_(errFd), in_(inFd), onOutput_(request.onOutput),
+          room_(request.maxOutput) {
         const std::optional<std::string> &input = request.input;
         const std::optional<double> &timeout = request.timeout;
         pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -153,6 +137,7 @@ public:
         r.err = std::move(errBuf_);
         r.code = waitError_.empty() ? codeFromStatus(status_) : -1;
         r.error = waitError_;
+        r.outputLimitReached = overflowed_;
         return r;
     }
 
@@ -222,12 +207,59 @@ private:
             if (!open)
                 out_.reset();
         }
-        if (ready(errIdx) && !drainInto(err_.fd, errBuf_))
+        if (ready(errIdx) && !overflowed_ && !drainInto(err_.fd, errBuf_))
             err_.reset();
+        if (overflowed_)
+            return;
         if (ready(inIdx))
             feedInput();
         if (ready(pidIdx))
             reapIfExited();
+    }
+
+    // Reads what is available; returns false at end of file, on a hard error, or once the output limit
+    // is passed (the limit then ends the child).
+    bool drainInto(int fd, std::string &sink) {
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (!keep(sink, buf, static_cast<std::size_t>(n)))
+                    return false;
+                continue;
+            }
+            if (n == 0)
+                return false;
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    bool keep(std::string &sink, const char *data, std::size_t size) {
+        if (!room_ || size <= *room_) {
+            sink.append(data, size);
+            if (room_)
+                *room_ -= size;
+            return true;
+        }
+        sink.append(data, *room_);
+        *room_ = 0;
+        overflow();
+        return false;
+    }
+
+    // Past the limit nothing more is read: the pipes close (a writer gets a broken pipe) and the group
+    // is ended as after a time limit.
+    void overflow() {
+        overflowed_ = true;
+        out_.reset();
+        err_.reset();
+        in_.reset();
+        termAt_.reset();
+        signalGroup(SIGTERM);
+        killAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(kKillGraceSeconds));
     }
 
     void feedInput() {
@@ -276,6 +308,8 @@ private:
     std::size_t inputOffset_ = 0;
     std::optional<Clock::time_point> termAt_, killAt_;
     Clock::time_point drainUntil_{};
+    std::optional<std::size_t> room_; // output bytes still kept; none: no limit
+    bool overflowed_ = false;
     bool reaped_ = false;
     int status_ = 0;
     std::string waitError_;

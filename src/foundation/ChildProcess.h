@@ -3,6 +3,7 @@
 // drain once the child is gone (a detached descendant holding the pipe never hangs the caller).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct Request {
     Streams streams = Streams::Merged;
     std::optional<std::string> input; // Separate only: written to stdin, then end of file
     std::optional<double> timeout;    // seconds from the start; none or <= 0: no limit
+    // Bytes of output (both streams together) kept at most; past it the process group is ended and
+    // reading stops. None: no limit.
+    std::optional<std::size_t> maxOutput;
     // Called on the calling thread with each piece of standard output (the merged output in Merged mode)
     // as it arrives; the piece is kept in the result too.
     std::function<void(std::string_view)> onOutput;
@@ -33,6 +37,7 @@ struct Result {
     std::string out;   // raw bytes (merged output in Merged mode)
     std::string err;   // raw bytes of stderr (Separate mode)
     std::string error; // why code is -1: "posix_spawn: …", "pipe: errno …", "waitpid: …"
+    bool outputLimitReached = false; // the child wrote more than maxOutput: it was ended, out/err are cut
 };
 
 // Blocks the calling thread until the child has ended; never throws. Once `endAll` has run, nothing is

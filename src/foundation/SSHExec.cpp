@@ -2,9 +2,11 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/Text.h"
+#include "foundation/Texts.h"
 #include "platform/Bundle.h"
 #include "platform/SystemTools.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -155,7 +157,7 @@ std::optional<std::string> askpassPath() {
 }
 
 SSHResult exec(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-               const std::optional<std::string> &stdinData, double timeout) {
+               const std::optional<std::string> &stdinData, double timeout, std::size_t maxOutput) {
     // A write to a client that has already gone must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -170,17 +172,23 @@ SSHResult exec(const std::vector<std::string> &args, const std::map<std::string,
     request.streams = ChildProcess::Streams::Separate;
     request.input = stdinData;
     request.timeout = timeout > 0 ? std::optional<double>(timeout) : std::nullopt;
+    request.maxOutput = maxOutput;
 
     ChildProcess::Result r = ChildProcess::run(request);
+    if (r.outputLimitReached)
+        return {
+            -1, "",
+            L::setup::errorOutputTooLarge(static_cast<int64_t>(std::max<std::size_t>(maxOutput >> 20, 1)))};
     if (r.code == -1 && !r.error.empty() && r.out.empty() && r.err.empty())
         return {-1, "", r.error};
     return {r.code, Text::decodeUtf8Lossy(r.out), Text::decodeUtf8Lossy(r.err)};
 }
 
 Flow::Pending<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                   std::optional<std::string> stdinData, double timeout) {
+                                   std::optional<std::string> stdinData, double timeout,
+                                   std::size_t maxOutput) {
     return Flow::onPool([args = std::move(args), env = std::move(env), stdinData = std::move(stdinData),
-                         timeout] { return exec(args, env, stdinData, timeout); });
+                         timeout, maxOutput] { return exec(args, env, stdinData, timeout, maxOutput); });
 }
 
 } // namespace SSHExec

@@ -5,6 +5,7 @@
 #include "foundation/Flow.h"
 #include "platform/SystemTools.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,12 +61,15 @@ std::optional<std::string> publicKeyFile();
 std::optional<std::string> askpassPath();
 
 // Blocking: call it on the I/O pool. The client runs in its own process group; after the time
-// limit it gets the terminate signal, and the kill signal 1 s later if it is still there.
+// limit it gets the terminate signal, and the kill signal 1 s later if it is still there. A computer
+// may answer with anything: once the two output streams together pass `maxOutput` bytes the client is
+// ended the same way and the result is code -1 with the reason in `err` and nothing in `out`.
 SSHResult exec(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-               const std::optional<std::string> &stdinData, double timeout);
+               const std::optional<std::string> &stdinData, double timeout, std::size_t maxOutput);
 
 // For main-thread flows: `co_await SSHExec::execAsync(...)` runs `exec` on the I/O pool.
 Flow::Pending<SSHResult> execAsync(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                   std::optional<std::string> stdinData, double timeout);
+                                   std::optional<std::string> stdinData, double timeout,
+                                   std::size_t maxOutput);
 
 } // namespace SSHExec

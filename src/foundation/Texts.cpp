@@ -116,6 +116,11 @@ std::string errorRollbackUnreachable(std::string_view detail) {
                       "Direct internet was restored, but the computer is not responding: %@",
                       {Formatter::Arg{detail}});
 }
+std::string errorOutputTooLarge(int64_t mebibytes) {
+    return formatText("setup.errorOutputTooLarge",
+                      "The remote computer sent more than %d MiB of output, so the command was stopped.",
+                      {Formatter::Arg{mebibytes}});
+}
 } // namespace setup
 
 namespace network {

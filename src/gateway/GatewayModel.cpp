@@ -88,7 +88,8 @@ GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings setting
                 readLoginItem();
         });
 
-    if (autoStart_ && !processAlive_)
+    // Only when no core runs at all: another user's gateway would refuse the launch anyway.
+    if (autoStart_ && !processAlive_ && otherUsersGateway_ == OtherUsersGateway::none)
         QTimer::singleShot(kAutoStartDelay, this, [this] { turnOn(); });
 }
 
@@ -129,6 +130,9 @@ void GatewayModel::setAllow(std::map<std::string, std::string> v) {
 }
 void GatewayModel::setNoLan(bool v) {
     publish(noLan_, v, &GatewayModel::noLanChanged);
+}
+void GatewayModel::setOtherUsersGateway(OtherUsersGateway v) {
+    publish(otherUsersGateway_, v, &GatewayModel::otherUsersGatewayChanged);
 }
 void GatewayModel::setBusy(bool v) {
     publish(busy_, v, &GatewayModel::busyChanged);
@@ -241,6 +245,8 @@ void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &ou
     publish(phase_, Phase::off, &GatewayModel::phaseChanged, Announce::Always);
     if (Elevation::classify(code) == Elevation::Outcome::Cancelled) {
         setMessage(loc("gateway.cancelled", "Cancelled."));
+    } else if (code == LaunchCommand::kExitOtherUsersGateway) {
+        setMessage(LaunchMessages::otherUsersGateway());
     } else {
         std::string text = LaunchMessages::turnOnFailed();
         std::string_view trimmed = Text::trimWhitespace(output);
@@ -277,7 +283,11 @@ std::map<std::string, std::string> GatewayModel::parseAllow(const std::string &v
 }
 
 bool GatewayModel::isCoreRunning(const std::string &statusPath) {
-    return StatusFile::coreAlive(StatusFile::parse(StatusFile::read(statusPath)));
+    return isCoreRunning(statusPath, static_cast<int32_t>(::getpid()));
+}
+
+bool GatewayModel::isCoreRunning(const std::string &statusPath, int32_t appPid) {
+    return StatusFile::coreServes(StatusFile::parse(StatusFile::read(statusPath)), appPid);
 }
 
 void GatewayModel::openLog() const {
@@ -286,8 +296,10 @@ void GatewayModel::openLog() const {
 
 void GatewayModel::refreshStatus() {
     std::optional<std::string> text = StatusFile::read(settings_.statusPath);
-    // Nothing changed and nothing pending: the common case, once a second for the app's whole life.
-    if (didReadStatus_ && text == lastStatusRaw_ && !processAlive_ && !startDeadline_ && !stopDeadline_)
+    // Nothing changed and nothing pending: the common case, once a second for the app's whole life. Another
+    // user's core is watched like this app's own: it may end without a last word.
+    if (didReadStatus_ && text == lastStatusRaw_ && !processAlive_ && !startDeadline_ && !stopDeadline_ &&
+        otherUsersGateway_ == OtherUsersGateway::none)
         return;
     didReadStatus_ = true;
     Phase phaseBefore = phase_;
@@ -303,6 +315,11 @@ void GatewayModel::refreshStatus() {
 
 void GatewayModel::applyStatus(const std::optional<std::string> &text) {
     StatusFile::Keys keys = StatusFile::parse(text);
+    setOtherUsersGateway(StatusFile::servesOtherLiveApp(keys, myPID_) ? OtherUsersGateway::on
+                                                                      : OtherUsersGateway::none);
+    // Another app's status, running or ended: its routes, mode and errors are not this app's.
+    if (StatusFile::namesOtherApp(keys, myPID_))
+        keys.clear();
     auto get = [&keys](std::string_view key) { return StatusFile::value(keys, key); };
     std::string mode = get("mode").value_or("off");
     double heartbeat = parseHeartbeat(get("heartbeat"));

@@ -65,6 +65,7 @@ public:
     const std::set<std::string> &badVia() const { return badVia_; }
     const std::map<std::string, std::string> &allow() const { return allow_; }
     bool noLan() const { return noLan_; }
+    OtherUsersGateway otherUsersGateway() const { return otherUsersGateway_; }
     bool busy() const { return busy_; }
     const std::optional<std::string> &message() const { return message_; }
     bool launchAtLogin() const { return launchAtLogin_; }
@@ -82,6 +83,7 @@ public:
     void setBadVia(std::set<std::string> v);
     void setAllow(std::map<std::string, std::string> v);
     void setNoLan(bool v);
+    void setOtherUsersGateway(OtherUsersGateway v);
     void setBusy(bool v);
     void setMessage(std::optional<std::string> v);
 
@@ -94,7 +96,7 @@ public:
     // Derived display values, computed on every read.
     static bool isOn(Phase phase) { return PhaseDisplay::isOn(phase); }
     bool isOn() const { return isOn(phase_); }
-    std::string subtitle() const { return PhaseDisplay::subtitle(phase_, vpnExpected_); }
+    std::string subtitle() const { return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_); }
     std::string iconName() const { return PhaseDisplay::iconName(phase_, vpnExpected_); }
     Colour iconColor() const { return PhaseDisplay::iconColor(phase_, vpnExpected_); }
     std::string vpnLine() const { return PhaseDisplay::vpnLine(phase_, vpn_, vpnExpected_, killSwitch_); }
@@ -113,8 +115,11 @@ public:
 
     // Status reading.
     void refreshStatus();
+    // A core runs for this process (a core that serves another app is not this one's); the second form
+    // asks for the app `appPid`.
     static bool isCoreRunning(const std::string &statusPath = std::string(kDefaultRunDir) + "/status");
-    bool coreRunning() const { return isCoreRunning(settings_.statusPath); }
+    static bool isCoreRunning(const std::string &statusPath, int32_t appPid);
+    bool coreRunning() const { return isCoreRunning(settings_.statusPath, myPID_); }
     void openLog() const;
     static std::map<std::string, std::string> parsePairs(const std::string &value);
     static std::map<std::string, std::string> parseAllow(const std::string &value);
@@ -150,6 +155,7 @@ signals:
     void badViaChanged();
     void allowChanged();
     void noLanChanged();
+    void otherUsersGatewayChanged();
     void busyChanged();
     void messageChanged();
     void launchAtLoginChanged();
@@ -187,6 +193,7 @@ private:
     std::set<std::string> badVia_;
     std::map<std::string, std::string> allow_;
     bool noLan_ = false;
+    OtherUsersGateway otherUsersGateway_ = OtherUsersGateway::none;
     bool busy_ = false;
     std::optional<std::string> message_;
     bool launchAtLogin_ = false;

@@ -3,6 +3,10 @@
 
 enum class GatewayPhase { off, starting, vpn, blocked, direct, stopping, stale };
 
+// Whether the core on this computer serves another user's app. One core serves one app at a time; this
+// app then shows that gateway as someone else's, never as its own (its own phase stays what it is).
+enum class OtherUsersGateway { none, on };
+
 // The phase's name in code, e.g. "stopping": for logs and test drivers, never shown to users.
 constexpr const char *nameOf(GatewayPhase phase) {
     switch (phase) {

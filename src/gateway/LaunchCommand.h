@@ -10,6 +10,10 @@ namespace LaunchCommand {
 
 inline constexpr const char *kDefaultRunDir = "/var/run/corvane";
 
+// The launch's exit status when the core already serves another user's app (gateway-core.sh's
+// EXIT_OTHER_USER): one gateway per computer, and a second user may not take it over.
+inline constexpr int kExitOtherUsersGateway = 75;
+
 // A value between single quotes for the shell.
 std::string singleQuoted(const std::string &value);
 // The same without the outer quotes, for a path inside a quoted message.

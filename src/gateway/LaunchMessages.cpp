@@ -37,6 +37,13 @@ std::string turnOnFailed() {
     return loc("gateway.errorTurnOnGeneric", "Could not turn on Corvane.");
 }
 
+std::string otherUsersGateway() {
+    return loc(
+        "gateway.errorOtherUsersGateway",
+        "Could not turn on Corvane: another user's gateway is on this computer. It serves one user at a "
+        "time, so that user must turn it off first.");
+}
+
 std::string errorText(const std::string &code) {
     if (code == "start_failed")
         return loc("gateway.errorTurnOnCheckLog", "Could not turn on Corvane — open the log for details.");

@@ -8,6 +8,9 @@ namespace LaunchMessages {
 // "Could not turn on Corvane."
 std::string turnOnFailed();
 
+// The launch was refused: the core serves another user's app.
+std::string otherUsersGateway();
+
 // The message for an error code the core wrote into its status.
 std::string errorText(const std::string &code);
 

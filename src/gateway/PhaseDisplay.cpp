@@ -10,9 +10,17 @@ bool isOn(Phase phase) {
     return phase != Phase::off && phase != Phase::stopping;
 }
 
-std::string subtitle(Phase phase, bool vpnExpected) {
+std::string otherUsersGatewayText() {
+    return loc("gateway.descOtherUser",
+               "Another user's Corvane gateway is on this computer. It serves one user "
+               "at a time: that user must turn it off before yours can start.");
+}
+
+std::string subtitle(Phase phase, bool vpnExpected, OtherUsersGateway otherUsers) {
     switch (phase) {
     case Phase::off:
+        if (otherUsers == OtherUsersGateway::on)
+            return otherUsersGatewayText();
         return loc("gateway.descOff", "Devices are not currently routing through this computer");
     case Phase::starting:
         return loc("gateway.descStarting",

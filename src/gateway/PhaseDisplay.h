@@ -11,7 +11,10 @@ namespace PhaseDisplay {
 enum class Colour { secondaryLabel, systemGreen, systemOrange, systemRed };
 
 bool isOn(GatewayPhase phase);
-std::string subtitle(GatewayPhase phase, bool vpnExpected);
+// While this app's gateway is off and another user's is on, the subtitle says so.
+std::string subtitle(GatewayPhase phase, bool vpnExpected, OtherUsersGateway otherUsers);
+// The explanation of another user's gateway.
+std::string otherUsersGatewayText();
 std::string iconName(GatewayPhase phase, bool vpnExpected);
 Colour iconColor(GatewayPhase phase, bool vpnExpected);
 std::string vpnLine(GatewayPhase phase, bool vpn, bool vpnExpected, bool killSwitch);

@@ -92,4 +92,31 @@ bool coreAlive(const Keys &keys) {
     return value(keys, "mode").value_or("off") != "off" && pidAlive(value(keys, "pid"));
 }
 
+std::optional<int32_t> servedApp(const Keys &keys) {
+    auto text = value(keys, "app_pid");
+    if (!text)
+        return std::nullopt;
+    return ProcessControl::parsePid(*text);
+}
+
+bool namesOtherApp(const Keys &keys, int32_t appPid) {
+    // A name that is no pid is no name of this app either.
+    if (!value(keys, "app_pid"))
+        return false;
+    auto app = servedApp(keys);
+    return !app || *app != appPid;
+}
+
+bool servesOtherLiveApp(const Keys &keys, int32_t appPid) {
+    if (!namesOtherApp(keys, appPid) || !coreAlive(keys))
+        return false;
+    // An app that has ended holds nothing: its core stops by itself as soon as it sees the app gone.
+    auto app = servedApp(keys);
+    return app && ProcessControl::pidAlive(*app);
+}
+
+bool coreServes(const Keys &keys, int32_t appPid) {
+    return coreAlive(keys) && !namesOtherApp(keys, appPid);
+}
+
 } // namespace StatusFile

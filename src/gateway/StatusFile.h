@@ -1,6 +1,7 @@
 // The gateway core's status file: key=value lines that the core rewrites with a heartbeat.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,5 +40,21 @@ std::optional<std::string> value(const Keys &keys, std::string_view key);
 
 // The core runs: mode (missing: "off") is not "off" and the pid is alive.
 bool coreAlive(const Keys &keys);
+
+// The pid of the app the status names as the one its core serves (`app_pid`; `app_uid` beside it is the
+// user that app runs as). None when it names no app: a status of a core from before these keys, or of a
+// launch that was refused before any app was served.
+std::optional<int32_t> servedApp(const Keys &keys);
+
+// The status is another app's: it names an app other than `appPid` (or a pid it cannot read). Nothing in it
+// (mode, routes, errors) is this app's to show.
+bool namesOtherApp(const Keys &keys, int32_t appPid);
+
+// A live core serves another app that still runs: one core serves one app at a time, so this is another
+// user's gateway, never this app's.
+bool servesOtherLiveApp(const Keys &keys, int32_t appPid);
+
+// A live core serves the app `appPid` (a status that names no app counts as its own, as it always did).
+bool coreServes(const Keys &keys, int32_t appPid);
 
 } // namespace StatusFile

@@ -2,15 +2,15 @@
 
 namespace CoreStatus {
 
-bool routes(const StatusFile::Keys &status) {
-    if (!StatusFile::coreAlive(status))
+bool routes(const StatusFile::Keys &status, int32_t appPid) {
+    if (!StatusFile::coreServes(status, appPid))
         return false;
     auto mode = StatusFile::value(status, "mode");
     return mode == "vpn" || mode == "direct";
 }
 
-bool routes(const std::string &statusPath) {
-    return routes(StatusFile::parse(StatusFile::read(statusPath)));
+bool routes(const std::string &statusPath, int32_t appPid) {
+    return routes(StatusFile::parse(StatusFile::read(statusPath)), appPid);
 }
 
 bool listsClient(const StatusFile::Keys &status, std::string_view ip) {

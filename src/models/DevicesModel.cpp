@@ -235,16 +235,9 @@ void DevicesModel::gatewayPhaseChanged(Phase phase) {
     case Phase::stale:
         return;
     case Phase::vpn:
-    case Phase::direct: {
-        std::vector<std::string> ips;
-        for (const Device &d : managed_)
-            if (d.enabled)
-                ips.push_back(d.ip);
-        publicFlow(ips, true, [this] {
-            verifyInTurn(std::vector<std::string>(egressUnverified_.begin(), egressUnverified_.end()));
-        });
+    case Phase::direct:
+        refreshThenCheckDue();
         return;
-    }
     case Phase::blocked:
         for (const Device &d : managed_) {
             using K = PublicIPView::Kind;
@@ -256,7 +249,7 @@ void DevicesModel::gatewayPhaseChanged(Phase phase) {
             else
                 setPublicIP(d.ip, PublicIPView::of(K::unreachable));
         }
-        refreshAllPublic(true);
+        refreshThenCheckDue();
         return;
     }
 }

@@ -222,6 +222,11 @@ private:
                          std::optional<std::string> preferredUser, uint64_t generation);
     Flow verifyFlow(std::string ip, Then then);
     void verifyInTurn(std::vector<std::string> ips);
+    // A forced public-address refresh of the enabled devices, then the checks of the policies still due.
+    void refreshThenCheckDue();
+    // Policies are checked while the core runs and answers: routing, or blocking only the devices that
+    // follow this computer (a device with networks of its own may still go out through them).
+    bool canCheckEgress() const;
 
     // Probe bookkeeping shared by the flows: starts one (false when it may not run) and applies its end.
     bool beginProbe(const std::string &ip, bool force, std::string &user);

@@ -53,6 +53,23 @@ void DevicesModel::verifyEgress(const std::string &ip) {
     verifyFlow(ip, {});
 }
 
+bool DevicesModel::canCheckEgress() const {
+    if (!gateway_)
+        return false;
+    Phase phase = gateway_->phase();
+    return phase == Phase::vpn || phase == Phase::blocked || phase == Phase::direct;
+}
+
+void DevicesModel::refreshThenCheckDue() {
+    std::vector<std::string> ips;
+    for (const Device &d : managed_)
+        if (d.enabled)
+            ips.push_back(d.ip);
+    publicFlow(ips, true, [this] {
+        verifyInTurn(std::vector<std::string>(egressUnverified_.begin(), egressUnverified_.end()));
+    });
+}
+
 void DevicesModel::verifyInTurn(std::vector<std::string> ips) {
     if (ips.empty())
         return;
@@ -67,8 +84,9 @@ Flow DevicesModel::verifyFlow(std::string ip, Then then) {
         endVerify(ip, then);
         co_return;
     }
-    // Checked only while the gateway routes: "starting" and "stale" have no status worth comparing.
-    if (!d->enabled || !canShowPublic()) {
+    // Not while the gateway starts or hangs: no status of the core would answer, and the check would undo
+    // a choice that was never tried. The phase reaction checks it once the core answers.
+    if (!d->enabled || !canCheckEgress()) {
         auto notices = egressNotice_;
         notices[ip] = EgressNotice::pendingGatewayOn;
         publish(egressNotice_, std::move(notices), &DevicesModel::egressNoticeChanged);

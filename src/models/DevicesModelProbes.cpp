@@ -141,7 +141,7 @@ Flow DevicesModel::publicFlow(std::vector<std::string> ips, bool force, Then the
 // ---- setup admission
 
 bool DevicesModel::coreRoutingActive() const {
-    return CoreStatus::routes(statusPath_);
+    return gateway_ && CoreStatus::routes(statusPath_, gateway_->myPID());
 }
 
 bool DevicesModel::gatewayClientsContain(const std::string &ip) const {

@@ -6,7 +6,6 @@
 #include "foundation/Localization.h"
 #include "foundation/Text.h"
 #include "foundation/Texts.h"
-#include "models/CoreStatus.h"
 #include "networks/Ipv4.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
@@ -61,8 +60,7 @@ SetupSession::SetupSession(Mode mode, std::string ip, std::string user, std::str
                            std::optional<std::string> mac, std::vector<std::string> candidates,
                            DevicesModel *owner, QObject *parent)
     : QObject(parent), mode_(mode), ip_(std::move(ip)), mac_(std::move(mac)),
-      candidates_(std::move(candidates)), user_(std::move(user)), name_(std::move(name)), owner_(owner),
-      statusPath_(owner ? owner->statusPath() : std::string(kGatewayRunDir) + "/status") {
+      candidates_(std::move(candidates)), user_(std::move(user)), name_(std::move(name)), owner_(owner) {
     loginUnknown_ = candidates_.empty() && !Validate::isUser(user_);
 }
 
@@ -613,7 +611,7 @@ Flow SetupSession::gatewayWait() {
         owner_ ? owner_->timing().gatewayWaitPause : std::chrono::milliseconds(500);
     for (int round = 0; round < rounds; ++round) {
         co_await Flow::delay(pause);
-        if (CoreStatus::routes(statusPath_))
+        if (owner_ && owner_->coreRoutingActive())
             break;
     }
     setGatewayStarting(false);

@@ -167,7 +167,6 @@ private:
     bool didProbe_ = false;
     bool errorIsGatewayOff_ = false;
     QPointer<DevicesModel> owner_;
-    std::string statusPath_; // the gateway core's status file (the owner's)
     std::shared_ptr<SetupEngine> engine_;
     std::optional<std::string> probedUser_;
     // Counts the operations that wait (probe, connect, runs): a result is applied only by the operation

@@ -42,10 +42,10 @@ std::string mockScript(const fs::path &dir) {
            "    printf 'hostname=lab2\\nos=Ubuntu\\nuser=bob\\nnm_active=1\\nsudo_nopasswd=%s\\ngw_ping=0\\n"
            "via_gw=1\\nbackup=1\\nprofiles_n=0\\n' \"$nop\"\n"
            "    exit 0 ;;\n"
-           "  \"env LC_ALL=C sudo -n /usr/local/sbin/corvane-setup rollback\")\n"
+           "  \"env LC_ALL=C sudo -n \"*\" corvane-setup rollback\")\n"
            "    [ -e \"$dir/nopass\" ] && exit 0\n"
            "    echo 'sudo: a password is required' >&2; exit 1 ;;\n"
-           "  \"env LC_ALL=C sudo -S -p '' /usr/local/sbin/corvane-setup rollback\")\n"
+           "  \"env LC_ALL=C sudo -S -p '' \"*\" corvane-setup rollback\")\n"
            "    [ \"$first\" = '" +
            std::string(kAcceptedPasswordTen) +
            "' ] && exit 0\n"
@@ -146,10 +146,9 @@ void runChecks(Checks &t, const fs::path &dir) {
     bool removed = !model.store().contains("192.168.1.120");
     t.check("session rollback: entered password passed to sudo -S and rollback succeeded",
             lab2.stage() == Stage::done &&
-                Text::contains(
-                    log, std::string("env LC_ALL=C sudo -S -p '' /usr/local/sbin/corvane-setup rollback|") +
-                             kAcceptedPasswordTen) &&
-                !Text::contains(log, "sudo -n ") && removed);
+                Text::contains(log, std::string(" corvane-setup rollback|") + kAcceptedPasswordTen) &&
+                Text::contains(log, "env LC_ALL=C sudo -S -p '' ") && !Text::contains(log, "sudo -n ") &&
+                removed);
 
     writeAll(dir / "nopass", "");
     writeAll(dir / "calls.log", "");
@@ -164,8 +163,8 @@ void runChecks(Checks &t, const fs::path &dir) {
     waitForStage(lab3, Stage::done);
     t.check("session rollback: with sudo -n, rollback runs without password",
             lab3.stage() == Stage::done &&
-                Text::contains(readAll(dir / "calls.log"),
-                               "env LC_ALL=C sudo -n /usr/local/sbin/corvane-setup rollback"));
+                Text::contains(readAll(dir / "calls.log"), "env LC_ALL=C sudo -n ") &&
+                Text::contains(readAll(dir / "calls.log"), " corvane-setup rollback|"));
 }
 
 } // namespace

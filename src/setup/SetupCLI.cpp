@@ -7,9 +7,13 @@
 #include "platform/Files.h"
 #include "setup/SetupEngine.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -20,6 +24,7 @@ constexpr double kDefaultPoll = 3.0;
 constexpr double kMaxPoll = 600;
 constexpr std::size_t kMaxScriptBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxKeyBytes = 64 * 1024;
+constexpr std::size_t kMaxPasswordBytes = 4096;
 
 std::optional<std::string> env(const char *name) {
     const char *value = std::getenv(name);
@@ -35,6 +40,39 @@ void say(const std::string &line) {
 int fail(const std::string &message, int code = 1) {
     say("RESULT: error: " + message);
     return code;
+}
+
+// Takes CV_SETUP_PW and overwrites its value where the program received it: /proc/<pid>/environ shows
+// that block for the whole run, and unsetenv alone only drops the pointer to it. Children never see it.
+std::optional<std::string> takeEnvironmentPassword() {
+    static constexpr std::string_view kName = "CV_SETUP_PW=";
+    std::optional<std::string> password;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, kName.data(), kName.size()) != 0)
+            continue;
+        char *value = *entry + kName.size();
+        if (!password)
+            password = std::string(value);
+        ::explicit_bzero(value, std::strlen(value));
+    }
+    ::unsetenv("CV_SETUP_PW");
+    return password;
+}
+
+// The first line of standard input (without its line feed), read byte by byte so that nothing after it
+// is taken; end of input gives what came before it. Longer than any password: cut, and refused later.
+std::string readPasswordLine() {
+    std::string line;
+    char c;
+    while (line.size() <= kMaxPasswordBytes) {
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        line.push_back(c);
+    }
+    return line;
 }
 
 std::string homeDirectory() {
@@ -120,6 +158,8 @@ double pollInterval(const std::optional<std::string> &text) {
 
 int run(const std::string &mode, const std::string &user, const std::string &host, const std::string &gw,
         bool allowRealSSH) {
+    // First of all: a password in the environment leaves it before anything else runs.
+    std::optional<std::string> environmentPassword = takeEnvironmentPassword();
     bool planOnly = mode == "plan" || mode == "plan-rollback";
     SSHExec::Settings sshSettings = SSHExec::settings();
     if (!planOnly) {
@@ -133,6 +173,12 @@ int run(const std::string &mode, const std::string &user, const std::string &hos
             return 2;
         }
     }
+    // Without CV_SETUP_PW the password is the first line of standard input when that is not a terminal:
+    // then it never is in the program's environment at all.
+    std::string password = environmentPassword.value_or("");
+    if (!environmentPassword && !planOnly && !::isatty(STDIN_FILENO))
+        password = readPasswordLine();
+
     sshSettings.askpass = env("CV_ASKPASS");
     sshSettings.identity = env("CV_IDENTITY");
     sshSettings.sshDir = env("CV_SSH_DIR");
@@ -144,10 +190,6 @@ int run(const std::string &mode, const std::string &user, const std::string &hos
         env("CV_PUBKEY")
             .value_or(SSHExec::publicKeyFile().value_or(homeDirectory() + "/.ssh/id_ed25519.pub"));
     std::optional<std::string> pubKey = readPublicKey(keyPath);
-
-    // The password leaves the environment at once: no child process may inherit it.
-    std::string password = env("CV_SETUP_PW").value_or("");
-    ::unsetenv("CV_SETUP_PW");
 
     const std::string invalid = "invalid arguments, script, or key";
     auto script = Files::readRegular(scriptPath, kMaxScriptBytes, Files::Links::Follow);

@@ -37,6 +37,8 @@ constexpr auto kConfirmReserve = std::chrono::seconds(10);
 constexpr double kMinPollWindow = 2;
 constexpr double kMaxPollInterval = 600;
 constexpr std::size_t kHashPrefix = 16;
+// The helper's answers are a few dozen lines; more than this is a computer that writes without end.
+constexpr std::size_t kStepMaxOutput = 4 * 1024 * 1024;
 constexpr const char *kMask = "\u2022\u2022\u2022";
 constexpr const char *kNoInput = "\u2014";
 
@@ -118,15 +120,62 @@ std::string SetupEngine::sudoForm() const {
     return passwordlessSudo ? "env LC_ALL=C sudo -n" : "env LC_ALL=C sudo -S -p ''";
 }
 
-std::string SetupEngine::helperCommand(const std::string &subcommand) const {
-    return sudoForm() + " " + kInstallPath + " " + subcommand;
+// The helper reaches root only through these root shells (run by sudo as `/bin/sh -c`), never through a
+// file the login can write: the helper comes on standard input (the last `size` bytes: a sudo password
+// line that sudo did not read stays in front), is checked in a root-only folder and only then installed;
+// every later run checks the installed file's hash and starts the very file it checked.
+namespace {
+
+const std::string kHelperFile = std::string("f=") + SetupEngine::kInstallPath + "; ";
+
+std::string receiveHelper(const std::string &hash, std::size_t size) {
+    return "d=$(mktemp -d) || exit 1; "
+           "tail -c " +
+           std::to_string(size) +
+           " >\"$d/h\"; "
+           "h=$(sha256sum <\"$d/h\"); "
+           "if [ \"${h%% *}\" != " +
+           hash +
+           " ]; then "
+           "rm -rf \"$d\"; "
+           "echo \"corvane-setup: the helper did not arrive intact (SHA-256 mismatch); nothing was "
+           "installed\" >&2; "
+           "exit 1; "
+           "fi; "
+           "install -m 755 -o root -g root \"$d/h\" \"$f\" || { rm -rf \"$d\"; exit 1; }; ";
 }
 
-namespace {
+std::string checkInstalled(const std::string &hash) {
+    return "exec 3<\"$f\"; "
+           "h=$(sha256sum <&3); "
+           "[ \"${h%% *}\" = " +
+           hash +
+           " ] || { "
+           "echo \"corvane-setup: $f is not the helper of this version of Corvane (SHA-256 mismatch); it was "
+           "not run\" >&2; "
+           "exit 1; }; ";
+}
+
+constexpr const char *kRunChecked = "exec /bin/bash /dev/fd/3 \"$@\"";
+
+std::string rootShell(const std::string &sudo, const std::string &script, const std::string &name) {
+    return sudo + " /bin/sh -c '" + script + "' " + name;
+}
+
+std::string inputKind(bool passwordlessSudo, const char *what) {
+    return passwordlessSudo ? what : std::string("sudo password, ") + what;
+}
+
 SSHCall privileged(std::string title, std::string remote, bool passwordlessSudo) {
     return {std::move(title), std::move(remote), false, true, passwordlessSudo ? kNoInput : "sudo password"};
 }
+
 } // namespace
+
+std::string SetupEngine::helperCommand(const std::string &subcommand) const {
+    return rootShell(sudoForm(), kHelperFile + checkInstalled(scriptHash()) + kRunChecked,
+                     "corvane-setup " + subcommand);
+}
 
 SSHCall SetupEngine::keyTestCall() const {
     return {loc("setup.stepVerifyKey", "Verifying login from this computer"), "true", false, false, kNoInput};
@@ -153,18 +202,23 @@ SSHCall SetupEngine::keyInstallCall() const {
             true, false, "public key"};
 }
 
+// Proves that the helper arrives intact through the login's shell before anything runs as root. Nothing
+// is left in the login's home (a copy there would be the login's to change); the copy that earlier
+// versions left is removed.
 SSHCall SetupEngine::uploadCall() const {
     return {loc("setup.stepUpload", "Uploading setup helper"),
-            "umask 077; cat > \"$HOME/.corvane-setup.sh\" && sha256sum \"$HOME/.corvane-setup.sh\" | cut -d' "
-            "' -f1",
-            false, false, "setup script"};
+            "rm -f \"$HOME/.corvane-setup.sh\"; sha256sum | cut -d' ' -f1", false, false, "setup script"};
 }
 
 SSHCall SetupEngine::installCall() const {
-    return privileged(loc("setup.stepInstall", "Installing setup helper"),
-                      sudoForm() + " install -m 755 -o root -g root \"$HOME/.corvane-setup.sh\" " +
-                          kInstallPath + " && sha256sum " + kInstallPath + " | cut -d' ' -f1",
-                      passwordlessSudo);
+    SSHCall call = privileged(loc("setup.stepInstall", "Installing setup helper"),
+                              rootShell(sudoForm(),
+                                        kHelperFile + receiveHelper(scriptHash(), script_.size()) +
+                                            "rm -rf \"$d\"; h=$(sha256sum <\"$f\"); echo \"${h%% *}\"",
+                                        "corvane-install"),
+                              passwordlessSudo);
+    call.stdinKind = inputKind(passwordlessSudo, "setup script");
+    return call;
 }
 
 SSHCall SetupEngine::backupCall() const {
@@ -189,9 +243,24 @@ SSHCall SetupEngine::confirmCall() const {
                       passwordlessSudo);
 }
 
+// A computer set up by an earlier version has that version's helper: rollback brings this version's
+// (checked like an install) rather than leave the computer routed here. A computer without any helper
+// still fails as one that Corvane never set up.
 SSHCall SetupEngine::rollbackCall() const {
-    return privileged(loc("setup.stepRollback", "Restoring direct internet via router"),
-                      helperCommand("rollback"), passwordlessSudo);
+    const std::string hash = scriptHash();
+    const std::string replaceDiffering = "exec 3<\"$f\"; "
+                                         "h=$(sha256sum <&3); "
+                                         "if [ \"${h%% *}\" != " +
+                                         hash + " ]; then " + receiveHelper(hash, script_.size()) +
+                                         "exec 3<\"$d/h\"; "
+                                         "rm -rf \"$d\"; "
+                                         "fi; ";
+    SSHCall call = privileged(
+        loc("setup.stepRollback", "Restoring direct internet via router"),
+        rootShell(sudoForm(), kHelperFile + replaceDiffering + kRunChecked, "corvane-setup rollback"),
+        passwordlessSudo);
+    call.stdinKind = inputKind(passwordlessSudo, "setup script");
+    return call;
 }
 
 std::vector<std::string> SetupEngine::applyStepTitles() const {
@@ -233,13 +302,14 @@ SetupEngine::Run SetupEngine::runStep(const SSHCall &call, const std::optional<s
         env["SSH_ASKPASS_REQUIRE"] = "force";
         env["CV_PW"] = password_;
     }
+    // sudo -S reads the password line byte by byte; the rest of the input is the command's.
     std::optional<std::string> input = stdinData;
     if (call.sudo && !passwordlessSudo)
-        input = password_ + "\n";
+        input = password_ + "\n" + stdinData.value_or("");
     std::vector<std::string> args = SSHExec::options(withPassword);
     args.push_back(user_ + "@" + host_);
     args.push_back(call.remote);
-    SSHResult raw = SSHExec::exec(args, env, input, timeout);
+    SSHResult raw = SSHExec::exec(args, env, input, timeout, kStepMaxOutput);
     SSHResult masked{raw.code, mask(raw.out), mask(raw.err)};
     return {std::move(raw), std::move(masked)};
 }
@@ -352,7 +422,7 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     progress(2, true);
 
     progress(3, false);
-    Run install = runStep(installCall(), std::nullopt, false, kStepTimeout);
+    Run install = runStep(installCall(), script_, false, kStepTimeout);
     if (install.raw.code != 0)
         return stepError(titles[3], install, false);
     if (!Text::endsWith(Text::trimWhitespace(install.raw.out), hash)) {
@@ -376,7 +446,7 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     progress(5, false);
     Run applied = runStep(applyCall(), std::nullopt, false, kStepTimeout);
     if (applied.raw.code != 0) {
-        runStep(rollbackCall(), std::nullopt, false, kStepTimeout);
+        runStep(rollbackCall(), script_, false, kStepTimeout);
         return SetupError{
             L::setup::errorApplyFailed(
                 titles[5], SetupExplain::explain(applied.raw, applied.masked, false, std::nullopt)),
@@ -396,7 +466,7 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
         // A confirm lost on the way may still have run: restore the computer rather than leave it
         // pointing at a gateway that may not admit it any more.
         if (isTransportFailure(confirm.raw.code))
-            runStep(rollbackCall(), std::nullopt, false, kStepTimeout);
+            runStep(rollbackCall(), script_, false, kStepTimeout);
         return stepError(titles[7], confirm, false);
     }
     progress(7, true);
@@ -428,7 +498,7 @@ std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point deadline) 
         if (state == "failed")
             break;
     }
-    Run rollback = runStep(rollbackCall(), std::nullopt, false, kStepTimeout);
+    Run rollback = runStep(rollbackCall(), script_, false, kStepTimeout);
     return SetupError{confirmFailureMessage(last, gw_, rawText, rollback.raw.code == 0, timer_), false,
                       false};
 }
@@ -445,7 +515,7 @@ std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
     progress(0, true);
 
     progress(1, false);
-    Run restore = runStep(rollbackCall(), std::nullopt, false, kRollbackTimeout);
+    Run restore = runStep(rollbackCall(), script_, false, kRollbackTimeout);
     if (restore.raw.code != 0)
         return stepError(titles[1], restore, false);
     progress(1, true);

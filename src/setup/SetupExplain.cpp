@@ -49,8 +49,13 @@ bool isTimeout(const SSHResult &r, std::string_view probe) {
     return killed(r.code) || Text::contains(probe, "timed out");
 }
 
+// Also what the client says when something other than an SSH server answers on the port: it closes or
+// resets the connection, or sends no SSH greeting. Which of these it says depends on timing, so every one
+// of them counts, and none is ever taken for a refused key.
 bool isUnreachable(std::string_view probe) {
-    return containsAny(probe, {"connection refused", "no route", "connection closed"});
+    return containsAny(probe, {"connection refused", "no route", "connection closed", "connection reset",
+                               "network is unreachable", "kex_exchange_identification",
+                               "ssh_exchange_identification"});
 }
 
 bool isHostKey(std::string_view probe) {

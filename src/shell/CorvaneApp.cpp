@@ -36,11 +36,16 @@ constexpr auto kAskRunningInstance = std::chrono::seconds(5);
 } // namespace
 
 CorvaneApp::CorvaneApp(Options options, QObject *parent)
-    : QObject(parent), model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
+    : QObject(parent),
+      ownUpdater_(options.updater ? std::make_unique<Updater>(std::move(*options.updater)) : nullptr),
+      ownAbout_(ownUpdater_ ? std::make_unique<AboutWindowController>(*ownUpdater_) : nullptr),
+      updater_(ownUpdater_ ? ownUpdater_.get() : &Updater::shared()),
+      about_(ownAbout_ ? ownAbout_.get() : &AboutWindowController::shared()),
+      model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
       devices_(std::make_unique<DevicesModel>(model_.get(), false)),
       window_(std::make_unique<MainWindow>(*model_, *devices_)), commands_(new AppCommands(this)),
       extra_(new MenuBarExtra(*model_, *devices_, commands_->makeTrayMenu(nullptr), this)) {
-    Updater::shared().setGateway(model_.get());
+    updater_->setGateway(model_.get());
 
     window_->menuBar()->addMenu(commands_->makeAppMenu(window_.get()));
     // The menu bar comes on top of the window's own default size, not out of its pages.
@@ -83,7 +88,7 @@ void CorvaneApp::quit() {
 }
 
 void CorvaneApp::showAbout(bool checkForUpdates) {
-    AboutWindowController::shared().show(checkForUpdates);
+    about_->show(checkForUpdates);
 }
 
 void CorvaneApp::showMainWindow() {

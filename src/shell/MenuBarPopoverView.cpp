@@ -364,7 +364,7 @@ void MenuBarPopoverView::refresh() {
     const bool anyEnabled = devices_.anyEnabled();
     const bool anyManaged = !devices_.managed().empty();
 
-    badge_ = MenuBarStatus::statusBadge(phase, anyEnabled, model_.vpnExpected());
+    badge_ = MenuBarStatus::statusBadge(phase, anyEnabled, model_.vpnExpected(), model_.otherUsersGateway());
     headerTint_ = MenuBarStatus::headerTint(phase, anyEnabled, model_.iconColor());
     tile_->setSymbol(model_.iconName());
     tile_->setTint({headerTint_});
@@ -381,7 +381,8 @@ void MenuBarPopoverView::refresh() {
     allComputers_->setAccessibleName(toQString(loc("main.allComputers", "All computers")));
     allComputers_->refresh();
 
-    banner_ = MenuBarStatus::banner(model_.message(), phase, anyEnabled, anyManaged);
+    banner_ =
+        MenuBarStatus::banner(model_.message(), phase, anyEnabled, anyManaged, model_.otherUsersGateway());
     bannerView_->setVisible(banner_.has_value());
     if (banner_)
         bannerView_->set(banner_->text, {banner_->color}, sym("exclamationmark.triangle.fill"));

@@ -24,7 +24,7 @@ MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected) {
     return MenuBarIconState::off;
 }
 
-Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected) {
+Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway otherUsers) {
     // The This Computer page words its pill the same; the panel keeps "starting" quiet and shows a
     // blocked gateway in red.
     switch (phase) {
@@ -33,7 +33,7 @@ Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected) {
     case Phase::blocked:
         return {loc("main.statusBlockedNoVpn", "Blocked · No VPN"), ColorName::red};
     default:
-        return MacStatus::badge(phase, anyEnabled, vpnExpected);
+        return MacStatus::badge(phase, anyEnabled, vpnExpected, otherUsers);
     }
 }
 
@@ -49,13 +49,15 @@ ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseCol
 }
 
 std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,
-                             bool anyManaged) {
+                             bool anyManaged, OtherUsersGateway otherUsers) {
     if (message && !message->empty())
         return Banner{*message, ColorName::orange};
     if (phase == Phase::blocked)
         return Banner{loc("gateway.descBlockedNoVpn", "VPN disconnected on this computer, so device internet "
                                                       "is blocked to prevent bypassing VPN."),
                       ColorName::red};
+    if (phase == Phase::off && otherUsers == OtherUsersGateway::on)
+        return Banner{PhaseDisplay::otherUsersGatewayText(), ColorName::orange};
     if (GatewayModel::isOn(phase) && !anyEnabled && anyManaged)
         return Banner{loc("main.allDevicesOffBanner", "Gateway routing is turned off for all computers — "
                                                       "enable the ones you need in the sidebar."),

@@ -18,7 +18,8 @@ using Phase = GatewayModel::Phase;
 MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected);
 
 // The badge of the panel's header (its dot and the start of the subline).
-Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected);
+Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected,
+                  OtherUsersGateway otherUsers = OtherUsersGateway::none);
 
 // The line under the title: the badge text, followed by the active route while devices go out through it.
 std::string statusSubline(const std::string &badgeText, bool gatewayOn, bool anyEnabled,
@@ -28,14 +29,14 @@ std::string statusSubline(const std::string &badgeText, bool gatewayOn, bool any
 ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour);
 
 // The one banner under the header, when any applies: a gateway message first, then the blocked phase,
-// then routing switched off for every computer.
+// then another user's gateway while this app's is off, then routing switched off for every computer.
 struct Banner {
     std::string text;
     ColorName color;
     bool operator==(const Banner &) const = default;
 };
 std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,
-                             bool anyManaged);
+                             bool anyManaged, OtherUsersGateway otherUsers = OtherUsersGateway::none);
 
 // The all-computers switch shows on while some device is enabled and the gateway is not off.
 bool allComputersOn(Phase phase, bool anyEnabled);

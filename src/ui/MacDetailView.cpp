@@ -96,7 +96,7 @@ void MacDetailView::refresh() {
     header_->setIcon(model_.iconName(), {MacStatus::iconTint(phase, anyEnabled_, model_.iconColor())});
     header_->setTitle(loc("common.thisMac", "This Computer"));
     header_->setSubtitle(MacStatus::pageSubtitle(phase, anyEnabled_, model_.subtitle()));
-    Badge badge = MacStatus::badge(phase, anyEnabled_, model_.vpnExpected());
+    Badge badge = MacStatus::badge(phase, anyEnabled_, model_.vpnExpected(), model_.otherUsersGateway());
     header_->setBadge(badge.text, {badge.color});
     allComputers_->setCaption(loc("main.allComputers", "All computers"));
     allComputers_->setHelpText(loc("main.allComputersHelp",

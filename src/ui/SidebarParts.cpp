@@ -384,5 +384,5 @@ void MacSidebarRow::setAnyEnabled(bool anyEnabled) {
 void MacSidebarRow::refresh() {
     badge_->setTint({MacStatus::iconTint(model_.phase(), anyEnabled_, model_.iconColor())});
     title_->setText(loc("common.thisMac", "This Computer"));
-    subtitle_->setText(MacStatus::sidebarSubtitle(model_.phase(), anyEnabled_));
+    subtitle_->setText(MacStatus::sidebarSubtitle(model_.phase(), anyEnabled_, model_.otherUsersGateway()));
 }

@@ -19,9 +19,19 @@ ColorName colorOf(GatewayModel::Colour colour) {
 
 namespace MacStatus {
 
-Badge badge(Phase phase, bool anyEnabled, bool vpnExpected) {
+namespace {
+
+std::string otherUsersGatewayWords() {
+    return loc("main.statusOtherUser", "Another user's gateway");
+}
+
+} // namespace
+
+Badge badge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway otherUsers) {
     switch (phase) {
     case Phase::off:
+        if (otherUsers == OtherUsersGateway::on)
+            return {otherUsersGatewayWords(), ColorName::orange};
         return {loc("common.off", "Off"), ColorName::secondaryLabel};
     case Phase::starting:
         return {loc("common.starting", "Starting…"), ColorName::blue};
@@ -61,9 +71,11 @@ std::string pageSubtitle(Phase phase, bool anyEnabled, const std::string &gatewa
     return gatewaySubtitle;
 }
 
-std::string sidebarSubtitle(Phase phase, bool anyEnabled) {
+std::string sidebarSubtitle(Phase phase, bool anyEnabled, OtherUsersGateway otherUsers) {
     switch (phase) {
     case Phase::off:
+        if (otherUsers == OtherUsersGateway::on)
+            return otherUsersGatewayWords();
         return loc("sidebar.gatewayOff", "Gateway off");
     case Phase::starting:
         return loc("common.starting", "Starting…");

@@ -22,8 +22,9 @@ namespace MacStatus {
 
 using Phase = GatewayModel::Phase;
 
-// The pill of the This Computer page.
-Badge badge(Phase phase, bool anyEnabled, bool vpnExpected);
+// The pill of the This Computer page; while this app's gateway is off, another user's that is on.
+Badge badge(Phase phase, bool anyEnabled, bool vpnExpected,
+            OtherUsersGateway otherUsers = OtherUsersGateway::none);
 
 // Tint of the page icon and of the sidebar badge: secondary while off, orange while on for no device,
 // else the phase colour.
@@ -33,7 +34,8 @@ ColorName iconTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColou
 std::string pageSubtitle(Phase phase, bool anyEnabled, const std::string &gatewaySubtitle);
 
 // The line under "This Computer" in the sidebar.
-std::string sidebarSubtitle(Phase phase, bool anyEnabled);
+std::string sidebarSubtitle(Phase phase, bool anyEnabled,
+                            OtherUsersGateway otherUsers = OtherUsersGateway::none);
 
 // "—" while the gateway is off or the value is empty.
 std::string valueOrDash(bool gatewayOn, const std::string &value);

@@ -4,10 +4,9 @@
 //   core_model_driver <base dir> <run dir> <log path> <script> <prompt program> [prompt args...]
 // Between the two it writes <base dir>/routing and waits up to 30 s for <base dir>/proceed, so the caller
 // can send traffic while the core routes.
-#include "gateway/GatewayModel.h"
+#include "DriverSettings.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QEventLoop>
 
 #include <chrono>
@@ -15,7 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,15 +43,6 @@ const char *phaseName(Phase phase) {
     return "?";
 }
 
-std::string fileSha256(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return QCryptographicHash::hash(QByteArray::fromStdString(content.str()), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
-
 // Runs events and status readings (every 0.2 s, as the app's timer would) until `done` or the limit.
 bool runUntil(GatewayModel &model, const std::function<bool()> &done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -69,23 +59,13 @@ bool runUntil(GatewayModel &model, const std::function<bool()> &done, std::chron
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 6) {
-        std::cerr << "usage: core_model_driver <base dir> <run dir> <log path> <script> <prompt program> "
-                     "[args...]\n";
+    std::optional<GatewaySettings> settings = driverSettings(argc, argv);
+    if (!settings)
         return 2;
-    }
     QCoreApplication app(argc, argv);
     const std::string base = argv[1];
 
-    GatewaySettings settings;
-    settings.runDir = argv[2];
-    settings.statusPath = settings.runDir + "/status";
-    settings.logPath = argv[3];
-    settings.scriptPath = argv[4];
-    settings.recordedScriptHash = fileSha256(argv[4]);
-    settings.promptProgram = std::vector<std::string>(argv + 5, argv + argc);
-
-    GatewayModel model(base, settings);
+    GatewayModel model(base, *settings);
     // The status can show a live core before the prompt's own result arrives; a turnOff() in between
     // would see that result reopen the start window, which no user can do in a few milliseconds.
     bool promptDone = false;

@@ -2,7 +2,8 @@
 # The public-address probe end to end, inside network namespaces made for this run: this computer
 # (192.168.67.1) probes a device (192.168.67.2) over a real sshd; the device runs a copy of
 # public-ip-probe.sh whose service is a small HTTP server (10.67.0.2) that answers with the caller's
-# address. Further sshd instances of the device hide curl, then wget too, then python3 as well.
+# address. Further sshd instances of the device hide curl, then wget too, then python3 as well; one key
+# of the device has a forced command that writes without end.
 # Usage: probe_netns.sh PROBE_DRIVER PROBE_SCRIPT
 set -uo pipefail
 
@@ -11,8 +12,8 @@ driver=$1
 script=$2
 IP=/usr/sbin/ip
 [[ -x $IP ]] || IP=/sbin/ip
-if [[ $(id -u) -ne 0 || ! -x /usr/sbin/sshd ]]; then
-    echo "SKIP: needs root and /usr/sbin/sshd"
+if [[ $(id -u) -ne 0 || ! -x /usr/sbin/sshd || ! -x /usr/bin/time ]]; then
+    echo "SKIP: needs root, /usr/sbin/sshd and /usr/bin/time"
     exit "$SKIP"
 fi
 
@@ -83,7 +84,10 @@ pids+=("$web_pid")
 /usr/bin/ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" || exit 1
 /usr/bin/ssh-keygen -q -t ed25519 -N '' -f "$work/id_ed25519" || exit 1
 /usr/bin/ssh-keygen -q -t ed25519 -N '' -f "$work/stranger" || exit 1
+/usr/bin/ssh-keygen -q -t ed25519 -N '' -f "$work/flood" || exit 1
 cp "$work/id_ed25519.pub" "$work/authorized_keys"
+# A device whose forced command writes without end.
+printf 'command="cat /dev/zero" %s\n' "$(cat "$work/flood.pub")" >>"$work/authorized_keys"
 mkdir -p /run/sshd
 declare -A hidden=([22]="" [2201]="/usr/bin/curl" [2202]="/usr/bin/curl /usr/bin/wget"
     [2203]="/usr/bin/curl /usr/bin/wget /usr/bin/python3")
@@ -153,6 +157,13 @@ probe 2201 "address(10.67.0.1)"
 probe 2202 "address(10.67.0.1)"
 probe 2203 "noTools"
 probe 22 "sshFailed" "$work/stranger"
+# Output without end: the probe stops it and fails, and its memory stays small.
+got=$("$IP" netns exec "$me" /usr/bin/time -f %M -o "$work/peak-kib" "$driver" "$work/Probe.app" \
+    "$work/ssh-22" "$work/flood" root 192.168.67.2)
+[[ $got == sshFailed ]] || fail "a device that writes without end: got '$got', expected 'sshFailed'"
+peak=$(tail -n1 "$work/peak-kib")
+echo "a probe of a device that writes without end: peak resident memory $peak KiB"
+((peak < 102400)) || fail "a device that writes without end took the probe to $peak KiB"
 echo page >"$work/mode"
 probe 22 "reachable"
 probe 2201 "reachable"
@@ -183,4 +194,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "ok: probes through curl, wget and python3, without tools, refused and unreachable"
+echo "ok: probes through curl, wget and python3, without tools, refused, unreachable and flooding"

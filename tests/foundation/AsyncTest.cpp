@@ -6,7 +6,6 @@
 #include "foundation/QuitSignal.h"
 #include "support/TestApp.h"
 
-#include <QCoro/QCoroTask>
 #include <QThread>
 #include <QTimer>
 
@@ -88,11 +87,31 @@ concept AwaitableIn = requires(Promise &promise, Operand operand) {
     promise.await_transform(std::move(operand));
 };
 
+// Any other awaiter, such as another coroutine library's task.
+struct ReadyAwaiter {
+    bool await_ready() const noexcept { return true; }
+    void await_suspend(std::coroutine_handle<>) noexcept {}
+    int await_resume() noexcept { return 0; }
+};
+
+template <typename Operand>
+concept DirectlyAwaitable = requires(Operand operand) {
+    operand.await_ready();
+}
+|| requires(Operand operand) {
+    std::move(operand).operator co_await();
+}
+|| requires(Operand operand) {
+    operator co_await(std::move(operand));
+};
+
+static_assert(DirectlyAwaitable<ReadyAwaiter>);
 static_assert(AwaitableIn<Flow::promise_type, Flow::Pending<int>>);
 static_assert(AwaitableIn<Flow::promise_type, Flow::Delay>);
 static_assert(!AwaitableIn<Flow::promise_type, QFuture<int>>);
-static_assert(!AwaitableIn<Flow::promise_type, QCoro::Task<int>>);
-static_assert(!AwaitableIn<QCoro::detail::TaskPromise<void>, Flow::Pending<int>>);
+static_assert(!AwaitableIn<Flow::promise_type, ReadyAwaiter>);
+// Pool work is no awaiter of its own, so no other coroutine type can await it.
+static_assert(!DirectlyAwaitable<Flow::Pending<int>>);
 // A flow needs a context: a QObject as the object of a member function or as the first parameter.
 static_assert(std::is_constructible_v<Flow::promise_type, QObject &>);
 static_assert(std::is_constructible_v<Flow::promise_type, QObject *&, int &>);

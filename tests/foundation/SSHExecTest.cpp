@@ -10,8 +10,11 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +27,9 @@ using TestSupport::writeFile;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// More than any of these clients writes.
+constexpr std::size_t kLimit = 64 << 20;
 
 void makeExecutable(const fs::path &path, const std::string &script) {
     writeFile(path, script);
@@ -134,7 +140,7 @@ TEST_F(SSHExecTest, MockClientGetsArgumentsEnvironmentAndInput) {
                          "echo \"LC_ALL=$LC_ALL LANG=$LANG FOO=$FOO\" 1>&2\nprintf 'in:'; cat\n");
     useClient(mock);
     auto r = SSHExec::exec({"-T", "bob@10.0.0.2", "echo hi"}, {{"LC_ALL", "en_US.UTF-8"}, {"FOO", "bar"}},
-                           std::string("payload"), 10);
+                           std::string("payload"), 10, kLimit);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "arg:-T\narg:bob@10.0.0.2\narg:echo hi\nin:payload");
     EXPECT_EQ(r.err, "LC_ALL=en_US.UTF-8 LANG=C FOO=bar\n");
@@ -144,7 +150,7 @@ TEST_F(SSHExecTest, LargeOutputBeforeReadingInputDoesNotDeadlock) {
     auto mock = dir / "mock-ssh";
     makeExecutable(mock, "#!/bin/sh\nhead -c 1000000 /dev/zero\nhead -c 500000 /dev/zero 1>&2\nwc -c 1>&2\n");
     useClient(mock);
-    auto r = SSHExec::exec({}, {}, std::string(2'000'000, 'x'), 20);
+    auto r = SSHExec::exec({}, {}, std::string(2'000'000, 'x'), 20, kLimit);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.size(), 1'000'000u);
     EXPECT_NE(r.err.find("2000000"), std::string::npos);
@@ -153,7 +159,7 @@ TEST_F(SSHExecTest, LargeOutputBeforeReadingInputDoesNotDeadlock) {
 TEST_F(SSHExecTest, NoInputMeansEndOfFileAtOnce) {
     useClient("/bin/cat");
     auto start = Clock::now();
-    auto r = SSHExec::exec({}, {}, std::nullopt, 10);
+    auto r = SSHExec::exec({}, {}, std::nullopt, 10, kLimit);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
@@ -163,11 +169,11 @@ TEST_F(SSHExecTest, TimeLimitTerminatesAndKillsAClientThatIgnoresIt) {
     auto mock = dir / "mock-ssh";
     makeExecutable(mock, "#!/bin/sh\nsleep 30\n");
     useClient(mock);
-    EXPECT_EQ(SSHExec::exec({}, {}, std::nullopt, 0.3).code, 15);
+    EXPECT_EQ(SSHExec::exec({}, {}, std::nullopt, 0.3, kLimit).code, 15);
 
     makeExecutable(mock, "#!/bin/sh\ntrap '' TERM\nsleep 30\n");
     auto start = Clock::now();
-    EXPECT_EQ(SSHExec::exec({}, {}, std::nullopt, 0.3).code, 9);
+    EXPECT_EQ(SSHExec::exec({}, {}, std::nullopt, 0.3, kLimit).code, 9);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
 }
 
@@ -177,15 +183,86 @@ TEST_F(SSHExecTest, NoLimitAtZeroOrBelowAndNoOverflowForHugeLimits) {
     useClient(mock);
     for (double limit : {0.0, -1.0, 1e10, std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::quiet_NaN()}) {
-        auto r = SSHExec::exec({}, {}, std::nullopt, limit);
+        auto r = SSHExec::exec({}, {}, std::nullopt, limit, kLimit);
         EXPECT_EQ(r.code, 0) << limit;
         EXPECT_EQ(r.out, "done\n") << limit;
     }
 }
 
+long peakResidentKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A process that is gone or only waits to be reaped.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.compare(close, 4, ") Z ") == 0);
+}
+
+TEST_F(SSHExecTest, OutputUpToTheLimitIsKeptAndOneByteMoreEndsTheRun) {
+    constexpr std::size_t limit = 1 << 20;
+    struct Case {
+        const char *script; // writes N bytes (stdout, stderr or both)
+        std::size_t bytes;
+        bool cut;
+    } cases[] = {
+        {"head -c %N /dev/zero", limit, false},
+        {"head -c %N /dev/zero", limit + 1, true},
+        {"head -c %N /dev/zero 1>&2", limit + 1, true},
+        {"head -c 600000 /dev/zero; head -c %R /dev/zero 1>&2", limit, false},
+        {"head -c 600000 /dev/zero; head -c %R /dev/zero 1>&2", limit + 1, true},
+    };
+    auto mock = dir / "mock-ssh";
+    useClient(mock);
+    for (const auto &c : cases) {
+        std::string script = c.script;
+        auto at = script.find("%N");
+        if (at != std::string::npos)
+            script.replace(at, 2, std::to_string(c.bytes));
+        at = script.find("%R");
+        if (at != std::string::npos)
+            script.replace(at, 2, std::to_string(c.bytes - 600000));
+        makeExecutable(mock, "#!/bin/sh\n" + script + "\n");
+        auto r = SSHExec::exec({}, {}, std::nullopt, 60, limit);
+        if (c.cut) {
+            EXPECT_EQ(r.code, -1) << script;
+            EXPECT_EQ(r.out, "") << script;
+            EXPECT_NE(r.err.find("more than 1 MiB of output"), std::string::npos) << script << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.code, 0) << script;
+            EXPECT_EQ(r.out.size() + r.err.size(), c.bytes) << script;
+        }
+    }
+}
+
+// The forced command of a hostile computer: output without end. The run ends at the limit with a clear
+// error, memory stays near the limit, and nothing of the client's process group is left.
+TEST_F(SSHExecTest, ClientThatWritesWithoutEndIsEndedWithItsGroup) {
+    auto mock = dir / "mock-ssh";
+    auto pidFile = dir / "descendant";
+    makeExecutable(mock, "#!/bin/sh\nsleep 300 & echo $! >" + pidFile.string() +
+                             "\ntrap '' TERM\nexec cat /dev/zero\n");
+    useClient(mock);
+    long before = peakResidentKiB();
+    auto r = SSHExec::exec({}, {}, std::nullopt, 120, 4 << 20);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("more than 4 MiB of output, so the command was stopped"), std::string::npos)
+        << r.err;
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+    pid_t descendant = std::stoi(TestSupport::readFile(pidFile));
+    for (int i = 0; i < 200 && !ended(descendant); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ended(descendant));
+}
+
 TEST_F(SSHExecTest, MissingBinary) {
     useClient(dir / "no-such-ssh");
-    auto r = SSHExec::exec({"x"}, {}, std::nullopt, 5);
+    auto r = SSHExec::exec({"x"}, {}, std::nullopt, 5, kLimit);
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
@@ -263,10 +340,23 @@ protected:
 TEST_F(RealSshd, KeyLoginRunsTheCommandWithItsInput) {
     auto args = SSHExec::options(SSHExec::Login::Key);
     args.insert(args.end(), {"root@127.0.0.1", "echo hello; cat; echo oops 1>&2; exit 7"});
-    auto r = SSHExec::exec(args, {}, std::string("data\n"), 20);
+    auto r = SSHExec::exec(args, {}, std::string("data\n"), 20, kLimit);
     EXPECT_EQ(r.code, 7) << r.err;
     EXPECT_EQ(r.out, "hello\ndata\n");
     EXPECT_EQ(r.err, "oops\n");
+}
+
+TEST_F(RealSshd, ForcedCommandWritingWithoutEndIsCutOff) {
+    writeFile(dir / "authorized_keys",
+              "command=\"cat /dev/zero\" " + TestSupport::readFile(dir / "ssh" / "id_ed25519.pub"));
+    auto args = SSHExec::options(SSHExec::Login::Key);
+    args.insert(args.end(), {"root@127.0.0.1", "echo hello"});
+    long before = peakResidentKiB();
+    auto r = SSHExec::exec(args, {}, std::string("input\n"), 120, 1 << 20);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("more than 1 MiB of output"), std::string::npos) << r.err;
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
 }
 
 TEST_F(RealSshd, RejectedKeyEndsWith255) {
@@ -275,6 +365,6 @@ TEST_F(RealSshd, RejectedKeyEndsWith255) {
     apply();
     auto args = SSHExec::options(SSHExec::Login::Key);
     args.insert(args.end(), {"root@127.0.0.1", "true"});
-    auto r = SSHExec::exec(args, {}, std::nullopt, 20);
+    auto r = SSHExec::exec(args, {}, std::nullopt, 20, kLimit);
     EXPECT_EQ(r.code, 255);
 }

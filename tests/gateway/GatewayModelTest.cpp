@@ -13,6 +13,8 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
+#include "support/OtherApp.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -289,6 +291,80 @@ TEST_F(GatewayModelTest, VpnExpectedFollowsTheStatusKey) {
     EXPECT_FALSE(fs::exists(ctl("vpn-expected")));
 }
 
+// --- another user's gateway ---
+
+const std::string kOtherUsersText =
+    "Another user's Corvane gateway is on this computer. It serves one user at a "
+    "time: that user must turn it off before yours can start.";
+
+TEST_F(GatewayModelTest, AnotherAppsCoreIsAnotherUsersGatewayNeverThisAppsOwn) {
+    OtherApp other;
+    make();
+    std::vector<Phase> phases;
+    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    status("vpn", kLivePid, 0,
+           "egress=wg0\nnat_ifs=eth0\nvpn=1\nvpn_expected=1\nvia=10.0.0.5=wg0\nallow=10.0.0.5=wg0\n"
+           "app_pid=" +
+               other.pid() + "\napp_uid=65534\n");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::on);
+    EXPECT_FALSE(model->processAlive());
+    EXPECT_FALSE(model->coreRunning());
+    EXPECT_EQ(model->egress(), "");
+    EXPECT_EQ(model->natIfs(), "");
+    EXPECT_FALSE(model->vpn());
+    EXPECT_FALSE(model->vpnExpected());
+    EXPECT_TRUE(model->via().empty());
+    EXPECT_TRUE(model->allow().empty());
+    EXPECT_FALSE(existsNoFollow(ctl("vpn-expected"))) << "another user's VPN is not this app's";
+    EXPECT_EQ(model->subtitle(), kOtherUsersText);
+    EXPECT_EQ(model->vpnLine(), "—");
+    EXPECT_TRUE(phases.empty());
+
+    // A status that names this app is its own gateway again.
+    status("vpn", kLivePid, 0, "egress=wg0\napp_pid=" + kLivePid + "\n");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::vpn);
+    EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::none);
+    EXPECT_TRUE(model->coreRunning());
+    EXPECT_EQ(model->egress(), "wg0");
+}
+
+TEST_F(GatewayModelTest, AnotherUsersGatewayEndsWhenItsCoreDiesWithoutALastWord) {
+    OtherApp core;
+    OtherApp other;
+    make();
+    status("vpn", core.pid(), 0, "app_pid=" + other.pid() + "\n");
+    model->refreshStatus();
+    ASSERT_EQ(model->otherUsersGateway(), OtherUsersGateway::on);
+    core.end(); // the file stays as it was
+    model->refreshStatus();
+    EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::none);
+    EXPECT_EQ(model->subtitle(), "Devices are not currently routing through this computer");
+
+    // Likewise when the app it served has ended: its core is about to stop by itself.
+    status("vpn", kLivePid, 0, "app_pid=" + other.pid() + "\n");
+    model->refreshStatus();
+    ASSERT_EQ(model->otherUsersGateway(), OtherUsersGateway::on);
+    other.end();
+    model->refreshStatus();
+    EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::none);
+    EXPECT_EQ(model->phase(), Phase::off);
+}
+
+TEST_F(GatewayModelTest, AnotherAppsErrorDoesNotEndThisAppsStart) {
+    OtherApp other;
+    make();
+    startPending();
+    clock->advance(1);
+    status("off", "", 0, "error=start_failed\napp_pid=" + other.pid() + "\n");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::starting);
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(model->message());
+}
+
 // --- construction, settings, request files ---
 
 TEST_F(GatewayModelTest, TestBaseHasDefaultsAndAPrivateControlDirectory) {
@@ -491,6 +567,10 @@ TEST_F(GatewayModelTest, FailedPromptMessages) {
         {"not authorized", "echo 'Not authorized'; exit 127", "Could not turn on Corvane.\nNot authorized"},
         {"failed with output", "printf '  oops \\n\\n'; exit 1", "Could not turn on Corvane.\noops"},
         {"failed, blank output", "printf ' \\n\\t'; exit 1", "Could not turn on Corvane."},
+        {"another user's gateway", "echo 'gateway-core: refused'; exit 75",
+         "Could not turn on Corvane: another user's gateway is on this computer. It serves one user at a "
+         "time, "
+         "so that user must turn it off first."},
     };
     for (const auto &c : cases) {
         promptCodes.clear();
@@ -500,8 +580,9 @@ TEST_F(GatewayModelTest, FailedPromptMessages) {
         EXPECT_EQ(model->phase(), Phase::off) << c.name;
         EXPECT_FALSE(model->busy()) << c.name;
         EXPECT_FALSE(model->startDeadline()) << c.name;
+        // The texts of their own need no launch output; a failure's words come with it.
         std::string expected = c.message;
-        if (expected != "Cancelled.")
+        if (expected.rfind("Could not turn on Corvane.", 0) == 0)
             expected += GatewayModel::diagnostics(runDir());
         EXPECT_EQ(model->message(), expected) << c.name;
     }

@@ -2,6 +2,8 @@
 #include "gateway/StatusFile.h"
 #include "gateway/GatewayModel.h"
 
+#include "support/OtherApp.h"
+
 #include "support/FakeClock.h"
 #include "support/FixtureFiles.h"
 #include "support/TempDir.h"
@@ -94,6 +96,41 @@ TEST(StatusRead, IsCoreRunningNeedsAModeAndALivePid) {
     for (const auto &c : cases) {
         writeFile(path, c.text);
         EXPECT_EQ(GatewayModel::isCoreRunning(path), c.running) << c.text;
+    }
+}
+
+// One core serves one app: the status names it, and another app's core is never this app's own.
+TEST(StatusOwner, TheAppTheCoreServes) {
+    OtherApp other;
+    OtherApp ended;
+    ended.end();
+    const int32_t self = ::getpid();
+    const std::string core = "mode=vpn\npid=" + kLivePid + "\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        bool namesOtherApp;
+        bool servesOtherLiveApp;
+        bool servesThisApp;
+    } cases[] = {
+        {"a core before the app keys", core, false, false, true},
+        {"this app", core + "app_pid=" + kLivePid + "\napp_uid=1000\n", false, false, true},
+        {"another live app", core + "app_pid=" + other.pid() + "\napp_uid=65534\n", true, true, false},
+        {"another app that has ended", core + "app_pid=" + ended.pid() + "\n", true, false, false},
+        {"an app pid that is no pid", core + "app_pid=12x\n", true, false, false},
+        {"another app's core has stopped", "mode=off\npid=\napp_pid=" + other.pid() + "\n", true, false,
+         false},
+        {"no core", "app_pid=" + kLivePid + "\n", false, false, false},
+    };
+    TempDir dir;
+    const std::string path = dir.str("status");
+    for (const Case &c : cases) {
+        auto keys = StatusFile::parse(c.text);
+        EXPECT_EQ(StatusFile::namesOtherApp(keys, self), c.namesOtherApp) << c.name;
+        EXPECT_EQ(StatusFile::servesOtherLiveApp(keys, self), c.servesOtherLiveApp) << c.name;
+        EXPECT_EQ(StatusFile::coreServes(keys, self), c.servesThisApp) << c.name;
+        writeFile(path, c.text);
+        EXPECT_EQ(GatewayModel::isCoreRunning(path), c.servesThisApp) << c.name;
     }
 }
 

@@ -119,6 +119,7 @@ rlab_dhcp() {
         --port=0 --interface=br0 --bind-interfaces --dhcp-authoritative \
         --dhcp-range="$LAB_NET.100,$LAB_NET.150,255.255.255.0,1h" \
         --dhcp-host="$LAB_REMOTE_MAC,$LAB_REMOTE_IP" --dhcp-option="option:router,$LAB_RTR_IP" \
+        --dhcp-option="option:classless-static-route,0.0.0.0/0,$LAB_RTR_IP,$LAB_DHCP_ROUTE,$LAB_RTR_IP" \
         --dhcp-leasefile="$LAB_DIR/dnsmasq.leases" --pid-file="$LAB_DIR/dnsmasq.pid" \
         --log-facility="$LAB_DIR/dnsmasq.log" &
     printf '%s\n' "$!" >>"$LAB_DIR/pids"
@@ -171,6 +172,8 @@ rlab_up() {
     rlab_env_line LAB_ADDRESS_URL "http://203.0.113.10:8081/"
     rlab_env_line LAB_PEER_CTL 198.18.0.2
     rlab_env_line LAB_PEER_RTR 198.18.1.2
+    # With --dhcp the lease also hands out a route of its own (besides the default route).
+    rlab_env_line LAB_DHCP_ROUTE 192.0.2.0/24
     rlab_env_line LAB_HOME "$LAB_DIR/home"
     rlab_env_line LAB_SSH_DIR "$LAB_DIR/home/.ssh"
     rlab_env_line LAB_HOSTNAME "cvlab-${id:0:6}"
@@ -372,26 +375,31 @@ rlab_setpw() {
     printf '%s:%s\n' "$user" "$pw" | rlab_remote "$dir" /usr/sbin/chpasswd
 }
 
-# Starts peer_server.py on the uplink's server address: rlab_start_server PORT [http].
+# Starts peer_server.py: rlab_start_server NAMESPACE ADDRESS PORT [http|closer].
 rlab_start_server() {
-    local port=$1
-    shift
-    rlab_in "$LAB_NS_UP" /usr/bin/python3 "${RLAB_SELF%/*}/peer_server.py" "$LAB_SERVER_IP" "$port" "$@" \
+    local ns=$1 address=$2 port=$3
+    shift 3
+    rlab_in "$ns" /usr/bin/python3 "${RLAB_SELF%/*}/peer_server.py" "$address" "$port" "$@" \
         >"$LAB_DIR/server-$port.log" 2>&1 &
     printf '%s\n' "$!" >>"$LAB_DIR/pids"
-    rlab_poll 50 rlab_in "$LAB_NS_UP" /usr/bin/timeout 1 /bin/bash -c \
-        "exec 3<>/dev/tcp/$LAB_SERVER_IP/$port" ||
+    rlab_poll 50 rlab_in "$ns" /usr/bin/timeout 1 /bin/bash -c "exec 3<>/dev/tcp/$address/$port" ||
         rlab_die "the server on port $port did not start (see $LAB_DIR/server-$port.log)"
 }
 
 rlab_server() {
     rlab_load "$1"
-    rlab_start_server "$LAB_SERVER_PORT"
+    rlab_start_server "$LAB_NS_UP" "$LAB_SERVER_IP" "$LAB_SERVER_PORT"
 }
 
 rlab_address_server() {
     rlab_load "$1"
-    rlab_start_server "$LAB_ADDRESS_PORT" http
+    rlab_start_server "$LAB_NS_UP" "$LAB_SERVER_IP" "$LAB_ADDRESS_PORT" http
+}
+
+# A listener on the router's port 22 that is no SSH server (it accepts and hangs up).
+rlab_closer() {
+    rlab_load "$1"
+    rlab_start_server "$LAB_NS_RTR" "$LAB_RTR_IP" 22 closer
 }
 
 rlab_usage() {
@@ -406,6 +414,7 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
        remote-lab.sh setpw DIR USER       set USER's password on the remote from standard input
        remote-lab.sh server DIR           start the peer server on the uplink
        remote-lab.sh address-server DIR   start the HTTP "what is my address" server ($LAB_ADDRESS_URL)
+       remote-lab.sh closer DIR           a listener on the router's port 22 that hangs up (no SSH)
 EOF
     exit 2
 }
@@ -428,6 +437,7 @@ rlab_main() {
     setpw) rlab_setpw "$@" ;;
     server) rlab_server "$@" ;;
     address-server) rlab_address_server "$@" ;;
+    closer) rlab_closer "$@" ;;
     __init) rlab_init "$@" ;;
     *) rlab_usage ;;
     esac

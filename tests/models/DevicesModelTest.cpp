@@ -119,22 +119,27 @@ TEST_F(DevicesModelTest, OffClearsPublicStatesAndStartingOrStaleLeaveThem) {
     EXPECT_EQ(m.state("192.168.1.20").publicIP.kind, Kind::idle);
 }
 
-TEST_F(DevicesModelTest, RoutingPhaseRefreshesThenChecksDuePolicies) {
+// A change saved while the gateway was starting is checked once the core answers: routing, or blocking
+// the devices that follow this computer while the VPN is down.
+TEST_F(DevicesModelTest, AnsweringPhaseRefreshesThenChecksDuePolicies) {
     auto &m = withDevices({device("192.168.1.20", "A")});
     m.setNet(snapshotWithNetworks());
-    bench.writeStatus(FakeStatus().withMode("starting"));
-    bench.readStatus();
-    m.setEgress("192.168.1.20", policyOf({"svc:Ethernet"}));
-    ASSERT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn);
-    ASSERT_TRUE(m.egressDue("192.168.1.20"));
+    for (Phase phase : {Phase::vpn, Phase::blocked}) {
+        m.setEgress("192.168.1.20", std::nullopt);
+        bench.writeStatus(FakeStatus().withMode("starting"));
+        bench.readStatus();
+        m.setEgress("192.168.1.20", policyOf({"svc:Ethernet"}));
+        ASSERT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn) << nameOf(phase);
+        ASSERT_TRUE(m.egressDue("192.168.1.20")) << nameOf(phase);
 
-    bench.clock->advance(1);
-    bench.writeStatus(FakeStatus().withAllow("192.168.1.20=eth0"));
-    bench.readStatus(); // the phase callback of the real model runs the reaction
-    m.gatewayPhaseChanged(Phase::vpn);
-    ASSERT_TRUE(waitUntil([&] { return m.egressVerified().count("192.168.1.20") > 0; }));
-    EXPECT_FALSE(m.egressDue("192.168.1.20"));
-    EXPECT_FALSE(m.egressNotice().count("192.168.1.20"));
+        bench.clock->advance(1);
+        bench.writeStatus(FakeStatus().withMode(nameOf(phase)).withAllow("192.168.1.20=eth0"));
+        bench.readStatus();
+        m.gatewayPhaseChanged(phase);
+        ASSERT_TRUE(waitUntil([&] { return m.egressVerified().count("192.168.1.20") > 0; })) << nameOf(phase);
+        EXPECT_FALSE(m.egressDue("192.168.1.20")) << nameOf(phase);
+        EXPECT_FALSE(m.egressNotice().count("192.168.1.20")) << nameOf(phase);
+    }
 }
 
 // ---- network refresh scheduling
@@ -449,11 +454,16 @@ TEST_F(DevicesModelTest, AdmissionFailsWhenTheCoreNeverListsTheAddressOrDoesNotR
 
 TEST(CoreStatusTest, ModeIsComparedExactlyAndTheClientsListWordByWord) {
     auto keys = [](const std::string &text) { return StatusFile::parse(text); };
-    std::string pid = "pid=" + std::to_string(::getpid()) + "\n";
-    EXPECT_TRUE(CoreStatus::routes(keys("mode=direct\n" + pid)));
-    EXPECT_FALSE(CoreStatus::routes(keys("mode=vpn\nmode=blocked\n" + pid)));
-    EXPECT_FALSE(CoreStatus::routes(keys("mode=vpnx\n" + pid)));
-    EXPECT_FALSE(CoreStatus::routes(keys("error=mode=vpn\nmode=off\n" + pid)));
+    const int32_t self = ::getpid();
+    std::string pid = "pid=" + std::to_string(self) + "\n";
+    EXPECT_TRUE(CoreStatus::routes(keys("mode=direct\n" + pid), self));
+    EXPECT_TRUE(CoreStatus::routes(keys("mode=direct\napp_pid=" + std::to_string(self) + "\n" + pid), self));
+    EXPECT_FALSE(CoreStatus::routes(keys("mode=vpn\nmode=blocked\n" + pid), self));
+    EXPECT_FALSE(CoreStatus::routes(keys("mode=vpnx\n" + pid), self));
+    EXPECT_FALSE(CoreStatus::routes(keys("error=mode=vpn\nmode=off\n" + pid), self));
+    // Another app's core routes nothing of this app's.
+    EXPECT_FALSE(
+        CoreStatus::routes(keys("mode=direct\napp_pid=" + std::to_string(::getppid()) + "\n" + pid), self));
     auto listed = keys("clients=192.168.1.20 192.168.1.31\n");
     EXPECT_TRUE(CoreStatus::listsClient(listed, "192.168.1.31"));
     EXPECT_FALSE(CoreStatus::listsClient(listed, "192.168.1.3"));
@@ -588,22 +598,62 @@ TEST_F(EgressCheckTest, ChangeDuringTheProbeRestartsTheCheckForTheNewPolicy) {
     EXPECT_EQ(dev(m).egress, policyOf({"svc:Ethernet"}));
 }
 
-TEST_F(EgressCheckTest, NoCheckWhileTheGatewayDoesNotRoute) {
+// While the gateway starts (the administrator prompt may be open) or hangs, no core answers: a check
+// would undo a choice that was never tried.
+TEST_F(EgressCheckTest, NoCheckWhileTheGatewayStartsOrHangs) {
     auto &m = withDevices({device("192.168.1.20", "A")});
     m.setNet(snapshotWithNetworks());
-    for (const char *mode : {"starting", "blocked"}) {
-        bench.writeStatus(FakeStatus().withMode(mode));
-        bench.readStatus();
-        m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
-        EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn) << mode;
-        EXPECT_TRUE(m.egressChecking().empty());
-        m.setEgress("192.168.1.20", std::nullopt);
-    }
+    bench.writeStatus(FakeStatus().withMode("starting"));
+    bench.readStatus();
+    m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+    EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn);
+    EXPECT_TRUE(m.egressChecking().empty());
+    m.setEgress("192.168.1.20", std::nullopt);
+    bench.writeStatus(FakeStatus().withMode("vpn"));
+    bench.readStatus();
     bench.clock->advance(20);
     bench.readStatus();
     ASSERT_EQ(bench.gateway->phase(), Phase::stale);
     m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
     EXPECT_EQ(m.egressNotice().at("192.168.1.20"), EgressNotice::pendingGatewayOn);
+}
+
+// The kill switch blocks only the devices that follow this computer: a device with networks of its own
+// still goes out through them, so its change is checked (kept or undone) while the VPN is down.
+TEST_F(EgressCheckTest, ChangeWhileBlockedIsCheckedAtOnce) {
+    struct Case {
+        const char *name;
+        std::string allow, badVia;
+        bool kept;
+        std::optional<EgressNotice> notice;
+    };
+    const Case cases[] = {
+        {"applied and online", "192.168.1.20=wlan0", "", true, std::nullopt},
+        {"its network unusable", "192.168.1.20=none", "192.168.1.20", false,
+         EgressNotice::revertedUnavailable},
+    };
+    auto &m = withDevices({device("192.168.1.20", "A")});
+    m.setNet(snapshotWithNetworks());
+    bench.writeStatus(FakeStatus().withMode("blocked"));
+    bench.readStatus();
+    ASSERT_EQ(bench.gateway->phase(), Phase::blocked);
+    for (const Case &c : cases) {
+        bench.tools.probed.clear();
+        m.setEgress("192.168.1.20", policyOf({"svc:WiFi"}));
+        EXPECT_TRUE(m.egressChecking().count("192.168.1.20")) << c.name;
+        EXPECT_FALSE(m.egressNotice().count("192.168.1.20")) << c.name;
+        bench.clock->advance(1);
+        bench.writeStatus(FakeStatus().withMode("blocked").withAllow(c.allow).withBadVia(c.badVia));
+        ASSERT_TRUE(waitUntil([&] { return m.egressChecking().empty(); })) << c.name;
+        EXPECT_EQ(dev(m).egress.has_value(), c.kept) << c.name;
+        EXPECT_EQ(m.egressNotice().count("192.168.1.20") ? std::optional(m.egressNotice().at("192.168.1.20"))
+                                                         : std::nullopt,
+                  c.notice)
+            << c.name;
+        EXPECT_EQ(m.egressVerified().count("192.168.1.20") > 0, c.kept) << c.name;
+        EXPECT_EQ(bench.tools.probed.size(), c.kept ? 1u : 0u) << c.name;
+        m.setEgress("192.168.1.20", std::nullopt);
+    }
 }
 
 TEST_F(EgressCheckTest, TogglingOrdersByTheSnapshotAndKeepsAbsentNetworksAfter) {

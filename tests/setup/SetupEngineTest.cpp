@@ -35,11 +35,15 @@ std::unique_ptr<SetupEngine> makeEngine(const std::string &password, std::option
     return engine;
 }
 
+// Patterns of the mock's `case` for the upload and the install step.
+const std::string kUploadCase = "*'sha256sum | cut'*";
+const std::string kInstallCase = "*' corvane-install'";
+
 // A computer on which every step works; `overrides` are case branches tried first.
 std::string healthy(const std::string &overrides = "", const std::string &script = kScript) {
-    return overrides + "\n*'install -m 755'*) printf '%s\\n' " + Sha256::hex(script) +
-           " ;;\n"
-           "*'cat > \"$HOME/.corvane-setup.sh\"'*) sha256sum <\"$d/input\" | cut -d' ' -f1 ;;\n"
+    return overrides + "\n" + kInstallCase + ") printf '%s\\n' " + Sha256::hex(script) + " ;;\n" +
+           kUploadCase +
+           ") sha256sum <\"$d/input\" | cut -d' ' -f1 ;;\n"
            "'bash -s -- preflight'*) printf "
            "'nm_active=1\\nprofile=u1|Wired|802-3-ethernet|eth0|r\\ngw_ping=1\\n' ;;\n"
            "*' status') printf 'apply_state=done\\ndefault_via=" +
@@ -184,6 +188,32 @@ TEST(SetupExplain, RulesInOrder) {
          {},
          "not configured by Corvane"},
         {1, "", "corvane-setup: backup not found", false, {}, "not configured by Corvane"},
+        {2,
+         "",
+         "sh: 1: cannot open /usr/local/sbin/corvane-setup: No such file",
+         false,
+         {},
+         "not configured by Corvane"},
+        {1,
+         "",
+         "corvane-setup: /usr/local/sbin/corvane-setup is not the helper of this version of Corvane",
+         false,
+         {},
+         "is not the helper of this version"},
+        // Something other than an SSH server on the port: whichever way the client words it, the
+        // computer cannot be reached, also on a key attempt.
+        {255, "", "kex_exchange_identification: Connection closed by remote host", true, "alice",
+         "Cannot reach the computer: kex_exchange_identification: Connection closed by remote host"},
+        {255, "", "kex_exchange_identification: read: Connection reset by peer", true, "alice",
+         "Cannot reach the computer: kex_exchange_identification: read: Connection reset by peer"},
+        {255, "", "kex_exchange_identification: banner line contains invalid characters", true, "alice",
+         "Cannot reach the computer: kex_exchange_identification: banner line contains invalid"},
+        {255, "", "ssh_exchange_identification: read: Connection reset by peer", true, "alice",
+         "Cannot reach the computer"},
+        {255, "", "ssh: connect to host 10.0.0.2 port 22: Network is unreachable", true, "alice",
+         "Cannot reach the computer"},
+        {-1, "", "The remote computer sent more than 4 MiB of output, so the command was stopped.", true,
+         "alice", "more than 4 MiB of output"},
         {1, "", "", false, {}, "ssh exited with code 1"},
     };
     for (const auto &c : cases)
@@ -195,6 +225,9 @@ TEST(SetupExplain, RulesInOrder) {
     EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", ""}, false));
     EXPECT_FALSE(SetupEngine::isKeyRejectedResult({15, "", ""}, true));
     EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", "Connection refused"}, true));
+    for (const char *err : {"kex_exchange_identification: Connection closed by remote host",
+                            "kex_exchange_identification: read: Connection reset by peer"})
+        EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", err}, true)) << err;
     EXPECT_TRUE(SetupEngine::isSudoPasswordResult({1, "", "sudo: no password was provided"}));
     EXPECT_FALSE(SetupEngine::isSudoPasswordResult({1, "", "bob is not in the sudoers file."}));
 }
@@ -284,18 +317,57 @@ TEST(SetupRunner, PasswordAndKeyLogins) {
     }
 }
 
-TEST(SetupRunner, SudoStepsGetThePasswordLineAndNothingElse) {
+TEST(SetupRunner, SudoStepsGetThePasswordLineBeforeTheirInput) {
     MockSSH ssh("");
     auto engine = makeEngine("Secret-1");
-    engine->run(engine->statusCall(), std::string("ignored"), false, 10);
+    engine->run(engine->statusCall(), std::nullopt, false, 10);
+    engine->run(engine->installCall(), kScript, false, 10);
     engine->passwordlessSudo = true;
     engine->run(engine->statusCall(), std::nullopt, false, 10);
+    engine->run(engine->installCall(), kScript, false, 10);
     auto calls = ssh.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].input, "Secret-1\n");
-    EXPECT_TRUE(Text::startsWith(calls[0].cmd, "env LC_ALL=C sudo -S -p '' "));
-    EXPECT_EQ(calls[1].input, "");
-    EXPECT_EQ(calls[1].cmd, "env LC_ALL=C sudo -n /usr/local/sbin/corvane-setup status");
+    EXPECT_EQ(calls[1].input, "Secret-1\n" + kScript);
+    EXPECT_EQ(calls[2].input, "");
+    EXPECT_EQ(calls[3].input, kScript);
+    for (int i : {0, 1})
+        EXPECT_TRUE(Text::startsWith(calls[i].cmd, "env LC_ALL=C sudo -S -p '' /bin/sh -c '")) << i;
+    for (int i : {2, 3})
+        EXPECT_TRUE(Text::startsWith(calls[i].cmd, "env LC_ALL=C sudo -n /bin/sh -c '")) << i;
+}
+
+// The helper reaches root only on standard input and only as the file whose hash was checked: no step
+// runs anything from the login's home, and each helper run checks the installed file first.
+TEST(SetupRunner, HelperCommandsCheckTheHashAndNeverUseTheLoginsFiles) {
+    auto engine = makeEngine("pw");
+    const std::string hash = engine->scriptHash();
+    const std::string size = std::to_string(kScript.size());
+    struct Case {
+        SSHCall call;
+        const char *ending;
+        bool receives; // takes the helper from standard input
+    } cases[] = {
+        {engine->installCall(), "' corvane-install", true},
+        {engine->backupCall(), "' corvane-setup backup --gw 192.168.1.111", false},
+        {engine->applyCall(), "' corvane-setup apply --gw 192.168.1.111 --dns '1.1.1.1 9.9.9.9' --timer 180",
+         false},
+        {engine->statusCall(), "' corvane-setup status", false},
+        {engine->confirmCall(), "' corvane-setup confirm", false},
+        {engine->rollbackCall(), "' corvane-setup rollback", true},
+    };
+    for (const auto &c : cases) {
+        const std::string &cmd = c.call.remote;
+        EXPECT_TRUE(c.call.sudo) << cmd;
+        EXPECT_TRUE(Text::endsWith(cmd, c.ending)) << cmd;
+        EXPECT_THAT(cmd, HasSubstr(hash)) << cmd;
+        EXPECT_THAT(cmd, Not(HasSubstr("$HOME"))) << cmd;
+        EXPECT_THAT(cmd, Not(HasSubstr("~"))) << cmd;
+        EXPECT_EQ(Text::contains(cmd, "tail -c " + size + " "), c.receives) << cmd;
+        EXPECT_EQ(c.call.stdinKind, c.receives ? "sudo password, setup script" : "sudo password") << cmd;
+        bool runsHelper = c.ending != std::string("' corvane-install");
+        EXPECT_EQ(Text::contains(cmd, "exec /bin/bash /dev/fd/3 \"$@\""), runsHelper) << cmd;
+    }
 }
 
 TEST(SetupRunner, MissingAskpassStartsNothing) {
@@ -408,8 +480,8 @@ TEST(SetupApply, FullRunInOrderWithProgress) {
     ASSERT_EQ(cmds.size(), 8u);
     EXPECT_THAT(cmds[0], HasSubstr("authorized_keys"));
     EXPECT_EQ(cmds[1], "true");
-    EXPECT_THAT(cmds[2], HasSubstr("cat > \"$HOME/.corvane-setup.sh\""));
-    EXPECT_THAT(cmds[3], HasSubstr("install -m 755"));
+    EXPECT_THAT(cmds[2], HasSubstr("sha256sum | cut"));
+    EXPECT_TRUE(endsWith(cmds[3], " corvane-install"));
     EXPECT_TRUE(endsWith(cmds[4], "backup --gw 192.168.1.111"));
     EXPECT_TRUE(endsWith(cmds[5], "apply --gw 192.168.1.111 --dns '1.1.1.1 9.9.9.9' --timer 180"));
     EXPECT_TRUE(endsWith(cmds[6], " status"));
@@ -417,6 +489,7 @@ TEST(SetupApply, FullRunInOrderWithProgress) {
     auto calls = ssh.calls();
     EXPECT_EQ(calls[0].input, kKey + "\n");
     EXPECT_EQ(calls[2].input, kScript);
+    EXPECT_EQ(calls[3].input, "Secret-1\n" + kScript);
     for (const auto &c : calls)
         for (const auto &a : c.args)
             EXPECT_THAT(a, Not(HasSubstr("Secret-1")));
@@ -490,8 +563,8 @@ TEST(SetupApply, UploadAndInstallHashes) {
         {"echo " + hash, "true", "got empty)"},
     };
     for (const auto &c : cases) {
-        MockSSH ssh(healthy("*'cat > \"$HOME/.corvane-setup.sh\"'*) " + c.upload +
-                            " ;;\n*'install -m 755'*) " + c.install + " ;;"));
+        MockSSH ssh(
+            healthy(kUploadCase + ") " + c.upload + " ;;\n" + kInstallCase + ") " + c.install + " ;;"));
         auto engine = makeEngine("pw");
         auto error = engine->apply([](int, bool) {});
         if (c.expect.empty())

@@ -14,6 +14,7 @@
 #include <map>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -51,6 +52,14 @@ protected:
         if (e)
             e->pollInterval = 0.2;
         return e;
+    }
+
+    // A command on the remote as the login without a sudo password, by key.
+    SSHResult remote(const std::string &command, const std::optional<std::string> &input = std::nullopt) {
+        auto args = SSHExec::options(SSHExec::Login::Key);
+        args.push_back(lab["LAB_USER_NP"] + "@" + lab["LAB_REMOTE_IP"]);
+        args.push_back(command);
+        return SSHExec::exec(args, {}, input, 30, 1 << 20);
     }
 
     std::map<std::string, std::string> lab;
@@ -111,4 +120,28 @@ TEST_F(SetupLab, ShortPasswordsStillWork) {
     auto message = s->checkSudoPassword();
     ASSERT_TRUE(message);
     EXPECT_THAT(*message, HasSubstr("Incorrect sudo password"));
+}
+
+// The installed helper is not this version's (an older release, or changed on the computer): no helper
+// command ever runs it. Status refuses; rollback brings this version's helper, checked, and restores.
+TEST_F(SetupLab, InstalledHelperThatDiffersIsNeverRun) {
+    auto e = engine(lab["LAB_USER_NP"], "");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<PreflightInfo>(e->preflight()));
+    auto error = e->apply([](int, bool) {});
+    ASSERT_FALSE(error) << error->message;
+
+    const std::string stale = "#!/bin/bash\nid -u >>/tmp/cv-stale-ran\necho apply_state=done\n";
+    ASSERT_EQ(remote("sudo -n sh -c 'cat >/usr/local/sbin/corvane-setup'", stale).code, 0);
+    SSHResult status = e->run(e->statusCall(), std::nullopt, false, 15);
+    EXPECT_NE(status.code, 0);
+    EXPECT_THAT(status.err, HasSubstr("is not the helper of this version of Corvane"));
+    EXPECT_THAT(status.out, Not(HasSubstr("apply_state")));
+
+    error = e->rollback([](int, bool) {});
+    ASSERT_FALSE(error) << error->message;
+    EXPECT_EQ(remote("test ! -e /tmp/cv-stale-ran").code, 0) << "the stale helper ran";
+    SSHResult installed = remote("sha256sum /usr/local/sbin/corvane-setup; stat -c '%U:%G %a' "
+                                 "/usr/local/sbin/corvane-setup");
+    EXPECT_EQ(installed.out, e->scriptHash() + "  /usr/local/sbin/corvane-setup\nroot:root 755\n");
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remote setup end to end against a real Linux computer (tests/lab): the program runs in the controller
-# namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager.
+# namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager. One lab
+# with a static profile, one with a DHCP profile; each group of cases shares its lab.
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
 set -uo pipefail
 # shellcheck source=tests/setup/check.sh
@@ -9,8 +10,10 @@ exe=$1
 lab=$2
 engine_test=$3
 helper=$(dirname "$exe")/../Resources/device-setup.sh
-if [[ $(id -u) -ne 0 ]] || ! command -v NetworkManager sshd >/dev/null; then
-    echo "skipped: needs root, NetworkManager and sshd (scripts/bootstrap)"
+IP=/usr/sbin/ip
+[[ -x $IP ]] || IP=/sbin/ip
+if [[ $(id -u) -ne 0 ]] || ! command -v NetworkManager sshd >/dev/null || [[ ! -x /usr/bin/time ]]; then
+    echo "skipped: needs root, NetworkManager, sshd and /usr/bin/time (scripts/bootstrap)"
     exit 77
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-e2e-XXXXXX")
@@ -29,6 +32,16 @@ trap cleanup EXIT
 
 contains() { [[ $1 == *"$2"* ]]; }
 absent_in() { ! grep -qF -- "$1" "$2"; }
+# Polls a check for up to $1 tenths of a second (routes and processes change a little after the command).
+within() {
+    local tenths=$1 i
+    shift
+    for ((i = 0; i < tenths; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
 
 lab_up() { # dir [--dhcp]
     local dir=$1
@@ -42,18 +55,49 @@ lab_up() { # dir [--dhcp]
     source "$dir/lab.env"
 }
 
-# The program in the controller; the password, when any, only through the environment.
-device() { # mode user [host]; every result line is kept to be searched for the password
-    CV_POLL=0.3 "$lab" ctl "$LAB_DIR" "$exe" --setup-device "$1" "$2" "${3:-$LAB_REMOTE_IP}" "$LAB_CTL_IP" 2>&1 |
-        tee -a "$work/results"
+# The program in the controller. The password ($pw, when set) arrives as the first line of standard
+# input, so it is in no environment and no argument list; CV_SETUP_PW, when exported, takes precedence.
+device() { # mode user [host [gw]]; every result line is kept to be searched for the password
+    printf '%s\n' "${pw-}" |
+        CV_POLL=0.3 "$lab" ctl "$LAB_DIR" "$exe" --setup-device "$1" "$2" "${3:-$LAB_REMOTE_IP}" \
+            "${4:-$LAB_CTL_IP}" 2>&1 | tee -a "$work/results"
 }
 remote_ssh() { # user command: key login as the controller
     "$lab" ctl "$LAB_DIR" /usr/bin/ssh -F /dev/null -o BatchMode=yes -o ConnectTimeout=5 \
-        -i "$LAB_SSH_DIR/id_ed25519" "$1@$LAB_REMOTE_IP" "$2"
+        -i "$LAB_SSH_DIR/id_ed25519" "$1@$LAB_REMOTE_IP" "$2" </dev/null
 }
 helper_cmd() { remote_ssh "$LAB_USER_NP" "sudo -n /usr/local/sbin/corvane-setup $*"; }
 # NetworkManager answers D-Bus clients of the computer's own sessions: read profiles over SSH.
 profile_get() { remote_ssh "$LAB_USER_NP" "nmcli -g $1 connection show 'Wired connection 1'"; }
+# Everything setup may touch, and what it must leave alone, in one text.
+profile_state() {
+    profile_get ipv4.method,ipv4.gateway,ipv4.dns,ipv4.ignore-auto-dns,ipv4.routes,ipv4.ignore-auto-routes,ipv4.never-default,ipv6.method,ipv6.addresses,ipv6.gateway
+}
+route_via() { # destination gateway: the remote's kernel routes there through that gateway
+    [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show "$1" 2>/dev/null) == *"via $2 "* ]]
+}
+no_worker() { ! remote_ssh "$LAB_USER_NP" "pgrep -f -- '__apply-worker .*--token [0-9a-f]'" >/dev/null; }
+# A route of the profile's own, which setup must keep.
+add_own_route() {
+    remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' +ipv4.routes '$own_route $LAB_RTR_IP' &&
+        sudo -n nmcli device reapply eth0" >/dev/null
+    within 50 route_via "$own_route" "$LAB_RTR_IP"
+}
+own_route=198.51.100.0/24
+
+# The helper on its own: two applies that are never confirmed, then the revert timer fires. The second
+# apply must not throw away the first one's revert.
+two_unconfirmed_applies() { # prefix of the check names
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+    check "${1}a first unconfirmed apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    check "${1}so does a second one" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "${1}without confirm the route returns to the router by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
+    check "${1}with the profile as it was before both" within 50 test "$(profile_state)" == "$before"
+    check "${1}and its own route" within 50 route_via "$own_route" "$LAB_RTR_IP"
+}
 
 # Every argument list on this machine while steps run; the password must be in none of them.
 watch_arguments() {
@@ -64,20 +108,66 @@ watch_arguments() {
     watcher=$!
 }
 
+# Runs `device` and reads the program's own /proc/<pid>/environ until it ends; sets env_reads (readings
+# of the program's environment) and env_leaks (readings that held the password).
+device_watching_environ() { # device arguments...
+    local job p text
+    env_reads=0 env_leaks=0
+    device "$@" >"$work/watched" &
+    job=$!
+    while kill -0 "$job" 2>/dev/null; do
+        for p in $(pgrep -f -- "--setup-device $1 $2 $LAB_REMOTE_IP"); do
+            [[ /proc/$p/exe -ef $exe ]] || continue
+            text=$(tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null) || continue
+            [[ $text == *CV_POLL=0.3* ]] || continue
+            env_reads=$((env_reads + 1))
+            [[ $text == *"$LAB_PASSWORD_PW"* ]] && env_leaks=$((env_leaks + 1))
+        done
+    done
+    wait "$job"
+    watched=$(cat "$work/watched")
+}
+
+# A process of the login user that keeps replacing every copy of the helper it can write with its own
+# code, which notes the user id it runs as.
+# shellcheck disable=SC2016 # run by the login user's shell on the remote
+swapper='evil="#!/bin/bash
+id -u >>/tmp/cv-evil-ran"
+n=0
+while [ ! -e /tmp/cv-swapper.stop ]; do
+    for f in "$HOME/.corvane-setup.sh" $(find "$HOME" /tmp /var/tmp /dev/shm /usr/local/sbin /var/backups \
+        -xdev -name "*corvane*" -type f -writable 2>/dev/null); do
+        printf "%s\n" "$evil" >"$f" 2>/dev/null && chmod 755 "$f" 2>/dev/null && n=$((n + 1))
+    done
+    echo "$n" >/tmp/cv-swaps
+    sleep 0.005
+done
+echo stopped >/tmp/cv-swapper.stopped'
+swaps() { "$lab" remote "$LAB_DIR" cat /tmp/cv-swaps 2>/dev/null; }
+swapper_stopped() { "$lab" remote "$LAB_DIR" test -e /tmp/cv-swapper.stopped; }
+
 # ---- a computer with a static address -------------------------------------------------------------
 lab_up "$work/static"
 "$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
+check "the profile gets a route of its own" add_own_route
+before=$(profile_state)
 watch_arguments
-export CV_SETUP_PW=$LAB_PASSWORD_PW
+"$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
+    /usr/bin/setsid -f /bin/bash -c "$swapper"
+check "the login user's swapper runs" within 50 test -n "$(swaps)"
 
-out=$(device preflight "$LAB_USER_PW")
-check "preflight by password: no blocker, one profile" test "$out" == $'blocker=none\nprofiles=1\nRESULT: ok'
+out=$(CV_SETUP_PW=$LAB_PASSWORD_PW device preflight "$LAB_USER_PW")
+check "preflight by password from the environment: no blocker, one profile" \
+    test "$out" == $'blocker=none\nprofiles=1\nRESULT: ok'
 
-out=$(device apply "$LAB_USER_PW")
-rc=$?
-check "apply by password succeeds" test "$rc" -eq 0
-check "apply reports all eight steps" test "$(grep -c '^step [1-8]/8 ok: ' <<<"$out")" -eq 8
+pw=$LAB_PASSWORD_PW
+device_watching_environ apply "$LAB_USER_PW"
+check "apply by password succeeds" test "$(tail -n1 <<<"$watched")" == "RESULT: ok"
+check "apply reports all eight steps" test "$(grep -c '^step [1-8]/8 ok: ' <<<"$watched")" -eq 8
+check "the program's environment was read while it ran" test "$env_reads" -gt 0
+check "and never held the password" test "$env_leaks" -eq 0
 check "the remote now routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "the profile's own route stays" route_via "$own_route" "$LAB_RTR_IP"
 keys=$("$lab" remote "$LAB_DIR" cat "/home/$LAB_USER_PW/.ssh/authorized_keys")
 check "the controller's key is authorized once" test "$(grep -cF "$(cut -d' ' -f2 "$LAB_SSH_DIR/id_ed25519.pub")" <<<"$keys")" -eq 1
 installed=$("$lab" remote "$LAB_DIR" stat -c '%U:%G %a' /usr/local/sbin/corvane-setup)
@@ -86,28 +176,51 @@ check "with the shipped helper's hash" test "$("$lab" remote "$LAB_DIR" sha256su
 check "the backup is root's alone" test "$("$lab" remote "$LAB_DIR" stat -c '%U %a' /var/backups/corvane)" == "root 700"
 profile=$(profile_get ipv4.gateway,ipv4.dns,ipv6.method)
 check "the profile has the new gateway, DNS and no IPv6" test "$profile" == "$LAB_CTL_IP"$'\n1.1.1.1,9.9.9.9\ndisabled'
+check "and still its own route" test "$(profile_get ipv4.routes)" == "$own_route $LAB_RTR_IP"
 
-out=$(device apply "$LAB_USER_PW")
-check "a second apply keeps the first backup and succeeds" test $? -eq 0
+# This computer's address changes (another network, a new lease) and the user sets the computer up again.
+"$lab" ctl "$LAB_DIR" "$IP" addr add "$LAB_NET.3/24" dev lan0
+out=$(device apply "$LAB_USER_PW" "$LAB_REMOTE_IP" "$LAB_NET.3")
+check "a second setup for another address of this computer succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+check "the remote routes via the new address" "$lab" wait-route "$LAB_DIR" "$LAB_NET.3" 50
 check "the saved gateway is still the router's" test "$("$lab" remote "$LAB_DIR" cat "/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.gateway")" == "$LAB_RTR_IP"
 
 out=$(device rollback "$LAB_USER_PW")
 check "rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
-profile=$(profile_get ipv4.gateway,ipv4.dns,ipv6.method)
-check "the profile is as it was" test "$profile" == "$LAB_RTR_IP"$'\n'"$LAB_RTR_IP"$'\nlink-local'
+check "the profile is exactly as it was (router, DNS, IPv6, its own route)" test "$(profile_state)" == "$before"
+check "the route of its own is in place" within 50 route_via "$own_route" "$LAB_RTR_IP"
+check "the restored backup is retired" "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane
+
+"$lab" remote "$LAB_DIR" touch /tmp/cv-swapper.stop
+check "the swapper replaced the helper's copies all along" test "$(swaps)" -gt 0
+check "and has stopped" within 50 swapper_stopped
+check "nothing of the swapper's ever ran as root" test -z "$("$lab" remote "$LAB_DIR" grep -x 0 /tmp/cv-evil-ran 2>/dev/null)"
 
 out=$(CV_SETUP_PW="x$LAB_PASSWORD_PW" device apply "$LAB_USER_PW")
 check "a wrong sudo password fails" test $? -eq 1
 check "and is explained as such" contains "$out" "Incorrect sudo password"
 check "nothing was changed" test "$("$lab" via "$LAB_DIR")" == "$LAB_RTR_IP"
 
-out=$(CV_SETUP_PW='' device preflight "$LAB_USER_PLAIN")
+pw=
+out=$(device preflight "$LAB_USER_PLAIN")
 check "a refused key is explained" contains "$out" "RESULT: error: SSH key rejected for $LAB_USER_PLAIN"
-out=$(CV_SETUP_PW=$LAB_PASSWORD_PLAIN device apply "$LAB_USER_PLAIN")
+out=$(pw=$LAB_PASSWORD_PLAIN device apply "$LAB_USER_PLAIN")
 check "a login without sudo is explained" contains "$out" "administrator (sudo) privileges"
 out=$(device preflight "$LAB_USER_PW" "$LAB_NET.77")
 check "an unreachable computer is explained" contains "$out" "RESULT: error: Cannot reach the computer"
+
+# Something that is not an SSH server on port 22: it hangs up, in turn gracefully and with a reset.
+"$lab" closer "$LAB_DIR"
+: >"$work/closer"
+for _ in 1 2 3 4; do
+    device preflight alice "$LAB_RTR_IP" >>"$work/closer"
+done
+check "a listener that is no SSH server is unreachable every time" \
+    test "$(grep -c '^RESULT: error: Cannot reach the computer: ' "$work/closer")" -eq 4
+check "never a refused key" absent_in "SSH key rejected" "$work/closer"
+check "whether it closed the connection" grep -q "Connection closed" "$work/closer"
+check "or reset it" grep -q "Connection reset" "$work/closer"
 
 kill "$watcher" 2>/dev/null
 wait "$watcher" 2>/dev/null
@@ -117,20 +230,65 @@ check "nor in any result line" absent_in "$LAB_PASSWORD_PW" "$work/results"
 "$lab" remote "$LAB_DIR" cat /var/log/corvane-setup.log /var/log/sshd.log >"$work/remote-logs" 2>/dev/null
 check "nor in the computer's logs" absent_in "$LAB_PASSWORD_PW" "$work/remote-logs"
 
-# The helper on its own: an unconfirmed apply reverts by itself.
 check "status answers when nothing is applied" helper_cmd status
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
-check "an applied helper routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "without confirm the route returns by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
+two_unconfirmed_applies ""
 out=$(helper_cmd confirm 2>&1)
 check "a confirm after the revert fails" test $? -eq 1
 check "and says so" contains "$out" "automatic revert already restored"
+
+# NetworkManager is slow for one call: the apply worker is still busy when the route check gives up and
+# rolls back. The worker must not apply the gateway after the rollback.
+"$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "connection modify" && ! -e /run/cv-slow-once ]]; then
+    : >/run/cv-slow-once
+    sleep 600
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+out=$(device apply "$LAB_USER_NP")
+check "an apply that NetworkManager does not finish fails" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+check "and says the original settings were restored" contains "$out" "Original settings were restored."
+check "the worker had reached the slow call" "$lab" remote "$LAB_DIR" test -e /run/cv-slow-once
+check "no apply worker is left" no_worker
+check "the remote routes via the router" within 50 route_via default "$LAB_RTR_IP"
+check "the profile is as it was" test "$(profile_state)" == "$before"
+"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+
+# A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+"$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+saved=/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.dns
+"$lab" remote "$LAB_DIR" mv "$saved" "$saved.aside"
+out=$(helper_cmd rollback 2>&1)
+check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
+check "and changes nothing" test "$(profile_get ipv4.gateway,ipv4.routes)" == "$LAB_CTL_IP"$'\n'"$own_route $LAB_RTR_IP"
+checkpoints() {
+    remote_ssh "$LAB_USER_NP" "dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
+        /org/freedesktop/NetworkManager org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.NetworkManager string:Checkpoints"
+}
+check "and the automatic revert stays armed" contains "$(checkpoints)" "/Checkpoint/"
+"$lab" remote "$LAB_DIR" mv "$saved.aside" "$saved"
+check "with the backup whole again rollback restores" helper_cmd rollback
+check "the profile as it was" within 50 test "$(profile_state)" == "$before"
+
 refused() { ! "$@" 2>/dev/null; }
 check "invalid values are refused" refused helper_cmd apply --gw 8.8.8.8 --dns 1.1.1.1 --timer 30
-"$lab" remote "$LAB_DIR" rm -rf /var/backups/corvane
 out=$(helper_cmd rollback 2>&1)
 check "rollback without a backup exits 1 and names it" test "$?-$out" == "1-corvane-setup: backup not found"
+
+# A computer whose forced command writes without end: a clear error, and the program's memory stays small.
+"$lab" remote "$LAB_DIR" sed -i 's/^/command="cat \/dev\/zero" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+out=$(CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f %M -o "$work/peak-kib" "$exe" --setup-device preflight \
+    "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
+check "a computer that writes without end is refused with a clear error" \
+    contains "$out" "RESULT: error: The remote computer sent more than 4 MiB of output, so the command was stopped."
+peak=$(tail -n1 "$work/peak-kib")
+echo "a preflight of a computer that writes without end: peak resident memory $peak KiB"
+check "while the program stays under 200 MiB" test "$peak" -lt 204800
+"$lab" remote "$LAB_DIR" sed -i 's/^command="cat \/dev\/zero" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
 
 # The engine through its API, in the controller.
 "$lab" ctl "$LAB_DIR" env LAB_ENV="$LAB_DIR/lab.env" LAB_HELPER="$helper" "$engine_test"
@@ -139,13 +297,28 @@ check "engine API cases pass" test $? -eq 0
 # ---- a computer that takes its address from DHCP --------------------------------------------------
 lab_up "$work/dhcp" --dhcp
 "$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
-unset CV_SETUP_PW
+check "DHCP profile: the lease's own route is in place" within 100 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+check "DHCP profile: and the profile gets a route of its own" add_own_route
+before=$(profile_state)
+pw=
 out=$(device apply "$LAB_USER_NP")
 check "DHCP profile: key login and sudo without a password apply" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 check "DHCP profile: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "DHCP profile: the profile's own route stays" route_via "$own_route" "$LAB_RTR_IP"
+check "DHCP profile: the lease's route stays" route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+check "DHCP profile: the address method stays" test "$(profile_get ipv4.method)" == auto
+"$lab" ctl "$LAB_DIR" "$IP" addr add "$LAB_NET.3/24" dev lan0
+out=$(device apply "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_NET.3")
+check "DHCP profile: a second setup for another address succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+check "DHCP profile: the remote routes via the new address" "$lab" wait-route "$LAB_DIR" "$LAB_NET.3" 50
+check "DHCP profile: both routes still stay" route_via "$own_route" "$LAB_RTR_IP"
 out=$(device rollback "$LAB_USER_NP")
 check "DHCP profile: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 100
-check "DHCP profile: the profile uses DHCP routes again" test "$(profile_get ipv4.method,ipv4.ignore-auto-routes)" == $'auto\nno'
+check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" == "$before"
+check "DHCP profile: its own route is in place" within 50 route_via "$own_route" "$LAB_RTR_IP"
+check "DHCP profile: and the lease's" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+two_unconfirmed_applies "DHCP profile: "
+check "DHCP profile: the lease's route is there after the revert" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 
 finish

@@ -16,6 +16,7 @@
 
 #include "ReleaseServer.h"
 #include "UiTestSupport.h"
+#include "UpdaterTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -255,6 +256,38 @@ TEST_F(AboutTest, LinksAndButtonsOpenTheirPagesAndDriveTheUpdater) {
     QTest::mouseClick(section().retryButton(), Qt::LeftButton);
     ASSERT_TRUE(settle());
     EXPECT_EQ(updater->state(), Updater::State(UpdaterState::UpToDate{"1.0"}));
+}
+
+// Install & Relaunch starts from the release the card shows, although the first state change replaces
+// the card's own copy of it: the request reaches the host with the release's links.
+TEST_F(AboutTest, InstallFromTheCardFetchesTheReleasesList) {
+    TestSupport::TempDir keys{"cv-about-key-"};
+    UpdaterTest::TestKey key{keys.path()};
+    UpdaterSettings s = updater->settings();
+    s.publicKey = key.publicKey();
+    about.reset();
+    updater = std::make_unique<Updater>(std::move(s));
+    about = std::make_unique<AboutWindowController>(*updater);
+
+    const std::string image = "Corvane-2.1.0-linux-" + ReleaseFeed::thisArchitecture() + ".tar.gz";
+    const std::string list = "/install/SHA256SUMS.txt";
+    const std::string feed =
+        R"([{"tag_name":"v2.1.0","body":"- faster","html_url":")" + server().url(0, "/release") +
+        R"(","draft":false,"prerelease":false,"assets":[{"name":")" + image +
+        R"(","browser_download_url":")" + server().url(0, "/install/" + image) +
+        R"("},{"name":"SHA256SUMS.txt","browser_download_url":")" + server().url(0, list) + R"("}]}])";
+    server().answer(0, kFeedPath, {200, QByteArray::fromStdString(feed), {}});
+    server().answer(0, list, {404, "gone", {}});
+
+    about->show(false);
+    QTest::mouseClick(section().checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(section().layout(), Layout::available);
+    QTest::mouseClick(section().installButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(server().requested(0, list));
+    EXPECT_EQ(section().layout(), Layout::failed);
+    EXPECT_EQ(section().failureText()->text(), "Couldn't install update: HTTP 404");
 }
 
 TEST_F(AboutTest, FooterHoverAndCapsuleHoverChangeOnlyTheirLook) {

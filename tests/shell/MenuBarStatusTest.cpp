@@ -119,6 +119,21 @@ TEST(MenuBarStatus, BannerPrecedence) {
             << " managed=" << c.anyManaged;
 }
 
+TEST(MenuBarStatus, AnotherUsersGatewayHasItsBadgeAndBannerWhileThisOneIsOff) {
+    const auto on = OtherUsersGateway::on;
+    const std::string why =
+        "Another user's Corvane gateway is on this computer. It serves one user at a time: "
+        "that user must turn it off before yours can start.";
+    EXPECT_EQ(MenuBarStatus::statusBadge(Phase::off, true, false, on),
+              (Badge{"Another user's gateway", ColorName::orange}));
+    EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::off, true, true, on),
+              (Banner{why, ColorName::orange}));
+    // The refusal of a turn-on is the message, which comes first.
+    EXPECT_EQ(MenuBarStatus::banner("refused", Phase::off, true, true, on),
+              (Banner{"refused", ColorName::orange}));
+    EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::starting, true, true, on), std::nullopt);
+}
+
 TEST(MenuBarStatus, AllComputersSwitchIsOnWhileSomeDeviceIsEnabledAndTheGatewayIsNotOff) {
     for (Phase phase : kAllPhases) {
         EXPECT_FALSE(MenuBarStatus::allComputersOn(phase, false)) << nameOf(phase);

@@ -22,6 +22,8 @@
 #include "shell/MenuBarPopup.h"
 #include "ui/MainWindow.h"
 
+#include "SandboxGateway.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
@@ -139,25 +141,6 @@ void listen(CorvaneApp &app, const std::string &fifo) {
     });
 }
 
-void writeExecutable(const std::string &path, const std::string &text) {
-    Files::writeAtomically(path, text, 0700);
-}
-
-// Nothing the application does reaches the machine's real gateway core or its administrator prompt.
-GatewaySettings sandboxed(const std::string &dir) {
-    std::filesystem::create_directories(dir + "/run");
-    GatewaySettings settings;
-    settings.runDir = dir + "/run";
-    settings.statusPath = dir + "/run/status";
-    settings.logPath = dir + "/corvane.log";
-    settings.scriptPath = dir + "/gateway-core.sh";
-    writeExecutable(*settings.scriptPath, "#!/bin/sh\nexit 0\n");
-    settings.recordedScriptHash = LaunchCommand::scriptHash(*settings.scriptPath).value_or("");
-    writeExecutable(dir + "/prompt.sh", "#!/bin/sh\necho asked >> '" + dir + "/asked'\nexit 1\n");
-    settings.promptProgram = {dir + "/prompt.sh"};
-    return settings;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -168,7 +151,7 @@ int main(int argc, char **argv) {
     }
 
     CorvaneApp::Options options;
-    options.gateway = sandboxed(args.sandbox);
+    options.gateway = sandboxedGateway(args.sandbox);
     std::shared_ptr<FakeCore> core;
     if (!args.ctl.empty()) {
         std::filesystem::create_directories(args.ctl);

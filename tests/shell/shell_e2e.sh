@@ -4,6 +4,8 @@
 # instance per session.
 #   shell_e2e.sh <scenario> <shell_driver> <Corvane>
 set -u
+# shellcheck source=e2e_steps.sh
+source "$(dirname "$0")/e2e_steps.sh"
 scenario="$1"
 driver="$2"
 exe="$3"
@@ -34,17 +36,6 @@ fail() {
     [ -f "$state" ] && echo "last state: $(cat "$state")"
     [ -f "$tmp/err" ] && echo "stderr: $(head -c 1500 "$tmp/err")"
     exit 1
-}
-
-# wait_until <seconds> <command...>: polls every 0.1 s until the command succeeds.
-wait_until() {
-    local i limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 driver_gone() {
@@ -118,11 +109,9 @@ start_again_hands_over() {
 
 # Clicks the middle of the tray icon, where the driver says it is.
 click_icon() {
-    local geometry x y w h
+    local geometry
     geometry=$(grep -o 'icon=[0-9-]*,[0-9-]*,[0-9]*,[0-9]*' "$state") || fail "no icon place in the state"
-    IFS=, read -r x y w h <<<"${geometry#icon=}"
-    [ "$w" -gt 0 ] || fail "the icon has no place on screen"
-    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+    click_rect "${geometry#icon=}" || fail "the icon has no place on screen"
 }
 
 case "$scenario" in

@@ -170,6 +170,16 @@ TEST(MacStatus, SidebarSubtitleAndTint) {
     EXPECT_EQ(MacStatus::valueOrDash(true, "eth0"), "eth0");
 }
 
+TEST(MacStatus, AnotherUsersGatewayShowsWhileThisOneIsOff) {
+    const auto on = OtherUsersGateway::on;
+    EXPECT_EQ(MacStatus::badge(Phase::off, true, false, on),
+              (Badge{"Another user's gateway", ColorName::orange}));
+    EXPECT_EQ(MacStatus::sidebarSubtitle(Phase::off, true, on), "Another user's gateway");
+    // This app's own start (refused by the core in the end) shows as its own.
+    EXPECT_EQ(MacStatus::badge(Phase::starting, true, false, on), (Badge{"Starting…", ColorName::blue}));
+    EXPECT_EQ(MacStatus::sidebarSubtitle(Phase::starting, true, on), "Starting…");
+}
+
 TEST(DeviceStatus, WordsBadgesAndTints) {
     struct Case {
         bool enabled;

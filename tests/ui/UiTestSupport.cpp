@@ -52,13 +52,16 @@ UiTest::TestGateway::TestGateway(Prompt prompt) {
     settings.statusPath = dir.str("run/status");
     settings.logPath = dir.str("corvane.log");
     settings.promptProgram = {"/bin/false"};
-    if (prompt == Prompt::standIn) {
+    if (prompt != Prompt::none) {
         std::string script = dir.str("gateway-core.sh");
         TestSupport::writeFile(script, "#!/bin/sh\nexit 0\n");
         settings.scriptPath = script;
         settings.recordedScriptHash = LaunchCommand::scriptHash(script).value_or("");
         std::string promptProgram = dir.str("prompt.sh");
-        TestSupport::writeFile(promptProgram, "#!/bin/sh\necho asked >> '" + promptLog() + "'\nexit 1\n");
+        const std::string code =
+            prompt == Prompt::otherUsersGateway ? std::to_string(LaunchCommand::kExitOtherUsersGateway) : "1";
+        TestSupport::writeFile(promptProgram,
+                               "#!/bin/sh\necho asked >> '" + promptLog() + "'\nexit " + code + "\n");
         std::filesystem::permissions(promptProgram, std::filesystem::perms::owner_all);
         settings.promptProgram = {promptProgram};
     }

@@ -39,6 +39,7 @@ void startApplication(const char *name);
 enum class Prompt {
     none,    // no core script: turning on only leaves a message
     standIn, // a core script and a stand-in administrator prompt that notes it was asked, then declines
+    otherUsersGateway, // the same, but the launch fails as the core refuses it for another user's gateway
 };
 
 // A gateway model on a throw-away folder: no timer, no real prompt, fixed settings.
