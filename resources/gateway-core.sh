@@ -1182,20 +1182,27 @@ note_event() {
     esac
 }
 
-# Waits one step for an event; a burst is read to its end (within bounds) before the system is read.
+# Waits one step for an event; a burst is read to its end (within bounds) before the system is read. A
+# read that times out halfway through a line (a busy machine) keeps its part for the next one.
+PARTIAL_EVENT=
 wait_step() {
-    local line rc=0 n=0
+    local line='' rc=0 n=0
     if [[ -z $EVENT_FD ]]; then
         pause "$STEP_SECONDS"
         return 0
     fi
     IFS= read -r -t "$STEP_SECONDS" -u "$EVENT_FD" line || rc=$?
     while ((rc == 0)); do
-        note_event "$line"
+        note_event "$PARTIAL_EVENT$line"
+        PARTIAL_EVENT=
         ((++n < 500)) || return 0
+        line=
         IFS= read -r -t "$SETTLE_SECONDS" -u "$EVENT_FD" line || rc=$?
     done
-    ((rc > 128)) && return 0
+    if ((rc > 128)); then
+        PARTIAL_EVENT+=$line
+        return 0
+    fi
     warn "the event monitors ended: the system is read every 2 s from now on"
     exec {EVENT_FD}<&-
     EVENT_FD=
