@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QRectF>
 
+#include <optional>
+
 class QPainter;
 
 namespace CorvaneStatusIcon {
@@ -23,8 +25,11 @@ void paint(QPainter &painter, const QRectF &target, MenuBarIconState state, cons
 // The icon on a transparent `pixels` x `pixels` image (uncached).
 QImage render(MenuBarIconState state, int pixels, const QColor &ink = Qt::black);
 
-// The colour a tray draws it in: a monochrome mark that reads on the desktop's panel. Panels follow
-// the desktop's appearance, so it is white in dark appearance and black in light.
+// The colour a tray draws it in: a monochrome mark that reads on the desktop's panel, whatever the
+// window's own appearance. Panels are dark far more often than not (GNOME's top bar always is), so it is
+// white unless the tray host says its icons are drawn dark (a light panel): then black.
+QColor inkFor(const std::optional<QColor> &panelForeground);
+// The ink for the panel the tray host describes now.
 QColor ink();
 
 // The state's icon for the tray, made once per state; its pixmaps are drawn at the requested size in

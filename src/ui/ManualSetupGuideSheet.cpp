@@ -101,10 +101,12 @@ ManualSetupGuideSheet::ManualSetupGuideSheet(ManualGuideTarget target, GatewayMo
 
     column()->addWidget(header_);
     column()->addWidget(segmentRow);
-    column()->addWidget(scroll_);
+    addBody(scroll_);
     column()->addWidget(footer);
     setWidths(520, 560, 640);
     setDefaultButton(done_);
+    // No field to type in: the keyboard starts at the platform switch, at the top.
+    setInitialFocus(segment(platform_));
     setCancelAction(onClose);
 
     connect(done_, &QPushButton::clicked, this, [onClose] { onClose(); });

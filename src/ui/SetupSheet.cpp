@@ -161,7 +161,7 @@ SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
     buildFooter(footer);
 
     column()->addWidget(header_);
-    column()->addWidget(scroll_);
+    addBody(scroll_);
     column()->addWidget(footer);
     setWidths(520, 560, 640);
     setCancelAction([this] { closeAction(); });
@@ -405,6 +405,18 @@ void SetupSheet::buildFooter(SheetFooter *footer) {
 }
 
 void SetupSheet::showEvent(QShowEvent *event) {
+    // The first field of the credentials takes the first keystrokes.
+    setInitialFocus(nullptr);
+    if (session_ && session_->stage() == Stage::credentials) {
+        const std::pair<QWidget *, QLineEdit *> fields[] = {
+            {nameRow_, name_}, {userRow_, user_}, {passwordRow_, password_}};
+        for (const auto &[row, field] : fields) {
+            if (!row->isHidden() && field->isEnabled()) {
+                setInitialFocus(field);
+                break;
+            }
+        }
+    }
     Sheet::showEvent(event);
     if (probed_ || !session_)
         return;

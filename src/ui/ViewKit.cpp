@@ -342,12 +342,10 @@ void SettingsValueRow::setLabel(std::string_view label) {
 }
 
 void SettingsValueRow::setValue(std::string_view value) {
+    // Wraps between words only when the row is short of room; a wrapped label's smallest width is its
+    // widest word, so an address or a MAC address stays whole. (A minimum width set on the label would
+    // make it lay its text out at that width, and wrap with room to spare.)
     value_->setText(value);
-    // Wraps between words only: an address or a MAC address stays whole.
-    int widest = 0;
-    for (const QString &word : value_->text().split(' ', Qt::SkipEmptyParts))
-        widest = std::max(widest, value_->fontMetrics().horizontalAdvance(word) + 1);
-    value_->setMinimumWidth(std::min(widest, 320));
 }
 
 // SettingsToggleRow
