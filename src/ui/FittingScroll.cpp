@@ -93,10 +93,11 @@ void FittingScroll::setRoom(std::optional<double> room) {
 }
 
 double FittingScroll::effectiveMaxHeight() const {
+    if (!room_)
+        return max_;
     // The screen's room may squeeze the body below its lower bound, never below a little of it.
-    if (room_)
-        return std::max(std::min(max_, *room_), std::min(min_, 40.0));
-    return max_;
+    double upper = screenUpper_ ? *screenUpper_ : max_;
+    return std::max(std::min(upper, *room_), std::min(min_, 40.0));
 }
 
 double FittingScroll::fittedHeight(double contentHeight, double minHeight, double maxHeight, double inset) {

@@ -20,6 +20,9 @@ public:
     void setMaxHeight(double maxHeight);
     // A further upper bound from the room the screen leaves the sheet (none: no such bound).
     void setRoom(std::optional<double> room);
+    // For a bound that only estimates the screen's room (the setup and guide sheets): once the real
+    // room is known, the body takes it, up to `upper`, instead of the estimate.
+    void setScreenBound(double upper) { screenUpper_ = upper; }
     // The upper bound in force: the sheet's own, or the screen's room when that is smaller.
     double effectiveMaxHeight() const;
     double inset() const { return inset_; }
@@ -64,6 +67,7 @@ private:
     double min_;
     double max_;
     std::optional<double> room_;
+    std::optional<double> screenUpper_;
     double inset_;
     QWidget *body_;
     int lastHeight_ = -1;

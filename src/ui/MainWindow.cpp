@@ -271,8 +271,17 @@ void MainWindow::fitToScreen() {
         decoration = QSize(4, 32);
     QSize room = s->availableGeometry().size() - decoration;
     // On a small screen (a 768-pixel one at 1.5 times) the page may be shorter than usual; it scrolls.
-    int chrome = minimumSizeHint().height() - detail_->minimumHeight();
-    detail_->setMinimumHeight(std::clamp(room.height() - chrome, 0, kDetailMinHeight));
+    // The window's own minimum is what the detail column's gives way to; it follows at once.
+    for (int pass = 0; pass < 3 && minimumSizeHint().height() > room.height(); ++pass) {
+        int over = minimumSizeHint().height() - room.height();
+        detail_->setMinimumHeight(std::max(0, detail_->minimumHeight() - over));
+        for (QWidget *w = detail_; w && w != this; w = w->parentWidget())
+            w->updateGeometry();
+        if (layout()) {
+            layout()->invalidate();
+            layout()->activate();
+        }
+    }
     resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 

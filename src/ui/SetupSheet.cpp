@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kStageFadeMs = 180;
+// The body's tallest, on a screen with room for it.
+constexpr double kBodyUpper = 700;
 
 // Puts the model's text into a field only when it differs, so typing keeps its cursor.
 void mirror(QLineEdit *field, const std::string &text) {
@@ -162,6 +164,7 @@ SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
 
     column()->addWidget(header_);
     addBody(scroll_);
+    scroll_->setScreenBound(kBodyUpper);
     column()->addWidget(footer);
     setWidths(520, 560, 640);
     setCancelAction([this] { closeAction(); });
@@ -174,7 +177,7 @@ SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
 }
 
 double SetupSheet::maxBodyHeight(std::optional<double> visibleHeight) {
-    return FittingScroll::screenBound(visibleHeight, 170 + 120, 700, 240, 510);
+    return FittingScroll::screenBound(visibleHeight, 170 + 120, kBodyUpper, 240, 510);
 }
 
 QWidget *SetupSheet::page(Stage stage) const {
@@ -664,7 +667,8 @@ void SetupSheet::stageChanged() {
         break;
     }
     if (stage == Stage::credentials && isVisible()) {
-        if (user_->isEnabled() && !Validate::isUser(session_->user()))
+        // The field the user has to fill: a login that is missing or could not be found, else the password.
+        if (user_->isEnabled() && (!Validate::isUser(session_->user()) || session_->loginUnknown()))
             user_->setFocus();
         else if (!passwordRow_->isHidden())
             password_->setFocus();

@@ -4,7 +4,9 @@
 // that it was asked, then declines. With --ctl a stand-in core runs whose status file and stop request
 // live in that control folder.
 //
-//   shell_driver --state FILE --control FIFO --sandbox DIR [--ctl DIR]
+//   shell_driver --state FILE --control FIFO --sandbox DIR [--ctl DIR] [--bundle APP]
+//
+// --bundle names the application bundle whose resources (the remote setup's helper) the run uses.
 //
 // State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H"
 // (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is open; near:
@@ -12,9 +14,10 @@
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
 // does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
-// panel's Open and Quit buttons).
+// panel's Open and Quit buttons), "shot PATH" (the whole screen as a PNG, to look at).
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
+#include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "shell/CorvaneApp.h"
 #include "shell/MenuBarExtra.h"
@@ -25,6 +28,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -47,6 +51,7 @@ struct Args {
     std::string control;
     std::string ctl;
     std::string sandbox;
+    std::string bundle;
 };
 
 Args parse(int argc, char **argv) {
@@ -61,6 +66,8 @@ Args parse(int argc, char **argv) {
             args.ctl = argv[i + 1];
         else if (name == "--sandbox")
             args.sandbox = argv[i + 1];
+        else if (name == "--bundle")
+            args.bundle = argv[i + 1];
     }
     return args;
 }
@@ -111,7 +118,10 @@ void run(CorvaneApp &app, const std::string &command) {
         app.menuBarExtra().popup().panel()->openButton()->click();
     else if (command == "panel-quit")
         app.menuBarExtra().popup().panel()->quitButton()->click();
-    else if (command == "keep=0" || command == "keep=1")
+    else if (command.rfind("shot ", 0) == 0) {
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString::fromStdString(command.substr(5)), "PNG");
+    } else if (command == "keep=0" || command == "keep=1")
         app.menuBarExtra().setInserted(command == "keep=1");
     else
         std::fprintf(stderr, "driver: unknown command %s\n", command.c_str());
@@ -167,6 +177,8 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    if (!args.bundle.empty())
+        Bundle::setMainBundlePathForTesting(args.bundle);
     CorvaneApp::Options options;
     options.gateway = sandboxed(args.sandbox);
     std::shared_ptr<FakeCore> core;
