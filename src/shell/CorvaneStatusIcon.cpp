@@ -14,8 +14,6 @@ namespace CorvaneStatusIcon {
 namespace {
 
 constexpr double kArchWidth = 2.05;
-constexpr double kArchAlphaOff = 0.42;
-constexpr double kMarkAlphaOff = 0.3;
 
 // The paths are given with the origin at the bottom left and y upwards, as the mark was designed.
 QPainterPath archPath() {

@@ -18,6 +18,11 @@ namespace CorvaneStatusIcon {
 // The icon's own square, in points.
 inline constexpr double kSide = 18;
 
+// How faint the "off" state draws the arch and the mark: faint, yet still at 3:1 against the panel on a
+// dark panel as on a light one.
+inline constexpr double kArchAlphaOff = 0.5;
+inline constexpr double kMarkAlphaOff = 0.36;
+
 // Draws the icon into the square of `target` (centred when it is not square) in `ink`; the drawing's
 // own alphas (the faint off state) are multiplied into `ink`'s.
 void paint(QPainter &painter, const QRectF &target, MenuBarIconState state, const QColor &ink);

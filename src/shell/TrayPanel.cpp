@@ -1,26 +1,30 @@
 #include "shell/TrayPanel.h"
 
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <xcb/xcb.h>
 
 namespace {
 
-xcb_connection_t *x11() {
-    auto *x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x ? x->connection() : nullptr;
-}
-
-uint32_t atom(xcb_connection_t *c, const char *name) {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+uint32_t atom(xcb_connection_t *c, const std::string &name) {
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
     if (!reply)
         return 0;
     uint32_t value = reply->atom;
     std::free(reply);
     return value;
+}
+
+xcb_window_t rootOf(xcb_connection_t *c, int screen) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem > 0 && i < screen; ++i)
+        xcb_screen_next(&it);
+    return it.rem > 0 ? it.data->root : 0;
 }
 
 } // namespace
@@ -39,16 +43,32 @@ TrayPanel &TrayPanel::shared() {
 }
 
 TrayPanel::TrayPanel() {
-    if (xcb_connection_t *c = x11()) {
-        colorsAtom_ = atom(c, "_NET_SYSTEM_TRAY_COLORS");
-        managerAtom_ = atom(c, "MANAGER");
-        qGuiApp->installNativeEventFilter(this);
+    // Only where the window system is X: elsewhere (offscreen renders, tests) no host describes a panel.
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    int screen = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
     }
+    connection_ = c;
+    selectionAtom_ = atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+    colorsAtom_ = atom(c, "_NET_SYSTEM_TRAY_COLORS");
+    managerAtom_ = atom(c, "MANAGER");
+    // A new tray host announces itself to the root window.
+    if (xcb_window_t root = rootOf(c, screen)) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    }
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TrayPanel::readEvents);
     reread();
 }
 
-bool TrayPanel::isLight() const {
-    return foreground_ && foreground_->lightnessF() < 0.5;
+TrayPanel::~TrayPanel() {
+    if (connection_)
+        xcb_disconnect(connection_);
 }
 
 std::optional<QColor> TrayPanel::parseColors(const std::vector<uint32_t> &values) {
@@ -60,12 +80,10 @@ std::optional<QColor> TrayPanel::parseColors(const std::vector<uint32_t> &values
 
 void TrayPanel::reread() {
     std::optional<QColor> found;
-    xcb_connection_t *c = x11();
     uint32_t manager = 0;
-    if (c && colorsAtom_) {
-        // The tray of the first screen, where Qt puts its icon.
-        uint32_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
-        if (auto *owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr)) {
+    if (xcb_connection_t *c = connection_) {
+        if (auto *owner =
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selectionAtom_), nullptr)) {
             manager = owner->owner;
             std::free(owner);
         }
@@ -92,32 +110,31 @@ void TrayPanel::reread() {
     emit changed();
 }
 
-bool TrayPanel::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    auto *event = static_cast<xcb_generic_event_t *>(message);
-    switch (event->response_type & ~0x80) {
-    case XCB_PROPERTY_NOTIFY: {
-        auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-        if (manager_ && notify->window == manager_ && notify->atom == colorsAtom_)
-            reread();
-        break;
+void TrayPanel::readEvents() {
+    bool again = false;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(connection_)) {
+        switch (event->response_type & ~0x80) {
+        case XCB_PROPERTY_NOTIFY: {
+            auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            again = again || (notify->window == manager_ && notify->atom == colorsAtom_);
+            break;
+        }
+        case XCB_CLIENT_MESSAGE:
+            again = again || reinterpret_cast<xcb_client_message_event_t *>(event)->type == managerAtom_;
+            break;
+        case XCB_DESTROY_NOTIFY:
+            again = again || reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == manager_;
+            break;
+        default:
+            break;
+        }
+        std::free(event);
     }
-    case XCB_CLIENT_MESSAGE: {
-        // A tray host announces itself on the root window when it takes the tray over.
-        auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
-        if (client->type == managerAtom_)
-            reread();
-        break;
+    // The connection broke (the X server went away): nothing more to follow.
+    if (xcb_connection_has_error(connection_)) {
+        notifier_->setEnabled(false);
+        return;
     }
-    case XCB_DESTROY_NOTIFY: {
-        auto *destroyed = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
-        if (manager_ && destroyed->window == manager_)
-            reread();
-        break;
-    }
-    default:
-        break;
-    }
-    return false;
+    if (again)
+        reread();
 }

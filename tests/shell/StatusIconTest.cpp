@@ -53,9 +53,10 @@ TEST(StatusIcon, ArchRunsOverTheTopAndNotUnderIt) {
 TEST(StatusIcon, OffStateIsFaintActiveIsSolid) {
     Icons icons;
     EXPECT_EQ(alphaAt(icons.active, kMarkInside.x(), kMarkInside.y()), 255);
-    EXPECT_NEAR(alphaAt(icons.off, kArchTop.x(), kArchTop.y()), 0.42 * 255, 2);
-    EXPECT_NEAR(alphaAt(icons.off, kArchLeg.x(), kArchLeg.y()), 0.42 * 255, 2);
-    EXPECT_NEAR(alphaAt(icons.off, kMarkInside.x(), kMarkInside.y()), 0.3 * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kArchTop.x(), kArchTop.y()), CorvaneStatusIcon::kArchAlphaOff * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kArchLeg.x(), kArchLeg.y()), CorvaneStatusIcon::kArchAlphaOff * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kMarkInside.x(), kMarkInside.y()), CorvaneStatusIcon::kMarkAlphaOff * 255,
+                2);
 }
 
 TEST(StatusIcon, DotOnlyWhenWarning) {

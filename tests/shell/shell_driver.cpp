@@ -14,7 +14,11 @@
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
 // does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
-// panel's Open and Quit buttons), "shot PATH" (the whole screen as a PNG, to look at).
+// panel's Open and Quit buttons), "shot PATH" (the whole screen as a PNG, to look at), "tray-colors R G B"
+// (plays a tray host that describes its panel: sets "_NET_SYSTEM_TRAY_COLORS" on the tray manager's window
+// with that 16-bit foreground) and "probe-icon PATH" (writes "bg=L peak=L contrast=C" for the tray icon
+// as it is on the screen: the panel's lightness, the lightness of the pixel that stands out most, and their
+// contrast ratio).
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
 #include "platform/Bundle.h"
@@ -24,9 +28,11 @@
 #include "shell/MenuBarPopoverView.h"
 #include "shell/MenuBarPopup.h"
 #include "ui/MainWindow.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -35,12 +41,14 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -101,6 +109,55 @@ void writeState(CorvaneApp &app, const std::string &path) {
     Files::writeAtomically(path, line);
 }
 
+xcb_connection_t *x11() {
+    auto *x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x ? x->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const std::string &name) {
+    auto *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    xcb_atom_t value = reply ? reply->atom : 0;
+    std::free(reply);
+    return value;
+}
+
+// What a tray host that draws its icons in `foreground` publishes (foreground, error, warning, success).
+void setTrayColors(const std::string &arguments) {
+    xcb_connection_t *c = x11();
+    uint32_t r = 0, g = 0, b = 0;
+    if (!c || std::sscanf(arguments.c_str(), "%u %u %u", &r, &g, &b) != 3)
+        return;
+    auto *owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr);
+    xcb_window_t manager = owner ? owner->owner : 0;
+    std::free(owner);
+    if (!manager)
+        return;
+    const uint32_t colors[12] = {r, g, b, 0xFFFF, 0, 0, 0xFFFF, 0x8000, 0, 0, 0xFFFF, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, manager, atom(c, "_NET_SYSTEM_TRAY_COLORS"),
+                        XCB_ATOM_CARDINAL, 32, 12, colors);
+    xcb_flush(c);
+}
+
+void probeIcon(CorvaneApp &app, const std::string &path) {
+    QRect place = app.menuBarExtra().trayIcon().geometry();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || place.isEmpty())
+        return;
+    QImage image = screen->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
+    QColor panel = image.pixelColor(0, 0);
+    QColor peak = panel;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (Theme::contrast(image.pixelColor(x, y), panel) > Theme::contrast(peak, panel))
+                peak = image.pixelColor(x, y);
+    char line[128];
+    std::snprintf(line, sizeof line, "bg=%d peak=%d contrast=%.2f\n", panel.lightness(), peak.lightness(),
+                  Theme::contrast(peak, panel));
+    Files::writeAtomically(path, line);
+}
+
 void run(CorvaneApp &app, const std::string &command) {
     if (command == "close")
         app.mainWindow().close();
@@ -118,6 +175,10 @@ void run(CorvaneApp &app, const std::string &command) {
         app.menuBarExtra().popup().panel()->openButton()->click();
     else if (command == "panel-quit")
         app.menuBarExtra().popup().panel()->quitButton()->click();
+    else if (command.rfind("tray-colors ", 0) == 0)
+        setTrayColors(command.substr(12));
+    else if (command.rfind("probe-icon ", 0) == 0)
+        probeIcon(app, command.substr(11));
     else if (command.rfind("shot ", 0) == 0) {
         if (QScreen *screen = QGuiApplication::primaryScreen())
             screen->grabWindow(0).save(QString::fromStdString(command.substr(5)), "PNG");
