@@ -36,7 +36,7 @@ AppearancePortal::AppearancePortal(QDBusConnection bus, QObject *parent) : QObje
     if (!bus_.isConnected())
         return;
     bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+                 SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     read << QString::fromLatin1(kNamespace) << QString::fromLatin1(kKey);
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
@@ -64,10 +64,13 @@ AppearancePortal::Preference AppearancePortal::fromValue(const QVariant &value) 
     return Preference::none;
 }
 
-void AppearancePortal::settingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
-    if (ns != QLatin1String(kNamespace) || key != QLatin1String(kKey))
+void AppearancePortal::settingChanged(const QDBusMessage &message) {
+    // (namespace, key, value); anything else is not the portal's signal.
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != QLatin1String(kNamespace) ||
+        args[1].toString() != QLatin1String(kKey))
         return;
-    set(fromValue(value.variant()));
+    set(fromValue(args[2]));
 }
 
 void AppearancePortal::set(Preference preference) {

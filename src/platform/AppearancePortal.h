@@ -8,7 +8,7 @@
 
 #include <optional>
 
-class QDBusVariant;
+class QDBusMessage;
 
 class AppearancePortal : public QObject {
     Q_OBJECT
@@ -35,7 +35,7 @@ signals:
     void changed();
 
 private slots:
-    void settingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+    void settingChanged(const QDBusMessage &message);
 
 private:
     void set(Preference preference);
