@@ -209,19 +209,26 @@ TEST_F(AccessibilityTest, ValueRowWrapsOnlyWhenShortOfRoom) {
     SettingsCard card;
     auto *row = new SettingsValueRow("Network interfaces", "tun0 wg0", true);
     card.addRow(row);
-    int line = row->valueView()->fontMetrics().height();
-    card.resize(516, card.heightForWidth(516));
     card.show();
-    TestSupport::runEventsFor(std::chrono::milliseconds(10));
+    // The card at a width, as tall as its rows need there, once the rows have told their sizes.
+    auto layOut = [&card](int width) {
+        TestSupport::runEventsFor(std::chrono::milliseconds(10));
+        card.resize(width, card.heightForWidth(width));
+        TestSupport::runEventsFor(std::chrono::milliseconds(10));
+    };
+    int line = row->valueView()->fontMetrics().height();
+    layOut(516);
     EXPECT_LT(row->valueView()->height(), 2 * line) << "one line with room to spare";
     EXPECT_GE(row->valueView()->width(), row->valueView()->fontMetrics().horizontalAdvance("tun0 wg0"));
-    // Short of room it wraps between words; an address or a MAC address stays whole.
+    // A MAC address is wider than a quarter of a wrapped label's own guess: still one line.
+    row->setValue("3c:22:fb:10:20:30");
+    layOut(516);
+    EXPECT_LT(row->valueView()->height(), 2 * line) << "a MAC address on one line";
+    // Short of room it wraps, and shows every line.
     row->setValue("192.168.100.200 192.168.100.201 192.168.100.202 3c:22:fb:10:20:30 192.168.100.203");
-    card.resize(516, card.heightForWidth(516));
-    TestSupport::runEventsFor(std::chrono::milliseconds(10));
+    layOut(516);
     EXPECT_GE(row->valueView()->height(), 2 * line);
-    EXPECT_GE(row->valueView()->width(),
-              row->valueView()->fontMetrics().horizontalAdvance("3c:22:fb:10:20:30"));
+    EXPECT_GE(row->valueView()->height(), row->valueView()->heightForWidth(row->valueView()->width()));
 }
 
 // The empty page's centred text wraps over as many lines as it needs, in every language.
@@ -237,6 +244,23 @@ TEST_F(AccessibilityTest, EmptyPageShowsItsWholeText) {
                 << rawValue(language) << ": " << label->text().toStdString();
         }
     }
+}
+
+// The clipping check of the renders finds what it is for: a centred, wrapped label that the layout measured
+// at another width than it got (the empty page once cut its text so).
+TEST_F(AccessibilityTest, ClippingCheckFindsCutTexts) {
+    QWidget page;
+    auto *l = new QVBoxLayout(&page);
+    auto *body = new Label(TextStyle::body);
+    body->setWrap(Label::Wrap::lines);
+    body->setMaximumWidth(420);
+    body->setText(std::string("Saved devices appear under \"My Computers\". Other LAN devices appear below — "
+                              "click \"Scan Network\" if yours isn't listed."));
+    l->addStretch(1);
+    l->addWidget(body, 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    Offscreen::grab(page, 1, QSize(640, 420));
+    EXPECT_FALSE(UiTest::clippedTexts(page).empty());
 }
 
 // The networks' footnote names NetworkManager only when the names came from it.
