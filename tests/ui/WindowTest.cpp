@@ -232,6 +232,8 @@ TEST_F(WindowTest, GuideWithoutLanInformationFallsBack) {
 TEST_F(WindowTest, GrabsOfEveryPageInEveryLanguageShowTheirTextsWhole) {
     EnglishAfter restore;
     UiTest::populate(td);
+    // The pictures show a desktop with a terminal installed, whatever this machine has.
+    Terminal::setProgramForTesting("/bin/true");
     for (const UiTest::ShotLanguage &lang : UiTest::allLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
@@ -287,6 +289,7 @@ TEST_F(WindowTest, GrabsOfEveryPageInEveryLanguageShowTheirTextsWhole) {
             UiTest::keepShot(sheet, "bypass-" + suffix);
         }
     }
+    Terminal::setProgramForTesting({});
     Theme::force(Scheme::light);
 }
 
