@@ -353,6 +353,7 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
                     << name;
                 EXPECT_GT(Offscreen::distinctColours(image), 16) << name;
                 EXPECT_EQ(UiTest::clippedTexts(*panel), std::vector<std::string>{}) << name;
+                EXPECT_EQ(UiTest::unnamedControls(*panel), std::vector<std::string>{}) << name;
                 if (lang.language == AppLanguage::en)
                     c.check(section());
                 UiTest::keepShot(image, name);

@@ -283,6 +283,7 @@ TEST(MenuBarPopover, RendersInEveryLanguageLightAndDark) {
             EXPECT_EQ(image.width(), 2 * MenuBarPopoverView::kWidth) << suffix;
             EXPECT_GT(Offscreen::distinctColours(image), 16) << suffix;
             EXPECT_EQ(UiTest::clippedTexts(view), std::vector<std::string>{}) << suffix;
+            EXPECT_EQ(UiTest::unnamedControls(view), std::vector<std::string>{}) << suffix;
             // Both actions keep their whole title.
             for (MenuBarActionButton *button : {view.openButton(), view.quitButton()})
                 EXPECT_GE(button->width(), button->sizeHint().width())

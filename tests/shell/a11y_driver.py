@@ -217,6 +217,19 @@ def sidebar_row(window, device):
     return find(window, lambda o: role(o) == "list item" and name(o).startswith(device + ","))
 
 
+def open_from_page(device, button_name, title, what):
+    """Selects the device in the sidebar, presses the button of its page and waits for the sheet."""
+    act(sidebar_row(window, device), "Press")
+    wait(lambda: name(main_window()) == device)
+    button = wait(lambda: showing_named(main_window(), "push button", button_name))
+    if not check(f"the device page offers {what}", button is not None):
+        return None
+    act(button, "Press")
+    sh = wait(lambda: sheet(title))
+    check(f"the {what} sheet opens", sh is not None)
+    return sh
+
+
 # The window, at its default size, on the screen.
 window = wait(main_window)
 if not check("the main window is exposed to assistive technology", window is not None):
@@ -274,58 +287,45 @@ if check("the add sheet opens", sh is not None):
     close_with_escape("Add Computer", "add sheet")
 
 # The manual setup guide of a device without a login: the tallest sheet.
-act(sidebar_row(window, "Pixel 8"), "Press")
-wait(lambda: name(main_window()) == "Pixel 8")
-guide_button = wait(lambda: showing_named(main_window(), "push button", "Setup Guide"))
-if check("the device page offers its setup guide", guide_button is not None):
-    act(guide_button, "Press")
-    sh = wait(lambda: sheet("How to Connect"))
-    if check("the guide sheet opens", sh is not None):
-        sheet_fits(sh, "guide sheet", "Done")
-        start = wait(lambda: focused(sh))
-        check("guide sheet: the platform switch has the focus on open",
-              start is not None and name(start) in ("iPhone / iPad", "Android", "Windows", "PS5 / TV"),
-              f"{role(start)} {name(start)!r}" if start else "nothing focused")
-        close_with_escape("How to Connect", "guide sheet")
+sh = open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")
+if sh is not None:
+    sheet_fits(sh, "guide sheet", "Done")
+    start = wait(lambda: focused(sh))
+    check("guide sheet: the platform switch has the focus on open",
+          start is not None and name(start) in ("iPhone / iPad", "Android", "Windows", "PS5 / TV"),
+          f"{role(start)} {name(start)!r}" if start else "nothing focused")
+    close_with_escape("How to Connect", "guide sheet")
 
 # The remote setup sheet of a computer with a login: its probe fails (no network here), and the sheet
 # shows the error banner whole, above the footer.
-act(sidebar_row(window, "Desk"), "Press")
-wait(lambda: name(main_window()) == "Desk")
-connect = wait(lambda: showing_named(main_window(), "push button", "Connect via This Computer"))
-if check("the device page offers the remote setup", connect is not None):
-    act(connect, "Press")
-    sh = wait(lambda: sheet("Connect via This Computer"))
-    if check("the setup sheet opens", sh is not None):
-        # It looks for a login at once; the connection fails and the credentials come back with the error.
-        check("setup sheet: the credentials come back after the failed look-up",
-              wait(lambda: showing_named(sh, "push button", "Check Computer"), 40) is not None)
-        sheet_fits(sh, "setup sheet", "Check Computer")
-        first_field_takes_typing(sh, "setup sheet", None, "secret")
-        cancel = showing_named(sh, "push button", "Cancel")
-        banner = find(sh, lambda o: role(o) == "label" and has(o, pyatspi.STATE_SHOWING) and
-                      ("unreachable" in name(o).lower() or "no route" in name(o).lower() or
-                       "could not" in name(o).lower() or "failed" in name(o).lower()))
-        check("setup sheet: the error banner shows", banner is not None,
-              str([name(o) for o in walk(sh) if role(o) == "label" and has(o, pyatspi.STATE_SHOWING)]))
-        if banner is not None and cancel is not None:
-            bx, by, bw, bh = extents(banner)
-            check("setup sheet: the error banner is shown whole above the footer",
-                  inside(extents(banner), extents(sh)) and by + bh <= extents(cancel)[1],
-                  f"banner {extents(banner)} cancel {extents(cancel)}")
-        close_with_escape("Connect via This Computer", "setup sheet")
+sh = open_from_page("Desk", "Connect via This Computer", "Connect via This Computer", "remote setup")
+if sh is not None:
+    # It looks for a login at once; the connection fails and the credentials come back with the error.
+    check("setup sheet: the credentials come back after the failed look-up",
+          wait(lambda: showing_named(sh, "push button", "Check Computer"), 40) is not None)
+    sheet_fits(sh, "setup sheet", "Check Computer")
+    first_field_takes_typing(sh, "setup sheet", None, "secret")
+    cancel = showing_named(sh, "push button", "Cancel")
+    banner = find(sh, lambda o: role(o) == "label" and has(o, pyatspi.STATE_SHOWING) and
+                  ("unreachable" in name(o).lower() or "no route" in name(o).lower() or
+                   "could not" in name(o).lower() or "failed" in name(o).lower()))
+    check("setup sheet: the error banner shows", banner is not None,
+          str([name(o) for o in walk(sh) if role(o) == "label" and has(o, pyatspi.STATE_SHOWING)]))
+    if banner is not None and cancel is not None:
+        bx, by, bw, bh = extents(banner)
+        check("setup sheet: the error banner is shown whole above the footer",
+              inside(extents(banner), extents(sh)) and by + bh <= extents(cancel)[1],
+              f"banner {extents(banner)} cancel {extents(cancel)}")
+    close_with_escape("Connect via This Computer", "setup sheet")
 
 # The removal sheet: Return is on Cancel for a device the program did not configure.
-remove = wait(lambda: showing_named(main_window(), "push button", "Remove from List"))
-if check("the device page offers removal", remove is not None):
-    act(remove, "Press")
-    sh = wait(lambda: sheet("Remove"))
-    if check("the removal sheet opens", sh is not None):
-        sheet_fits(sh, "removal sheet", "Cancel")
-        start = wait(lambda: focused(sh))
-        check("removal sheet: its default button has the focus on open",
-              start is not None and name(start) == "Cancel", f"{name(start)!r}" if start else "nothing")
-        close_with_escape("Remove", "removal sheet")
+sh = open_from_page("Desk", "Remove from List", "Remove", "removal")
+if sh is not None:
+    sheet_fits(sh, "removal sheet", "Cancel")
+    start = wait(lambda: focused(sh))
+    check("removal sheet: its default button has the focus on open",
+          start is not None and name(start) == "Cancel", f"{name(start)!r}" if start else "nothing")
+    close_with_escape("Remove", "removal sheet")
 
 print(f"{failures} failure(s)", flush=True)
 sys.exit(1 if failures else 0)

@@ -4,6 +4,7 @@
 # through AT-SPI and real key presses by a11y_driver.py. Everything runs in a network namespace of its
 # own (loopback only), so the devices model's pings and probes never leave it.
 #   a11y_e2e.sh <shell_driver> <Corvane.app> [scale]
+# shellcheck source-path=SCRIPTDIR
 set -u
 
 if [ "${1:-}" != "--inside" ]; then
@@ -37,21 +38,10 @@ fail() {
     exit 1
 }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-a11y-XXXXXX")
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do
-        kill -KILL "$p" 2>/dev/null
-    done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/Corvane" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=session_env.sh
+source "$here/session_env.sh"
+session_env_init cv-a11y
+mkdir -p "$XDG_DATA_HOME/Corvane"
 # Two computers: one with an SSH login (remote setup), one without (the manual guide).
 cat >"$XDG_DATA_HOME/Corvane/devices.json" <<'EOF'
 [{"ip":"192.168.1.20","name":"Desk","user":"alice","enabled":true},

@@ -3,25 +3,15 @@
 # without a tray host, the quit sequence from the tray menu and SIGTERM against a stand-in core, and one
 # instance per session.
 #   shell_e2e.sh <scenario> <shell_driver> <Corvane>
+# shellcheck source-path=SCRIPTDIR
 set -u
 scenario="$1"
 driver="$2"
 exe="$3"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-shell-e2e-XXXXXX")
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do
-        kill -KILL "$p" 2>/dev/null
-    done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=session_env.sh
+source "$(dirname "$0")/session_env.sh"
+session_env_init cv-shell-e2e
 unset DBUS_SESSION_BUS_ADDRESS
 ctl="$XDG_DATA_HOME/Corvane/ctl"
 state="$tmp/state"

@@ -50,12 +50,7 @@ void activate(QWidget &window) {
 
 class AccessibilityTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UserDefaults::remove("sidebar.selection");
-        UserDefaults::remove(SidebarView::kManagedExpandedKey);
-        UserDefaults::remove(SidebarView::kOthersExpandedKey);
-        Theme::force(Scheme::light);
-    }
+    void SetUp() override { UiTest::freshWindowState(); }
     void TearDown() override {
         LanguageManager::shared().setLanguage(AppLanguage::en);
         Theme::force(Scheme::light);
@@ -144,22 +139,16 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     UserDefaults::remove(SidebarView::kManagedExpandedKey);
 }
 
-// Icon-only buttons of the window carry names.
-TEST_F(AccessibilityTest, IconOnlyButtonsAreNamed) {
+// Icon-only buttons and switches of the window carry names, on every page.
+TEST_F(AccessibilityTest, ButtonsAndSwitchesAreNamed) {
     UiTest::populate(td);
     MainWindow w(td.gateway(), td.devices());
     activate(w);
-    for (SidebarID id :
-         {SidebarID::mac(), SidebarID::managed("192.168.1.20"), SidebarID::managed("192.168.1.31")}) {
+    for (SidebarID id : {SidebarID::mac(), SidebarID::managed("192.168.1.20"),
+                         SidebarID::managed("192.168.1.31"), SidebarID::found("192.168.1.50")}) {
         w.select(id);
         TestSupport::runEventsFor(std::chrono::milliseconds(20));
-        for (QAbstractButton *b : w.findChildren<QAbstractButton *>()) {
-            if (!b->isVisible())
-                continue;
-            QAccessibleInterface *iface = accessible(b);
-            EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty())
-                << b->metaObject()->className() << " on " << w.windowTitle().toStdString();
-        }
+        EXPECT_EQ(UiTest::unnamedControls(w), std::vector<std::string>{}) << w.windowTitle().toStdString();
     }
 }
 
@@ -181,6 +170,25 @@ TEST_F(AccessibilityTest, TextsReachReadableContrast) {
         EXPECT_GE(Theme::contrast(Theme::over(look.text, fill), fill), 4.5);
         EXPECT_GT(look.text.redF(), look.text.greenF() + 0.2) << "still red";
     }
+}
+
+// Text sizes follow the desktop's font size, never below the designed ones.
+TEST_F(AccessibilityTest, TextSizesFollowTheDesktopsFont) {
+    const QFont original = QApplication::font();
+    struct Case {
+        int desktopPixels;
+        int body;
+        int caption;
+    };
+    for (Case c : {Case{12, 13, 10}, Case{13, 13, 10}, Case{16, 16, 12}, Case{20, 20, 15}}) {
+        QFont desktop = original;
+        desktop.setPixelSize(c.desktopPixels);
+        QApplication::setFont(desktop);
+        EXPECT_EQ(TextStyles::font(TextStyle::body).pixelSize(), c.body) << c.desktopPixels;
+        EXPECT_EQ(TextStyles::font(TextStyle::caption).pixelSize(), c.caption) << c.desktopPixels;
+        EXPECT_EQ(Label(TextStyle::caption).font().pixelSize(), c.caption) << c.desktopPixels;
+    }
+    QApplication::setFont(original);
 }
 
 // The desktop's preference from its portal sets the scheme and the palette, live.

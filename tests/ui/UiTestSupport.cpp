@@ -1,7 +1,12 @@
 // The test process's widget application.
 #include "UiTestSupport.h"
 
+#include "platform/UserDefaults.h"
+#include "ui/SidebarView.h"
+#include "ui/Theme.h"
+
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -186,4 +191,26 @@ std::vector<std::string> UiTest::clippedTexts(QWidget &root) {
         }
     }
     return clipped;
+}
+
+std::vector<std::string> UiTest::unnamedControls(QWidget &root) {
+    std::vector<std::string> unnamed;
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        bool control = qobject_cast<QAbstractButton *>(w) || w->inherits("Switch");
+        if (!control || !w->isVisibleTo(&root))
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (!iface || iface->text(QAccessible::Name).isEmpty())
+            unnamed.push_back(std::string(w->metaObject()->className()) + " at " + std::to_string(w->x()) +
+                              "," + std::to_string(w->y()) + " in " +
+                              w->parentWidget()->metaObject()->className());
+    }
+    return unnamed;
+}
+
+void UiTest::freshWindowState() {
+    UserDefaults::remove("sidebar.selection");
+    UserDefaults::remove(SidebarView::kManagedExpandedKey);
+    UserDefaults::remove(SidebarView::kOthersExpandedKey);
+    Theme::force(Scheme::light);
 }

@@ -111,6 +111,10 @@ inline std::vector<ShotLanguage> shotLanguages() {
             {AppLanguage::ja, "ja"}};
 }
 
+// Forgets the window's remembered selection and section states and shows light: each window test starts
+// from the same window.
+void freshWindowState();
+
 // Writes the image to $CORVANE_UI_SHOTS/<name>.png when that folder is set, for a person to look at.
 inline void keepShot(const QImage &image, const std::string &name) {
     const char *dir = std::getenv("CORVANE_UI_SHOTS");
@@ -126,5 +130,8 @@ inline void keepShot(const QImage &image, const std::string &name) {
 // that end in an ellipsis by design (sidebar rows, headers) and labels capped to a few lines of their own
 // are not counted. Each entry names the text.
 std::vector<std::string> clippedTexts(QWidget &root);
+
+// The buttons and switches under `root` (shown) that assistive technology cannot name.
+std::vector<std::string> unnamedControls(QWidget &root);
 
 } // namespace UiTest

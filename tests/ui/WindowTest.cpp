@@ -42,12 +42,7 @@ struct EnglishAfter {
 
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UserDefaults::remove("sidebar.selection");
-        UserDefaults::remove(SidebarView::kManagedExpandedKey);
-        UserDefaults::remove(SidebarView::kOthersExpandedKey);
-        Theme::force(Scheme::light);
-    }
+    void SetUp() override { UiTest::freshWindowState(); }
     UiTest::TestDevices td;
     UiTest::TestGateway &gw = td.gw;
     DevicesModel &devices = td.devices();
