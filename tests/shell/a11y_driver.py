@@ -208,6 +208,13 @@ def first_field_takes_typing(sh, label, field_name, typed):
     check(f"{label}: text typed at once lands in it", got, f"field holds {text(field)!r}")
 
 
+def opens_focused_on(sh, label, what, names):
+    """A sheet without a field to type in opens with the focus on one of the controls named."""
+    start = wait(lambda: focused(sh))
+    check(f"{label}: {what} has the focus on open", start is not None and name(start) in names,
+          f"{role(start)} {name(start)!r}" if start else "nothing focused")
+
+
 def close_with_escape(title, label):
     keys("Escape")
     check(f"{label}: Escape closes it", wait(lambda: sheet(title) is None, 10))
@@ -290,10 +297,7 @@ if check("the add sheet opens", sh is not None):
 sh = open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")
 if sh is not None:
     sheet_fits(sh, "guide sheet", "Done")
-    start = wait(lambda: focused(sh))
-    check("guide sheet: the platform switch has the focus on open",
-          start is not None and name(start) in ("iPhone / iPad", "Android", "Windows", "PS5 / TV"),
-          f"{role(start)} {name(start)!r}" if start else "nothing focused")
+    opens_focused_on(sh, "guide sheet", "the platform switch", ("iPhone / iPad", "Android", "Windows", "PS5 / TV"))
     close_with_escape("How to Connect", "guide sheet")
 
 # The remote setup sheet of a computer with a login: its probe fails (no network here), and the sheet
@@ -322,9 +326,7 @@ if sh is not None:
 sh = open_from_page("Desk", "Remove from List", "Remove", "removal")
 if sh is not None:
     sheet_fits(sh, "removal sheet", "Cancel")
-    start = wait(lambda: focused(sh))
-    check("removal sheet: its default button has the focus on open",
-          start is not None and name(start) == "Cancel", f"{name(start)!r}" if start else "nothing")
+    opens_focused_on(sh, "removal sheet", "its default button", ("Cancel",))
     close_with_escape("Remove", "removal sheet")
 
 print(f"{failures} failure(s)", flush=True)
