@@ -48,8 +48,6 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
     updater_->setGateway(model_.get());
 
     window_->menuBar()->addMenu(commands_->makeAppMenu(window_.get()));
-    // The menu bar comes on top of the window's own default size, not out of its pages.
-    window_->resize(window_->width(), window_->height() + window_->menuBar()->sizeHint().height());
     window_->installEventFilter(this);
     connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(extra_, &MenuBarExtra::openMainWindowRequested, this, &CorvaneApp::showMainWindow);

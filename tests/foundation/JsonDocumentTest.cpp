@@ -46,8 +46,9 @@ TEST(JsonDocument, ReadsUpToItsDepthAndRefusesBeyond) {
         auto document = JsonDocument::parse(c.text, c.maxDepth, &error);
         EXPECT_EQ(document.has_value(), c.read) << c.text.substr(0, 60) << " at " << c.maxDepth;
         EXPECT_EQ(error.empty(), c.read) << c.text.substr(0, 60);
-        if (!c.read)
+        if (!c.read) {
             EXPECT_EQ(error, "The document is nested deeper than " + std::to_string(c.maxDepth) + " levels.");
+        }
     }
     EXPECT_EQ(*JsonDocument::parse(R"([{"a":[1,2]}])", 3), nlohmann::json::parse(R"([{"a":[1,2]}])"));
 }

@@ -368,7 +368,7 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
              EXPECT_GE(s.failureText()->height(), 3 * QFontMetrics(s.failureText()->font()).lineSpacing());
          }},
     };
-    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
+    for (const UiTest::ShotLanguage &lang : UiTest::allLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
@@ -385,6 +385,8 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
                 EXPECT_GE(panel->height(), panel->layout()->totalHeightForWidth(AboutWindowView::kWidth))
                     << name;
                 EXPECT_GT(Offscreen::distinctColours(image), 16) << name;
+                EXPECT_EQ(UiTest::clippedTexts(*panel), std::vector<std::string>{}) << name;
+                EXPECT_EQ(UiTest::unnamedControls(*panel), std::vector<std::string>{}) << name;
                 if (lang.language == AppLanguage::en)
                     c.check(section());
                 UiTest::keepShot(image, name);
