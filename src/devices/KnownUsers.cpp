@@ -80,7 +80,8 @@ bool KnownUsers::save() const {
 }
 
 bool KnownUsers::remember(const std::string &ip, const std::string &user,
-                          const std::optional<std::string> &mac, const std::optional<std::string> &name) {
+                          const std::optional<std::string> &mac, const std::optional<std::string> &name,
+                          Write write) {
     if (!Validate::isClientIP(ip) || !Validate::isUser(user))
         return false;
     // A MAC is kept normalised when it can be; an empty one means none was seen.
@@ -98,7 +99,7 @@ bool KnownUsers::remember(const std::string &ip, const std::string &user,
             sameIP->mac = storedMAC;
         if (hasName)
             sameIP->name = name;
-        return save();
+        return write == Write::Later || save();
     }
     if (matchMAC) {
         auto moved = std::find_if(entries.begin(), entries.end(),
@@ -108,11 +109,11 @@ bool KnownUsers::remember(const std::string &ip, const std::string &user,
             moved->user = user;
             if (hasName)
                 moved->name = name;
-            return save();
+            return write == Write::Later || save();
         }
     }
     entries.push_back(KnownUser{ip, user, storedMAC, name});
-    return save();
+    return write == Write::Later || save();
 }
 
 const KnownUser *KnownUsers::byIP(std::string_view ip) const {

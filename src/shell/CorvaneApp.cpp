@@ -1,5 +1,6 @@
 #include "shell/CorvaneApp.h"
 
+#include "foundation/IoPool.h"
 #include "foundation/QuitSignal.h"
 #include "gateway/Quit.h"
 #include "models/DevicesModel.h"
@@ -21,11 +22,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 // How long the end of the run waits for a cancelled update request (each polls its cancel every 0.1 s).
 constexpr auto kUpdateRequestsWait = std::chrono::seconds(3);
+// How long the end of the run waits for the I/O pool once the programs it runs were ended.
+constexpr auto kPoolWorkWait = std::chrono::seconds(3);
 // How long a second start waits for the running instance to answer (it may still be starting).
 constexpr auto kAskRunningInstance = std::chrono::seconds(5);
 
@@ -172,5 +176,12 @@ int CorvaneApp::run(int argc, char **argv, Options options,
     // A check or a download of the self-update may still run on the I/O pool, with Qt's network classes
     // in use there: it must be over before the application object and the static destructors go.
     UpdateHttp::shutDown(kUpdateRequestsWait);
+    // The programs this run started (pings, a scan, SSH) end with it, and the pool threads that ran them
+    // are done before the static objects they use go. Should a thread still be busy, the process ends
+    // without running the static destructors under it.
+    if (!IoPool::shutDown(kPoolWorkWait)) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }

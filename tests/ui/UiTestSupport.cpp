@@ -32,9 +32,13 @@ void UiTest::startApplication(const char *name) {
 
 DevicesServices UiTest::StandInLan::services() {
     DevicesServices s;
-    s.ping = [this](const std::string &ip) {
-        auto found = pingAnswers.find(ip);
-        return QtFuture::makeReadyFuture(found != pingAnswers.end() && found->second);
+    s.ping = [this](const std::vector<std::string> &ips) {
+        QList<PingAnswer> answers;
+        for (const std::string &ip : ips) {
+            auto found = pingAnswers.find(ip);
+            answers.push_back(PingAnswer{ip, found != pingAnswers.end() && found->second});
+        }
+        return QtFuture::makeReadyFuture<PingAnswer>(answers);
     };
     s.fetchPublicIP = [this](const std::string &, const std::string &host) {
         probed.push_back(host);
