@@ -35,8 +35,12 @@ readonly RULE_PRIORITY_LAST=17799
 readonly TABLE_FIRST=17701
 readonly TABLE_LAST=17799
 
-readonly TICK_STEPS=20                # one loop every 2 s ...
-readonly STEP_SECONDS=0.1             # ... watching the stop request and the app every 0.1 s
+readonly STEP_SECONDS=0.1             # the stop request, the app and the control flags are looked at this often
+readonly HEARTBEAT_US=5000000         # the status is rewritten at least every 5 s (the app calls it stale after 8)
+readonly RESCAN_US=2000000            # without the event monitors, the system is read every 2 s ...
+readonly SAFETY_RESCAN_US=60000000    # ... and with them once a minute all the same, in case an event was lost
+readonly SETTLE_SECONDS=0.05          # a burst of events is read to its end before the system is read again
+readonly LAUNCH_POLL_SECONDS=0.02     # how often launch looks for the new service's first status
 readonly CLIENTS_MIN_INTERVAL=1000000 # a changed clients file is read at most once a second (in us) ...
 readonly CLIENTS_MAX_INTERVAL=3000000 # ... and, while it keeps changing, at most every 3 s
 readonly MAX_FILE_BYTES=65536
@@ -64,6 +68,7 @@ pick_tool() {
 pick_tool IP_BIN /usr/sbin/ip /sbin/ip /usr/bin/ip /bin/ip
 pick_tool NFT_BIN /usr/sbin/nft /sbin/nft
 pick_tool SETSID_BIN /usr/bin/setsid /bin/setsid
+pick_tool SETPRIV_BIN /usr/bin/setpriv /bin/setpriv
 pick_tool STAT_BIN /usr/bin/stat /bin/stat
 pick_tool DD_BIN /usr/bin/dd /bin/dd
 pick_tool TR_BIN /usr/bin/tr /bin/tr
@@ -72,8 +77,6 @@ pick_tool AWK_BIN /usr/bin/awk /bin/awk
 pick_tool MV_BIN /usr/bin/mv /bin/mv
 pick_tool RM_BIN /usr/bin/rm /bin/rm
 pick_tool MKDIR_BIN /usr/bin/mkdir /bin/mkdir
-pick_tool MKFIFO_BIN /usr/bin/mkfifo /bin/mkfifo
-pick_tool SLEEP_BIN /usr/bin/sleep /bin/sleep
 pick_tool TOUCH_BIN /usr/bin/touch /bin/touch
 pick_tool READLINK_BIN /usr/bin/readlink /bin/readlink
 pick_tool BASH_BIN /usr/bin/bash /bin/bash
@@ -144,7 +147,18 @@ ensure_run_dir() {
     if [[ -L $RUN_DIR ]]; then
         "$RM_BIN" -f -- "$RUN_DIR"
     fi
-    "$MKDIR_BIN" -p -- "$RUN_DIR"
+    [[ -d $RUN_DIR ]] || "$MKDIR_BIN" -p -- "$RUN_DIR"
+}
+
+# A descriptor that never has data: `read -t` on it sleeps without starting a process.
+QUIET_FD=
+open_quiet_fd() {
+    [[ -n $QUIET_FD ]] || exec {QUIET_FD}<> <(:)
+}
+
+pause() {
+    open_quiet_fd
+    read -r -t "$1" -u "$QUIET_FD" _ 2>/dev/null || :
 }
 
 # write_status KEY=VALUE...: the whole file replaced in one rename, readable by the user (umask 022).
@@ -152,6 +166,28 @@ write_status() {
     local tmp="$RUN_DIR/.status.$$"
     printf '%s\n' "$@" >"$tmp" || return 0
     sys "$MV_BIN" -f -- "$tmp" "$STATUS_FILE"
+}
+
+# Like write_status, for the running service: only when what it says changed, else for the heartbeat.
+LAST_STATUS=
+LAST_STATUS_ITEMS=()
+NEXT_HEARTBEAT=0
+refresh_status() {
+    local now=${EPOCHREALTIME/./} item text=
+    for item in "$@"; do
+        [[ $item == heartbeat=* ]] || text+=$item$'\n'
+    done
+    [[ $text != "$LAST_STATUS" ]] || ((now >= NEXT_HEARTBEAT)) || return 0
+    LAST_STATUS=$text
+    LAST_STATUS_ITEMS=("$@")
+    NEXT_HEARTBEAT=$((now + HEARTBEAT_US))
+    write_status "$@"
+}
+
+# The heartbeat when nothing changed: the last status again, with the time of now.
+beat() {
+    NEXT_HEARTBEAT=$((${EPOCHREALTIME/./} + HEARTBEAT_US))
+    write_status "${LAST_STATUS_ITEMS[@]/#heartbeat=*/heartbeat=$EPOCHSECONDS}"
 }
 
 write_off_status() {
@@ -329,7 +365,7 @@ stop_running_service() {
     kill -TERM "$SERVICE_PID" 2>/dev/null || return 0
     for ((i = 0; i < 50; i++)); do
         proc_alive "$SERVICE_PID" || return 0
-        "$SLEEP_BIN" 0.1
+        pause 0.1
     done
     kill -KILL "$SERVICE_PID" 2>/dev/null || :
 }
@@ -363,10 +399,11 @@ write_sysctl() {
     { printf '%s\n' "$value" >"$SYSCTL_ROOT/$key"; } 2>/dev/null || warn "could not set $key to $value"
 }
 
+# Remembers KEY's value unless it is remembered already; fails when there was nothing new to remember.
 remember_sysctl() {
     local key=$1
-    [[ -z ${SAVED[$key]-} ]] || return 0
-    read_sysctl "$key" || return 0
+    [[ -z ${SAVED[$key]-} ]] || return 1
+    read_sysctl "$key" || return 1
     SAVED[$key]=$SYSCTL_VALUE
     SAVED_ORDER+=("$key")
 }
@@ -387,7 +424,7 @@ snapshot_sysctls() {
         name=${dir##*/}
         valid_ifname "$name" || continue
         for key in forwarding accept_redirects send_redirects; do
-            remember_sysctl "conf/$name/$key"
+            remember_sysctl "conf/$name/$key" || :
         done
     done
     store_saved_sysctls
@@ -422,11 +459,11 @@ enable_forwarding() {
 # them when either the global or the interface's value is on).
 LAN_QUIET=
 quiet_redirects() {
-    local lan=$1
+    local lan=$1 new=0
     [[ -n $lan && $lan != "$LAN_QUIET" ]] || return 0
-    remember_sysctl conf/all/send_redirects
-    remember_sysctl "conf/$lan/send_redirects"
-    store_saved_sysctls
+    remember_sysctl conf/all/send_redirects && new=1
+    remember_sysctl "conf/$lan/send_redirects" && new=1
+    ((new == 0)) || store_saved_sysctls
     write_sysctl conf/all/send_redirects 0
     write_sysctl "conf/$lan/send_redirects" 0
     LAN_QUIET=$lan
@@ -466,33 +503,34 @@ restore_sysctls() {
 # no packet is forwarded without the filter.
 
 undo_all() {
-    local line prio table
+    local line prio table batch=
     local -a tables=()
 
     restore_sysctls
 
-    if nft_table_present; then
-        sys_ok "$NFT_BIN" delete table ip "$NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
-    fi
+    # Made if missing, then deleted, in one transaction: one program whether or not the table is there.
+    sys_ok "$NFT_BIN" -f - <<<"table ip $NFT_TABLE
+delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
 
-    # Numbers, not names: /etc/iproute2/rt_tables.d may name one of our tables.
+    # The rules and the routes of every table from one program; ours go in one more. Numbers, not names:
+    # /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and
+    # names its table after "lookup"; a route line names it after "table".
     while IFS= read -r line; do
-        [[ $line =~ ^([0-9]+):.*[[:space:]]lookup[[:space:]]+([0-9]+) ]] || continue
-        prio=${BASH_REMATCH[1]} table=${BASH_REMATCH[2]}
-        ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
-        ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-        sys "$IP_BIN" -4 rule del priority "$prio" lookup "$table"
-    done < <("$IP_BIN" -N -4 rule show 2>/dev/null)
-
-    while IFS= read -r line; do
-        [[ $line =~ [[:space:]]table[[:space:]]+([0-9]+)([[:space:]]|$) ]] || continue
-        table=${BASH_REMATCH[1]}
-        ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-        [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
-    done < <("$IP_BIN" -N -4 route show table all 2>/dev/null)
+        if [[ $line =~ ^([0-9]+):.*[[:space:]]lookup[[:space:]]+([0-9]+) ]]; then
+            prio=${BASH_REMATCH[1]} table=${BASH_REMATCH[2]}
+            ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
+            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
+            batch+="rule del priority $prio lookup $table"$'\n'
+        elif [[ $line =~ [[:space:]]table[[:space:]]+([0-9]+)([[:space:]]|$) ]]; then
+            table=${BASH_REMATCH[1]}
+            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
+            [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
+        fi
+    done < <("$IP_BIN" -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
     for table in "${tables[@]}"; do
-        sys "$IP_BIN" -4 route flush table "$table"
+        batch+="route flush table $table"$'\n'
     done
+    [[ -z $batch ]] || sys "$IP_BIN" -4 -force -batch - <<<"$batch"
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -628,8 +666,7 @@ clients_changed() {
 
 clients_due() {
     clients_changed || return 1
-    local now=${EPOCHREALTIME/./}
-    ((now - CLIENTS_READ_AT >= CLIENTS_INTERVAL))
+    ((${EPOCHREALTIME/./} - CLIENTS_READ_AT >= CLIENTS_INTERVAL))
 }
 
 # A new list right after the last one doubles the interval; one after a quiet spell resets it.
@@ -878,10 +915,12 @@ decide_mode() {
         VPN=1
         VPN_SEEN=1
     fi
-    if control_flag vpn-expected || ((VPN_SEEN)); then
+    control_flags
+    FLAGS_SEEN=$FLAGS
+    if [[ $FLAGS == *v* ]] || ((VPN_SEEN)); then
         VPN_EXPECTED=1
     fi
-    control_flag killswitch-off && KILLSWITCH=0
+    [[ $FLAGS != *k* ]] || KILLSWITCH=0
     if [[ -z $LAN ]]; then
         MODE=starting
         ERROR=no_lan
@@ -1053,11 +1092,17 @@ nft_table_present() {
     return 1
 }
 
+# Loads the ruleset when it changed. An unchanged one is looked for only when an event said that a table
+# of ours was deleted (someone flushed the ruleset), or on the safety check.
 apply_ruleset() {
     build_ruleset
-    if [[ $RULESET == "$LAST_RULESET" ]] && nft_table_present; then
-        return 0
+    if [[ $RULESET == "$LAST_RULESET" ]]; then
+        ((NFT_CHECK)) || return 0
+        NFT_CHECK=0
+        nft_table_present && return 0
+        warn "the nftables table ip $NFT_TABLE is gone; loading it again"
     fi
+    NFT_CHECK=0
     if sys_ok "$NFT_BIN" -f - <<<"$RULESET"; then
         LAST_RULESET=$RULESET
         return 0
@@ -1100,37 +1145,111 @@ stop_reason() {
     REASON=$STOP_SEEN
 }
 
-# Waits for the next loop; returns early for a stop, or when a changed clients file may be read.
+# The control folder's flags the mode depends on, into FLAGS ("v": vpn-expected, "k": killswitch-off).
+FLAGS_SEEN=
+control_flags() {
+    FLAGS=
+    if control_flag vpn-expected; then FLAGS+=v; fi
+    if control_flag killswitch-off; then FLAGS+=k; fi
+    return 0
+}
+
+flags_changed() {
+    control_flags
+    [[ $FLAGS != "$FLAGS_SEEN" ]]
+}
+
+# What wakes the service besides the control folder and the app: a line of `ip monitor` (links,
+# addresses, routes, rules) or of `nft monitor` (tables added or deleted), both on one pipe. They end with
+# the service, also when it is killed (a parent-death signal). Without them the system is read every 2 s.
+EVENT_FD=
+SYSTEM_CHANGED=1
+NFT_CHECK=0
+open_events() {
+    if [[ ! -x $SETPRIV_BIN ]]; then
+        warn "no setpriv: the system is read every 2 s instead of on its events"
+        return 0
+    fi
+    exec {EVENT_FD}< <("$SETPRIV_BIN" --pdeathsig TERM -- "$NFT_BIN" monitor tables 2>/dev/null &
+        exec "$SETPRIV_BIN" --pdeathsig TERM -- "$IP_BIN" -o monitor link address route rule 2>/dev/null)
+}
+
+note_event() {
+    case $1 in
+    "delete table ip $NFT_TABLE"*) NFT_CHECK=1 ;;
+    "add table "* | "delete table "*) ;;
+    *) SYSTEM_CHANGED=1 ;;
+    esac
+}
+
+# Waits one step for an event; a burst is read to its end (within bounds) before the system is read. A
+# read that times out halfway through a line (a busy machine) keeps its part for the next one.
+PARTIAL_EVENT=
+wait_step() {
+    local line='' rc=0 n=0
+    if [[ -z $EVENT_FD ]]; then
+        pause "$STEP_SECONDS"
+        return 0
+    fi
+    IFS= read -r -t "$STEP_SECONDS" -u "$EVENT_FD" line || rc=$?
+    while ((rc == 0)); do
+        note_event "$PARTIAL_EVENT$line"
+        PARTIAL_EVENT=
+        ((++n < 500)) || return 0
+        line=
+        IFS= read -r -t "$SETTLE_SECONDS" -u "$EVENT_FD" line || rc=$?
+    done
+    if ((rc > 128)); then
+        PARTIAL_EVENT+=$line
+        return 0
+    fi
+    warn "the event monitors ended: the system is read every 2 s from now on"
+    exec {EVENT_FD}<&-
+    EVENT_FD=
+    SYSTEM_CHANGED=1
+}
+
+# Sleeps until there is something to do: a stop, a changed clients file or flag, a change of the system,
+# the heartbeat, or (without the monitors, or for safety) the time to read the system again. A step tests
+# the stop request and the app's /proc entry; the app is looked up fully once a second, and the clients
+# file, the flags and the clock every fifth step.
+SCANNED_AT=0
+WOKE_FOR_HEARTBEAT=0
 wait_tick() {
-    local i
-    for ((i = 0; i < TICK_STEPS; i++)); do
-        stop_reason && return 0
-        clients_due && return 0
-        if [[ -n ${WAIT_FD-} ]]; then
-            read -r -t "$STEP_SECONDS" -u "$WAIT_FD" _ 2>/dev/null || :
-        else
-            "$SLEEP_BIN" "$STEP_SECONDS"
+    local now every step=0
+    WOKE_FOR_HEARTBEAT=0
+    while true; do
+        if [[ -n $STOP_REQUESTED$STOP_SEEN || ! -e /proc/$APP_PID ]] || control_flag stop || ((step % 10 == 0)); then
+            stop_reason && return 0
         fi
+        if ((step++ % 5 == 0)); then
+            clients_due && return 0
+            flags_changed && return 0
+            now=${EPOCHREALTIME/./}
+            if ((now >= NEXT_HEARTBEAT)); then
+                WOKE_FOR_HEARTBEAT=1
+                return 0
+            fi
+            every=$RESCAN_US
+            [[ -z $EVENT_FD ]] || every=$SAFETY_RESCAN_US
+            if ((now - SCANNED_AT >= every)); then
+                SYSTEM_CHANGED=1
+                NFT_CHECK=1
+                return 0
+            fi
+        fi
+        ((SYSTEM_CHANGED || NFT_CHECK)) && return 0
+        wait_step
     done
 }
 
-# A descriptor that never has data: read -t on it sleeps without starting a process.
-open_wait_fd() {
-    local fifo="$RUN_DIR/.tick.$$"
-    "$RM_BIN" -f -- "$fifo"
-    "$MKFIFO_BIN" -m 600 -- "$fifo" 2>/dev/null || return 0
-    exec {WAIT_FD}<>"$fifo" || WAIT_FD=
-    "$RM_BIN" -f -- "$fifo"
-}
-
-# The four steps of one loop. The system is scanned on the regular tick; a loop woken early by a changed
-# clients file uses the last scan.
-SCANNED_AT=0
+# The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
+# or flag, or by the heartbeat, uses the last reading.
 read_state() {
-    local now=${EPOCHREALTIME/./}
     refresh_clients
-    if ((now - SCANNED_AT >= 1900000)); then
-        SCANNED_AT=$now
+    if ((SYSTEM_CHANGED)); then
+        SYSTEM_CHANGED=0
+        SCANNED_AT=${EPOCHREALTIME/./}
         scan_links
         scan_addrs
         scan_routes
@@ -1166,7 +1285,7 @@ report() {
         log "applied: $summary"
         LAST_SUMMARY=$summary
     fi
-    write_status "mode=$MODE" "pid=$$" "heartbeat=$EPOCHSECONDS" "egress=$EGRESS" \
+    refresh_status "mode=$MODE" "pid=$$" "heartbeat=$EPOCHSECONDS" "egress=$EGRESS" \
         "nat_ifs=${NAT_IFS[*]}" "vpn=$VPN" "vpn_expected=$VPN_EXPECTED" "via=${VIA_OUT[*]}" \
         "allow=${ALLOW_OUT[*]}" "bad_via=${BAD_OUT[*]}" "clients=${ADMITTED[*]}" "error=$ERROR" \
         "${APP_KEYS[@]}"
@@ -1185,8 +1304,8 @@ finish_service() {
     ((SERVICE_DONE)) && return 0
     SERVICE_DONE=1
     undo_all
-    "$RM_BIN" -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" "$RUN_DIR/.sysctl.$$" 2>/dev/null || :
     write_off_status "$error" "$$"
+    "$RM_BIN" -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" "$RUN_DIR/.sysctl.$$" 2>/dev/null || :
 }
 
 on_service_exit() {
@@ -1238,7 +1357,7 @@ cmd_service() {
     fi
     APP_KEYS=("app_pid=$APP_PID" "app_uid=$CTL_UID")
     log "start: service $$ for app $APP_PID of uid $CTL_UID, control directory $CTL_DIR"
-    open_wait_fd
+    open_events
 
     # The filter is in place before forwarding is switched on.
     snapshot_sysctls
@@ -1261,7 +1380,11 @@ cmd_service() {
         if stop_reason; then
             break
         fi
-        iteration
+        if ((WOKE_FOR_HEARTBEAT)); then
+            beat
+        else
+            iteration
+        fi
     done
     log "stop: $REASON"
     finish_service ""
@@ -1296,7 +1419,8 @@ cmd_launch() {
     stop_running_service
     undo_all
 
-    self=$("$READLINK_BIN" -f -- "${BASH_SOURCE[0]}")
+    self=${BASH_SOURCE[0]}
+    [[ $self == /* ]] || self=$("$READLINK_BIN" -f -- "$self")
     log "launch: app $pid"
     "$RM_BIN" -f -- "$RUN_DIR/core.out"
     : >"$RUN_DIR/core.out"
@@ -1304,7 +1428,7 @@ cmd_launch() {
     child=$!
 
     # Wait for the first status of the new service (its own pid), or for it to fail.
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < 500; i++)); do
         if read_status && [[ ${STATUS[pid]-} == "$child" ]]; then
             if [[ ${STATUS[mode]-} != off ]] && proc_alive "$child"; then
                 echo "gateway core started (service pid $child)"
@@ -1313,7 +1437,7 @@ cmd_launch() {
             break
         fi
         proc_alive "$child" || break
-        "$SLEEP_BIN" 0.1
+        pause "$LAUNCH_POLL_SECONDS"
     done
     if proc_alive "$child"; then
         echo "gateway core started (service pid $child), no status yet"

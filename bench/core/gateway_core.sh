@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Figures of the gateway core in the namespace lab: packets leaked per start and per stop while blocked
 # (target 0), iperf3 throughput through the gateway against a direct link between the same namespaces
-# (target ratio >= 0.9), the medians of policy latency (clients file change to applied) and stop latency
-# (stop file to mode=off) over 10 runs, and the service's CPU while idle and under a flood of clients
-# files (target < 5% of one CPU). Needs root; prints figures, asserts nothing.
+# (target ratio >= 0.9), the medians of policy latency (clients file change to applied), start (launch to
+# a routing status) and stop latency (stop file to mode=off) over 10 runs, and the service's CPU with the
+# programs it starts, while idle (target <= 1% of one CPU; a static nftables rule costs 0) and under a
+# flood of clients files (target < 5%). Needs root; prints figures, asserts nothing.
 #   gateway_core.sh [build dir (unused)]
 set -uo pipefail
 
@@ -155,7 +156,9 @@ else
 fi
 
 # --- CPU of the service: idle, then under a new 1024-line clients file every 0.1 s -------------------------
-printf 'service CPU idle: %s%% of one CPU over %d s (target < 5%%)\n' "$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")" "$CPU_SECONDS"
+sleep 2 # the start and the first throughput runs' events are behind it
+printf 'service CPU idle, its own and its programs'"'"': %s%% of one CPU over %d s (target <= 1%%; peer: a static nftables rule, 0%%)\n' \
+    "$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")" "$CPU_SECONDS"
 log0=$(stat -c %s "$T/corvane.log")
 lab_flood_start "$CTL"
 flood_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
@@ -185,15 +188,21 @@ done
 printf 'policy latency median: %s s over %d runs (clients file change to applied; runs: %s)\n' \
     "$(printf '%s\n' "${policy[@]}" | grep -v timeout | median)" "$RUNS" "${policy[*]}"
 
-# --- Stop latency: stop file created until mode=off, a fresh launch each run ---------------------------------
-stops=()
+# --- Start and stop latency: launch until a routing status, stop file created until mode=off ---------------------
+touch "$CTL/stop"
+time_until 10 mode_is off >/dev/null
+starts=() stops=()
 for ((i = 0; i < RUNS; i++)); do
-    if ((i > 0)); then
-        launch_until direct || break
-    fi
+    rm -f "$CTL/stop"
+    began=$EPOCHREALTIME
+    core launch "$APP_PID" "$CTL" >/dev/null || break
+    time_until 15 mode_is direct >/dev/null || break
+    starts+=("$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }')")
     sleep 0.$((RANDOM % 10))
     touch "$CTL/stop"
     stops+=("$(time_until 10 mode_is off)")
 done
-printf 'stop latency median: %s s over %d runs (target < 3 s; runs: %s)\n' \
+printf 'start latency median: %s s over %d runs (target <= 0.3 s; runs: %s)\n' \
+    "$(printf '%s\n' "${starts[@]}" | median)" "${#starts[@]}" "${starts[*]}"
+printf 'stop latency median: %s s over %d runs (target <= 0.2 s; runs: %s)\n' \
     "$(printf '%s\n' "${stops[@]}" | grep -v timeout | median)" "${#stops[@]}" "${stops[*]}"

@@ -8,7 +8,12 @@
 
 inline DevicesServices standInServices() {
     DevicesServices s;
-    s.ping = [](const std::string &) { return QtFuture::makeReadyFuture(true); };
+    s.ping = [](const std::vector<std::string> &ips) {
+        QList<PingAnswer> answers;
+        for (const std::string &ip : ips)
+            answers.push_back(PingAnswer{ip, true});
+        return QtFuture::makeReadyFuture<PingAnswer>(answers);
+    };
     s.fetchPublicIP = [](const std::string &, const std::string &) {
         return QtFuture::makeReadyFuture(PublicIP::Probe::ofAddress("203.0.113.9"));
     };

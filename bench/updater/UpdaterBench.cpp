@@ -1,5 +1,6 @@
 // Figures of the self-update's pure work: the SHA-256 of an image read in 256 KiB chunks (memory stays
-// flat whatever the size), a signature check, and the decoding and choice of a full feed page.
+// flat whatever the size), a signature check, the decoding and choice of a full feed page, and the
+// refusal of a hostile feed of 8 MiB of "[" (the process's peak memory is reported beside it).
 #include "updater/Checksums.h"
 #include "updater/Ed25519.h"
 #include "updater/FileHash.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +72,16 @@ void BM_DecodeAndChooseFeed(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DecodeAndChooseFeed);
+
+void BM_RefuseDeeplyNestedFeed(benchmark::State &state) {
+    const std::string feed(std::size_t(8) << 20, '[');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReleaseFeed::decode(feed));
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_RefuseDeeplyNestedFeed)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

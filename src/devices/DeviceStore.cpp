@@ -1,5 +1,6 @@
 #include "devices/DeviceStore.h"
 
+#include "foundation/JsonDocument.h"
 #include "platform/Files.h"
 #include "platform/InterfaceName.h"
 
@@ -82,12 +83,12 @@ std::optional<std::vector<Device>> DeviceStore::load(const std::string &file) {
     auto bytes = Files::readRegular(file, kMaxListBytes, Files::Links::Follow);
     if (!bytes)
         return std::nullopt;
-    nlohmann::json list = nlohmann::json::parse(*bytes, nullptr, false);
-    if (list.is_discarded() || !list.is_array())
+    auto list = JsonDocument::parse(*bytes, kMaxListDepth);
+    if (!list || !list->is_array())
         return std::nullopt;
     std::vector<Device> kept;
     std::set<std::string> taken;
-    for (const auto &object : list) {
+    for (const auto &object : *list) {
         auto device = Device::fromJson(object);
         if (!device)
             return std::nullopt; // one bad device fails the whole list

@@ -17,6 +17,8 @@ public:
     static constexpr const char *kClientsFileName = "clients";
     // Interface names one allow list may carry.
     static constexpr std::size_t kMaxAllowedInterfaces = 8;
+    // The list nests five levels: list, device, its egress policy, the allowed networks, one network.
+    static constexpr int kMaxListDepth = 5;
 
     // The interfaces a policy allows on the current network reading, in order.
     using Resolver = std::function<std::vector<std::string>(const Networks::EgressPolicy &)>;

@@ -1,14 +1,21 @@
-// The programs of LAN discovery and the scan that joins them. Every program waits for a command slot
-// without holding a thread: each step is a continuation of the previous program's future, so a /24
-// scan with hundreds of pending lookups keeps only the running programs' threads busy.
+// The steps of a LAN scan and the scan that joins them. No step holds a command slot: the neighbour table
+// is a file of the kernel, the sweep is one fping, the port probe runs in this process, and each
+// reverse-name lookup queues on the lookups' own bound without holding a thread.
 #include "devices/Discovery.h"
 #include "devices/Device.h"
+#include "devices/Ping.h"
+#include "devices/PortProbe.h"
+#include "platform/Files.h"
 #include "platform/SystemTools.h"
 
+#include "foundation/CommandLimiter.h"
+#include "foundation/IoPool.h"
 #include "foundation/Proc.h"
 
 #include <QPromise>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -16,15 +23,12 @@ namespace Discovery {
 
 namespace {
 
-constexpr double kARPTimeout = 5.0;
-constexpr double kPingTimeout = 2.0;
+constexpr const char *kNeighbourTable = "/proc/net/arp";
+// Thousands of neighbours fit; a larger table is read in part.
+constexpr std::size_t kNeighbourTableBytes = 1024 * 1024;
 constexpr double kLookupTimeout = 2.0;
-constexpr double kPortTimeout = 2.0;
-constexpr std::size_t kSweepBatch = 16;
-
-Tools defaultTools() {
-    return Tools{SystemTools::kArp, SystemTools::kPing, SystemTools::kDig, SystemTools::kNc};
-}
+constexpr uint16_t kSSHPort = 22;
+constexpr auto kPortWait = std::chrono::seconds(1);
 
 template <typename T> std::shared_ptr<QPromise<T>> newPromise() {
     auto promise = std::make_shared<QPromise<T>>();
@@ -37,13 +41,16 @@ template <typename T> void fulfil(QPromise<T> &promise, T value) {
     promise.finish();
 }
 
-QFuture<ProcResult> readARP() {
-    std::vector<std::string> args(1, "-an");
-    return Proc::start(tools().arp, std::move(args), kARPTimeout);
+// Never destroyed: a lookup may still hand its slot on while the program's static objects go.
+CommandLimiter &lookupSlots() {
+    static CommandLimiter *instance = new CommandLimiter(kLookupBound);
+    return *instance;
 }
 
-std::vector<std::string> pingArguments(const std::string &ip) {
-    return {"-n", "-c", "1", "-W", "1", ip}; // Linux: -W is the reply deadline (-t would be the TTL)
+std::vector<ARPPair> readNeighbours(const std::string &table,
+                                    const std::vector<Networks::LANSubnet> &within) {
+    auto text = Files::readPrefix(table, kNeighbourTableBytes, Files::Links::Follow);
+    return text ? parseNeighbours(*text, within) : std::vector<ARPPair>();
 }
 
 std::vector<std::string> lookupArguments(const std::string &ip, const std::vector<std::string> &target) {
@@ -51,79 +58,6 @@ std::vector<std::string> lookupArguments(const std::string &ip, const std::vecto
     args.insert(args.end(), target.begin(), target.end());
     return args;
 }
-
-// What a sweep found: the addresses that answered, and the ARP tables read after each batch.
-struct SweepResult {
-    std::set<std::string> answered;
-    std::vector<std::string> readings;
-};
-
-enum class Readings { None, AfterEachBatch };
-
-// The pings of one sweep, one batch after the other. A scan reads the ARP table after every batch: the
-// kernel forgets idle neighbours within a minute once a sweep has filled its table with failed entries,
-// so a single reading at the end would miss a host that answered ARP (but not ping) early on.
-class SweepRun : public std::enable_shared_from_this<SweepRun> {
-public:
-    SweepRun(std::vector<std::string> targets, Readings readings)
-        : targets_(std::move(targets)), readings_(readings) {}
-
-    QFuture<SweepResult> start() {
-        QFuture<SweepResult> future = promise_->future();
-        nextBatch();
-        return future;
-    }
-
-private:
-    void nextBatch() {
-        if (next_ == targets_.size()) {
-            fulfil(*promise_, SweepResult{std::move(answered_), std::move(arpOutputs_)});
-            return;
-        }
-        std::size_t first = next_;
-        next_ = std::min(targets_.size(), first + kSweepBatch);
-        {
-            std::lock_guard guard(lock_);
-            pending_ = next_ - first;
-        }
-        for (std::size_t i = first; i < next_; ++i) {
-            Proc::start(tools().ping, pingArguments(targets_[i]), kPingTimeout)
-                .then([self = shared_from_this(), i](const ProcResult &r) { self->pinged(i, r.code == 0); });
-        }
-    }
-
-    void pinged(std::size_t index, bool answered) {
-        {
-            std::lock_guard guard(lock_);
-            if (answered)
-                answered_.insert(targets_[index]);
-            if (--pending_ != 0)
-                return;
-        }
-        batchDone();
-    }
-
-    void batchDone() {
-        if (readings_ == Readings::None) {
-            nextBatch();
-            return;
-        }
-        readARP().then([self = shared_from_this()](const ProcResult &r) {
-            self->arpOutputs_.push_back(r.output);
-            self->nextBatch();
-        });
-    }
-
-    std::vector<std::string> targets_;
-    const Readings readings_;
-    std::shared_ptr<QPromise<SweepResult>> promise_ = newPromise<SweepResult>();
-    // Touched only between batches, one step at a time.
-    std::size_t next_ = 0; // first target of the next batch
-    std::vector<std::string> arpOutputs_;
-    std::mutex lock_; // guards answered_ and pending_ while a batch runs
-    std::set<std::string> answered_;
-    std::size_t pending_ = 0;
-};
 
 std::vector<std::string> targetsWithout(const Networks::LANSubnet &subnet,
                                         const std::set<std::string> &skip) {
@@ -134,10 +68,23 @@ std::vector<std::string> targetsWithout(const Networks::LANSubnet &subnet,
     return targets;
 }
 
+QFuture<std::set<std::string>> pingAll(std::vector<std::string> targets, const std::string &fping) {
+    if (targets.empty())
+        return QtFuture::makeReadyFuture(std::set<std::string>());
+    return Ping::start(std::move(targets), fping).then([](QFuture<PingAnswer> round) {
+        std::set<std::string> answered;
+        for (const PingAnswer &answer : round.results())
+            if (answer.answered)
+                answered.insert(answer.ip);
+        return answered;
+    });
+}
+
 // The lookups of one address, one target after the other.
 class NameRun : public std::enable_shared_from_this<NameRun> {
 public:
-    NameRun(std::string ip, const std::optional<std::string> &router) : ip_(std::move(ip)) {
+    NameRun(std::string ip, const std::optional<std::string> &router, std::string dig)
+        : ip_(std::move(ip)), dig_(std::move(dig)) {
         targets_.push_back({"@224.0.0.251", "-p", "5353"});
         if (router)
             targets_.push_back({"@" + *router});
@@ -155,7 +102,7 @@ private:
             fulfil(*promise_, std::optional<std::string>());
             return;
         }
-        Proc::start(tools().dig, lookupArguments(ip_, targets_[index]), kLookupTimeout)
+        Proc::start(dig_, lookupArguments(ip_, targets_[index]), kLookupTimeout, lookupSlots())
             .then([self = shared_from_this(), index](const ProcResult &r) {
                 auto name = r.code == 0 ? cleanName(r.output) : std::nullopt;
                 if (name)
@@ -166,178 +113,204 @@ private:
     }
 
     std::string ip_;
+    std::string dig_;
     std::vector<std::vector<std::string>> targets_;
     std::shared_ptr<QPromise<std::optional<std::string>>> promise_ = newPromise<std::optional<std::string>>();
 };
 
-// One scan: the steps run one after the other, then every host's probes side by side.
+// One scan. The neighbour table is read, then one fping sweeps the addresses it did not hold; while the
+// sweep waits for its silent addresses, the table is read again every tenth of a second, and every host that
+// turns up (in the table or by answering) gets its reverse-name lookup and its port probe at once. The
+// table read right after the sweep gives the rest. Later readings' MAC addresses win.
 class ScanRun : public std::enable_shared_from_this<ScanRun> {
 public:
-    ScanRun(std::map<std::string, std::string> known, const Networks::NetworkSnapshot &net)
-        : known_(std::move(known)), lans_(net.lans), primary_(*net.primary), router_(net.router) {}
+    ScanRun(std::map<std::string, std::string> known, const Networks::NetworkSnapshot &net, Tools tools)
+        : known_(std::move(known)), lans_(net.lans), primary_(*net.primary), router_(net.router),
+          tools_(std::move(tools)) {}
 
     QFuture<std::vector<DiscoveredHost>> start() {
         QFuture<std::vector<DiscoveredHost>> future = promise_->future();
-        own_ = Networks::ownAddresses();
-        readARP().then([self = shared_from_this()](const ProcResult &r) { self->firstReading(r.output); });
+        IoPool::pool().start([self = shared_from_this()] { self->sweep(); });
         return future;
     }
 
 private:
-    struct HostProbe {
-        std::mutex lock; // guards the fields below
-        std::optional<std::optional<std::string>> reverseName;
-        std::optional<bool> ssh;
-    };
+    static constexpr auto kReadingInterval = std::chrono::milliseconds(100);
 
-    void firstReading(const std::string &output) {
-        arp_ = parseARP(output, lans_);
+    void sweep() {
+        own_ = Networks::ownAddresses();
+        std::vector<ARPPair> first = readNeighbours(tools_.neighbours, lans_);
         std::set<std::string> skip = own_;
-        for (const ARPPair &pair : arp_) {
+        for (const ARPPair &pair : first)
             skip.insert(pair.ip);
-            firstAddresses_.insert(pair.ip);
-        }
+        record(first, {}, Reading::First);
         std::vector<std::string> targets = targetsWithout(primary_, skip);
-        if (targets.empty()) {
-            readARP().then([self = shared_from_this()](const ProcResult &r) {
-                self->secondReading(SweepResult{{}, {r.output}});
+        if (!targets.empty()) {
+            sweeping_ = reading_ = true;
+            IoPool::pool().start([self = shared_from_this()] { self->readWhileSweeping(); });
+            Ping::run(targets, tools_.fping, [this](const PingAnswer &answer) {
+                if (answer.answered)
+                    record({}, {answer.ip}, Reading::During);
             });
-            return;
+            std::unique_lock guard(lock_);
+            sweeping_ = false;
+            sweepEnded_.notify_all();
+            sweepEnded_.wait(guard, [this] { return !reading_; }); // its last reading is in
         }
-        std::make_shared<SweepRun>(std::move(targets), Readings::AfterEachBatch)
-            ->start()
-            .then([self = shared_from_this()](const SweepResult &sweep) { self->secondReading(sweep); });
+        record(readNeighbours(tools_.neighbours, lans_), {}, Reading::Last);
     }
 
-    // The readings taken during the sweep, in order, are the second reading: a later pair wins.
-    void secondReading(const SweepResult &sweep) {
-        for (const std::string &output : sweep.readings)
-            for (ARPPair &pair : parseARP(output, lans_))
-                arp_.push_back(std::move(pair));
-        std::set<std::string> pinged = sweep.answered;
-        pinged.insert(firstAddresses_.begin(), firstAddresses_.end());
-        std::vector<ARPPair> hosts = candidates(arp_, pinged, own_);
-        if (hosts.empty()) {
-            fulfil(*promise_, std::vector<DiscoveredHost>());
-            return;
+    void readWhileSweeping() {
+        std::unique_lock guard(lock_);
+        while (!sweepEnded_.wait_for(guard, kReadingInterval, [this] { return !sweeping_; })) {
+            guard.unlock();
+            record(readNeighbours(tools_.neighbours, lans_), {}, Reading::During);
+            guard.lock();
         }
-        pending_ = hosts.size();
-        for (const ARPPair &host : hosts)
-            probe(host);
+        reading_ = false;
+        sweepEnded_.notify_all();
     }
 
-    void probe(const ARPPair &host) {
-        auto state = std::make_shared<HostProbe>();
-        auto self = shared_from_this();
-        startName(host.ip, router_).then([self, state, host](const std::optional<std::string> &name) {
-            self->probeAnswered(host, *state, [&] { state->reverseName = name; });
-        });
-        startSSHOpen(host.ip).then([self, state, host](bool open) {
-            self->probeAnswered(host, *state, [&] { state->ssh = open; });
-        });
-    }
+    enum class Reading { First, During, Last };
 
-    template <typename Record> void probeAnswered(const ARPPair &host, HostProbe &state, Record record) {
-        DiscoveredHost found{host.ip, host.mac, std::nullopt, false};
-        {
-            std::lock_guard guard(state.lock);
-            record();
-            if (!state.reverseName || !state.ssh)
-                return; // the other probe is still running
-            found.name = *state.reverseName;
-            found.ssh = *state.ssh;
-        }
-        if (!found.name) {
-            auto managed = known_.find(host.ip);
-            if (managed != known_.end())
-                found.name = managed->second;
-        }
-        hostDone(std::move(found));
-    }
-
-    void hostDone(DiscoveredHost host) {
-        std::vector<DiscoveredHost> all;
+    // Takes in what a reading or an answer showed. A reading also probes the hosts not probed yet (an
+    // answer waits for the next one, so that the hosts of a tenth of a second share their port probe).
+    // After the last reading the list of hosts is final.
+    void record(const std::vector<ARPPair> &pairs, const std::vector<std::string> &answered,
+                Reading reading) {
+        std::vector<std::string> fresh;
+        bool done = false;
         {
             std::lock_guard guard(lock_);
-            found_.push_back(std::move(host));
-            if (--pending_ != 0)
+            if (final_)
                 return;
-            all = std::move(found_);
+            for (const ARPPair &pair : pairs) {
+                arp_.push_back(pair);
+                if (reading == Reading::First)
+                    pinged_.insert(pair.ip);
+            }
+            pinged_.insert(answered.begin(), answered.end());
+            if (!answered.empty())
+                return;
+            std::vector<std::string> seen(pinged_.begin(), pinged_.end());
+            for (const ARPPair &pair : pairs)
+                seen.push_back(pair.ip);
+            for (const std::string &ip : seen)
+                if (!own_.count(ip) && probed_.insert(ip).second)
+                    fresh.push_back(ip);
+            if (reading == Reading::Last) {
+                hosts_ = candidates(arp_, pinged_, own_);
+                final_ = true;
+            }
+            pending_ += fresh.empty() ? 0 : fresh.size() + 1; // a name each, and their ports together
+            done = final_ && pending_ == 0;
         }
-        sortByIpKey(all, [](const DiscoveredHost &h) -> const std::string & { return h.ip; });
-        fulfil(*promise_, std::move(all));
+        if (!fresh.empty())
+            probe(fresh);
+        if (done)
+            finish();
+    }
+
+    void probe(const std::vector<std::string> &ips) {
+        for (const std::string &ip : ips)
+            startName(ip, router_, tools_)
+                .then([self = shared_from_this(), ip](std::optional<std::string> name) {
+                    self->probeDone([&] { self->names_[ip] = std::move(name); });
+                });
+        IoPool::pool().start([self = shared_from_this(), ips] {
+            std::set<std::string> open = self->tools_.sshOpen(ips);
+            self->probeDone([&] { self->sshOpen_.insert(open.begin(), open.end()); });
+        });
+    }
+
+    template <typename Record> void probeDone(Record store) {
+        {
+            std::lock_guard guard(lock_);
+            store();
+            if (--pending_ != 0 || !final_)
+                return;
+        }
+        finish();
+    }
+
+    void finish() {
+        std::vector<DiscoveredHost> found;
+        for (const ARPPair &candidate : hosts_) {
+            DiscoveredHost host{candidate.ip, candidate.mac, std::nullopt, sshOpen_.count(candidate.ip) > 0};
+            auto name = names_.find(candidate.ip);
+            if (name != names_.end())
+                host.name = name->second;
+            if (!host.name) {
+                auto managed = known_.find(host.ip);
+                if (managed != known_.end())
+                    host.name = managed->second;
+            }
+            found.push_back(std::move(host));
+        }
+        fulfil(*promise_, std::move(found)); // the candidates came sorted by address
     }
 
     const std::map<std::string, std::string> known_;
     const std::vector<Networks::LANSubnet> lans_;
     const Networks::LANSubnet primary_;
     const std::optional<std::string> router_;
+    const Tools tools_;
     std::shared_ptr<QPromise<std::vector<DiscoveredHost>>> promise_ =
         newPromise<std::vector<DiscoveredHost>>();
-    // Written by the steps before the probes start, one step at a time.
-    std::set<std::string> own_;
-    std::vector<ARPPair> arp_;
-    std::set<std::string> firstAddresses_;
-    std::mutex lock_; // guards found_ and pending_ while the probes run
-    std::vector<DiscoveredHost> found_;
-    std::size_t pending_ = 0;
+    std::set<std::string> own_; // written before anything else runs
+    std::mutex lock_;           // guards the fields below
+    std::condition_variable sweepEnded_;
+    bool sweeping_ = false;        // fping runs
+    bool reading_ = false;         // the table is read while it runs
+    std::vector<ARPPair> arp_;     // every reading's pairs, in order
+    std::set<std::string> pinged_; // the first reading's addresses and whatever answered
+    std::set<std::string> probed_;
+    std::vector<ARPPair> hosts_; // the final list, once `final_`
+    bool final_ = false;
+    std::size_t pending_ = 0; // lookups and port probes still running
+    std::map<std::string, std::optional<std::string>> names_;
+    std::set<std::string> sshOpen_;
 };
 
 } // namespace
 
-Tools &tools() {
-    static Tools current = defaultTools();
-    return current;
-}
-
-void resetTools() {
-    tools() = defaultTools();
+Tools Tools::system() {
+    return Tools{kNeighbourTable, SystemTools::kFping, SystemTools::kDig,
+                 [](const std::vector<std::string> &ips) { return Discovery::sshOpen(ips); }};
 }
 
 QFuture<std::set<std::string>> startSweep(const Networks::LANSubnet &subnet,
-                                          const std::set<std::string> &skip) {
-    std::vector<std::string> targets = targetsWithout(subnet, skip);
-    if (targets.empty())
-        return QtFuture::makeReadyFuture(std::set<std::string>());
-    return std::make_shared<SweepRun>(std::move(targets), Readings::None)
-        ->start()
-        .then([](const SweepResult &r) { return r.answered; });
+                                          const std::set<std::string> &skip, const Tools &tools) {
+    return pingAll(targetsWithout(subnet, skip), tools.fping);
 }
 
 std::set<std::string> sweep(const Networks::LANSubnet &subnet, const std::set<std::string> &skip) {
     return startSweep(subnet, skip).result();
 }
 
-QFuture<std::optional<std::string>> startName(const std::string &ip,
-                                              const std::optional<std::string> &router) {
-    return std::make_shared<NameRun>(ip, router)->start();
+QFuture<std::optional<std::string>> startName(const std::string &ip, const std::optional<std::string> &router,
+                                              const Tools &tools) {
+    return std::make_shared<NameRun>(ip, router, tools.dig)->start();
 }
 
 std::optional<std::string> name(const std::string &ip, const std::optional<std::string> &router) {
     return startName(ip, router).result();
 }
 
-QFuture<bool> startSSHOpen(const std::string &ip) {
-    std::vector<std::string> args = {"-z", "-w", "1", ip, "22"}; // netcat-openbsd: -w bounds the connect
-    return Proc::start(tools().nc, std::move(args), kPortTimeout).then([](const ProcResult &r) {
-        return r.code == 0;
-    });
-}
-
-bool sshOpen(const std::string &ip) {
-    return startSSHOpen(ip).result();
+std::set<std::string> sshOpen(const std::vector<std::string> &ips) {
+    return PortProbe::open(ips, kSSHPort, kPortWait);
 }
 
 QFuture<std::vector<DiscoveredHost>> startScan(const std::map<std::string, std::string> &known,
-                                               const Networks::NetworkSnapshot &net) {
+                                               const Networks::NetworkSnapshot &net, const Tools &tools) {
     if (!net.primary)
         return QtFuture::makeReadyFuture(std::vector<DiscoveredHost>());
-    return std::make_shared<ScanRun>(known, net)->start();
+    return std::make_shared<ScanRun>(known, net, tools)->start();
 }
 
 std::vector<DiscoveredHost> scan(const std::map<std::string, std::string> &known,
-                                 const Networks::NetworkSnapshot &net) {
-    return startScan(known, net).result();
+                                 const Networks::NetworkSnapshot &net, const Tools &tools) {
+    return startScan(known, net, tools).result();
 }
 
 Flow::Pending<std::vector<DiscoveredHost>> scanAsync(const std::map<std::string, std::string> &known,

@@ -1,5 +1,7 @@
-// Finds the hosts of this computer's LAN: the ARP table, a ping sweep of the primary LAN, the ARP table
-// again, then for every host an SSH port probe and a reverse-name lookup at the same time.
+// Finds the hosts of this computer's LAN: the kernel's neighbour table, one fping sweep of the primary LAN,
+// the neighbour table again, then for every host an SSH port probe and a reverse-name lookup at the same
+// time. Probes never take the command limiter's slots: the sweep is one process, the port probe runs in
+// this process, and the lookups queue on a bound of their own.
 #pragma once
 
 #include "networks/Ipv4.h"
@@ -36,20 +38,25 @@ struct ARPPair {
 
 namespace Discovery {
 
-// The programs a scan runs, by absolute path with their Linux arguments. Tests point them elsewhere
-// before a scan starts.
+// What a scan looks at the LAN with: this computer's (`system()`), or stand-ins in tests.
 struct Tools {
-    std::string arp;
-    std::string ping;
+    std::string neighbours; // the kernel's neighbour table, as /proc/net/arp shows it
+    std::string fping;
     std::string dig;
-    std::string nc;
+    // Which of the addresses accept a TCP connection on port 22 within a second; blocks.
+    std::function<std::set<std::string>(const std::vector<std::string> &ips)> sshOpen;
+
+    static Tools system();
 };
-Tools &tools();
-void resetTools();
+
+// Reverse-name lookups that run at once across the program; more wait for their turn.
+inline constexpr int kLookupBound = 24;
 
 // Pairs of `arp -an` lines inside one of the subnets, in line order, MACs normalised; incomplete,
 // broadcast, all-zero and multicast entries dropped.
 std::vector<ARPPair> parseARP(std::string_view text, const std::vector<Networks::LANSubnet> &within);
+// The same from the kernel's table (/proc/net/arp): complete entries only.
+std::vector<ARPPair> parseNeighbours(std::string_view text, const std::vector<Networks::LANSubnet> &within);
 
 // The addresses a sweep pings: the subnet's hosts, or this computer's own /24 of a larger subnet.
 std::vector<std::string> sweepTargets(const Networks::LANSubnet &subnet);
@@ -63,30 +70,31 @@ std::vector<ARPPair> candidates(const std::vector<ARPPair> &arp, const std::set<
 // 1 to 63 safe name characters; none otherwise.
 std::optional<std::string> cleanName(std::string_view answer);
 
-// Every program below runs through the command limiter; the `start` forms queue for a slot without
-// holding a thread and finish their future with the answer. The plain forms block (call them on the
-// I/O pool).
+// The `start` forms finish their future with the answer and hold no thread while they wait; the plain
+// forms block (call them on the I/O pool).
 
-// Pings the sweep targets not in `skip`, 16 at a time; the addresses that answered.
+// Pings the sweep targets not in `skip`, all with one fping; the addresses that answered.
 QFuture<std::set<std::string>> startSweep(const Networks::LANSubnet &subnet,
-                                          const std::set<std::string> &skip);
+                                          const std::set<std::string> &skip,
+                                          const Tools &tools = Tools::system());
 std::set<std::string> sweep(const Networks::LANSubnet &subnet, const std::set<std::string> &skip);
 
-// A reverse name over multicast DNS, else from the router.
-QFuture<std::optional<std::string>> startName(const std::string &ip,
-                                              const std::optional<std::string> &router);
+// A reverse name over multicast DNS, else from the router; each lookup waits for one of the lookups'
+// own slots (kLookupBound).
+QFuture<std::optional<std::string>> startName(const std::string &ip, const std::optional<std::string> &router,
+                                              const Tools &tools = Tools::system());
 std::optional<std::string> name(const std::string &ip, const std::optional<std::string> &router);
 
-// Whether port 22 accepts a connection within a second.
-QFuture<bool> startSSHOpen(const std::string &ip);
-bool sshOpen(const std::string &ip);
+// The addresses whose port 22 accepts a connection within a second, all probed at once in this process.
+std::set<std::string> sshOpen(const std::vector<std::string> &ips);
 
 // One scan of the snapshot's primary LAN (`known` maps managed addresses to their names); sorted by
 // address. Empty at once, running nothing, without a primary LAN.
 QFuture<std::vector<DiscoveredHost>> startScan(const std::map<std::string, std::string> &known,
-                                               const Networks::NetworkSnapshot &net);
+                                               const Networks::NetworkSnapshot &net,
+                                               const Tools &tools = Tools::system());
 std::vector<DiscoveredHost> scan(const std::map<std::string, std::string> &known,
-                                 const Networks::NetworkSnapshot &net);
+                                 const Networks::NetworkSnapshot &net, const Tools &tools = Tools::system());
 // For main-thread flows: `co_await Discovery::scanAsync(...)`.
 Flow::Pending<std::vector<DiscoveredHost>> scanAsync(const std::map<std::string, std::string> &known,
                                                      const Networks::NetworkSnapshot &net);

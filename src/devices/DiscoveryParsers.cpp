@@ -1,4 +1,5 @@
-// The pure parts of LAN discovery: ARP table lines, sweep targets, the hosts to probe, reverse names.
+// The pure parts of LAN discovery: ARP table lines (the tool's and the kernel's), sweep targets, the hosts
+// to probe, reverse names.
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/PublicIP.h"
@@ -6,6 +7,7 @@
 #include "foundation/Text.h"
 
 #include <bit>
+#include <charconv>
 
 namespace Discovery {
 
@@ -32,18 +34,12 @@ std::optional<std::string_view> macToken(std::string_view rest) {
     return std::nullopt;
 }
 
-std::optional<ARPPair> parseARPLine(std::string_view line, const std::vector<Networks::LANSubnet> &within) {
-    std::size_t open = line.find('(');
-    std::size_t close = line.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || open > close)
-        return std::nullopt;
-    std::string ip(line.substr(open + 1, close - open - 1));
+// An address of one of the subnets with the unicast MAC address of its host.
+std::optional<ARPPair> neighbour(std::string ip, std::string_view macText,
+                                 const std::vector<Networks::LANSubnet> &within) {
     if (!PublicIP::isIP(ip) || !insideAny(ip, within))
         return std::nullopt;
-    auto token = macToken(line.substr(close + 1));
-    if (!token)
-        return std::nullopt;
-    auto mac = Validate::normalizeMAC(*token);
+    auto mac = Validate::normalizeMAC(macText);
     if (!mac || *mac == "ff:ff:ff:ff:ff:ff" || *mac == "00:00:00:00:00:00")
         return std::nullopt;
     int firstOctet = std::stoi(mac->substr(0, 2), nullptr, 16);
@@ -52,14 +48,51 @@ std::optional<ARPPair> parseARPLine(std::string_view line, const std::vector<Net
     return ARPPair{std::move(ip), std::move(*mac)};
 }
 
+std::optional<ARPPair> parseARPLine(std::string_view line, const std::vector<Networks::LANSubnet> &within) {
+    std::size_t open = line.find('(');
+    std::size_t close = line.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || open > close)
+        return std::nullopt;
+    auto token = macToken(line.substr(close + 1));
+    if (!token)
+        return std::nullopt;
+    return neighbour(std::string(line.substr(open + 1, close - open - 1)), *token, within);
+}
+
+// "IP address  HW type  Flags  HW address  Mask  Device"; only complete entries (ATF_COM) count.
+std::optional<ARPPair> parseNeighbourLine(std::string_view line,
+                                          const std::vector<Networks::LANSubnet> &within) {
+    constexpr unsigned kComplete = 0x2;
+    auto fields = Text::words(line, ' ');
+    if (fields.size() < 4 || fields[2].size() < 3 || fields[2].substr(0, 2) != "0x")
+        return std::nullopt;
+    std::string_view hex = fields[2].substr(2);
+    unsigned flags = 0;
+    auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), flags, 16);
+    if (ec != std::errc() || end != hex.data() + hex.size() || !(flags & kComplete))
+        return std::nullopt;
+    return neighbour(std::string(fields[0]), fields[3], within);
+}
+
+using LineParser = std::optional<ARPPair> (*)(std::string_view, const std::vector<Networks::LANSubnet> &);
+
+std::vector<ARPPair> pairsOf(std::string_view text, const std::vector<Networks::LANSubnet> &within,
+                             LineParser parseLine) {
+    std::vector<ARPPair> pairs;
+    for (std::string_view line : Text::lines(text))
+        if (auto pair = parseLine(line, within))
+            pairs.push_back(std::move(*pair));
+    return pairs;
+}
+
 } // namespace
 
 std::vector<ARPPair> parseARP(std::string_view text, const std::vector<Networks::LANSubnet> &within) {
-    std::vector<ARPPair> pairs;
-    for (std::string_view line : Text::lines(text))
-        if (auto pair = parseARPLine(line, within))
-            pairs.push_back(std::move(*pair));
-    return pairs;
+    return pairsOf(text, within, parseARPLine);
+}
+
+std::vector<ARPPair> parseNeighbours(std::string_view text, const std::vector<Networks::LANSubnet> &within) {
+    return pairsOf(text, within, parseNeighbourLine);
 }
 
 std::vector<std::string> sweepTargets(const Networks::LANSubnet &subnet) {

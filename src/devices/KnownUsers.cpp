@@ -1,6 +1,7 @@
 #include "devices/KnownUsers.h"
 
 #include "devices/Validate.h"
+#include "foundation/JsonDocument.h"
 #include "platform/Files.h"
 
 #include <nlohmann/json.hpp>
@@ -53,11 +54,11 @@ std::vector<KnownUser> KnownUsers::load(const std::string &file) {
     if (!bytes)
         return {};
     std::vector<KnownUser> kept;
+    auto list = JsonDocument::parse(*bytes, kMaxFileDepth);
+    if (!list || !list->is_array())
+        return {};
     try {
-        nlohmann::json list = nlohmann::json::parse(*bytes);
-        if (!list.is_array())
-            return {};
-        for (const auto &object : list) {
+        for (const auto &object : *list) {
             KnownUser entry = decode(object);
             if (Validate::isClientIP(entry.ip) && Validate::isUser(entry.user))
                 kept.push_back(std::move(entry));
@@ -79,7 +80,8 @@ bool KnownUsers::save() const {
 }
 
 bool KnownUsers::remember(const std::string &ip, const std::string &user,
-                          const std::optional<std::string> &mac, const std::optional<std::string> &name) {
+                          const std::optional<std::string> &mac, const std::optional<std::string> &name,
+                          Write write) {
     if (!Validate::isClientIP(ip) || !Validate::isUser(user))
         return false;
     // A MAC is kept normalised when it can be; an empty one means none was seen.
@@ -97,7 +99,7 @@ bool KnownUsers::remember(const std::string &ip, const std::string &user,
             sameIP->mac = storedMAC;
         if (hasName)
             sameIP->name = name;
-        return save();
+        return write == Write::Later || save();
     }
     if (matchMAC) {
         auto moved = std::find_if(entries.begin(), entries.end(),
@@ -107,11 +109,11 @@ bool KnownUsers::remember(const std::string &ip, const std::string &user,
             moved->user = user;
             if (hasName)
                 moved->name = name;
-            return save();
+            return write == Write::Later || save();
         }
     }
     entries.push_back(KnownUser{ip, user, storedMAC, name});
-    return save();
+    return write == Write::Later || save();
 }
 
 const KnownUser *KnownUsers::byIP(std::string_view ip) const {

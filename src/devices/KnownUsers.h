@@ -18,6 +18,11 @@ struct KnownUser {
 
 struct KnownUsers {
     static constexpr const char *kFileName = "known-users.json";
+    // A list of flat entries.
+    static constexpr int kMaxFileDepth = 2;
+
+    // When `remember` writes the file: at once, or with the caller's one `save()` after a batch.
+    enum class Write { Now, Later };
 
     std::string file;               // known-users.json in the application-support folder
     std::vector<KnownUser> entries; // insertion order (file order after loading)
@@ -30,10 +35,10 @@ struct KnownUsers {
     bool save() const;
 
     // Updates the entry of the address, else the entry of the MAC address (the device moved), else
-    // appends one; then saves. False for an invalid address or login (nothing changes) or a failed save.
-    // An empty or unparseable MAC never matches another entry.
+    // appends one; then saves (with Write::Later the caller saves). False for an invalid address or login
+    // (nothing changes) or a failed save. An empty or unparseable MAC never matches another entry.
     bool remember(const std::string &ip, const std::string &user, const std::optional<std::string> &mac,
-                  const std::optional<std::string> &name);
+                  const std::optional<std::string> &name, Write write = Write::Now);
 
     // The login remembered for the address, else for the MAC address.
     std::optional<std::string> user(std::string_view ip, const std::optional<std::string> &mac) const;

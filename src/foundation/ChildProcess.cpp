@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -23,6 +25,26 @@ using Clock = std::chrono::steady_clock;
 // A time limit longer than any run can last; a larger one would overflow the clock's nanoseconds, so
 // it is cut to this and means no practical limit.
 constexpr double kLongestLimitSeconds = 100.0 * 365 * 24 * 3600;
+
+// Every child started and not yet reaped, so that the end of the program can end them. A child leaves
+// the list in the same critical section that reaps it: a pid in the list is never a reused one.
+struct Registry {
+    std::mutex lock;         // guards the fields below
+    std::set<pid_t> running; // started, not reaped
+    long long started = 0;   // ever
+    bool closed = false;     // endAll has run: nothing more is started
+};
+
+// Never destroyed: pool threads may still reap children while the static objects go.
+Registry &registry() {
+    static Registry *instance = new Registry;
+    return *instance;
+}
+
+void signalChild(pid_t pid, int sig) {
+    ::kill(-pid, sig);
+    ::kill(pid, sig);
+}
 
 struct Fd {
     int fd = -1;
@@ -81,9 +103,11 @@ int msUntil(Clock::time_point when, Clock::time_point now) {
 // Everything the loop tracks about one started child.
 class Supervisor {
 public:
-    Supervisor(pid_t pid, int outFd, int errFd, int inFd, const std::optional<std::string> &input,
-               std::optional<double> timeout, std::optional<std::size_t> maxOutput)
-        : pid_(pid), out_(outFd), err_(errFd), in_(inFd), room_(maxOutput) {
+    Supervisor(pid_t pid, int outFd, int errFd, int inFd, const Request &request)
+        : pid_(pid), out_(outFd), err_(errFd), in_(inFd), onOutput_(request.onOutput),
+          room_(request.maxOutput) {
+        const std::optional<std::string> &input = request.input;
+        const std::optional<double> &timeout = request.timeout;
         pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (input)
             pendingInput_ = *input;
@@ -122,8 +146,7 @@ private:
         // Only while the child is unreaped: its pid (and group id) cannot have been reused.
         if (reaped_)
             return;
-        ::kill(-pid_, sig);
-        ::kill(pid_, sig);
+        signalChild(pid_, sig);
     }
 
     void fireTimers(Clock::time_point now) {
@@ -176,8 +199,14 @@ private:
         if (rc <= 0)
             return;
         auto ready = [&](int idx) { return idx >= 0 && fds[idx].revents != 0; };
-        if (ready(outIdx) && !drainInto(out_.fd, outBuf_))
-            out_.reset();
+        if (ready(outIdx)) {
+            std::size_t before = outBuf_.size();
+            bool open = drainInto(out_.fd, outBuf_);
+            if (onOutput_ && outBuf_.size() > before)
+                onOutput_(std::string_view(outBuf_).substr(before));
+            if (!open)
+                out_.reset();
+        }
         if (ready(errIdx) && !overflowed_ && !drainInto(err_.fd, errBuf_))
             err_.reset();
         if (overflowed_)
@@ -253,11 +282,16 @@ private:
     void reapIfExited() {
         int status = 0;
         pid_t r;
-        do
-            r = ::waitpid(pid_, &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r == 0)
-            return;
+        {
+            Registry &children = registry();
+            std::lock_guard guard(children.lock);
+            do
+                r = ::waitpid(pid_, &status, WNOHANG);
+            while (r < 0 && errno == EINTR);
+            if (r == 0)
+                return;
+            children.running.erase(pid_);
+        }
         if (r < 0)
             waitError_ = std::string("waitpid: ") + std::strerror(errno);
         status_ = status;
@@ -269,6 +303,7 @@ private:
 
     pid_t pid_;
     Fd out_, err_, in_, pidfd_;
+    std::function<void(std::string_view)> onOutput_;
     std::string outBuf_, errBuf_, pendingInput_;
     std::size_t inputOffset_ = 0;
     std::optional<Clock::time_point> termAt_, killAt_;
@@ -304,6 +339,15 @@ std::vector<std::string> currentEnvironment() {
 }
 
 Result run(const Request &request) {
+    {
+        Registry &children = registry();
+        std::lock_guard guard(children.lock);
+        if (children.closed) {
+            Result r;
+            r.error = "posix_spawn: the program is ending";
+            return r;
+        }
+    }
     bool separate = request.streams == Streams::Separate;
     Pipe out, err, in;
     if (!makePipe(out) || (separate && (!makePipe(err) || !makePipe(in)))) {
@@ -354,11 +398,42 @@ Result run(const Request &request) {
         return r;
     }
 
+    bool ending = false;
+    {
+        Registry &children = registry();
+        std::lock_guard guard(children.lock);
+        children.running.insert(pid);
+        ++children.started;
+        ending = children.closed;
+    }
+    if (ending) // endAll ran while this child was being started: it ends like the others
+        signalChild(pid, SIGTERM);
+
     int outFd = std::exchange(out.read.fd, -1);
     int errFd = std::exchange(err.read.fd, -1);
     int inFd = std::exchange(in.write.fd, -1);
-    Supervisor supervisor(pid, outFd, errFd, inFd, request.input, request.timeout, request.maxOutput);
+    Supervisor supervisor(pid, outFd, errFd, inFd, request);
     return supervisor.loop();
+}
+
+void endAll(int signal) {
+    Registry &children = registry();
+    std::lock_guard guard(children.lock);
+    children.closed = true;
+    for (pid_t pid : children.running)
+        signalChild(pid, signal);
+}
+
+int running() {
+    Registry &children = registry();
+    std::lock_guard guard(children.lock);
+    return static_cast<int>(children.running.size());
+}
+
+long long started() {
+    Registry &children = registry();
+    std::lock_guard guard(children.lock);
+    return children.started;
 }
 
 } // namespace ChildProcess

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ChildProcess {
@@ -25,6 +27,9 @@ struct Request {
     // Bytes of output (both streams together) kept at most; past it the process group is ended and
     // reading stops. None: no limit.
     std::optional<std::size_t> maxOutput;
+    // Called on the calling thread with each piece of standard output (the merged output in Merged mode)
+    // as it arrives; the piece is kept in the result too.
+    std::function<void(std::string_view)> onOutput;
 };
 
 struct Result {
@@ -35,8 +40,16 @@ struct Result {
     bool outputLimitReached = false; // the child wrote more than maxOutput: it was ended, out/err are cut
 };
 
-// Blocks the calling thread until the child has ended; never throws.
+// Blocks the calling thread until the child has ended; never throws. Once `endAll` has run, nothing is
+// started any more: the result is -1 with an error.
 Result run(const Request &request);
+
+// The end of the program: every child still running (and its process group) gets `signal`, and no
+// further child is started. Safe from any thread, as often as needed.
+void endAll(int signal);
+// Children started and not yet reaped, and started since the program began.
+int running();
+long long started();
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 CommandLimiter &CommandLimiter::shared() {
-    static CommandLimiter instance;
-    return instance;
+    static CommandLimiter *instance = new CommandLimiter;
+    return *instance;
 }
 
 void CommandLimiter::acquire() {
     std::unique_lock guard(lock_);
     for (;;) {
-        if (running_ < kLimit) {
+        if (running_ < limit_) {
             ++running_;
             ++admitted_;
             peak_ = std::max(peak_, running_);
@@ -27,7 +27,7 @@ void CommandLimiter::acquire() {
 void CommandLimiter::acquireAsync(std::function<void()> granted) {
     {
         std::lock_guard guard(lock_);
-        if (running_ >= kLimit) {
+        if (running_ >= limit_) {
             auto waiter = std::make_shared<Waiter>();
             waiter->granted = std::move(granted);
             waiters_.push_back(std::move(waiter));

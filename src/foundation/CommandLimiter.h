@@ -1,4 +1,5 @@
-// The program-wide limit on concurrently running external commands.
+// The program-wide limit on concurrently running external commands, and the same kind of limit for
+// work that has a bound of its own (the reverse-name lookups of a LAN scan).
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,10 @@ class CommandLimiter {
 public:
     static constexpr int kLimit = 4;
 
+    explicit CommandLimiter(int limit = kLimit) : limit_(limit) {}
+
+    // The program-wide limiter of four. It is never destroyed: a pool thread may still give a slot back
+    // while the process's static objects go at its end.
     static CommandLimiter &shared();
 
     // Blocks the calling (worker) thread until it holds one of the slots.
@@ -37,6 +42,7 @@ private:
         std::function<void()> granted; // set for an asynchronous waiter
     };
 
+    const int limit_;
     mutable std::mutex lock_; // guards running_, peak_, admitted_ and waiters_
     int running_ = 0;
     int peak_ = 0;

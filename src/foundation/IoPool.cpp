@@ -1,5 +1,10 @@
 #include "foundation/IoPool.h"
 
+#include "foundation/ChildProcess.h"
+
+#include <algorithm>
+#include <csignal>
+
 namespace IoPool {
 
 namespace {
@@ -16,6 +21,17 @@ QThreadPool &pool() {
         return p;
     }();
     return *instance;
+}
+
+bool shutDown(std::chrono::milliseconds limit) {
+    using std::chrono::milliseconds;
+    // Work that ends by itself is waited for as it is; children are what keeps the pool busy.
+    ChildProcess::endAll(SIGTERM);
+    auto grace = std::min(limit, milliseconds(static_cast<long>(ChildProcess::kKillGraceSeconds * 1000)));
+    if (pool().waitForDone(static_cast<int>(grace.count())))
+        return true;
+    ChildProcess::endAll(SIGKILL);
+    return pool().waitForDone(static_cast<int>((limit - grace).count()));
 }
 
 } // namespace IoPool

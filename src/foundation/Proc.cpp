@@ -30,9 +30,14 @@ ProcResult run(const std::string &path, const std::vector<std::string> &args, st
 }
 
 QFuture<ProcResult> start(std::string path, std::vector<std::string> args, std::optional<double> timeout) {
-    return SlotQueue::run([path = std::move(path), args = std::move(args), timeout] {
-        return runHoldingSlot(path, args, timeout);
-    });
+    return start(std::move(path), std::move(args), timeout, CommandLimiter::shared());
+}
+
+QFuture<ProcResult> start(std::string path, std::vector<std::string> args, std::optional<double> timeout,
+                          CommandLimiter &limiter) {
+    return SlotQueue::run([path = std::move(path), args = std::move(args),
+                           timeout] { return runHoldingSlot(path, args, timeout); },
+                          limiter);
 }
 
 Flow::Pending<ProcResult> runAsync(std::string path, std::vector<std::string> args,

@@ -17,14 +17,16 @@
 
 namespace SlotQueue {
 
-template <typename F> auto run(F work) -> QFuture<std::invoke_result_t<F &>> {
+template <typename F>
+auto run(F work, CommandLimiter &limiter = CommandLimiter::shared()) -> QFuture<std::invoke_result_t<F &>> {
     using R = std::invoke_result_t<F &>;
     auto promise = std::make_shared<QPromise<R>>();
     promise->start();
     QFuture<R> future = promise->future();
     auto job = std::make_shared<F>(std::move(work));
-    CommandLimiter::shared().acquireAsync([promise, job] {
-        IoPool::pool().start([promise, job] {
+    CommandLimiter *queue = &limiter; // a limiter outlives the work queued on it
+    queue->acquireAsync([promise, job, queue] {
+        IoPool::pool().start([promise, job, queue] {
             std::exception_ptr failure;
             std::optional<R> result;
             try {
@@ -32,7 +34,7 @@ template <typename F> auto run(F work) -> QFuture<std::invoke_result_t<F &>> {
             } catch (...) {
                 failure = std::current_exception();
             }
-            CommandLimiter::shared().release();
+            queue->release();
             if (failure)
                 promise->setException(failure);
             else

@@ -35,8 +35,12 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
     knownUsers_.file = (std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string();
     knownUsers_.entries = KnownUsers::load(knownUsers_.file);
     managed_ = store_.devices;
+    // Every managed device is mirrored into the remembered logins, and the file is written once.
+    const std::vector<KnownUser> loaded = knownUsers_.entries;
     for (const Device &d : managed_)
-        knownUsers_.remember(d.ip, d.user, d.mac, d.name);
+        knownUsers_.remember(d.ip, d.user, d.mac, d.name, KnownUsers::Write::Later);
+    if (knownUsers_.entries != loaded)
+        knownUsers_.save();
     if (store_.recoveredFromBroken)
         notice_ =
             loc("devices.errorListCorrupted",

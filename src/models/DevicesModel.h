@@ -178,8 +178,8 @@ signals:
     void egressNoticeChanged();
     // After any of the above.
     void changed();
-    // A ping round, a scan, a public-address refresh of all devices, a network refresh or an egress
-    // check ended (tests and benchmarks wait for these).
+    // A ping round (with the devices added while it ran), a scan, a public-address refresh of all
+    // devices, a network refresh or an egress check ended (tests and benchmarks wait for these).
     void pingRoundFinished();
     void scanFinished();
     void publicRefreshFinished();
@@ -206,8 +206,13 @@ private:
     void timerTick();
     std::vector<std::string> pendingSetupList() const;
 
+    // Pings the managed devices the running round does not cover (all of them when none runs); `then`
+    // runs when the round ends, or at once when there was nothing to ping.
+    void pingRound(Then then);
+    void pingAnswered(const PingAnswer &answer);
+    void endPingRound();
+
     // Flows (each ends with its `then`, when given).
-    Flow pingRound(Then then);
     Flow networksFlow(Then then);
     Flow scanFlow();
     Flow publicFlow(std::vector<std::string> ips, bool force, Then then);
@@ -261,7 +266,11 @@ private:
     std::string lastClientsText_;
     bool networksRefreshing_ = false;
     bool networksRefreshAgain_ = false;
-    bool pinging_ = false;
+    // The running ping round: the addresses it pings or pinged, its pings still out (one for the round,
+    // one for each batch of devices added while it runs), and what waits for its end.
+    std::set<std::string> roundCovers_;
+    int pingsOut_ = 0;
+    std::vector<Then> afterRound_;
     std::set<std::string> pendingSetupIPs_;
     DeviceStore store_;
     KnownUsers knownUsers_;

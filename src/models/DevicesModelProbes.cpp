@@ -4,32 +4,53 @@
 #include "models/CoreStatus.h"
 #include "models/DevicesModel.h"
 
+#include <QFutureWatcher>
+
 void DevicesModel::pingAll() {
     pingRound({});
 }
 
-Flow DevicesModel::pingRound(Then then) {
-    // One round at a time: a slow round is not joined by another that would ping the same devices.
-    if (pinging_ || managed_.empty()) {
+void DevicesModel::pingRound(Then then) {
+    // One round at a time: a tick while a round runs adds nothing to it, but a device added meanwhile is
+    // pinged at once instead of at the next tick. No device is ever pinged twice at once.
+    std::vector<std::string> ips;
+    for (const Device &d : managed_)
+        if (roundCovers_.insert(d.ip).second)
+            ips.push_back(d.ip);
+    if (ips.empty()) {
         if (then)
             then();
-        co_return;
+        return;
     }
-    pinging_ = true;
-    std::vector<std::string> ips;
-    std::vector<QFuture<bool>> answers;
-    for (const Device &d : managed_) {
-        ips.push_back(d.ip);
-        answers.push_back(services_.ping(d.ip));
-    }
-    for (std::size_t i = 0; i < ips.size(); ++i) {
-        bool answered = co_await Flow::Pending<bool>(answers[i]);
-        if (store_.contains(ips[i]))
-            setReachable(ips[i], answered);
-    }
-    pinging_ = false;
-    emit pingRoundFinished();
     if (then)
+        afterRound_.push_back(std::move(then));
+    ++pingsOut_;
+    // Each answer is applied as it comes: a silent device does not hold back the others' states.
+    auto *watcher = new QFutureWatcher<PingAnswer>(this);
+    connect(watcher, &QFutureWatcherBase::resultsReadyAt, this, [this, watcher](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            pingAnswered(watcher->resultAt(i));
+    });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (--pingsOut_ == 0)
+            endPingRound();
+    });
+    watcher->setFuture(services_.ping(ips));
+}
+
+void DevicesModel::pingAnswered(const PingAnswer &answer) {
+    // A device removed while its ping ran gets no state back.
+    if (store_.contains(answer.ip))
+        setReachable(answer.ip, answer.answered);
+}
+
+void DevicesModel::endPingRound() {
+    roundCovers_.clear();
+    std::vector<Then> waiting = std::move(afterRound_);
+    afterRound_.clear();
+    emit pingRoundFinished();
+    for (const Then &then : waiting)
         then();
 }
 

@@ -2,27 +2,11 @@
 
 #include "devices/LoginCandidates.h"
 #include "foundation/IoPool.h"
-#include "foundation/Proc.h"
 #include "networks/Snapshot.h"
-#include "platform/SystemTools.h"
-
-namespace {
-
-constexpr double kPingLimit = 2.0;
-
-std::vector<std::string> pingArgs(const std::string &ip) {
-    return {"-n", "-c", "1", "-W", "1", ip};
-}
-
-} // namespace
 
 DevicesServices DevicesServices::system() {
     DevicesServices s;
-    s.ping = [](const std::string &ip) {
-        return Proc::start(SystemTools::kPing, pingArgs(ip), kPingLimit).then([](const ProcResult &r) {
-            return r.code == 0;
-        });
-    };
+    s.ping = [](const std::vector<std::string> &ips) { return Ping::start(ips); };
     s.fetchPublicIP = [](const std::string &user, const std::string &host) {
         return PublicIP::start(user, host);
     };

@@ -6,6 +6,7 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/KnownUsers.h"
+#include "devices/Ping.h"
 #include "devices/PublicIP.h"
 #include "networks/Ipv4.h"
 #include "networks/NetworkList.h"
@@ -21,8 +22,9 @@
 #include <vector>
 
 struct DevicesServices {
-    // One ping (1 s wait, 2 s limit): whether the device answered. Queues for a command slot.
-    std::function<QFuture<bool>(const std::string &ip)> ping;
+    // One ping round: every address pinged once (1 s wait) by one process outside the command limiter;
+    // the future gets each address's answer as it comes, then finishes.
+    std::function<QFuture<PingAnswer>(const std::vector<std::string> &ips)> ping;
     // One public-address probe over SSH.
     std::function<QFuture<PublicIP::Probe>(const std::string &user, const std::string &host)> fetchPublicIP;
     // One network snapshot through the shared gate.

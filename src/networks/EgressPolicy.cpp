@@ -1,6 +1,7 @@
 // Egress policies: their JSON form, how they relate to a reading, and the display texts of a network.
 #include "networks/EgressPolicy.h"
 
+#include "foundation/JsonDocument.h"
 #include "foundation/Localization.h"
 #include "foundation/Text.h"
 #include "foundation/Texts.h"
@@ -78,10 +79,10 @@ EgressPolicyDecoding EgressPolicy::fromJson(const nlohmann::json &value) {
 }
 
 EgressPolicyDecoding EgressPolicy::fromJsonText(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
+    auto value = JsonDocument::parse(text, kMaxJsonDepth);
+    if (!value)
         return failure("egress policy is not valid JSON");
-    return fromJson(value);
+    return fromJson(*value);
 }
 
 EgressPolicy NetworkSnapshot::initialPolicy() const {

@@ -28,6 +28,9 @@ struct EgressPolicy {
 
     bool allows(std::string_view key) const;
 
+    // The JSON form nests three levels: the policy, its list, one network.
+    static constexpr int kMaxJsonDepth = 3;
+
     // {"allowed":[{"key":…,"name":…,"kind":…}]}.
     nlohmann::json toJson() const;
     // The same as compact text; text that is not valid UTF-8 is replaced, never thrown.

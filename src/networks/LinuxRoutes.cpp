@@ -1,6 +1,7 @@
 // Renders Linux routes in the shapes the route parsers were written for.
 #include "networks/LinuxRoutes.h"
 
+#include "foundation/JsonDocument.h"
 #include "foundation/Text.h"
 #include "networks/Ipv4.h"
 
@@ -20,6 +21,8 @@ namespace {
 constexpr unsigned kProcRouteUp = 0x0001;
 constexpr unsigned kProcRouteGateway = 0x0002;
 constexpr unsigned kProcRouteReject = 0x0200;
+// "ip -j route" nests five levels at most (list, route, next hops, one hop, its flags); room for more.
+constexpr int kMaxRoutesDepth = 8;
 
 uint32_t maskOf(int prefix) {
     return prefix <= 0 ? 0u : (prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
@@ -87,11 +90,7 @@ std::optional<Route> routeOf(const nlohmann::json &entry, std::string_view devic
 }
 
 nlohmann::json parseJson(std::string_view json) {
-    try {
-        return nlohmann::json::parse(json);
-    } catch (const nlohmann::json::exception &) {
-        return nlohmann::json();
-    }
+    return JsonDocument::parse(json, kMaxRoutesDepth).value_or(nlohmann::json());
 }
 
 std::optional<uint32_t> procHex(std::string_view text) {

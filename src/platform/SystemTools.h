@@ -24,11 +24,9 @@ inline constexpr const char *kIpconfig = "/usr/sbin/ipconfig";         // macOS 
 inline constexpr const char *kLsof = "/usr/sbin/lsof";                 // macOS only
 inline constexpr const char *kMdfind = "/usr/bin/mdfind";              // macOS only
 
-// LAN discovery and probes.
-inline constexpr const char *kPing = "/usr/bin/ping"; // Linux arguments: -n -c 1 -W 1 IP
-inline constexpr const char *kArp = "/usr/sbin/arp";
+// LAN discovery and probes (neighbours come from /proc/net/arp, port 22 from a connect in process).
+inline constexpr const char *kFping = "/usr/bin/fping"; // many addresses at once: -t 1000 -r 0 -i 1 IP...
 inline constexpr const char *kDig = "/usr/bin/dig";
-inline constexpr const char *kNc = "/usr/bin/nc"; // Linux arguments: -z -w 1 IP 22
 inline constexpr const char *kSsh = "/usr/bin/ssh";
 
 // Privileges and the desktop.

@@ -6,11 +6,18 @@
 #include <QStringList>
 
 #include <mutex>
+#include <unistd.h>
 
 namespace Terminal {
 namespace {
 std::mutex programLock;
 std::string testProgram; // guarded by programLock
+
+std::string program() {
+    std::lock_guard guard(programLock);
+    return testProgram.empty() ? SystemTools::kTerminal : testProgram;
+}
+
 } // namespace
 
 std::vector<std::string> sshArguments(const std::string &user, const std::string &ip) {
@@ -18,15 +25,14 @@ std::vector<std::string> sshArguments(const std::string &user, const std::string
 }
 
 bool openSSH(const std::string &user, const std::string &ip) {
-    std::string program;
-    {
-        std::lock_guard guard(programLock);
-        program = testProgram.empty() ? SystemTools::kTerminal : testProgram;
-    }
     QStringList args;
     for (const std::string &a : sshArguments(user, ip))
         args << QString::fromStdString(a);
-    return QProcess::startDetached(QString::fromStdString(program), args);
+    return QProcess::startDetached(QString::fromStdString(program()), args);
+}
+
+bool available() {
+    return ::access(program().c_str(), X_OK) == 0;
 }
 
 void setProgramForTesting(std::string program) {

@@ -12,6 +12,9 @@ std::vector<std::string> sshArguments(const std::string &user, const std::string
 // Starts the terminal detached, never through a shell; true when it started.
 bool openSSH(const std::string &user, const std::string &ip);
 
+// Whether the terminal program is installed (an executable file).
+bool available();
+
 // Tests point the terminal at a stand-in program; empty restores the desktop's terminal.
 void setProgramForTesting(std::string program);
 

@@ -235,6 +235,8 @@ void AboutWindowView::refreshTexts() {
     copiedText_->setText(loc("about.copied", "Copied"));
     version_->setToolTip(
         toQString(loc("about.copyVersionHelp", "Click to copy app and Linux version for bug reports")));
+    // A button of drawn children: named by its text for assistive technology.
+    version_->setAccessibleName(versionText_->text());
     tagline_->setText(loc("about.tagline", "Turn your computer into a smart LAN & VPN gateway"));
     dedication_->setText(
         loc("about.dedication", "With love — to people everywhere, and to those we hold dear."));

@@ -19,11 +19,13 @@ QString productName() {
 
 AppCommands::AppCommands(QObject *parent)
     : QObject(parent), open_(new QAction(this)), about_(new QAction(this)),
-      checkForUpdates_(new QAction(this)), quit_(new QAction(this)), languages_(new QActionGroup(this)) {
+      checkForUpdates_(new QAction(this)), quit_(new QAction(this)), trayQuit_(new QAction(this)),
+      languages_(new QActionGroup(this)) {
     open_->setObjectName("openMainWindow");
     about_->setObjectName("about");
     checkForUpdates_->setObjectName("checkForUpdates");
     quit_->setObjectName("quit");
+    trayQuit_->setObjectName("quit");
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setMenuRole(QAction::QuitRole);
     about_->setMenuRole(QAction::AboutRole);
@@ -42,6 +44,7 @@ AppCommands::AppCommands(QObject *parent)
     connect(about_, &QAction::triggered, this, [this] { emit aboutRequested(false); });
     connect(checkForUpdates_, &QAction::triggered, this, [this] { emit aboutRequested(true); });
     connect(quit_, &QAction::triggered, this, &AppCommands::quitRequested);
+    connect(trayQuit_, &QAction::triggered, this, &AppCommands::quitRequested);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, [this] {
         refreshTexts();
         refreshLanguageChecks();
@@ -62,7 +65,7 @@ void AppCommands::track(std::vector<QMenu *> &list, QMenu *menu) {
     connect(menu, &QObject::destroyed, this, [&list, menu] { std::erase(list, menu); });
 }
 
-void AppCommands::addCommands(QMenu *menu) {
+void AppCommands::addCommands(QMenu *menu, QAction *quit) {
     menu->addAction(about_);
     menu->addAction(checkForUpdates_);
     menu->addSeparator();
@@ -71,13 +74,13 @@ void AppCommands::addCommands(QMenu *menu) {
     languageMenu->addActions(languages_->actions());
     track(languageMenus_, languageMenu);
     menu->addSeparator();
-    menu->addAction(quit_);
+    menu->addAction(quit);
 }
 
 QMenu *AppCommands::makeAppMenu(QWidget *parent) {
     auto *menu = new QMenu(productName(), parent);
     menu->setObjectName("appMenu");
-    addCommands(menu);
+    addCommands(menu, quit_);
     track(appMenus_, menu);
     return menu;
 }
@@ -87,7 +90,7 @@ QMenu *AppCommands::makeTrayMenu(QWidget *parent) {
     menu->setObjectName("trayMenu");
     menu->addAction(open_);
     menu->addSeparator();
-    addCommands(menu);
+    addCommands(menu, trayQuit_);
     return menu;
 }
 
@@ -96,6 +99,7 @@ void AppCommands::refreshTexts() {
     about_->setText(toQString(loc("about.menuItem", "About Corvane")));
     checkForUpdates_->setText(toQString(loc("updater.menuItem", "Check for Updates…")));
     quit_->setText(toQString(loc("menubar.quitCorvane", "Quit Corvane")));
+    trayQuit_->setText(quit_->text());
     for (QAction *action : languages_->actions())
         action->setText(toQString(pickerName(static_cast<AppLanguage>(action->data().toInt()))));
     for (QMenu *menu : languageMenus_)

@@ -22,6 +22,8 @@ public:
     QAction *about() const { return about_; }
     QAction *checkForUpdates() const { return checkForUpdates_; }
     QAction *quit() const { return quit_; }
+    // The tray menu's Quit: the same command without the window's Ctrl+Q, which a tray menu cannot take.
+    QAction *trayQuit() const { return trayQuit_; }
     // One checkable action per language choice, in the order of the choices.
     QAction *language(AppLanguage language) const;
 
@@ -36,7 +38,7 @@ signals:
     void quitRequested();
 
 private:
-    void addCommands(QMenu *menu);
+    void addCommands(QMenu *menu, QAction *quit);
     // Keeps `menu` in `list` while it exists.
     void track(std::vector<QMenu *> &list, QMenu *menu);
     void refreshTexts();
@@ -46,6 +48,7 @@ private:
     QAction *about_;
     QAction *checkForUpdates_;
     QAction *quit_;
+    QAction *trayQuit_;
     QActionGroup *languages_;
     std::vector<QMenu *> languageMenus_; // the Language submenus made so far, retitled with the language
     std::vector<QMenu *> appMenus_;      // the "Corvane" menus made so far

@@ -1,5 +1,6 @@
 #include "shell/CorvaneApp.h"
 
+#include "foundation/IoPool.h"
 #include "foundation/QuitSignal.h"
 #include "gateway/Quit.h"
 #include "models/DevicesModel.h"
@@ -21,26 +22,32 @@
 
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 // How long the end of the run waits for a cancelled update request (each polls its cancel every 0.1 s).
 constexpr auto kUpdateRequestsWait = std::chrono::seconds(3);
+// How long the end of the run waits for the I/O pool once the programs it runs were ended.
+constexpr auto kPoolWorkWait = std::chrono::seconds(3);
 // How long a second start waits for the running instance to answer (it may still be starting).
 constexpr auto kAskRunningInstance = std::chrono::seconds(5);
 
 } // namespace
 
 CorvaneApp::CorvaneApp(Options options, QObject *parent)
-    : QObject(parent), model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
+    : QObject(parent),
+      ownUpdater_(options.updater ? std::make_unique<Updater>(std::move(*options.updater)) : nullptr),
+      ownAbout_(ownUpdater_ ? std::make_unique<AboutWindowController>(*ownUpdater_) : nullptr),
+      updater_(ownUpdater_ ? ownUpdater_.get() : &Updater::shared()),
+      about_(ownAbout_ ? ownAbout_.get() : &AboutWindowController::shared()),
+      model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
       devices_(std::make_unique<DevicesModel>(model_.get(), false)),
       window_(std::make_unique<MainWindow>(*model_, *devices_)), commands_(new AppCommands(this)),
       extra_(new MenuBarExtra(*model_, *devices_, commands_->makeTrayMenu(nullptr), this)) {
-    Updater::shared().setGateway(model_.get());
+    updater_->setGateway(model_.get());
 
     window_->menuBar()->addMenu(commands_->makeAppMenu(window_.get()));
-    // The menu bar comes on top of the window's own default size, not out of its pages.
-    window_->resize(window_->width(), window_->height() + window_->menuBar()->sizeHint().height());
     window_->installEventFilter(this);
     connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(extra_, &MenuBarExtra::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
@@ -79,7 +86,7 @@ void CorvaneApp::quit() {
 }
 
 void CorvaneApp::showAbout(bool checkForUpdates) {
-    AboutWindowController::shared().show(checkForUpdates);
+    about_->show(checkForUpdates);
 }
 
 void CorvaneApp::showMainWindow() {
@@ -169,5 +176,12 @@ int CorvaneApp::run(int argc, char **argv, Options options,
     // A check or a download of the self-update may still run on the I/O pool, with Qt's network classes
     // in use there: it must be over before the application object and the static destructors go.
     UpdateHttp::shutDown(kUpdateRequestsWait);
+    // The programs this run started (pings, a scan, SSH) end with it, and the pool threads that ran them
+    // are done before the static objects they use go. Should a thread still be busy, the process ends
+    // without running the static destructors under it.
+    if (!IoPool::shutDown(kPoolWorkWait)) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include "gateway/GatewayModel.h"
+#include "updater/Updater.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class AboutWindowController;
 class AppCommands;
 class DevicesModel;
 class MainWindow;
@@ -22,6 +25,9 @@ public:
     struct Options {
         // Where the gateway model meets the core; tests point the status file at a stand-in core.
         GatewaySettings gateway;
+        // The self-update's seams; none: the process-wide updater with this build's settings. Tests point
+        // it at a release host of their own, with a release key made for the test.
+        std::optional<UpdaterSettings> updater;
     };
 
     // Needs a QApplication. Makes the models, the window (hidden until showMainWindow), the menus and
@@ -39,6 +45,8 @@ public:
     MainWindow &mainWindow() const { return *window_; }
     MenuBarExtra &menuBarExtra() const { return *extra_; }
     AppCommands &commands() const { return *commands_; }
+    Updater &updater() const { return *updater_; }
+    AboutWindowController &about() const { return *about_; }
 
     // Brings the main window back (shown even when hidden), raises and activates it.
     void showMainWindow();
@@ -60,6 +68,11 @@ private:
     // Stops the core first and waits for it (8 s at most); the process may end afterwards.
     void runQuitSequence();
 
+    // Only with Options::updater; the About window goes before the updater it shows.
+    std::unique_ptr<Updater> ownUpdater_;
+    std::unique_ptr<AboutWindowController> ownAbout_;
+    Updater *updater_;
+    AboutWindowController *about_;
     std::unique_ptr<GatewayModel> model_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<MainWindow> window_;

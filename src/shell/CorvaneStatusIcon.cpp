@@ -1,7 +1,7 @@
 #include "shell/CorvaneStatusIcon.h"
 
 #include "shell/PaintedIcon.h"
-#include "ui/Theme.h"
+#include "shell/TrayPanel.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,8 +14,6 @@ namespace CorvaneStatusIcon {
 namespace {
 
 constexpr double kArchWidth = 2.05;
-constexpr double kArchAlphaOff = 0.42;
-constexpr double kMarkAlphaOff = 0.3;
 
 // The paths are given with the origin at the bottom left and y upwards, as the mark was designed.
 QPainterPath archPath() {
@@ -89,8 +87,13 @@ QImage render(MenuBarIconState state, int pixels, const QColor &ink) {
     return image;
 }
 
+QColor inkFor(const std::optional<QColor> &panelForeground) {
+    bool lightPanel = panelForeground && panelForeground->lightnessF() < 0.5;
+    return lightPanel ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 QColor ink() {
-    return Theme::isDark() ? QColor(Qt::white) : QColor(Qt::black);
+    return inkFor(TrayPanel::shared().foreground());
 }
 
 const QIcon &image(MenuBarIconState state) {

@@ -9,12 +9,19 @@
 #include <QImage>
 #include <QRectF>
 
+#include <optional>
+
 class QPainter;
 
 namespace CorvaneStatusIcon {
 
 // The icon's own square, in points.
 inline constexpr double kSide = 18;
+
+// How faint the "off" state draws the arch and the mark: faint, yet still at 3:1 against the panel on a
+// dark panel as on a light one.
+inline constexpr double kArchAlphaOff = 0.5;
+inline constexpr double kMarkAlphaOff = 0.36;
 
 // Draws the icon into the square of `target` (centred when it is not square) in `ink`; the drawing's
 // own alphas (the faint off state) are multiplied into `ink`'s.
@@ -23,8 +30,11 @@ void paint(QPainter &painter, const QRectF &target, MenuBarIconState state, cons
 // The icon on a transparent `pixels` x `pixels` image (uncached).
 QImage render(MenuBarIconState state, int pixels, const QColor &ink = Qt::black);
 
-// The colour a tray draws it in: a monochrome mark that reads on the desktop's panel. Panels follow
-// the desktop's appearance, so it is white in dark appearance and black in light.
+// The colour a tray draws it in: a monochrome mark that reads on the desktop's panel, whatever the
+// window's own appearance. Panels are dark far more often than not (GNOME's top bar always is), so it is
+// white unless the tray host says its icons are drawn dark (a light panel): then black.
+QColor inkFor(const std::optional<QColor> &panelForeground);
+// The ink for the panel the tray host describes now.
 QColor ink();
 
 // The state's icon for the tray, made once per state; its pixmaps are drawn at the requested size in

@@ -2,7 +2,7 @@
 
 #include "models/DevicesModel.h"
 #include "shell/CorvaneStatusIcon.h"
-#include "ui/Theme.h"
+#include "shell/TrayPanel.h"
 
 #include <QSystemTrayIcon>
 
@@ -11,8 +11,9 @@ MenuBarLabelView::MenuBarLabelView(GatewayModel &model, DevicesModel &devices, Q
     : QObject(parent), model_(model), devices_(devices), icon_(icon) {
     connect(&model_, &GatewayModel::changed, this, [this] { refresh(Redraw::ifChanged); });
     connect(&devices_, &DevicesModel::managedChanged, this, [this] { refresh(Redraw::ifChanged); });
-    // The tray keeps the pixmaps it was handed: give it the icon again to have it drawn in the new ink.
-    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { refresh(Redraw::always); });
+    // The tray keeps the pixmaps it was handed: give it the icon again to have it drawn in the ink of
+    // the panel the host now describes.
+    connect(&TrayPanel::shared(), &TrayPanel::changed, this, [this] { refresh(Redraw::always); });
     refresh(Redraw::always);
 }
 

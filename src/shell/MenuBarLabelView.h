@@ -1,6 +1,6 @@
 // The tray icon's picture: the drawn status icon of the state the gateway and the devices are in,
-// swapped whenever either model publishes a change (and redrawn in the other ink when the appearance
-// changes).
+// swapped whenever either model publishes a change (and redrawn in the other ink when the tray host
+// describes its panel anew).
 #pragma once
 
 #include "shell/MenuBarStatus.h"

@@ -9,8 +9,10 @@
 #include "platform/Terminal.h"
 #include "ui/Animations.h"
 #include "ui/DeviceIcon.h"
+#include "ui/FocusRing.h"
 #include "ui/IconButton.h"
 #include "ui/Spinner.h"
+#include "ui/StatusTexts.h"
 #include "ui/ViewKit.h"
 
 #include <QEvent>
@@ -165,11 +167,7 @@ void MenuBarActionButton::paintEvent(QPaintEvent *) {
     // A title longer than the room the row leaves (a wide font) ends in an ellipsis rather than cut.
     QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, static_cast<int>(textBox.width()));
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    if (hasFocus()) {
-        p.setPen(QPen(Theme::color(ColorName::accent, 0.6), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
-    }
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), 6);
 }
 
 void MenuBarActionButton::enterEvent(QEnterEvent *) {
@@ -229,8 +227,13 @@ void MenuBarDeviceRow::refresh() {
     subtitle_->setText(status_.subtitle);
     bool ssh = device_.sshURL().has_value();
     terminal_->setVisible(ssh);
+    // Without a terminal program the button says so instead of doing nothing.
+    bool installed = Terminal::available();
+    terminal_->setEnabled(installed);
+    terminal_->setAccessibleName(toQString(loc("main.terminal", "Terminal")));
     if (ssh)
-        terminal_->setToolTip(toQString(L::main::terminalHelp(device_.user, device_.ip)));
+        terminal_->setToolTip(toQString(installed ? L::main::terminalHelp(device_.user, device_.ip)
+                                                  : TerminalTexts::missing()));
     switch_->refresh();
     switch_->setAccessibleName(toQString(device_.name));
     setAccessibleName(toQString(device_.name + ", " + status_.subtitle));

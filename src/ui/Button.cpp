@@ -1,6 +1,7 @@
 #include "ui/Button.h"
 
 #include "foundation/QtText.h"
+#include "ui/FocusRing.h"
 #include "ui/Symbols.h"
 #include "ui/TextStyle.h"
 #include "ui/Theme.h"
@@ -62,7 +63,13 @@ QSize Button::sizeHint() const {
 Button::Look Button::look(bool hovered, bool pressed) const {
     const bool dark = Theme::isDark();
     const QColor label = Theme::color(ColorName::label);
-    const QColor text = role_ == Role::destructive ? Theme::color(ColorName::red) : label;
+    // Red words stay red but readable: lightened on a dark fill, darkened on a light one.
+    auto textOn = [this, &label](const QColor &fill) {
+        if (role_ != Role::destructive)
+            return label;
+        QColor ground = Theme::over(fill, Theme::color(ColorName::windowBackground));
+        return Theme::legible(Theme::color(ColorName::red), ground);
+    };
     switch (style_) {
     case Style::prominent: {
         QColor fill = Theme::color(prominent_);
@@ -79,19 +86,19 @@ Button::Look Button::look(bool hovered, bool pressed) const {
             fill.setAlphaF(pressed ? 0.26f : hovered ? 0.20f : 0.15f);
             QColor outline(255, 255, 255);
             outline.setAlphaF(0.06f);
-            return {fill, outline, text};
+            return {fill, outline, textOn(fill)};
         }
         QColor fill = pressed   ? QColor(0xE4, 0xE4, 0xE6)
                       : hovered ? QColor(0xF7, 0xF7, 0xF8)
                                 : QColor(Qt::white);
         QColor outline(0, 0, 0);
         outline.setAlphaF(0.18f);
-        return {fill, outline, text};
+        return {fill, outline, textOn(fill)};
     }
     case Style::plain: {
         QColor fill = label;
         fill.setAlphaF(pressed ? 0.14f : hovered ? 0.08f : 0.0f);
-        return {fill, QColor(), text};
+        return {fill, QColor(), textOn(fill)};
     }
     }
     return {};
@@ -122,7 +129,7 @@ void Button::paintEvent(QPaintEvent *) {
         p.drawPath(path);
     }
     // The focus ring shows only when the focus came from the keyboard.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (FocusRing::shown(*this)) {
         QColor ring = Theme::color(ColorName::accent);
         ring.setAlphaF(0.6f);
         p.setPen(QPen(ring, 2.0));

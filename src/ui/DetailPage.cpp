@@ -12,6 +12,8 @@ DetailPage::DetailPage(QWidget *parent) : QScrollArea(parent), column_(nullptr) 
     setWidget(page);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The page's controls take the focus (and scroll into view); the page itself is no Tab stop.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);

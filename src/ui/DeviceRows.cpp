@@ -125,6 +125,12 @@ QMenu *ManagedSidebarRow::makeContextMenu(QWidget *parent) {
     if (device_.sshURL()) {
         QAction *open = menu->addAction(QIcon(Symbols::pixmap(sym("terminal"), 14, ink, dpr)),
                                         toQString(loc("sidebar.openInTerminal", "Open in Terminal (SSH)")));
+        // Without a terminal program the item says so instead of doing nothing.
+        if (!Terminal::available()) {
+            open->setEnabled(false);
+            open->setToolTip(toQString(TerminalTexts::missing()));
+            menu->setToolTipsVisible(true);
+        }
         std::string user = device_.user;
         std::string ip = device_.ip;
         connect(open, &QAction::triggered, menu, [user, ip] { Terminal::openSSH(user, ip); });

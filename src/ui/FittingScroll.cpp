@@ -3,13 +3,47 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWidgetItem>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
 FittingScroll::ScreenHeight screenProvider; // main thread only
+
+// Lays the container out `inset` beyond the room it is given on every side, and asks for that much
+// less: the surplus that keeps focus rings whole costs the layout nothing.
+class InsetItem : public QWidgetItem {
+public:
+    InsetItem(FittingScroll *scroll, int inset) : QWidgetItem(scroll), inset_(inset) {}
+
+    QSize sizeHint() const override { return shrink(QWidgetItem::sizeHint()); }
+    QSize minimumSize() const override { return shrink(QWidgetItem::minimumSize()); }
+    QSize maximumSize() const override { return shrink(QWidgetItem::maximumSize()); }
+    int heightForWidth(int width) const override {
+        int h = QWidgetItem::heightForWidth(width + 2 * inset_);
+        return h < 0 ? h : std::max(0, h - 2 * inset_);
+    }
+    // Straight onto the widget: the item's own bounds are the shrunk ones.
+    void setGeometry(const QRect &rect) override {
+        if (!isEmpty())
+            widget()->setGeometry(rect.adjusted(-inset_, -inset_, inset_, inset_));
+    }
+    QRect geometry() const override {
+        return widget()->geometry().adjusted(inset_, inset_, -inset_, -inset_);
+    }
+
+private:
+    QSize shrink(QSize size) const {
+        auto less = [this](int v) { return v >= QWIDGETSIZE_MAX ? v : std::max(0, v - 2 * inset_); };
+        return {less(size.width()), less(size.height())};
+    }
+    int inset_;
+};
+
 } // namespace
 
 FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRingInset, QWidget *parent)
@@ -28,17 +62,42 @@ FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRin
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Decided by the fit, never by the scroll view: a bar that narrows the content must not be what
+    // makes the content tall enough to need it.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The fields and buttons inside take the focus; the container is no Tab stop of its own.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     holder->setAutoFillBackground(false);
     holder->installEventFilter(this);
     body_->installEventFilter(this);
 }
 
+QLayoutItem *FittingScroll::makeLayoutItem() {
+    return new InsetItem(this, static_cast<int>(std::lround(inset_)));
+}
+
 void FittingScroll::setMaxHeight(double maxHeight) {
+    if (maxHeight == max_)
+        return;
     max_ = maxHeight;
-    updateGeometry();
+    refit();
+}
+
+void FittingScroll::setRoom(std::optional<double> room) {
+    if (room == room_)
+        return;
+    room_ = room;
+    refit();
+}
+
+double FittingScroll::effectiveMaxHeight() const {
+    if (!room_)
+        return max_;
+    // The screen's room may squeeze the body below its lower bound, never below a little of it.
+    double upper = screenUpper_ ? *screenUpper_ : max_;
+    return std::max(std::min(upper, *room_), std::min(min_, 40.0));
 }
 
 double FittingScroll::fittedHeight(double contentHeight, double minHeight, double maxHeight, double inset) {
@@ -65,17 +124,30 @@ void FittingScroll::setScreenHeightForTesting(ScreenHeight provider) {
     screenProvider = std::move(provider);
 }
 
+int FittingScroll::fullWidth() const {
+    // The width the viewport has without a scroll bar (no frame, no margins).
+    if (width() > 0)
+        return width();
+    return widget()->sizeHint().width();
+}
+
+double FittingScroll::heightAt(int width) const {
+    QLayout *l = widget()->layout();
+    return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
+}
+
+bool FittingScroll::scrolls() const {
+    return heightAt(fullWidth()) > effectiveMaxHeight() + 2 * inset_ + 0.5;
+}
+
 double FittingScroll::contentHeight() const {
-    QWidget *holder = widget();
-    // Measured at the width the content has without a scroll bar, so showing one cannot feed back.
-    int w = maximumViewportSize().width() > 0 ? maximumViewportSize().width() : holder->sizeHint().width();
-    QLayout *l = holder->layout();
-    int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
-    return h;
+    if (!scrolls())
+        return heightAt(fullWidth());
+    return heightAt(std::max(0, fullWidth() - verticalScrollBar()->sizeHint().width()));
 }
 
 QSize FittingScroll::sizeHint() const {
-    int h = static_cast<int>(std::ceil(fittedHeight(contentHeight(), min_, max_, inset_)));
+    int h = static_cast<int>(std::ceil(fittedHeight(contentHeight(), min_, effectiveMaxHeight(), inset_)));
     return {widget()->sizeHint().width(), h};
 }
 
@@ -83,23 +155,29 @@ QSize FittingScroll::minimumSizeHint() const {
     return {0, sizeHint().height()};
 }
 
-bool FittingScroll::eventFilter(QObject *watched, QEvent *event) {
-    // The content changed its size: fit again (the sheet grows or shrinks with it).
-    if (event->type() == QEvent::LayoutRequest) {
-        int h = sizeHint().height();
-        if (h != lastHeight_) {
-            lastHeight_ = h;
-            updateGeometry();
-        }
-    }
-    return QScrollArea::eventFilter(watched, event);
-}
-
-void FittingScroll::resizeEvent(QResizeEvent *event) {
-    QScrollArea::resizeEvent(event);
+void FittingScroll::refit() {
+    if (refitting_)
+        return;
+    refitting_ = true;
+    Qt::ScrollBarPolicy policy = scrolls() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy)
+        setVerticalScrollBarPolicy(policy);
     int h = sizeHint().height();
     if (h != lastHeight_) {
         lastHeight_ = h;
         updateGeometry();
     }
+    refitting_ = false;
+}
+
+bool FittingScroll::eventFilter(QObject *watched, QEvent *event) {
+    // The content changed its size: fit again (the sheet grows or shrinks with it).
+    if (event->type() == QEvent::LayoutRequest)
+        refit();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void FittingScroll::resizeEvent(QResizeEvent *event) {
+    QScrollArea::resizeEvent(event);
+    refit();
 }

@@ -1,11 +1,14 @@
 // The scroll container of a sheet body: as tall as its content between a lower and an upper bound,
-// scrolling beyond the upper one. A fixed inset around the content keeps focus rings unclipped.
+// scrolling beyond the upper one. A fixed inset around the content keeps focus rings unclipped; the
+// sheet's layout gives that inset back, so the content lines up with the header and footer.
 #pragma once
 
 #include <QScrollArea>
 
 #include <functional>
 #include <optional>
+
+class QLayoutItem;
 
 class FittingScroll : public QScrollArea {
     Q_OBJECT
@@ -15,6 +18,14 @@ public:
     // The body; the container takes ownership. Its layout goes into `body()`.
     QWidget *body() const { return body_; }
     void setMaxHeight(double maxHeight);
+    // A further upper bound from the room the screen leaves the sheet (none: no such bound).
+    void setRoom(std::optional<double> room);
+    // For a bound that only estimates the screen's room (the setup and guide sheets): once the real
+    // room is known, the body takes it, up to `upper`, instead of the estimate.
+    void setScreenBound(double upper) { screenUpper_ = upper; }
+    // The upper bound in force: the sheet's own, or the screen's room when that is smaller.
+    double effectiveMaxHeight() const;
+    double inset() const { return inset_; }
 
     // Height of the scroll view for a measured content height (inset included):
     // min(max + 2 inset, max(content, min + 2 inset)).
@@ -30,18 +41,35 @@ public:
     static std::optional<double> mainScreenHeight();
     static void setScreenHeightForTesting(ScreenHeight provider);
 
+    // The content's height (inset included) at the width it really gets: the full width while it fits,
+    // the width beside the scroll bar once it scrolls.
     double contentHeight() const;
+    // Whether the content is taller than the upper bound (the scroll bar shows).
+    bool scrolls() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // The item a sheet's column holds the container by: the container is laid out `inset` larger than
+    // the room the item takes on every side.
+    QLayoutItem *makeLayoutItem();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The content's height (inset included) for a viewport `width` wide.
+    double heightAt(int width) const;
+    int fullWidth() const;
+    // Fits again after a change of the content, the width or a bound.
+    void refit();
+
     double min_;
     double max_;
+    std::optional<double> room_;
+    std::optional<double> screenUpper_;
     double inset_;
     QWidget *body_;
     int lastHeight_ = -1;
+    bool refitting_ = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/HoverButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/ViewKit.h"
 
 #include <QHBoxLayout>
@@ -33,10 +34,10 @@ void HoverButton::leaveEvent(QEvent *) {
 
 void HoverButton::paintEvent(QPaintEvent *) {
     const std::optional<Tint> &fill = hovered_ ? surface_.hoveredFill : surface_.fill;
-    if (!fill && !surface_.outline)
-        return;
     QPainter p(this);
-    Surfaces::paint(p, QRectF(rect()), surface_.radius, fill ? fill->color() : QColor(Qt::transparent),
-                    surface_.outline ? surface_.outline->color() : QColor(Qt::transparent),
-                    surface_.outlineWidth);
+    if (fill || surface_.outline)
+        Surfaces::paint(p, QRectF(rect()), surface_.radius, fill ? fill->color() : QColor(Qt::transparent),
+                        surface_.outline ? surface_.outline->color() : QColor(Qt::transparent),
+                        surface_.outlineWidth);
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), surface_.radius);
 }

@@ -1,5 +1,6 @@
 #include "ui/IconButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Symbols.h"
 
 #include <QPainter>
@@ -41,6 +42,10 @@ void IconButton::paintEvent(QPaintEvent *) {
         p.translate(-c);
     }
     Symbols::paint(p, QRectF(rect()), symbol_, size_, (hovered_ ? hoveredTint_ : normal_).color());
+    if (rotation_ != 0)
+        p.resetTransform();
+    p.setOpacity(1.0);
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), 5);
 }
 
 void IconButton::enterEvent(QEnterEvent *) {

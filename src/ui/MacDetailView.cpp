@@ -172,13 +172,21 @@ EmptyDetailView::EmptyDetailView(QWidget *parent)
     l->addStretch(1);
     square_->setFixedSize(56, 56);
     l->addWidget(square_, 0, Qt::AlignHCenter);
+    // Centred texts that wrap: each in a row of its own between stretches, so the layout asks the
+    // label's height for the width it really gets (an aligned item would be measured at another).
+    auto centred = [l](Label *label, int maxWidth) {
+        label->setWrap(Label::Wrap::lines);
+        label->setAlignment(Qt::AlignHCenter);
+        label->setMaximumWidth(maxWidth);
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(label, 100);
+        row->addStretch(1);
+        l->addLayout(row);
+    };
     title_->setStyle(TextStyle::title3, QFont::DemiBold);
-    title_->setAlignment(Qt::AlignHCenter);
-    l->addWidget(title_, 0, Qt::AlignHCenter);
-    body_->setWrap(Label::Wrap::lines);
-    body_->setAlignment(Qt::AlignHCenter);
-    body_->setMaximumWidth(420);
-    l->addWidget(body_, 0, Qt::AlignHCenter);
+    centred(title_, 480);
+    centred(body_, 420);
     scan_->setSymbol(sym("arrow.clockwise"));
     l->addWidget(scan_, 0, Qt::AlignHCenter);
     l->addStretch(1);

@@ -6,20 +6,24 @@
 #include "models/DevicesModel.h"
 #include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
+#include "ui/Button.h"
 #include "ui/DeviceSheets.h"
 #include "ui/FoundDetailView.h"
 #include "ui/MacDetailView.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/SidebarView.h"
+#include "ui/StatusTexts.h"
 #include "ui/Symbols.h"
 
 #include <QAction>
-#include <QIcon>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QToolBar>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -52,7 +56,8 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
       splitter_(new FaintSplitter(Qt::Horizontal)), sidebar_(new SidebarView(model, devices)),
       detail_(new QStackedWidget), macPage_(new MacDetailView(model)),
       managedPage_(new ManagedDetailView(model, devices)), foundPage_(new FoundDetailView(devices)),
-      emptyPage_(new EmptyDetailView), toolbar_(new QToolBar), terminal_(new QAction(this)) {
+      emptyPage_(new EmptyDetailView), detailColumn_(new QWidget), toolbar_(new QWidget),
+      terminal_(new QAction(this)), terminalButton_(new Button({}, Button::Style::bordered)) {
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     detail_->setMinimumSize(kDetailMinWidth, kDetailMinHeight);
@@ -61,8 +66,14 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     detail_->addWidget(foundPage_);
     detail_->addWidget(emptyPage_);
     detail_->setAutoFillBackground(true);
+    // The detail column: its toolbar (always there, so the page never moves) over the page.
+    auto *detailLayout = new QVBoxLayout(detailColumn_);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(toolbar_);
+    detailLayout->addWidget(detail_, 1);
     splitter_->addWidget(sidebar_);
-    splitter_->addWidget(detail_);
+    splitter_->addWidget(detailColumn_);
     splitter_->setCollapsible(0, false);
     splitter_->setCollapsible(1, false);
     splitter_->setStretchFactor(0, 0);
@@ -71,19 +82,27 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     splitter_->setSizes({kSidebarIdeal, kMaxWidth - kSidebarIdeal});
     setCentralWidget(splitter_);
     setMaximumWidth(kMaxWidth);
-    resize(kMaxWidth - 40, 680);
+    resize(kDefaultWidth, kDefaultHeight);
 
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolbar_->addAction(terminal_);
+    // The Terminal button in the primary-action place: the trailing end of the detail column's toolbar.
     toolbar_->setObjectName("detailToolbar");
-    addToolBar(Qt::TopToolBarArea, toolbar_);
-    setSSHTarget(std::nullopt);
-    connect(terminal_, &QAction::triggered, this, [this] {
-        if (sshTarget_)
-            Terminal::openSSH(sshTarget_->user, sshTarget_->ip);
+    toolbar_->setFixedHeight(kToolbarHeight);
+    auto *toolbarRow = new QHBoxLayout(toolbar_);
+    toolbarRow->setContentsMargins(14, 6, 14, 6);
+    toolbarRow->addStretch(1);
+    toolbarRow->addWidget(terminalButton_);
+    terminalButton_->setSymbol(sym("terminal"));
+    terminalButton_->setObjectName("terminalButton");
+    connect(terminalButton_, &QPushButton::clicked, terminal_, &QAction::trigger);
+    connect(terminal_, &QAction::changed, this, [this] {
+        terminalButton_->setVisible(terminal_->isVisible());
+        terminalButton_->setEnabled(terminal_->isEnabled());
+        terminalButton_->setText(toStdString(terminal_->text()));
+        terminalButton_->setToolTip(terminal_->toolTip());
+        terminalButton_->setAccessibleDescription(terminal_->toolTip());
     });
+    connect(terminal_, &QAction::triggered, this, &MainWindow::openTerminal);
+    setSSHTarget(std::nullopt);
 
     deviceSheets_ = new DeviceSheets(this, devices_, [this] { setManualAdd(false); });
     auto openGuide = [this](const ManualGuideTarget &target) { setManualGuide(target); };
@@ -204,13 +223,66 @@ void MainWindow::refreshTitle() {
 
 void MainWindow::setSSHTarget(std::optional<SSHTarget> target) {
     sshTarget_ = std::move(target);
-    toolbar_->setVisible(sshTarget_.has_value());
     terminal_->setVisible(sshTarget_.has_value());
     terminal_->setText(toQString(loc("main.terminal", "Terminal")));
-    terminal_->setIcon(
-        QIcon(Symbols::pixmap(sym("terminal"), 16, Theme::color(ColorName::label), devicePixelRatioF())));
-    if (sshTarget_)
+    // Without a terminal program the button says so instead of doing nothing.
+    bool installed = Terminal::available();
+    terminal_->setEnabled(installed);
+    if (!installed)
+        terminal_->setToolTip(toQString(TerminalTexts::missing()));
+    else if (sshTarget_)
         terminal_->setToolTip(toQString(L::main::terminalHelp(sshTarget_->user, sshTarget_->ip)));
+}
+
+void MainWindow::openTerminal() {
+    if (!sshTarget_)
+        return;
+    if (!Terminal::available()) {
+        showTerminalProblem(TerminalTexts::missing());
+        setSSHTarget(sshTarget_);
+        return;
+    }
+    if (!Terminal::openSSH(sshTarget_->user, sshTarget_->ip))
+        showTerminalProblem(TerminalTexts::failed());
+}
+
+void MainWindow::showTerminalProblem(const std::string &text) {
+    QToolTip::showText(terminalButton_->mapToGlobal(QPoint(0, terminalButton_->height())), toQString(text),
+                       terminalButton_);
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (fitted_ || testAttribute(Qt::WA_DontShowOnScreen))
+        return;
+    fitted_ = true;
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+    QScreen *s = screen();
+    if (!s)
+        return;
+    QRect frame = frameGeometry();
+    QRect client = geometry();
+    QSize decoration(frame.width() - client.width(), frame.height() - client.height());
+    // Before the window manager has framed the window: a title bar's worth.
+    if (decoration.isNull())
+        decoration = QSize(4, 32);
+    QSize room = s->availableGeometry().size() - decoration;
+    // On a small screen (a 768-pixel one at 1.5 times) the page may be shorter than usual; it scrolls.
+    // The window's own minimum is what the detail column's gives way to; it follows at once.
+    for (int pass = 0; pass < 3 && minimumSizeHint().height() > room.height(); ++pass) {
+        int over = minimumSizeHint().height() - room.height();
+        detail_->setMinimumHeight(std::max(0, detail_->minimumHeight() - over));
+        for (QWidget *w = detail_; w && w != this; w = w->parentWidget())
+            w->updateGeometry();
+        if (layout()) {
+            layout()->invalidate();
+            layout()->activate();
+        }
+    }
+    resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::setManualAdd(bool on) {

@@ -23,10 +23,10 @@ class EmptyDetailView;
 class FoundDetailView;
 class MacDetailView;
 class ManagedDetailView;
+class Button;
 class QAction;
 class QSplitter;
 class QStackedWidget;
-class QToolBar;
 class SidebarView;
 
 class MainWindow : public QMainWindow {
@@ -46,7 +46,11 @@ public:
         bool operator==(const SSHTarget &) const = default;
     };
     const std::optional<SSHTarget> &sshTarget() const { return sshTarget_; }
+    // The Terminal command: visible with a target, enabled while a terminal program is installed.
     QAction *terminalAction() const { return terminal_; }
+    // Its button in the detail column's toolbar, at the trailing end.
+    Button *terminalButton() const { return terminalButton_; }
+    QWidget *detailToolbar() const { return toolbar_; }
 
     // The sheets the window presents. Each shows while its state is set and closes by clearing it; the
     // remote setup sheet follows the devices model's session instead (DevicesModel::sessionChanged).
@@ -82,6 +86,13 @@ public:
     static constexpr int kSidebarMax = 340;
     static constexpr int kDetailMinWidth = 560;
     static constexpr int kDetailMinHeight = 460;
+    static constexpr int kDefaultWidth = 960;
+    static constexpr int kDefaultHeight = 640;
+    static constexpr int kToolbarHeight = 40;
+
+    // Within the screen's available area (less the window manager's frame): the default size and, on a
+    // small screen, a lower minimum height of the detail column than its usual one.
+    void fitToScreen();
 
 signals:
     void selectionChanged();
@@ -102,7 +113,14 @@ private:
     std::optional<DiscoveredHost> findFound(const std::string &ip) const;
     void refreshTitle();
     void setSSHTarget(std::optional<SSHTarget> target);
+    void openTerminal();
+    // Says at the button why the terminal did not open.
+    void showTerminalProblem(const std::string &text);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
     GatewayModel &model_;
     DevicesModel &devices_;
     std::optional<SidebarID> fixedSelection_;
@@ -122,6 +140,9 @@ private:
     ManagedDetailView *managedPage_;
     FoundDetailView *foundPage_;
     EmptyDetailView *emptyPage_;
-    QToolBar *toolbar_;
+    QWidget *detailColumn_;
+    QWidget *toolbar_;
     QAction *terminal_;
+    Button *terminalButton_;
+    bool fitted_ = false;
 };

@@ -58,11 +58,12 @@ ManualAddSheet::ManualAddSheet(DevicesModel &devices, std::function<void()> onCl
     footer->buttons()->addWidget(cancel_);
     footer->buttons()->addWidget(add_);
     column()->addWidget(header_);
-    column()->addWidget(scroll);
+    addBody(scroll);
     column()->addWidget(footer);
     setWidths(460, 500, 560);
     setMaximumHeight(560);
     setDefaultButton(add_);
+    setInitialFocus(ip_);
     setCancelAction(onClose_);
 
     debounce_->setSingleShot(true);

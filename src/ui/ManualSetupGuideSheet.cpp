@@ -16,6 +16,9 @@
 
 namespace {
 
+// The body's tallest, on a screen with room for it.
+constexpr double kBodyUpper = 620;
+
 // A numbered step: the number in a tinted circle, the title and its detail.
 class StepRow : public SettingsRow {
 public:
@@ -101,10 +104,13 @@ ManualSetupGuideSheet::ManualSetupGuideSheet(ManualGuideTarget target, GatewayMo
 
     column()->addWidget(header_);
     column()->addWidget(segmentRow);
-    column()->addWidget(scroll_);
+    addBody(scroll_);
+    scroll_->setScreenBound(kBodyUpper);
     column()->addWidget(footer);
     setWidths(520, 560, 640);
     setDefaultButton(done_);
+    // No field to type in: the keyboard starts at the platform switch, at the top.
+    setInitialFocus(segment(platform_));
     setCancelAction(onClose);
 
     connect(done_, &QPushButton::clicked, this, [onClose] { onClose(); });
@@ -144,7 +150,7 @@ void ManualSetupGuideSheet::refresh() {
         segment(p)->setPalette(pal);
     }
     scroll_->setMaxHeight(
-        FittingScroll::screenBound(FittingScroll::mainScreenHeight(), 210 + 120, 620, 240, 470));
+        FittingScroll::screenBound(FittingScroll::mainScreenHeight(), 210 + 120, kBodyUpper, 240, 470));
 
     warning_->setVisible(!gateway_.isOn());
     warning_->set(

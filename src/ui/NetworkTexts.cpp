@@ -5,6 +5,7 @@
 #include "foundation/TextFormat.h"
 #include "ui/Symbols.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace NetworkTexts {
@@ -57,6 +58,21 @@ std::string straightQuotes(std::string_view title) {
         out += title[i];
     }
     return out;
+}
+
+std::string networksFootnote(const Networks::NetworkSnapshot &snapshot) {
+    bool fromNetworkManager =
+        std::any_of(snapshot.networks.begin(), snapshot.networks.end(), [](const auto &n) {
+            return n.kind == Networks::NetKind::vpn ||
+                   (n.kind == Networks::NetKind::physical && n.name != n.iface);
+        });
+    if (fromNetworkManager)
+        return loc("network.sectionThisMacNetworksNote",
+                   "Names come from NetworkManager. You can pick allowed networks individually on each "
+                   "device's page.");
+    return loc("network.sectionThisMacNetworksInterfaceNote",
+               "Networks are named after their interfaces. You can pick allowed networks individually on "
+               "each device's page.");
 }
 
 } // namespace NetworkTexts

@@ -26,6 +26,11 @@ std::string sameAsMacSubtitle(bool hasOwnPolicy, const std::optional<Networks::M
 bool needsBypassConfirmation(bool turnedOn, const std::optional<Networks::EgressPolicy> &before,
                              const Networks::EgressPolicy &after, const Networks::NetworkSnapshot &snapshot);
 
+// The footnote of this computer's networks: it names NetworkManager only when the reading's names came
+// from it (a VPN connection, or a network named other than its interface); else the names are the
+// interfaces' own.
+std::string networksFootnote(const Networks::NetworkSnapshot &snapshot);
+
 // The network title for the confirmation's body: « and » become straight double quotes.
 std::string straightQuotes(std::string_view title);
 

@@ -134,9 +134,7 @@ void NetworksSection::setSnapshot(const Networks::NetworkSnapshot &snapshot) {
 
 void NetworksSection::rebuild() {
     setTitle(loc("network.sectionThisMacNetworks", "This Computer's Networks"));
-    setFooter(loc("network.sectionThisMacNetworksNote",
-                  "Names come from NetworkManager. You can pick allowed "
-                  "networks individually on each device's page."));
+    setFooter(NetworkTexts::networksFootnote(snapshot_));
     card()->clearRows();
     if (!snapshot_.loaded) {
         card()->addRow(detectingRow());
@@ -182,12 +180,13 @@ BypassConfirmSheet::BypassConfirmSheet(std::string deviceName, std::string netwo
     footer->buttons()->addWidget(cancel_);
     footer->buttons()->addWidget(allow_);
     column()->addWidget(header_);
-    column()->addWidget(scroll);
+    addBody(scroll);
     column()->addWidget(footer);
     setWidths(460, 500, 560);
     setMaximumHeight(520);
     // A stray Return must never send a device's traffic outside the VPN: Cancel is the default.
     setDefaultButton(cancel_);
+    setInitialFocus(cancel_);
     setCancelAction(onCancel);
     connect(cancel_, &QPushButton::clicked, this, [onCancel] { onCancel(); });
     connect(allow_, &QPushButton::clicked, this, [onConfirm] { onConfirm(); });

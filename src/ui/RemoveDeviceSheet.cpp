@@ -46,13 +46,14 @@ RemoveDeviceSheet::RemoveDeviceSheet(Device device, DevicesModel &devices, std::
         connect(removeFromList_, &QPushButton::clicked, this, &RemoveDeviceSheet::remove);
     }
     column()->addWidget(header_);
-    column()->addWidget(scroll);
+    addBody(scroll);
     column()->addWidget(footer);
     setWidths(480, 520, 580);
     setMaximumHeight(520);
     // Restoring first changes nothing without a further confirmation, so it may take Return; a plain
     // removal loses the device's switch and allowed networks with no undo, so there Cancel does.
     setDefaultButton(restoreFirst_ ? restoreFirst_ : cancel_);
+    setInitialFocus(restoreFirst_ ? restoreFirst_ : cancel_);
     setCancelAction(onClose_);
     connect(cancel_, &QPushButton::clicked, this, [this] { onClose_(); });
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &RemoveDeviceSheet::refresh);

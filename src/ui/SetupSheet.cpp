@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kStageFadeMs = 180;
+// The body's tallest, on a screen with room for it.
+constexpr double kBodyUpper = 700;
 
 // Puts the model's text into a field only when it differs, so typing keeps its cursor.
 void mirror(QLineEdit *field, const std::string &text) {
@@ -161,7 +163,8 @@ SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
     buildFooter(footer);
 
     column()->addWidget(header_);
-    column()->addWidget(scroll_);
+    addBody(scroll_);
+    scroll_->setScreenBound(kBodyUpper);
     column()->addWidget(footer);
     setWidths(520, 560, 640);
     setCancelAction([this] { closeAction(); });
@@ -174,7 +177,7 @@ SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
 }
 
 double SetupSheet::maxBodyHeight(std::optional<double> visibleHeight) {
-    return FittingScroll::screenBound(visibleHeight, 170 + 120, 700, 240, 510);
+    return FittingScroll::screenBound(visibleHeight, 170 + 120, kBodyUpper, 240, 510);
 }
 
 QWidget *SetupSheet::page(Stage stage) const {
@@ -405,6 +408,18 @@ void SetupSheet::buildFooter(SheetFooter *footer) {
 }
 
 void SetupSheet::showEvent(QShowEvent *event) {
+    // The first field of the credentials takes the first keystrokes.
+    setInitialFocus(nullptr);
+    if (session_ && session_->stage() == Stage::credentials) {
+        const std::pair<QWidget *, QLineEdit *> fields[] = {
+            {nameRow_, name_}, {userRow_, user_}, {passwordRow_, password_}};
+        for (const auto &[row, field] : fields) {
+            if (!row->isHidden() && field->isEnabled()) {
+                setInitialFocus(field);
+                break;
+            }
+        }
+    }
     Sheet::showEvent(event);
     if (probed_ || !session_)
         return;
@@ -652,7 +667,8 @@ void SetupSheet::stageChanged() {
         break;
     }
     if (stage == Stage::credentials && isVisible()) {
-        if (user_->isEnabled() && !Validate::isUser(session_->user()))
+        // The field the user has to fill: a login that is missing or could not be found, else the password.
+        if (user_->isEnabled() && (!Validate::isUser(session_->user()) || session_->loginUnknown()))
             user_->setFocus();
         else if (!passwordRow_->isHidden())
             password_->setFocus();

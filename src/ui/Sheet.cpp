@@ -1,8 +1,23 @@
 #include "ui/Sheet.h"
 
+#include "ui/FittingScroll.h"
+
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The frame a window manager puts around a dialog before the sheet's own is known: a title bar and
+// thin borders.
+const QMargins kGuessedFrame(2, 30, 2, 2);
+
+} // namespace
 
 Sheet::Sheet(QWidget *parent) : QDialog(parent), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(22, 22, 22, 22);
@@ -21,6 +36,13 @@ void Sheet::setDefaultButton(QPushButton *button) {
         button->setDefault(true);
 }
 
+void Sheet::addBody(FittingScroll *body) {
+    body_ = body;
+    // The sheet holds the body as its child, as adding a widget to the column would.
+    body->setParent(this);
+    column_->addItem(body->makeLayoutItem());
+}
+
 void Sheet::setWidths(int minimum, int ideal, int maximum) {
     width_ = std::clamp(ideal, minimum, maximum);
     fixWidths();
@@ -31,9 +53,14 @@ void Sheet::fixWidths() {
     if (width_ <= 0)
         return;
     QMargins m = column_->contentsMargins();
-    for (int i = 0; i < column_->count(); ++i)
-        if (QWidget *w = column_->itemAt(i)->widget())
-            w->setFixedWidth(width_ - m.left() - m.right());
+    for (int i = 0; i < column_->count(); ++i) {
+        QWidget *w = column_->itemAt(i)->widget();
+        if (!w)
+            continue;
+        // The body is laid out its inset beyond its room on both sides.
+        int extra = w == body_ ? 2 * static_cast<int>(body_->inset()) : 0;
+        w->setFixedWidth(width_ - m.left() - m.right() + extra);
+    }
 }
 
 QSize Sheet::fittingSize() {
@@ -48,7 +75,100 @@ QSize Sheet::fittingSize() {
 
 void Sheet::showEvent(QShowEvent *event) {
     fixWidths();
+    fitBodyToScreen();
     QDialog::showEvent(event);
+    place(!placed_);
+    placed_ = true;
+    if (initialFocus_ && initialFocus_->isVisible() && initialFocus_->isEnabled())
+        initialFocus_->setFocus(Qt::OtherFocusReason);
+    // Once more after the window system has mapped the sheet and told its frame.
+    QTimer::singleShot(0, this, [this] {
+        fitBodyToScreen();
+        place(false);
+    });
+}
+
+void Sheet::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    // The content grew or shrank: the sheet stays inside the screen.
+    if (isVisible())
+        place(false);
+}
+
+bool Sheet::event(QEvent *event) {
+    bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fitBodyToScreen();
+    return handled;
+}
+
+QScreen *Sheet::targetScreen() const {
+    if (parentWidget() && parentWidget()->window()->screen())
+        return parentWidget()->window()->screen();
+    return screen() ? screen() : QGuiApplication::primaryScreen();
+}
+
+QMargins Sheet::frameMargins() const {
+    auto marginsOf = [](const QWidget *w) {
+        QRect frame = w->frameGeometry();
+        QRect client = w->geometry();
+        return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                        frame.right() - client.right(), frame.bottom() - client.bottom());
+    };
+    if (isVisible()) {
+        QMargins own = marginsOf(this);
+        if (!own.isNull())
+            return own;
+    }
+    if (parentWidget() && parentWidget()->window()->isVisible()) {
+        QMargins parent = marginsOf(parentWidget()->window());
+        if (!parent.isNull())
+            return parent;
+    }
+    return kGuessedFrame;
+}
+
+void Sheet::fitBodyToScreen() {
+    if (!body_)
+        return;
+    QScreen *screen = targetScreen();
+    // A sheet drawn off screen (a render) has no screen to fit.
+    if (!screen || testAttribute(Qt::WA_DontShowOnScreen)) {
+        body_->setRoom(std::nullopt);
+        return;
+    }
+    QMargins frame = frameMargins();
+    int usable = screen->availableGeometry().height() - frame.top() - frame.bottom();
+    // Everything but the body: margins, header, footer and the spaces between them.
+    QSize whole = fittingSize();
+    int inset = static_cast<int>(body_->inset());
+    int bodyRoom = body_->sizeHint().height() - 2 * inset;
+    int others = whole.height() - bodyRoom;
+    body_->setRoom(usable - others);
+}
+
+QRect Sheet::placement(QSize frameSize, const QRect &parent, const QRect &available) {
+    QRect r(QPoint(0, 0), frameSize);
+    r.moveCenter(parent.center());
+    // Inside the available area; a sheet taller than it keeps its top (the header) on screen.
+    r.moveLeft(std::max(available.left(), std::min(r.left(), available.right() + 1 - r.width())));
+    r.moveTop(std::max(available.top(), std::min(r.top(), available.bottom() + 1 - r.height())));
+    return r;
+}
+
+void Sheet::place(bool center) {
+    QScreen *screen = targetScreen();
+    if (!screen || testAttribute(Qt::WA_DontShowOnScreen))
+        return;
+    QMargins frame = frameMargins();
+    QSize frameSize = size().grownBy(frame);
+    QRect current(frameGeometry().topLeft(), frameSize);
+    QRect around = current;
+    if (center && parentWidget())
+        around = parentWidget()->window()->frameGeometry();
+    QRect target = placement(frameSize, around, screen->availableGeometry());
+    if (target.topLeft() != frameGeometry().topLeft())
+        move(target.topLeft());
 }
 
 void Sheet::present() {

@@ -7,8 +7,10 @@
 
 #include <functional>
 
+class FittingScroll;
 class QVBoxLayout;
 class QPushButton;
+class QScreen;
 
 class Sheet : public QDialog {
     Q_OBJECT
@@ -17,6 +19,11 @@ public:
 
     // The sheet's column: spacing 16, margins 22.
     QVBoxLayout *column() const { return column_; }
+    // Adds the sheet's scrolling body to the column. It takes what the screen leaves of the sheet's
+    // height, so the sheet with its footer always fits on the screen.
+    void addBody(FittingScroll *body);
+    // The control that has the focus when the sheet opens (its first field).
+    void setInitialFocus(QWidget *widget) { initialFocus_ = widget; }
 
     void setCancelAction(std::function<void()> cancel) { cancel_ = std::move(cancel); }
     void setCanClose(std::function<bool()> canClose) { canClose_ = std::move(canClose); }
@@ -30,6 +37,12 @@ public:
     QSize fittingSize();
 
     void present();
+
+    // Where a sheet of `frameSize` (window frame included) goes: centred over `parent` (a frame
+    // rectangle), moved into `available` as far as it can be, its top edge kept on screen first.
+    static QRect placement(QSize frameSize, const QRect &parent, const QRect &available);
+    // Keeps the sheet's frame inside its screen's available area; `center` puts it over the parent first.
+    void place(bool center);
     // Closes the sheet without running its cancel action (its owner cleared the state that shows it).
     void dismiss();
     // Dismisses the sheet `sheet` points to, if any, deletes it once its events are done and clears the
@@ -46,13 +59,24 @@ protected:
     void reject() override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void fixWidths();
+    // The screen the sheet is shown on: its parent window's, else its own.
+    QScreen *targetScreen() const;
+    // The window manager's frame around the sheet (the parent's while the sheet is not mapped yet).
+    QMargins frameMargins() const;
+    // Tells the body how high it may grow so that the whole sheet fits on the screen.
+    void fitBodyToScreen();
 
     QVBoxLayout *column_;
     std::function<void()> cancel_;
     std::function<bool()> canClose_;
     bool dismissing_ = false;
+    bool placed_ = false;
     int width_ = 0;
+    FittingScroll *body_ = nullptr;
+    QPointer<QWidget> initialFocus_;
 };

@@ -5,6 +5,7 @@
 #include "foundation/QtText.h"
 #include "foundation/Texts.h"
 #include "ui/Animations.h"
+#include "ui/FocusRing.h"
 #include "ui/IconButton.h"
 #include "ui/Spinner.h"
 #include "ui/StatusTexts.h"
@@ -17,15 +18,25 @@
 
 namespace {
 
-// Rows report "selected" to assistive technology.
+// Rows report "selected" to assistive technology, and their default action selects them as a click does.
 class RowAccessible : public QAccessibleWidget {
 public:
     explicit RowAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::ListItem) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.selectable = true;
-        s.selected = static_cast<SidebarRowContainer *>(widget())->selected();
+        s.selected = row()->selected();
         return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override {
+        if (name == pressAction()) {
+            emit row()->selectRequested();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
     }
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name)
@@ -41,6 +52,9 @@ public:
                 return content->accessibleName();
         return parts.join(", ");
     }
+
+private:
+    SidebarRowContainer *row() const { return static_cast<SidebarRowContainer *>(widget()); }
 };
 
 QAccessibleInterface *rowFactory(const QString &className, QObject *object) {
@@ -92,13 +106,14 @@ void SidebarRowContainer::fade(double to) {
 }
 
 void SidebarRowContainer::paintEvent(QPaintEvent *) {
-    if (fill_ <= 0)
-        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(rowFill(fill_));
-    p.drawRoundedRect(QRectF(rect()), 9, 9);
+    if (fill_ > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(rowFill(fill_));
+        p.drawRoundedRect(QRectF(rect()), 9, 9);
+    }
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), 9);
 }
 
 void SidebarRowContainer::enterEvent(QEnterEvent *) {
@@ -123,11 +138,21 @@ void SidebarRowContainer::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void SidebarRowContainer::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
         emit selectRequested();
         return;
+    case Qt::Key_Up:
+        emit moveRequested(-1);
+        return;
+    case Qt::Key_Down:
+        emit moveRequested(1);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
     }
-    QWidget::keyPressEvent(event);
 }
 
 // SidebarIconBadge
@@ -146,6 +171,8 @@ public:
         setFont(TextStyles::font(TextStyle::caption, QFont::DemiBold));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
+        // The chevron beside it does the same and is named for it: one Tab stop per header.
+        setFocusPolicy(Qt::NoFocus);
     }
     void setHover(bool h) {
         hover_ = h;
@@ -156,7 +183,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setPen(Theme::color(ColorName::label, hover_ ? 0.82 : 0.56));
+        p.setPen(Theme::color(ColorName::label, hover_ ? 0.82 : 0.66));
         p.setFont(font());
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    fontMetrics().elidedText(text(), Qt::ElideRight, width()));
@@ -328,20 +355,21 @@ void AddByIPSidebarRow::paintEvent(QPaintEvent *) {
     double fill = hovered_ ? (dark ? 0.14 : 0.10) : (dark ? 0.06 : 0.05);
     Surfaces::paint(p, badge, 7, Theme::color(ColorName::label, fill),
                     Theme::color(ColorName::label, hovered_ ? 0.24 : 0.10));
-    Symbols::paint(p, badge, sym("plus"), 13, Theme::color(ColorName::label, hovered_ ? 1.0 : 0.55));
+    Symbols::paint(p, badge, sym("plus"), 13, Theme::color(ColorName::label, hovered_ ? 1.0 : 0.7));
     QFont title = TextStyles::font(TextStyle::body);
     QFont caption = TextStyles::font(TextStyle::caption);
     double x = badge.right() + 10;
     QRectF titleRect(x, 6, width() - x - 8, QFontMetricsF(title).height());
     p.setFont(title);
-    p.setPen(Theme::color(ColorName::label, hovered_ ? 1.0 : 0.55));
+    p.setPen(Theme::color(ColorName::label, hovered_ ? 1.0 : 0.75));
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(title).elidedText(text(), Qt::ElideRight, int(titleRect.width())));
     QRectF subRect(x, titleRect.bottom() + 1, titleRect.width(), QFontMetricsF(caption).height());
     p.setFont(caption);
-    p.setPen(Theme::color(ColorName::label, hovered_ ? 0.8 : 0.42));
+    p.setPen(Theme::color(ColorName::label, hovered_ ? 0.8 : 0.66));
     p.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
                toQString(loc("sidebar.addComputerSubtitle", "by IP address")));
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), 9);
 }
 
 void AddByIPSidebarRow::enterEvent(QEnterEvent *) {

@@ -19,6 +19,8 @@ public:
 
 signals:
     void selectRequested();
+    // The Up (-1) or Down (+1) key: the list moves its selection to the neighbouring row.
+    void moveRequested(int step);
 
 protected:
     void paintEvent(QPaintEvent *) override;

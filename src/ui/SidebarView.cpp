@@ -5,6 +5,7 @@
 #include "models/DevicesModel.h"
 #include "platform/UserDefaults.h"
 #include "ui/DeviceRows.h"
+#include "ui/FocusRing.h"
 #include "ui/Label.h"
 #include "ui/SidebarFooterBar.h"
 #include "ui/SidebarParts.h"
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -52,6 +54,8 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // The rows take the focus; the scroll area itself is no Tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     list->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
@@ -71,6 +75,7 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
             [](bool on) { UserDefaults::setBool(kOthersExpandedKey, on); });
     connect(macRow_, &SidebarRowContainer::selectRequested, this,
             [this] { emit selectionRequested(SidebarID::mac()); });
+    watchKeys(macRow_);
     connect(add_, &QAbstractButton::clicked, this, &SidebarView::addByAddressRequested);
     connect(scan_, &SidebarRefreshButton::scanRequested, this, &SidebarView::scanRequested);
     connect(footer_, &SidebarFooterBar::aboutRequested, this, &SidebarView::aboutRequested);
@@ -105,6 +110,7 @@ SidebarView::Entry<ManagedSidebarRow> SidebarView::makeManagedRow(const Device &
     std::string ip = device.ip;
     connect(container, &SidebarRowContainer::selectRequested, this,
             [this, ip] { emit selectionRequested(SidebarID::managed(ip)); });
+    watchKeys(container);
     container->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(container, &QWidget::customContextMenuRequested, row, [row, container](const QPoint &pos) {
         QMenu *menu = row->makeContextMenu(container);
@@ -120,6 +126,7 @@ SidebarView::Entry<FoundSidebarRow> SidebarView::makeFoundRow(const DiscoveredHo
     std::string ip = host.ip;
     connect(container, &SidebarRowContainer::selectRequested, this,
             [this, ip] { emit selectionRequested(SidebarID::found(ip)); });
+    watchKeys(container);
     return {container, row};
 }
 
@@ -199,6 +206,38 @@ void SidebarView::applySelection() {
         e.container->setSelected(selection_ && *selection_ == SidebarID::managed(e.row->ip()));
     for (const auto &e : foundRows_)
         e.container->setSelected(selection_ && *selection_ == SidebarID::found(e.row->ip()));
+}
+
+void SidebarView::watchKeys(SidebarRowContainer *row) {
+    connect(row, &SidebarRowContainer::moveRequested, this, [this, row](int step) { move(row, step); });
+}
+
+std::vector<SidebarRowContainer *> SidebarView::selectableRows() const {
+    // In the order shown; rows of a closed section are out of reach.
+    std::vector<SidebarRowContainer *> rows{macRow_};
+    if (managed_->expanded())
+        for (const auto &e : managedRows_)
+            rows.push_back(e.container);
+    if (others_->expanded())
+        for (const auto &e : foundRows_)
+            rows.push_back(e.container);
+    return rows;
+}
+
+void SidebarView::move(SidebarRowContainer *from, int step) {
+    std::vector<SidebarRowContainer *> rows = selectableRows();
+    auto at = std::find(rows.begin(), rows.end(), from);
+    if (at == rows.end())
+        return;
+    auto index = static_cast<long>(at - rows.begin()) + step;
+    if (index < 0 || index >= static_cast<long>(rows.size()))
+        return;
+    SidebarRowContainer *next = rows[static_cast<std::size_t>(index)];
+    FocusRing::markKeyboard(*next);
+    next->setFocus(Qt::OtherFocusReason);
+    if (auto *scroll = findChild<QScrollArea *>())
+        scroll->ensureWidgetVisible(next);
+    emit next->selectRequested();
 }
 
 void SidebarView::setScanning(bool scanning) {

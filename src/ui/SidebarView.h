@@ -70,6 +70,10 @@ private:
     void syncFound();
     void syncStates();
     void applySelection();
+    // Up/Down from a row: the neighbouring selectable row takes the focus and the selection.
+    void move(SidebarRowContainer *from, int step);
+    std::vector<SidebarRowContainer *> selectableRows() const;
+    void watchKeys(SidebarRowContainer *row);
     Entry<ManagedSidebarRow> makeManagedRow(const Device &device);
     Entry<FoundSidebarRow> makeFoundRow(const DiscoveredHost &host);
 

@@ -209,3 +209,17 @@ std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activ
 }
 
 } // namespace DeviceStatus
+
+namespace TerminalTexts {
+
+std::string missing() {
+    return loc("main.terminalMissing",
+               "No terminal program is installed. Install one (such as GNOME Terminal or xterm) to open an "
+               "SSH session here.");
+}
+
+std::string failed() {
+    return loc("main.terminalFailed", "The terminal program could not be started.");
+}
+
+} // namespace TerminalTexts

@@ -82,3 +82,9 @@ std::string foundSuffix(bool isRouter, bool ssh);
 std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activity, bool sessionOpen);
 
 } // namespace DeviceStatus
+
+// What the Terminal buttons and menu items say when they cannot open a terminal.
+namespace TerminalTexts {
+std::string missing();
+std::string failed();
+} // namespace TerminalTexts

@@ -1,9 +1,11 @@
 #include "ui/Switch.h"
 
 #include "ui/Animations.h"
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,9 +27,55 @@ QSize trackSize(Switch::Size size) {
     return {32, 18};
 }
 
+// What assistive technology sees: a check box with its checked state, named by its owner, that toggles
+// (and presses) through its action as a click does.
+class SwitchAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = control()->isOn();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << toggleAction() << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override {
+        if (name == toggleAction() || name == pressAction()) {
+            control()->flip();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString &name) const override {
+        if (name == toggleAction() || name == pressAction())
+            return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    Switch *control() const { return static_cast<Switch *>(widget()); }
+};
+
+QAccessibleInterface *switchFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("Switch") && object && object->isWidgetType())
+        return new SwitchAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 Switch::Switch(Size size, QWidget *parent) : QWidget(parent), size_(size) {
+    static bool factoryInstalled = (QAccessible::installFactory(switchFactory), true);
+    (void)factoryInstalled;
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -108,8 +156,10 @@ void Switch::paintEvent(QPaintEvent *) {
     p.drawEllipse(knob.translated(0, 0.5));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
-    if (hasFocus()) {
-        QPen ring(Theme::color(ColorName::accent, 0.5), 2);
+    // The ring around the track, only when the focus came from the keyboard (as the buttons do).
+    if (FocusRing::shown(*this)) {
+        QPen ring(Theme::color(ColorName::accent, 0.75), 2);
+        p.setOpacity(1.0);
         p.setPen(ring);
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), r, r);

@@ -1,4 +1,5 @@
-// The named text styles of the window, by pixel size.
+// The named text styles of the window, by pixel size at the desktop's usual text size; a larger desktop
+// text size (its font, or a higher font resolution) makes every style larger in proportion.
 #pragma once
 
 #include <QFont>
@@ -12,6 +13,10 @@ namespace TextStyles {
 // The style's font; `weight` overrides the style's own weight, `monospaced` takes the fixed font.
 QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt, bool monospaced = false);
 
+// The designed size, for body text of 13 pixels.
 int pixelSize(TextStyle style);
+
+// How much larger than designed the desktop's text is: its font's pixel size over 13, never below 1.
+double desktopScale();
 
 } // namespace TextStyles

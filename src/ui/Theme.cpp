@@ -1,9 +1,16 @@
 #include "ui/Theme.h"
 
+#include "platform/AppearancePortal.h"
+#include "ui/FocusRing.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Theme {
 namespace {
@@ -21,7 +28,8 @@ Pair pairOf(ColorName name) {
     case ColorName::label:
         return {0xFF000000, 0xFFFFFFFF, 0.85, 0.85};
     case ColorName::secondaryLabel:
-        return {0xFF3C3C43, 0xFFEBEBF5, 0.60, 0.60};
+        // Stronger than the system's 0.60 so footnotes and captions read at 4.5:1 on the window and cards.
+        return {0xFF3C3C43, 0xFFEBEBF5, 0.78, 0.65};
     case ColorName::tertiaryLabel:
         return {0xFF3C3C43, 0xFFEBEBF5, 0.30, 0.30};
     case ColorName::separator:
@@ -52,6 +60,34 @@ Pair pairOf(ColorName name) {
 }
 
 std::optional<Scheme> forced;
+// The desktop's own palette before ours replaced it: the fallback when the portal states no preference.
+std::optional<Scheme> desktopPalette;
+QPointer<AppearancePortal> followed;
+
+Scheme lightnessOf(const QPalette &p) {
+    return p.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5 ? Scheme::dark : Scheme::light;
+}
+
+std::optional<Scheme> portalChoice() {
+    if (!followed || !followed->preference())
+        return std::nullopt;
+    switch (*followed->preference()) {
+    case AppearancePortal::Preference::dark:
+        return Scheme::dark;
+    case AppearancePortal::Preference::light:
+        return Scheme::light;
+    case AppearancePortal::Preference::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Puts the palette of the scheme in force into the application and tells the views.
+void apply() {
+    if (qApp)
+        QApplication::setPalette(palette(scheme()));
+    Notifier::shared().announce();
+}
 
 } // namespace
 
@@ -66,14 +102,55 @@ QColor color(ColorName name, double opacity) {
     return color(name, scheme(), opacity);
 }
 
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &c) {
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+} // namespace
+
+double contrast(const QColor &a, const QColor &b) {
+    double la = luminance(a);
+    double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor &color, const QColor &background) {
+    double a = color.alphaF();
+    auto mix = [a](double f, double b) { return static_cast<float>(f * a + b * (1 - a)); };
+    return QColor::fromRgbF(mix(color.redF(), background.redF()), mix(color.greenF(), background.greenF()),
+                            mix(color.blueF(), background.blueF()));
+}
+
+QColor legible(const QColor &text, const QColor &background, double ratio) {
+    const QColor target = luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor base = over(text, background);
+    QColor shown = base;
+    for (int step = 1; step <= 20 && contrast(shown, background) < ratio; ++step) {
+        auto toward = [t = step / 20.0](double from, double to) {
+            return static_cast<float>(from + (to - from) * t);
+        };
+        shown = QColor::fromRgbF(toward(base.redF(), target.redF()), toward(base.greenF(), target.greenF()),
+                                 toward(base.blueF(), target.blueF()));
+    }
+    return shown;
+}
+
 Scheme scheme() {
     if (forced)
         return *forced;
+    if (std::optional<Scheme> chosen = portalChoice())
+        return *chosen;
+    if (desktopPalette)
+        return *desktopPalette;
     if (!qApp)
         return Scheme::light;
-    return QApplication::palette().color(QPalette::Active, QPalette::Window).lightnessF() < 0.5
-               ? Scheme::dark
-               : Scheme::light;
+    return lightnessOf(QApplication::palette());
 }
 
 bool isDark() {
@@ -120,21 +197,35 @@ QPalette palette(Scheme s) {
 
 void force(std::optional<Scheme> s) {
     forced = s;
-    if (s && qApp)
-        QApplication::setPalette(palette(*s));
-    Notifier::shared().announce();
+    if (s || followed)
+        apply();
+    else
+        Notifier::shared().announce();
+}
+
+void follow(AppearancePortal &portal) {
+    followed = &portal;
+    QObject::connect(&portal, &AppearancePortal::changed, &Notifier::shared(), [] {
+        if (!forced)
+            apply();
+    });
+    if (!forced)
+        apply();
 }
 
 void install(QApplication &app, std::optional<Scheme> s) {
     app.setStyle(QStyleFactory::create("Fusion"));
+    FocusRing::install(app);
     Notifier::shared();
     if (s) {
         force(s);
         return;
     }
-    // Follow the desktop's light or dark choice as its palette shows it, in our colours.
-    QApplication::setPalette(palette(scheme()));
-    Notifier::shared().announce();
+    // The desktop's light or dark choice: its palette now, its portal as soon as it answers (and on
+    // every change), shown in our colours.
+    if (!desktopPalette)
+        desktopPalette = lightnessOf(QApplication::palette());
+    follow(*new AppearancePortal(QDBusConnection::sessionBus(), &Notifier::shared()));
 }
 
 Notifier &Notifier::shared() {

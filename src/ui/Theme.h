@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class AppearancePortal;
 class QApplication;
 
 enum class ColorName {
@@ -34,16 +35,30 @@ namespace Theme {
 QColor color(ColorName name, double opacity = 1.0);
 QColor color(ColorName name, Scheme scheme, double opacity = 1.0);
 
-// Light or dark: forced by a render, else read from the application palette's window colour.
+// Light or dark: forced by a render, else the desktop's preference from its settings portal, else the
+// lightness of the desktop's own palette as the application started with it.
 Scheme scheme();
 bool isDark();
 
-// Renders and tests force one scheme; none goes back to the palette. Also sets a matching palette.
+// Renders and tests force one scheme; none goes back to the desktop's choice. Also sets a matching palette.
 void force(std::optional<Scheme> scheme);
 
 // Fusion style and a palette built from the table, with the inactive group a copy of the active one.
+// Without a forced scheme it follows the desktop's preference through the session bus's portal, live.
 void install(QApplication &app, std::optional<Scheme> scheme = std::nullopt);
 QPalette palette(Scheme scheme);
+
+// Follows `portal` from now on (install does so with the session bus's portal): each change of its
+// preference sets the matching palette and announces it. The portal must outlive the following.
+void follow(AppearancePortal &portal);
+
+// Contrast of two opaque colours as the web's accessibility guidelines measure it (1 to 21).
+double contrast(const QColor &a, const QColor &b);
+// `color` painted over the opaque `background`.
+QColor over(const QColor &color, const QColor &background);
+// `text` moved towards white on a dark background (black on a light one) until it reaches `ratio`
+// against `background`; unchanged when it already does.
+QColor legible(const QColor &text, const QColor &background, double ratio = 4.5);
 
 // Emits `changed` when the scheme in force changes (forced, or the system palette changed).
 class Notifier : public QObject {

@@ -320,12 +320,23 @@ SettingsRow::SettingsRow(QWidget *parent) : QWidget(parent), content_(new QHBoxL
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
+// ValueLabel
+
+QSize ValueLabel::sizeHint() const {
+    QMargins m = contentsMargins();
+    int width = 0;
+    for (const QString &line : text().split('\n'))
+        width = std::max(width, fontMetrics().horizontalAdvance(line));
+    width += m.left() + m.right() + 2 * margin() + 1;
+    return {width, heightForWidth(width)};
+}
+
 // SettingsValueRow
 
 SettingsValueRow::SettingsValueRow(std::string_view label, std::string_view value, bool monospaced,
                                    QWidget *parent)
     : SettingsRow(parent), label_(new Label(TextStyle::body, {ColorName::label})),
-      value_(new Label(monospaced ? TextStyle::callout : TextStyle::body, {ColorName::secondaryLabel})) {
+      value_(new ValueLabel(monospaced ? TextStyle::callout : TextStyle::body, {ColorName::secondaryLabel})) {
     value_->setStyle(monospaced ? TextStyle::callout : TextStyle::body, std::nullopt, monospaced);
     value_->setWrap(Label::Wrap::lines);
     value_->setSelectable(Label::Select::yes);
@@ -342,12 +353,10 @@ void SettingsValueRow::setLabel(std::string_view label) {
 }
 
 void SettingsValueRow::setValue(std::string_view value) {
+    // Wraps only when the row is short of room. (A minimum width set on the label would make it lay its
+    // text out at that width, and wrap with room to spare.)
     value_->setText(value);
-    // Wraps between words only: an address or a MAC address stays whole.
-    int widest = 0;
-    for (const QString &word : value_->text().split(' ', Qt::SkipEmptyParts))
-        widest = std::max(widest, value_->fontMetrics().horizontalAdvance(word) + 1);
-    value_->setMinimumWidth(std::min(widest, 320));
+    value_->updateGeometry();
 }
 
 // SettingsToggleRow

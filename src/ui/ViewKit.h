@@ -197,6 +197,16 @@ private:
     QHBoxLayout *content_;
 };
 
+// The value of a value row: as wide as its text on one line when there is room for that, wrapping between
+// words only when the row is short of room (a wrapped label's own hint would ask for a narrower box and
+// wrap with room to spare).
+class ValueLabel : public Label {
+    Q_OBJECT
+public:
+    using Label::Label;
+    QSize sizeHint() const override;
+};
+
 class SettingsValueRow : public SettingsRow {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "updater/ReleaseFeed.h"
 
+#include "foundation/JsonDocument.h"
 #include "foundation/Text.h"
 
 #include <QUrl>
@@ -96,8 +97,11 @@ std::string thisArchitecture() {
 }
 
 std::optional<std::vector<GitHubRelease>> decode(std::string_view text, std::string *error) {
+    auto parsed = JsonDocument::parse(text, kMaxFeedDepth, error);
+    if (!parsed)
+        return std::nullopt;
     try {
-        json document = json::parse(text);
+        const json &document = *parsed;
         if (!document.is_array()) {
             if (error)
                 *error = "The feed is not a list of releases.";

@@ -52,6 +52,9 @@ struct ChosenAssets {
 namespace ReleaseFeed {
 
 inline constexpr const char *kChecksumAssetName = "SHA256SUMS.txt";
+// The feed nests five levels (list, release, assets, asset, its uploader); three more leave room for
+// what the service may add, and anything deeper is no feed.
+inline constexpr int kMaxFeedDepth = 8;
 
 // The processor name release images carry for this computer ("x86_64", "aarch64", ...).
 std::string thisArchitecture();

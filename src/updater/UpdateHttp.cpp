@@ -122,6 +122,43 @@ struct Exchange {
     std::optional<Result> failed;
 };
 
+// "20 s", or "500 ms" for a limit below whole seconds.
+std::string durationText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+// The body length the answer announced, when the bytes that arrive are the ones it counts (no content
+// coding that Qt undoes on the way).
+std::optional<int64_t> announcedLength(const QNetworkReply &reply) {
+    bool announced = false;
+    qlonglong length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!announced || length < 0 || !(coding.isEmpty() || coding == "identity"))
+        return std::nullopt;
+    return int64_t(length);
+}
+
+// The transport's account of a failed reply. Only the transfer limit cancels a reply that the exchange
+// did not stop itself, and Qt calls that "Operation canceled".
+std::string transportError(const QNetworkReply &reply, const Options &options) {
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return "No data arrived for " + durationText(options.timeout) + ".";
+    return toStdString(reply.errorString());
+}
+
+// Why an answer whose status arrived did not arrive whole; none when it did.
+std::optional<std::string> incomplete(const QNetworkReply &reply, int64_t received, const Options &options) {
+    if (reply.error() != QNetworkReply::NoError)
+        return transportError(reply, options);
+    auto announced = announcedLength(reply);
+    if (announced && received < *announced)
+        return "The connection closed after " + std::to_string(received) + " of " +
+               std::to_string(*announced) + " bytes.";
+    return std::nullopt;
+}
+
 Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &options, Sink &sink) {
     Exchange ex;
     QNetworkReply *reply = nam.get(makeRequest(url, options));
@@ -174,14 +211,20 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     ex.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     ex.location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!ex.failed && reply->error() != QNetworkReply::NoError && ex.status == 0)
-        ex.failed = failure(Result::Kind::Transport, toStdString(reply->errorString()));
+        ex.failed = failure(Result::Kind::Transport, transportError(*reply, options));
     if (!ex.failed && isSuccess() && reply->bytesAvailable() > 0) {
         QByteArray rest = reply->readAll();
         if (int64_t(rest.size()) > options.maxBytes - received)
             ex.failed = failure(Result::Kind::TooLarge, "download larger than announced");
         else if (!sink.write(rest.constData(), rest.size()))
             ex.failed = failure(Result::Kind::File, "write failed");
+        received += rest.size();
     }
+    // A body cut short (a dropped connection, a stall ended by the transfer limit) is a failed transfer,
+    // whatever status came before it.
+    if (!ex.failed && isSuccess())
+        if (auto why = incomplete(*reply, received, options))
+            ex.failed = failure(Result::Kind::Transport, *why);
     delete reply;
     return ex;
 }

@@ -377,7 +377,7 @@ void Updater::checkForUpdates() {
     checkFlow(++task_);
 }
 
-void Updater::install(const UpdateReleaseInfo &release) {
+void Updater::install(UpdateReleaseInfo release) {
     if (isWorking())
         return;
     if (!isTrustedURL(release.dmgURL) || !isTrustedURL(release.checksumURL)) {
@@ -389,7 +389,7 @@ void Updater::install(const UpdateReleaseInfo &release) {
         return;
     }
     setState(UpdaterState::Downloading{0});
-    installFlow(++task_, release);
+    installFlow(++task_, std::move(release));
 }
 
 UpdateHttp::Options Updater::requestOptions(std::chrono::milliseconds timeout, int64_t maxBytes) const {

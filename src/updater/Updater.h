@@ -111,7 +111,9 @@ public:
     void setGateway(GatewayModel *gateway) { gateway_ = gateway; }
 
     void checkForUpdates();
-    void install(const UpdateReleaseInfo &release);
+    // Takes its own copy of the release before anything changes: a caller may pass a part of a state it
+    // keeps, which the state change replaces.
+    void install(UpdateReleaseInfo release);
     // upToDate, failed and openedDmg become idle.
     void resetTransientState();
 

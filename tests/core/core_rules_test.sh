@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Table tests of the core's pure rules, run on the functions taken from the script itself: which links are
-# tunnels (over a fake /sys/class/net), which are up, which clients lines count, and that a stop seen
-# once stays seen. Needs no root and touches nothing.
+# tunnels (over a fake /sys/class/net), which are up, which clients lines count, that a stop seen once
+# stays seen, and what the event monitors' lines wake it for. Needs no root and touches nothing.
 #   core_rules_test.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -15,7 +15,7 @@ core_function() {
     awk -v head="$1() {" '$0 == head { on = 1 } on { print } on && $0 == "}" { exit }' "$CORE_SCRIPT"
 }
 
-for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients; do
+for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_step; do
     body=$(core_function "$fn")
     [[ -n $body ]] || fail_now "the core has no function $fn"
     eval "$body"
@@ -193,5 +193,34 @@ app_gone() { return 1; }
 expect true "a stop file seen is a stop" stop_reason
 expect true "a stop file seen once is still a stop after it went" stop_reason
 expect true "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
+
+# Event lines: a deletion of our table asks for a look at nftables, other tables wake nothing, and
+# anything of ip monitor means the system changed.
+NFT_TABLE=corvane
+STEP_SECONDS=0.1
+SETTLE_SECONDS=0.05
+warn() { :; }
+woken_for() {
+    SYSTEM_CHANGED=0 NFT_CHECK=0
+    note_event "$1"
+    [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$2" ]]
+}
+expect true "our table deleted (a flush)" woken_for "delete table ip corvane" "0 1"
+expect true "our table made" woken_for "add table ip corvane" "0 0"
+expect true "another table deleted" woken_for "delete table inet filter" "0 0"
+expect true "a link" woken_for "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP" "1 0"
+expect true "a route" woken_for "default via 198.18.0.1 dev wan0" "1 0"
+
+# A line that arrives in two parts, the read timing out in between, is still one line.
+exec {EVENT_FD}< <(printf 'delete table ip cor'; sleep 0.4; printf 'vane\n'; sleep 0.5)
+SYSTEM_CHANGED=0 NFT_CHECK=0 PARTIAL_EVENT=
+for ((i = 0; i < 40 && NFT_CHECK == 0; i++)); do
+    wait_step
+done
+expect true "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
+for ((i = 0; i < 40 && ${#EVENT_FD}; i++)); do
+    wait_step
+done
+expect true "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
 
 finish

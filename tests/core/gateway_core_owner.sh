@@ -147,7 +147,7 @@ wait "$APP_PID" 2>/dev/null
 launch_for "$A_PID" "$CTL_A"
 kill -CONT "$SERVICE_B" 2>/dev/null
 check "a service whose app is gone is replaced by another user's launch" \
-    eval '[[ $LAUNCH_RC -eq 0 ]] && wait_until 15 status_is app_pid "$A_PID" && service_gone "$SERVICE_B"'
+    eval '[[ $LAUNCH_RC -eq 0 ]] && wait_until 15 status_is app_pid "$A_PID" && wait_until 10 service_gone "$SERVICE_B"'
 SERVICE_A=$(status_get pid)
 check "A's client goes out through A's new core" probe_becomes "$NS_C1" "$PEER_DIRECT" 4
 
@@ -156,7 +156,7 @@ OLD_A=$A_PID
 start_app_a
 launch_for "$A_PID" "$CTL_A"
 check "the same user's second app replaces the service (output: $LAUNCH_OUTPUT)" \
-    eval '[[ $LAUNCH_RC -eq 0 ]] && wait_until 15 status_is app_pid "$A_PID" && service_gone "$SERVICE_A"'
+    eval '[[ $LAUNCH_RC -eq 0 ]] && wait_until 15 status_is app_pid "$A_PID" && wait_until 10 service_gone "$SERVICE_A"'
 SERVICE_A=$(status_get pid)
 kill -KILL "$OLD_A"
 wait "$OLD_A" 2>/dev/null

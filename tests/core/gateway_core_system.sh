@@ -39,6 +39,7 @@ lab_stream_start "$NS_C3" 2000
 sleep 1
 lab_stream_stop
 without_core=$(($(lab_counter stream) - stream0))
+sent_without_core=$STREAM_SENT
 start_core direct
 check "while running: forwarding on, no ICMP redirects to the LAN" \
     eval '[[ $(gw_sysctl ip_forward) == 1 && $(gw_sysctl conf/all/send_redirects) == 0 &&
@@ -49,8 +50,11 @@ lab_stream_start "$NS_C3" 2000
 sleep 1
 lab_stream_stop
 with_core=$(($(lab_counter stream) - stream0))
-check "forwarding the system had before (an unlisted host on $SECOND_IF: $without_core packets) goes on ($with_core)" \
-    eval '((without_core > 1000 && with_core > 1000))'
+sent_with_core=$STREAM_SENT
+# What a busy machine's sender managed to send is the measure, not the second it ran for.
+check "forwarding the system had before (an unlisted host on $SECOND_IF: $without_core of $sent_without_core packets) goes on ($with_core of $sent_with_core)" \
+    eval '((sent_without_core > 100 && sent_with_core > 100 &&
+            without_core * 10 >= sent_without_core * 9 && with_core * 10 >= sent_with_core * 9))'
 check "stop" stop_core
 check "every forwarding, accept_redirects and send_redirects value is as before" same_as "$BEFORE"
 check "the saved settings are gone from the run directory" eval '[[ ! -e $RUN/sysctl.saved ]]'

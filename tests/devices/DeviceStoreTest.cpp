@@ -59,15 +59,22 @@ TEST_F(DeviceStoreTest, FirstLaunchIsEmptyWithoutBackup) {
 }
 
 TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
-    for (const char *content :
-         {"{ broken json", "{\"ip\":\"192.168.1.2\"}", "[{\"ip\":\"192.168.1.2\"}]",
-          "[{\"ip\":\"192.168.1.2\",\"name\":\"n\",\"enabled\":\"yes\"}]", "", "[\"\xff\xfe\"]"}) {
+    // Nested deeper than a list of devices can be: refused before it is built, like any other bad list.
+    const std::string deep = std::string(8 << 20, '[');
+    const std::string deepPolicy =
+        R"([{"ip":"192.168.1.2","name":"n","egress":{"allowed":[{"key":{"a":1},"name":"x","kind":"vpn"}]}}])";
+    for (const std::string &content :
+         {std::string("{ broken json"), std::string("{\"ip\":\"192.168.1.2\"}"),
+          std::string("[{\"ip\":\"192.168.1.2\"}]"),
+          std::string("[{\"ip\":\"192.168.1.2\",\"name\":\"n\",\"enabled\":\"yes\"}]"), std::string(),
+          std::string("[\"\xff\xfe\"]"), deep, deepPolicy}) {
+        const std::string shown = content.substr(0, 80);
         TestSupport::writeFile(list(), content);
         DeviceStore store = open();
-        EXPECT_TRUE(store.devices.empty()) << content;
-        EXPECT_TRUE(store.recoveredFromBroken) << content;
-        EXPECT_FALSE(fs::exists(list())) << content;
-        EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), content);
+        EXPECT_TRUE(store.devices.empty()) << shown;
+        EXPECT_TRUE(store.recoveredFromBroken) << shown;
+        EXPECT_FALSE(fs::exists(list())) << shown;
+        EXPECT_TRUE(TestSupport::readFile(dir / "devices.json.broken") == content) << shown;
     }
 }
 

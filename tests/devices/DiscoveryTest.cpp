@@ -1,8 +1,15 @@
-// LAN discovery: the parsers on tables of lines, and whole scans against stand-in tools that record
-// what ran, in which order, and on how many threads.
+// LAN discovery: the parsers on tables of lines, pings of many addresses by one program, the port probe
+// on loopback, and whole scans against stand-in tools that record what ran and on how many threads.
 #include "devices/Discovery.h"
+#include "devices/Ping.h"
+#include "devices/PortProbe.h"
 #include "foundation/CommandLimiter.h"
 #include "foundation/IoPool.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QThread>
 
@@ -108,6 +115,29 @@ TEST(SweepTargets, RangesBySubnetSize) {
     EXPECT_TRUE(Discovery::sweepTargets(unparsed).empty());
 }
 
+TEST(ParseNeighbours, CompleteEntriesOfTheKernelsTable) {
+    const char *table =
+        "IP address       HW type     Flags       HW address            Mask     Device\n"
+        "192.168.1.5      0x1         0x2         02:42:ac:11:00:02     *        eth0\n"
+        "192.168.1.6      0x1         0x6         02:AA:BB:CC:DD:EE     *        eth0\n" // complete,
+                                                                                         // published
+        "192.168.1.50     0x1         0x0         00:00:00:00:00:00     *        eth0\n" // incomplete or
+                                                                                         // failed
+        "192.168.1.51     0x1         0x0         02:00:00:00:00:51     *        eth0\n" // not complete
+        "192.168.1.255    0x1         0x2         ff:ff:ff:ff:ff:ff     *        eth0\n"
+        "192.168.1.77     0x1         0x2         01:00:5e:00:00:01     *        eth0\n"
+        "10.0.0.5         0x1         0x2         02:00:00:00:00:05     *        wg0\n"
+        "192.168.1.8      0x1         0xz2        02:00:00:00:00:08     *        eth0\n"
+        "192.168.1.9      0x1         2           02:00:00:00:00:09     *        eth0\n"
+        "192.168.1.10     0x1         0x2\n"
+        "\n";
+    EXPECT_EQ(
+        Discovery::parseNeighbours(table, {kLan1}),
+        (std::vector<ARPPair>{{"192.168.1.5", "02:42:ac:11:00:02"}, {"192.168.1.6", "02:aa:bb:cc:dd:ee"}}));
+    EXPECT_TRUE(Discovery::parseNeighbours(table, {}).empty());
+    EXPECT_TRUE(Discovery::parseNeighbours("garbage \xff\n0x2 0x2 0x2 0x2\n", {kLan1}).empty());
+}
+
 TEST(Candidates, LaterMACWinsPingOnlyHostsHaveNoneOwnAddressesNever) {
     std::vector<ARPPair> arp = {{"192.168.1.10", "02:00:00:00:00:01"},
                                 {"192.168.1.9", "02:00:00:00:00:09"},
@@ -156,47 +186,153 @@ Strings linesOf(const std::string &text) {
     return lines;
 }
 
-// Stand-ins for arp, ping, dig and nc that answer from files and log what they were asked.
+// One fping line a case: an address and its answer, anything else is no answer.
+TEST(Ping, LinesOfTheProgram) {
+    struct Case {
+        const char *line;
+        std::optional<PingAnswer> answer;
+    };
+    const Case cases[] = {
+        {"192.168.1.5 is alive", PingAnswer{"192.168.1.5", true}},
+        {"192.168.1.6 is unreachable", PingAnswer{"192.168.1.6", false}},
+        {"192.168.1.5  is   alive  ", PingAnswer{"192.168.1.5", true}},
+        {"192.168.1.5 is alive (120 ms)", std::nullopt},
+        {"192.168.1.5: error while sending ping: Network is unreachable", std::nullopt},
+        {"ICMP Host Unreachable from 192.168.1.1 for ICMP Echo sent to 192.168.1.7", std::nullopt},
+        {"192.168.1.300 is alive", std::nullopt},
+        {"host.lan is alive", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Ping::parseLine(c.line), c.answer) << c.line;
+    EXPECT_EQ(Ping::arguments({"10.0.0.1", "10.0.0.2"}),
+              (Strings{"-t", "1000", "-r", "0", "-i", "1", "10.0.0.1", "10.0.0.2"}));
+}
+
+void writeTool(const fs::path &path, const std::string &body) {
+    TestSupport::writeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+std::vector<PingAnswer> answersOf(QFuture<PingAnswer> round) {
+    round.waitForFinished();
+    auto results = round.results();
+    return std::vector<PingAnswer>(results.begin(), results.end());
+}
+
+// One program for the whole list: answers in the order they come, each address once, the silent and
+// the malformed ones last as not answered.
+TEST(Ping, OneProgramForAllAddressesAnswersInArrivalOrder) {
+    TestSupport::TempDir dir{"cv-ping-"};
+    fs::path fping = dir / "fping";
+    writeTool(fping, "echo \"$@\" > '" + dir.str("args") +
+                         "'\n"
+                         "echo '10.0.0.3 is alive'; echo '10.0.0.3: error while sending ping'\n"
+                         "printf '10.0.0.1 is unre'; sleep 0.05; echo 'achable'\n"
+                         "echo '10.0.0.9 is alive'; echo '10.0.0.3 is unreachable'\nexit 1\n");
+    auto answers =
+        answersOf(Ping::start({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "not-an-ip"}, fping.string()));
+    EXPECT_EQ(answers,
+              (std::vector<PingAnswer>{
+                  {"10.0.0.3", true}, {"10.0.0.1", false}, {"10.0.0.2", false}, {"not-an-ip", false}}));
+    EXPECT_EQ(TestSupport::readFile(dir / "args"), "-t 1000 -r 0 -i 1 10.0.0.1 10.0.0.2 10.0.0.3\n");
+
+    EXPECT_EQ(answersOf(Ping::start({"10.0.0.1"}, "/nonexistent/fping")),
+              (std::vector<PingAnswer>{{"10.0.0.1", false}}));
+    EXPECT_TRUE(answersOf(Ping::start({}, fping.string())).empty());
+}
+
+TEST(Ping, LoopbackAnswersTheRealProgram) {
+    if (::access("/usr/bin/fping", X_OK) != 0)
+        GTEST_SKIP() << "fping is not installed (run scripts/bootstrap)";
+    EXPECT_EQ(answersOf(Ping::start({"127.0.0.1", "127.0.0.2"})),
+              (std::vector<PingAnswer>{{"127.0.0.1", true}, {"127.0.0.2", true}}));
+}
+
+// A socket of this test: listening on a free loopback port, or bound and closed again (nothing listens).
+uint16_t loopbackPort(bool listening, int &fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0)
+        return 0;
+    if (listening)
+        ::listen(fd, 8);
+    else
+        ::close(fd);
+    return ntohs(at.sin_port);
+}
+
+TEST(PortProbe, ListeningPortOnlyAndNothingButAddresses) {
+    int listener = -1, closed = -1;
+    uint16_t open = loopbackPort(true, listener);
+    uint16_t refused = loopbackPort(false, closed);
+    ASSERT_NE(open, 0);
+    ASSERT_NE(refused, 0);
+    EXPECT_EQ(
+        PortProbe::open({"127.0.0.1", "127.0.0.2", "localhost", "127.0.0.1"}, open, std::chrono::seconds(1)),
+        (std::set<std::string>{"127.0.0.1"})); // the listener is bound to 127.0.0.1 alone
+    EXPECT_TRUE(PortProbe::open({"127.0.0.1"}, refused, std::chrono::seconds(1)).empty());
+    EXPECT_TRUE(PortProbe::open({}, open, std::chrono::seconds(1)).empty());
+    ::close(listener);
+}
+
+// Stand-ins for the neighbour table, fping, dig and the port probe that answer from files and log what
+// they were asked. The fping stand-in also does what the kernel does during a sweep: the neighbour table
+// it leaves behind has learnt new hosts (one of them ignores ping), lost one and seen another MAC.
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string d = dir.string();
-        tool("arp", "n=$(cat '" + d + "/arp.count' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + d +
-                        "/arp.count'\ncat '" + d + "/arp.'$n 2>/dev/null\nexit 0\n");
-        tool("ping", "ip=$6\necho \"start $ip\" >> '" + d + "/ping.log'\nsleep 0.02\necho \"end $ip\" >> '" +
-                         d + "/ping.log'\ngrep -qx \"$ip\" '" + d + "/answers'\n");
-        tool("dig",
-             "echo \"$5 $6\" >> '" + d +
-                 "/dig.log'\n"
-                 "if [ \"$6\" = @224.0.0.251 ] && [ \"$5\" = 10.9.8.3 ]; then echo mdnsname.local.; exit 0; "
-                 "fi\n"
-                 "if [ \"$6\" = @10.9.8.254 ] && [ \"$5\" = 10.9.8.4 ]; then echo routername.lan.; exit 0; "
-                 "fi\n"
-                 "if [ \"$6\" = @224.0.0.251 ]; then echo ';; connection timed out'; exit 9; fi\nexit 0\n");
-        tool("nc", "case $4 in 10.9.8.2|10.9.8.5) exit 0;; esac\nexit 1\n");
-        Discovery::tools() = {(dir / "arp").string(), (dir / "ping").string(), (dir / "dig").string(),
-                              (dir / "nc").string()};
-        TestSupport::writeFile(dir / "arp.1", "? (10.9.8.2) at 02:00:00:00:00:02 [ether] on eth0\n"
-                                              "? (10.9.8.3) at 2:0:0:0:0:3 [ether] on eth0\n");
-        // Read after the first batch of pings: 10.9.8.7 answered ARP but ignores ping, and the kernel
-        // has forgotten it again by the reading after the last batch.
-        TestSupport::writeFile(dir / "arp.2", "? (10.9.8.4) at 02:00:00:00:00:04 [ether] on eth0\n"
-                                              "? (10.9.8.7) at 02:00:00:00:00:07 [ether] on eth0\n"
-                                              "? (10.9.8.9) at <incomplete> on eth0\n");
-        TestSupport::writeFile(dir / "arp.3", "? (10.9.8.3) at 02:00:00:00:00:33 [ether] on eth0\n");
+        TestSupport::writeFile(dir / "neighbours", header + entry("10.9.8.2", "02:00:00:00:00:02") +
+                                                       entry("10.9.8.3", "2:0:0:0:0:3"));
+        TestSupport::writeFile(
+            dir / "neighbours.after",
+            header + entry("10.9.8.4", "02:00:00:00:00:04") + entry("10.9.8.7", "02:00:00:00:00:07") +
+                "10.9.8.9        0x1         0x0         00:00:00:00:00:00     *        eth0\n" +
+                entry("10.9.8.3", "02:00:00:00:00:33"));
+        writeTool(dir / "fping", "echo \"$@\" >> '" + d +
+                                     "/fping.log'\nshift 6\nfor ip; do\n"
+                                     "  if grep -qx \"$ip\" '" +
+                                     d +
+                                     "/answers'; then echo \"$ip is alive\"; "
+                                     "else echo \"$ip is unreachable\"; fi\ndone\n"
+                                     "cp '" +
+                                     d + "/neighbours.after' '" + d + "/neighbours'\nexit 1\n");
+        writeTool(
+            dir / "dig",
+            "echo \"$5 $6\" >> '" + d +
+                "/dig.log'\n"
+                "if [ \"$6\" = @224.0.0.251 ] && [ \"$5\" = 10.9.8.3 ]; then echo mdnsname.local.; exit 0; "
+                "fi\n"
+                "if [ \"$6\" = @10.9.8.254 ] && [ \"$5\" = 10.9.8.4 ]; then echo routername.lan.; exit 0; "
+                "fi\n"
+                "if [ \"$6\" = @224.0.0.251 ]; then echo ';; connection timed out'; exit 9; fi\nexit 0\n");
         TestSupport::writeFile(dir / "answers", "10.9.8.4\n10.9.8.5\n");
+        tools = Discovery::Tools{(dir / "neighbours").string(), (dir / "fping").string(),
+                                 (dir / "dig").string(), [this](const Strings &ips) {
+                                     std::lock_guard guard(lock);
+                                     portProbes.push_back(ips);
+                                     return std::set<std::string>{"10.9.8.2", "10.9.8.5"};
+                                 }};
         net.lans = {subnet("10.9.8.1", "10.9.8.0", "255.255.255.224")};
         net.primary = net.lans[0];
         net.router = "10.9.8.254";
         net.loaded = true;
     }
-    void TearDown() override { Discovery::resetTools(); }
-    void tool(const std::string &name, const std::string &body) {
-        TestSupport::writeFile(dir / name, "#!/bin/sh\n" + body);
-        ::chmod((dir / name).c_str(), 0755);
+    static std::string entry(const std::string &ip, const std::string &mac) {
+        return ip + "        0x1         0x2         " + mac + "     *        eth0\n";
     }
+    const std::string header =
+        "IP address       HW type     Flags       HW address            Mask     Device\n";
     TestSupport::TempDir tmp{"cv-scan-"};
     const fs::path dir = tmp.path();
+    Discovery::Tools tools;
+    std::mutex lock;
+    std::vector<Strings> portProbes;
     Networks::NetworkSnapshot net;
     const std::map<std::string, std::string> known = {{"10.9.8.2", "Managed box"}, {"10.9.8.3", "Ignored"}};
     const std::vector<DiscoveredHost> expected = {{"10.9.8.2", "02:00:00:00:00:02", "Managed box", true},
@@ -206,19 +342,38 @@ protected:
                                                   {"10.9.8.7", "02:00:00:00:00:07", std::nullopt, false}};
 };
 
-TEST_F(ScanTest, FindsHostsNamesAndSSHOnFewThreads) {
-    auto future = Discovery::startScan(known, net);
+TEST_F(ScanTest, FindsHostsNamesAndSSHWithoutCommandSlotsOnFewThreads) {
+    long long slotsBefore = CommandLimiter::shared().admitted();
+    auto future = Discovery::startScan(known, net, tools);
     int busiest = 0;
     while (!future.isFinished()) {
         busiest = std::max(busiest, IoPool::pool().activeThreadCount());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(future.result(), expected);
-    EXPECT_LE(busiest, 2 * CommandLimiter::kLimit);
-    EXPECT_EQ(TestSupport::readFile(dir / "arp.count"),
-              "3\n"); // before the sweep, after each of its 2 batches
+    EXPECT_EQ(CommandLimiter::shared().admitted(), slotsBefore); // probes never take the limiter's slots
+    EXPECT_LE(busiest, Discovery::kLookupBound + 2);
 
-    // Lookups: multicast DNS first, the router only when it gave nothing.
+    // One sweep of every address the first reading did not hold, by one program.
+    Strings targets;
+    for (const std::string &ip : Discovery::sweepTargets(net.lans[0]))
+        if (ip != "10.9.8.2" && ip != "10.9.8.3")
+            targets.push_back(ip);
+    Strings sweep = Ping::arguments(targets);
+    std::string line;
+    for (const std::string &word : sweep)
+        line += (line.empty() ? "" : " ") + word;
+    EXPECT_EQ(TestSupport::readFile(dir / "fping.log"), line + "\n");
+
+    // Port probes as the hosts turn up, each host once; lookups: multicast DNS first, the router only when
+    // it gave nothing.
+    Strings probed;
+    for (const Strings &turn : portProbes)
+        probed.insert(probed.end(), turn.begin(), turn.end());
+    std::sort(probed.begin(), probed.end());
+    EXPECT_EQ(probed, (Strings{"10.9.8.2", "10.9.8.3", "10.9.8.4", "10.9.8.5", "10.9.8.7"}));
+    EXPECT_EQ(portProbes.front(), (Strings{"10.9.8.2", "10.9.8.3"}))
+        << "the hosts of the first reading at once";
     Strings digs = linesOf(TestSupport::readFile(dir / "dig.log"));
     std::sort(digs.begin(), digs.end());
     EXPECT_EQ(digs, (Strings{"10.9.8.2 @10.9.8.254", "10.9.8.2 @224.0.0.251", "10.9.8.3 @224.0.0.251",
@@ -226,41 +381,35 @@ TEST_F(ScanTest, FindsHostsNamesAndSSHOnFewThreads) {
                              "10.9.8.5 @224.0.0.251", "10.9.8.7 @10.9.8.254", "10.9.8.7 @224.0.0.251"}));
 }
 
-TEST_F(ScanTest, SweepSkipsKnownAddressesAndRunsBatchesOfSixteenOneAfterTheOther) {
-    Discovery::scan(known, net);
-    Strings log = linesOf(TestSupport::readFile(dir / "ping.log"));
-    Strings targets;
-    for (const std::string &ip : Discovery::sweepTargets(net.lans[0]))
-        if (ip != "10.9.8.2" && ip != "10.9.8.3")
-            targets.push_back(ip);
-    ASSERT_EQ(log.size(), 2 * targets.size());
-    auto position = [&](const std::string &line) {
-        return std::find(log.begin(), log.end(), line) - log.begin();
-    };
-    for (std::size_t batch = 16; batch < targets.size(); batch += 16) {
-        std::ptrdiff_t lastEnd = 0, firstStart = static_cast<std::ptrdiff_t>(log.size());
-        for (std::size_t i = batch - 16; i < batch; ++i)
-            lastEnd = std::max(lastEnd, position("end " + targets[i]));
-        for (std::size_t i = batch; i < std::min(batch + 16, targets.size()); ++i)
-            firstStart = std::min(firstStart, position("start " + targets[i]));
-        EXPECT_LT(lastEnd, firstStart) << "batch starting at " << targets[batch];
-    }
+TEST_F(ScanTest, TableThatHoldsEveryAddressNeedsNoSweep) {
+    net.lans = {subnet("10.9.8.1", "10.9.8.0", "255.255.255.252")}; // hosts .1 and .2
+    net.primary = net.lans[0];
+    TestSupport::writeFile(dir / "neighbours", header + entry("10.9.8.1", "02:00:00:00:00:01") +
+                                                   entry("10.9.8.2", "02:00:00:00:00:02"));
+    auto hosts = Discovery::scan(known, net, tools);
+    EXPECT_FALSE(fs::exists(dir / "fping.log"));
+    EXPECT_EQ(hosts, (std::vector<DiscoveredHost>{{"10.9.8.1", "02:00:00:00:00:01", std::nullopt, false},
+                                                  {"10.9.8.2", "02:00:00:00:00:02", "Managed box", true}}));
 }
 
 TEST_F(ScanTest, NoPrimaryLANRunsNothing) {
     net.primary.reset();
-    EXPECT_TRUE(Discovery::scan(known, net).empty());
-    EXPECT_FALSE(fs::exists(dir / "arp.count"));
+    EXPECT_TRUE(Discovery::scan(known, net, tools).empty());
+    EXPECT_FALSE(fs::exists(dir / "fping.log"));
+    EXPECT_TRUE(portProbes.empty());
 }
 
 TEST_F(ScanTest, FailingToolsGiveAnEmptyScan) {
-    Discovery::tools() = {"/nonexistent/arp", "/nonexistent/ping", "/nonexistent/dig", "/nonexistent/nc"};
-    EXPECT_TRUE(Discovery::scan(known, net).empty());
+    tools.neighbours = "/nonexistent/arp";
+    tools.fping = "/nonexistent/fping";
+    tools.dig = "/nonexistent/dig";
+    EXPECT_TRUE(Discovery::scan(known, net, tools).empty());
 }
 
 Flow scanFlow(QObject *context, const std::map<std::string, std::string> &known,
-              const Networks::NetworkSnapshot &net, std::vector<DiscoveredHost> *got, bool *onMain) {
-    *got = co_await Discovery::scanAsync(known, net);
+              const Networks::NetworkSnapshot &net, const Discovery::Tools &tools,
+              std::vector<DiscoveredHost> *got, bool *onMain) {
+    *got = co_await Flow::Pending<std::vector<DiscoveredHost>>(Discovery::startScan(known, net, tools));
     *onMain = QThread::currentThread() == context->thread();
 }
 
@@ -269,7 +418,7 @@ TEST_F(ScanTest, MainThreadFlowResumesOnTheMainThread) {
     QObject context;
     std::vector<DiscoveredHost> got;
     bool onMain = false;
-    scanFlow(&context, known, net, &got, &onMain);
+    scanFlow(&context, known, net, tools, &got, &onMain);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return onMain; }));
     EXPECT_EQ(got, expected);
 }

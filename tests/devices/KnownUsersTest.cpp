@@ -92,7 +92,7 @@ TEST_F(KnownUsersTest, NameNeverEmptyAndFallsThroughToMAC) {
 
 TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
     struct Case {
-        const char *text;
+        std::string text;
         std::size_t kept;
     };
     for (const Case &c : std::initializer_list<Case>{
@@ -105,9 +105,12 @@ TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
              {"[1]", 0},
              {"not json", 0},
              {"", 0},
-             {"[{\"ip\":\"192.168.1.2\",\"user\":\"\xff\"}]", 0}}) {
+             {"[{\"ip\":\"192.168.1.2\",\"user\":\"\xff\"}]", 0},
+             // Nested deeper than a list of entries: refused before it is built.
+             {std::string(1 << 20, '['), 0},
+             {R"([{"ip":"192.168.1.2","user":"u","name":["x"]}])", 0}}) {
         TestSupport::writeFile(known.file, c.text);
-        EXPECT_EQ(KnownUsers::load(known.file).size(), c.kept) << c.text;
+        EXPECT_EQ(KnownUsers::load(known.file).size(), c.kept) << c.text.substr(0, 80);
     }
 }
 

@@ -1,7 +1,8 @@
 // Runs one LAN scan in the current network namespace and prints what it found, one host a line
-// ("host <ip> <mac or -> <name or -> ssh=<yes|no>"), then its figures (seconds, commands, peak
-// threads). Arguments: [address=name ...] for the managed devices the scan knows.
+// ("host <ip> <mac or -> <name or -> ssh=<yes|no>"), then its figures (seconds, command slots taken,
+// programs started, peak threads). Arguments: [address=name ...] for the managed devices the scan knows.
 #include "devices/Discovery.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/CommandLimiter.h"
 #include "foundation/IoPool.h"
 #include "networks/Snapshot.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv) {
                 net.router ? net.router->c_str() : "-");
 
     long long before = CommandLimiter::shared().admitted();
+    long long programsBefore = ChildProcess::started();
     int busiest = 0;
     auto started = std::chrono::steady_clock::now();
     auto scan = Discovery::startScan(known, net);
@@ -34,7 +36,8 @@ int main(int argc, char **argv) {
     for (const DiscoveredHost &host : scan.result())
         std::printf("host %s %s %s ssh=%s\n", host.ip.c_str(), host.mac.empty() ? "-" : host.mac.c_str(),
                     host.name ? host.name->c_str() : "-", host.ssh ? "yes" : "no");
-    std::printf("seconds=%.2f commands=%lld peak_threads=%d\n", seconds,
-                CommandLimiter::shared().admitted() - before, busiest);
+    std::printf("seconds=%.2f commands=%lld programs=%lld peak_threads=%d\n", seconds,
+                CommandLimiter::shared().admitted() - before, ChildProcess::started() - programsBefore,
+                busiest);
     return 0;
 }

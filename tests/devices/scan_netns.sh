@@ -1,6 +1,7 @@
 #!/bin/bash
-# A real LAN scan inside network namespaces made for this run: every host with its MAC address, names
-# from the router's PTR records (else the managed name), and the SSH flag only on the listener.
+# A real LAN scan inside network namespaces made for this run: every host with its MAC address (also the
+# one that ignores ping), names from the router's PTR records (else the managed name), and the SSH flag
+# only on the listeners. The scan takes none of the command limiter's slots.
 # Usage: scan_netns.sh SCAN_DRIVER
 set -uo pipefail
 
@@ -23,21 +24,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-lanlab_up "cvscan$$${RANDOM}" "$work" || exit 1
+lanlab_up "cvscan$$${RANDOM}" "$work" 5 || exit 1
 out=$("$LANLAB_IP" netns exec "$(lanlab_ns me)" "$driver" 192.168.66.1=gateway-box 192.168.66.5=ignored)
 hosts=$(grep '^host ' <<<"$out")
-expected="host 192.168.66.1 02:66:00:00:00:01 gateway-box ssh=no
-host 192.168.66.5 02:66:00:00:00:05 hosta ssh=yes
-host 192.168.66.6 02:66:00:00:00:06 hostb ssh=no"
+expected=$(lanlab_expected gateway-box)
 if [[ $hosts == "$expected" ]]; then
     pass "the scan finds every host with its address, name and SSH flag"
 else
     fail "the scan finds every host with its address, name and SSH flag" "found:" "$out" "expected:" "$expected"
 fi
-if grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out"; then
-    pass "the snapshot names the LAN and its router"
-else
-    fail "the snapshot names the LAN and its router" "$out"
-fi
+check "the snapshot names the LAN and its router" grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out"
+check "the scan takes no command slots" grep -q ' commands=0 ' <<<"$out"
 grep '^seconds=' <<<"$out"
 finish

@@ -1,10 +1,18 @@
 #include "foundation/Proc.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/CommandLimiter.h"
+#include "foundation/IoPool.h"
+
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <thread>
@@ -120,4 +128,31 @@ TEST(CommandLimiter, FiveCommandsRunFourAtATime) {
     EXPECT_EQ(CommandLimiter::shared().peak(), CommandLimiter::kLimit);
     EXPECT_GE(secondsSince(start), 0.95); // the fifth had to wait for a slot
     EXPECT_EQ(CommandLimiter::shared().running(), 0);
+}
+
+// The end of a run: running children and their groups get SIGTERM, one that ignores it SIGKILL a second
+// later, the pool is waited for, and nothing starts afterwards. It is for the whole process, so it runs
+// in a process of its own; "ready" appears in its folder once the stubborn child ignores SIGTERM.
+int endRunWithChildren() {
+    TestSupport::TempDir dir{"cv-end-"};
+    const std::string ready = dir.str("ready");
+    auto plain = Proc::start("/bin/sh", {"-c", "sleep 30 & wait"});
+    auto stubborn =
+        Proc::start("/bin/sh", {"-c", "trap '' TERM; : > '" + ready + "'; sleep 30 & wait; sleep 30"});
+    while (ChildProcess::running() < 2 || !std::filesystem::exists(ready))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool drained = IoPool::shutDown(std::chrono::seconds(10));
+    int plainCode = plain.result().code;
+    int stubbornCode = stubborn.result().code;
+    int after = Proc::run("/bin/true", {}).code;
+    std::fprintf(stderr, "drained=%d plain=%d stubborn=%d after=%d running=%d\n", drained, plainCode,
+                 stubbornCode, after, ChildProcess::running());
+    bool ok = drained && plainCode == SIGTERM && stubbornCode == SIGKILL && after == -1 &&
+              ChildProcess::running() == 0;
+    return ok ? 0 : 1; // the folder goes with `dir` before the process ends
+}
+
+TEST(EndOfRun, RunningChildrenEndAndNoneStartsAfterwards) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(endRunWithChildren()), ::testing::ExitedWithCode(0), "");
 }

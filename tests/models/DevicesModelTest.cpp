@@ -3,6 +3,8 @@
 // device's allowed networks.
 #include "ModelsTestSupport.h"
 
+#include "foundation/Proc.h"
+#include "foundation/SlotQueue.h"
 #include "gateway/StatusFile.h"
 #include "models/CoreStatus.h"
 #include "models/SetupSession.h"
@@ -15,6 +17,8 @@
 
 #include <filesystem>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ModelsTest;
@@ -175,6 +179,122 @@ TEST_F(DevicesModelTest, RefreshAskedForWhileOneRunsRunsOnceMoreAfterIt) {
     EXPECT_EQ(bench.tools.snapshots, 2);
 }
 
+// ---- pings
+
+TEST_F(DevicesModelTest, EachAnswerIsAppliedAsItComesAndASilentDeviceHoldsNoOneBack) {
+    auto &m =
+        withDevices({device("192.168.1.20", "A"), device("192.168.1.21", "B"), device("192.168.1.22", "C")});
+    bench.tools.holdPings = true;
+    int rounds = 0;
+    QObject::connect(&m, &DevicesModel::pingRoundFinished, [&] { ++rounds; });
+    m.pingAll();
+    ASSERT_EQ(bench.tools.pingRounds,
+              (std::vector<std::vector<std::string>>{{"192.168.1.20", "192.168.1.21", "192.168.1.22"}}));
+    // The last device of the list answers first: its state does not wait for the two before it.
+    bench.tools.answerPing(0, "192.168.1.22", true);
+    ASSERT_TRUE(waitUntil([&] { return m.state("192.168.1.22").reachable == true; }));
+    EXPECT_FALSE(m.state("192.168.1.20").reachable);
+    bench.tools.answerPing(0, "192.168.1.21", false);
+    ASSERT_TRUE(waitUntil([&] { return m.state("192.168.1.21").reachable == false; }));
+    EXPECT_FALSE(m.state("192.168.1.20").reachable);
+    EXPECT_EQ(rounds, 0);
+
+    bench.tools.answerPing(0, "192.168.1.20", false);
+    bench.tools.finishPing(0);
+    ASSERT_TRUE(waitUntil([&] { return rounds == 1; }));
+    EXPECT_EQ(m.state("192.168.1.20").reachable, false);
+}
+
+TEST_F(DevicesModelTest, OneRoundAtATimeAndADeviceAddedDuringItIsPingedAtOnce) {
+    bench.tools.holdPings = true;
+    auto &m =
+        withDevices({device("192.168.1.20", "A"), device("192.168.1.21", "B")}, false); // pings at start
+    int rounds = 0;
+    QObject::connect(&m, &DevicesModel::pingRoundFinished, [&] { ++rounds; });
+    ASSERT_TRUE(waitUntil(
+        [&] { return !bench.tools.pingRounds.empty() && bench.tools.snapshots == 1 && !m.scanning(); }));
+    m.pingAll(); // a tick while the round runs adds nothing
+    ASSERT_EQ(bench.tools.pingRounds.size(), 1u);
+
+    m.addManaged(device("192.168.1.30", "New"));
+    m.remove("192.168.1.21");
+    ASSERT_EQ(bench.tools.pingRounds.size(), 2u);
+    EXPECT_EQ(bench.tools.pingRounds[1], std::vector<std::string>{"192.168.1.30"});
+    bench.tools.answerPing(1, "192.168.1.30", true);
+    bench.tools.finishPing(1);
+    ASSERT_TRUE(waitUntil([&] { return m.state("192.168.1.30").reachable == true; }));
+    EXPECT_EQ(rounds, 0) << "the round ends with its last ping";
+
+    bench.tools.answerPing(0, "192.168.1.21", true); // removed meanwhile: no state comes back
+    bench.tools.answerPing(0, "192.168.1.20", true);
+    bench.tools.finishPing(0);
+    ASSERT_TRUE(waitUntil([&] { return rounds == 1; }));
+    EXPECT_EQ(m.state("192.168.1.21"), DeviceState{});
+    EXPECT_EQ(m.state("192.168.1.20").reachable, true);
+
+    m.pingAll(); // the next round pings every device again
+    ASSERT_EQ(bench.tools.pingRounds.size(), 3u);
+    EXPECT_EQ(bench.tools.pingRounds[2], (std::vector<std::string>{"192.168.1.20", "192.168.1.30"}));
+}
+
+// 250 devices that never answer, pinged by the real round with a stand-in for fping that stays silent
+// until the test lets it go. The network reading needs command slots, and so does a public-address
+// probe around its SSH run: both finish while the round is still out, and the round is one program.
+TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices) {
+    constexpr int kDevices = 250;
+    std::vector<Device> devices;
+    for (int i = 0; i < kDevices; ++i)
+        devices.push_back(device("10.20." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1),
+                                 "silent-" + std::to_string(i)));
+    bench.makeGateway();
+    {
+        DeviceStore store(bench.base(), bench.base() + "/ctl");
+        for (auto &d : devices)
+            store.add(d);
+        store.save();
+    }
+    std::string fping = bench.dir.str("fping");
+    std::string started = bench.dir.str("started"), release = bench.dir.str("release");
+    TestSupport::writeFile(
+        fping, "#!/bin/sh\necho $(($# - 6)) >> '" + started + "'\nwhile [ ! -e '" + release +
+                   "' ]; do sleep 0.02; done\nshift 6\nfor ip; do echo \"$ip is unreachable\"; done\n"
+                   "exit 1\n");
+    ::chmod(fping.c_str(), 0755);
+    DevicesServices services = bench.tools.services();
+    services.ping = [fping](const std::vector<std::string> &ips) { return Ping::start(ips, fping); };
+    services.snapshot = [snapshot = snapshotWithNetworks()] {
+        // A reading runs several tools, each in a command slot.
+        std::vector<QFuture<ProcResult>> tools;
+        for (int i = 0; i < 2 * CommandLimiter::kLimit; ++i)
+            tools.push_back(Proc::start("/bin/true", {}, 5.0));
+        return QtFuture::whenAll(tools.begin(), tools.end()).then([snapshot](const auto &) {
+            return snapshot;
+        });
+    };
+    services.fetchPublicIP = [](const std::string &, const std::string &) {
+        return SlotQueue::run([] { return PublicIP::Probe::ofAddress("203.0.113.9"); });
+    };
+    auto &m = bench.make(true, services);
+    bench.writeStatus();
+    bench.readStatus();
+    int rounds = 0;
+    QObject::connect(&m, &DevicesModel::pingRoundFinished, [&] { ++rounds; });
+
+    m.pingAll();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+    m.refreshNetworks();
+    m.refreshPublic(devices[3].ip, true);
+    ASSERT_TRUE(waitUntil([&] { return m.net() == snapshotWithNetworks(); }));
+    ASSERT_TRUE(waitUntil([&] { return m.publicLine(devices[3].ip) == "203.0.113.9"; }));
+    EXPECT_EQ(rounds, 0);
+    EXPECT_EQ(readFile(started), std::to_string(kDevices) + "\n") << "one program for the whole round";
+
+    TestSupport::writeFile(release, "");
+    ASSERT_TRUE(waitUntil([&] { return rounds == 1; }));
+    for (const Device &d : devices)
+        EXPECT_EQ(m.state(d.ip).reachable, false) << d.ip;
+}
+
 // ---- persistence
 
 TEST_F(DevicesModelTest, OwnPoliciesAreNotWrittenAsOffBeforeTheFirstNetworkReading) {
@@ -209,6 +329,43 @@ TEST_F(DevicesModelTest, FailedClientsWriteIsRetriedAndAFollowingSaveClearsTheNo
     m.syncClients(); // nothing changed, yet the text was never written: it is written now
     EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 off\n");
     EXPECT_FALSE(m.notice());
+}
+
+// Renames that put a new known-users.json in place while `work` runs.
+int knownUsersWrites(const std::string &folder, const std::function<void()> &work) {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    work();
+    int writes = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (char *at = buffer; at < buffer + n;) {
+            auto *event = reinterpret_cast<inotify_event *>(at);
+            if (event->len && std::string(event->name) == KnownUsers::kFileName)
+                ++writes;
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(fd);
+    return writes;
+}
+
+TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
+    bench.makeGateway();
+    {
+        DeviceStore store(bench.base(), bench.base() + "/ctl");
+        for (int i = 0; i < 200; ++i)
+            store.add(device("10.30.0." + std::to_string(i + 1), "d" + std::to_string(i),
+                             "user" + std::to_string(i)));
+        store.save();
+    }
+    int writes = knownUsersWrites(bench.base(), [&] { bench.make(true); });
+    EXPECT_EQ(writes, 1);
+    KnownUsers reread{bench.base() + "/" + KnownUsers::kFileName, {}};
+    EXPECT_EQ(KnownUsers::load(reread.file).size(), 200u);
+    EXPECT_EQ(bench.model->knownUsers().user("10.30.0.200", std::nullopt), "user199");
+
+    bench.model.reset(); // nothing new to remember: the file stays as it is
+    EXPECT_EQ(knownUsersWrites(bench.base(), [&] { bench.make(true); }), 0);
 }
 
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {

@@ -32,10 +32,21 @@ Networks::MacNetwork network(const std::string &id, const std::string &iface, Ne
 
 DevicesServices FakeTools::services() {
     DevicesServices s;
-    s.ping = [this](const std::string &ip) {
-        pinged.push_back(ip);
-        auto found = pingAnswers.find(ip);
-        return QtFuture::makeReadyFuture(found != pingAnswers.end() && found->second);
+    s.ping = [this](const std::vector<std::string> &ips) {
+        pingRounds.push_back(ips);
+        pinged.insert(pinged.end(), ips.begin(), ips.end());
+        if (holdPings) {
+            auto promise = std::make_shared<QPromise<PingAnswer>>();
+            promise->start();
+            heldPings.push_back(promise);
+            return promise->future();
+        }
+        QList<PingAnswer> answers;
+        for (const std::string &ip : ips) {
+            auto found = pingAnswers.find(ip);
+            answers.push_back(PingAnswer{ip, found != pingAnswers.end() && found->second});
+        }
+        return QtFuture::makeReadyFuture<PingAnswer>(answers);
     };
     s.fetchPublicIP = [this](const std::string &, const std::string &host) {
         probed.push_back(host);
@@ -76,6 +87,14 @@ DevicesServices FakeTools::services() {
 void FakeTools::releaseProbe(std::size_t index, const PublicIP::Probe &probe) {
     heldProbes.at(index)->addResult(probe);
     heldProbes.at(index)->finish();
+}
+
+void FakeTools::answerPing(std::size_t index, const std::string &ip, bool answered) {
+    heldPings.at(index)->addResult(PingAnswer{ip, answered});
+}
+
+void FakeTools::finishPing(std::size_t index) {
+    heldPings.at(index)->finish();
 }
 
 void FakeTools::releaseSnapshot(std::size_t index) {
@@ -136,9 +155,13 @@ GatewayModel &Bench::makeGateway() {
 }
 
 DevicesModel &Bench::make(bool passive) {
+    return make(passive, tools.services());
+}
+
+DevicesModel &Bench::make(bool passive, DevicesServices services) {
     if (!gateway)
         makeGateway();
-    model = std::make_unique<DevicesModel>(gateway.get(), passive, tools.services(), timing, clock);
+    model = std::make_unique<DevicesModel>(gateway.get(), passive, std::move(services), timing, clock);
     return *model;
 }
 

@@ -24,6 +24,9 @@ namespace ModelsTest {
 struct FakeTools {
     std::map<std::string, bool> pingAnswers; // missing: no answer
     std::vector<std::string> pinged;
+    std::vector<std::vector<std::string>> pingRounds; // the addresses of each ping the model started
+    bool holdPings = false;                           // pings wait for the test's answers
+    std::vector<std::shared_ptr<QPromise<PingAnswer>>> heldPings;
     std::deque<PublicIP::Probe> probes; // answered in order; empty: an address
     std::vector<std::string> probed;
     bool holdProbes = false; // probes wait until released
@@ -38,6 +41,9 @@ struct FakeTools {
 
     DevicesServices services();
     void releaseProbe(std::size_t index, const PublicIP::Probe &probe);
+    // One answer of a held ping; `finishPing` ends it.
+    void answerPing(std::size_t index, const std::string &ip, bool answered);
+    void finishPing(std::size_t index);
     void releaseSnapshot(std::size_t index);
 };
 
@@ -91,6 +97,8 @@ public:
 
     GatewayModel &makeGateway();
     DevicesModel &make(bool passive = true);
+    // A model whose outside work is `services` (real pieces mixed with the stand-ins of `tools`).
+    DevicesModel &make(bool passive, DevicesServices services);
 
     TestSupport::TempDir dir{"cv-models-"};
     std::shared_ptr<TestSupport::FakeClock> clock = std::make_shared<TestSupport::FakeClock>();

@@ -16,6 +16,7 @@
 
 #include "ReleaseServer.h"
 #include "UiTestSupport.h"
+#include "UpdaterTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -257,6 +258,38 @@ TEST_F(AboutTest, LinksAndButtonsOpenTheirPagesAndDriveTheUpdater) {
     EXPECT_EQ(updater->state(), Updater::State(UpdaterState::UpToDate{"1.0"}));
 }
 
+// Install & Relaunch starts from the release the card shows, although the first state change replaces
+// the card's own copy of it: the request reaches the host with the release's links.
+TEST_F(AboutTest, InstallFromTheCardFetchesTheReleasesList) {
+    TestSupport::TempDir keys{"cv-about-key-"};
+    UpdaterTest::TestKey key{keys.path()};
+    UpdaterSettings s = updater->settings();
+    s.publicKey = key.publicKey();
+    about.reset();
+    updater = std::make_unique<Updater>(std::move(s));
+    about = std::make_unique<AboutWindowController>(*updater);
+
+    const std::string image = "Corvane-2.1.0-linux-" + ReleaseFeed::thisArchitecture() + ".tar.gz";
+    const std::string list = "/install/SHA256SUMS.txt";
+    const std::string feed =
+        R"([{"tag_name":"v2.1.0","body":"- faster","html_url":")" + server().url(0, "/release") +
+        R"(","draft":false,"prerelease":false,"assets":[{"name":")" + image +
+        R"(","browser_download_url":")" + server().url(0, "/install/" + image) +
+        R"("},{"name":"SHA256SUMS.txt","browser_download_url":")" + server().url(0, list) + R"("}]}])";
+    server().answer(0, kFeedPath, {200, QByteArray::fromStdString(feed), {}});
+    server().answer(0, list, {404, "gone", {}});
+
+    about->show(false);
+    QTest::mouseClick(section().checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(section().layout(), Layout::available);
+    QTest::mouseClick(section().installButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(server().requested(0, list));
+    EXPECT_EQ(section().layout(), Layout::failed);
+    EXPECT_EQ(section().failureText()->text(), "Couldn't install update: HTTP 404");
+}
+
 TEST_F(AboutTest, FooterHoverAndCapsuleHoverChangeOnlyTheirLook) {
     about->show(false);
     HoverButton *contact = view().contactLink();
@@ -335,7 +368,7 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
              EXPECT_GE(s.failureText()->height(), 3 * QFontMetrics(s.failureText()->font()).lineSpacing());
          }},
     };
-    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
+    for (const UiTest::ShotLanguage &lang : UiTest::allLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
@@ -352,6 +385,8 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
                 EXPECT_GE(panel->height(), panel->layout()->totalHeightForWidth(AboutWindowView::kWidth))
                     << name;
                 EXPECT_GT(Offscreen::distinctColours(image), 16) << name;
+                EXPECT_EQ(UiTest::clippedTexts(*panel), std::vector<std::string>{}) << name;
+                EXPECT_EQ(UiTest::unnamedControls(*panel), std::vector<std::string>{}) << name;
                 if (lang.language == AppLanguage::en)
                     c.check(section());
                 UiTest::keepShot(image, name);

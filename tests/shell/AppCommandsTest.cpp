@@ -54,7 +54,9 @@ TEST_F(AppCommandsTest, WindowAndTrayMenusHoldTheSameCommands) {
                                                  "Quit Corvane"}));
     EXPECT_EQ(items(*tray), (std::vector<QString>{"Open Corvane", "-", "About Corvane", "Check for Updates…",
                                                   "-", kLanguages, "-", "Quit Corvane"}));
-    EXPECT_EQ(commands.quit()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Ctrl+Q is the window's; a tray menu cannot take a shortcut, so its Quit shows none.
+    EXPECT_EQ(app->actions().last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(tray->actions().last()->shortcut().isEmpty());
 }
 
 TEST_F(AppCommandsTest, CommandsAskForWhatTheySay) {
@@ -70,7 +72,8 @@ TEST_F(AppCommandsTest, CommandsAskForWhatTheySay) {
     EXPECT_EQ(open.size(), 1);
     EXPECT_EQ(quit.size(), 0);
     commands.quit()->trigger();
-    EXPECT_EQ(quit.size(), 1);
+    commands.trayQuit()->trigger();
+    EXPECT_EQ(quit.size(), 2);
 }
 
 TEST_F(AppCommandsTest, ChoosingALanguageSwitchesEveryTextAtOnceAndMovesTheCheck) {

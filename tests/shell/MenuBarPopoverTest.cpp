@@ -3,6 +3,7 @@
 #include "shell/MenuBarPopoverView.h"
 
 #include "foundation/LanguageManager.h"
+#include "platform/Terminal.h"
 #include "ui/IconButton.h"
 #include "ui/Label.h"
 #include "ui/Switch.h"
@@ -135,6 +136,7 @@ TEST(MenuBarPopover, FiveComputersShowWholeASixthScrolls) {
 }
 
 TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
+    Terminal::setProgramForTesting("/bin/true"); // a terminal is installed
     Panel panel;
     UiTest::populate(panel.td);
     panel.td.add("192.168.1.41", "Lab", "bob");
@@ -147,7 +149,9 @@ TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
     ASSERT_TRUE(desk && pixel && tv && lab);
 
     EXPECT_TRUE(desk->terminalButton()->isVisible());
+    EXPECT_TRUE(desk->terminalButton()->isEnabled());
     EXPECT_EQ(desk->terminalButton()->toolTip(), "Open SSH terminal: ssh alice@192.168.1.20");
+    EXPECT_EQ(desk->terminalButton()->accessibleName(), "Terminal");
     EXPECT_FALSE(pixel->terminalButton()->isVisible());
     EXPECT_EQ(desk->statusColor(), ColorName::green);
     EXPECT_EQ(desk->subtitleLabel()->text(), "192.168.1.20 · online");
@@ -168,6 +172,13 @@ TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
     panel.devices().store().update(renamed.ip, renamed.name, std::nullopt, std::nullopt);
     panel.devices().persist();
     EXPECT_EQ(desk->nameLabel()->text(), "<i>Desk</i>");
+
+    // Without a terminal program the button says so instead of doing nothing.
+    Terminal::setProgramForTesting("/nonexistent/x-terminal-emulator");
+    desk->refresh();
+    EXPECT_FALSE(desk->terminalButton()->isEnabled());
+    EXPECT_NE(desk->terminalButton()->toolTip().indexOf("No terminal program is installed"), -1);
+    Terminal::setProgramForTesting({});
 }
 
 TEST(MenuBarPopover, DeviceSwitchOffResetsItsAddressAndLeavesTheGatewayRunning) {
@@ -271,6 +282,8 @@ TEST(MenuBarPopover, RendersInEveryLanguageLightAndDark) {
             QImage image = Offscreen::grab(view, 2);
             EXPECT_EQ(image.width(), 2 * MenuBarPopoverView::kWidth) << suffix;
             EXPECT_GT(Offscreen::distinctColours(image), 16) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(view), std::vector<std::string>{}) << suffix;
+            EXPECT_EQ(UiTest::unnamedControls(view), std::vector<std::string>{}) << suffix;
             // Both actions keep their whole title.
             for (MenuBarActionButton *button : {view.openButton(), view.quitButton()})
                 EXPECT_GE(button->width(), button->sizeHint().width())

@@ -2,6 +2,7 @@
 // the off state is, and that the dot shows only when something needs attention.
 #include "shell/AppIcon.h"
 #include "shell/CorvaneStatusIcon.h"
+#include "shell/TrayPanel.h"
 #include "ui/Theme.h"
 
 #include "UiTestSupport.h"
@@ -52,9 +53,10 @@ TEST(StatusIcon, ArchRunsOverTheTopAndNotUnderIt) {
 TEST(StatusIcon, OffStateIsFaintActiveIsSolid) {
     Icons icons;
     EXPECT_EQ(alphaAt(icons.active, kMarkInside.x(), kMarkInside.y()), 255);
-    EXPECT_NEAR(alphaAt(icons.off, kArchTop.x(), kArchTop.y()), 0.42 * 255, 2);
-    EXPECT_NEAR(alphaAt(icons.off, kArchLeg.x(), kArchLeg.y()), 0.42 * 255, 2);
-    EXPECT_NEAR(alphaAt(icons.off, kMarkInside.x(), kMarkInside.y()), 0.3 * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kArchTop.x(), kArchTop.y()), CorvaneStatusIcon::kArchAlphaOff * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kArchLeg.x(), kArchLeg.y()), CorvaneStatusIcon::kArchAlphaOff * 255, 2);
+    EXPECT_NEAR(alphaAt(icons.off, kMarkInside.x(), kMarkInside.y()), CorvaneStatusIcon::kMarkAlphaOff * 255,
+                2);
 }
 
 TEST(StatusIcon, DotOnlyWhenWarning) {
@@ -71,24 +73,49 @@ TEST(StatusIcon, DotOnlyWhenWarning) {
     EXPECT_EQ(withoutDot, icons.active);
 }
 
+// The ink follows the panel the tray host describes, never the window's appearance: light unless the
+// host draws its icons dark, which only a light panel does.
+TEST(StatusIcon, InkIsLightUnlessTheHostSaysItsPanelIsLight) {
+    struct Case {
+        std::optional<QColor> foreground;
+        QColor ink;
+    };
+    const Case cases[] = {
+        {std::nullopt, Qt::white},             // no host says anything: panels are mostly dark
+        {QColor(0xEE, 0xEE, 0xEC), Qt::white}, // a dark panel's light icons
+        {QColor(0x2E, 0x34, 0x36), Qt::black}, // a light panel's dark icons
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CorvaneStatusIcon::inkFor(c.foreground), c.ink)
+            << (c.foreground ? c.foreground->name().toStdString() : "none");
+}
+
+TEST(StatusIcon, TrayColoursGiveTheForegroundOrNothing) {
+    EXPECT_EQ(TrayPanel::parseColors({0xFFFF, 0x8080, 0, 0xFFFF, 0, 0}), QColor(0xFF, 0x80, 0x00));
+    EXPECT_EQ(TrayPanel::parseColors({0x2E2E, 0x3434, 0x3636}), QColor(0x2E, 0x34, 0x36));
+    EXPECT_EQ(TrayPanel::parseColors({0xFFFF, 0xFFFF}), std::nullopt);
+    EXPECT_EQ(TrayPanel::parseColors({}), std::nullopt);
+}
+
 TEST(StatusIcon, TrayIconIsMadeOncePerStateAndDrawnInThePanelsInk) {
     const QIcon &first = CorvaneStatusIcon::image(MenuBarIconState::warning);
     EXPECT_EQ(&first, &CorvaneStatusIcon::image(MenuBarIconState::warning));
     EXPECT_NE(first.cacheKey(), CorvaneStatusIcon::image(MenuBarIconState::active).cacheKey());
+    // Without a tray host that describes its panel (no X server here), in white whatever the window's
+    // appearance.
     for (Scheme scheme : {Scheme::light, Scheme::dark}) {
         Theme::force(scheme);
         for (int side : {16, 22, 24, 48}) {
             QImage image = first.pixmap(QSize(side, side), 1.0).toImage();
             ASSERT_EQ(image.size(), QSize(side, side)) << side;
-            // The dot's centre is fully inked, in white on a dark panel and black on a light one.
+            // The dot's centre is fully inked.
             QColor dot = image.pixelColor(static_cast<int>(kDot.x() / 18 * side),
                                           static_cast<int>((18 - kDot.y()) / 18 * side));
             EXPECT_EQ(dot.alpha(), 255) << side;
-            EXPECT_EQ(dot.lightness(), scheme == Scheme::dark ? 255 : 0) << side;
+            EXPECT_EQ(dot.lightness(), 255) << side;
         }
-        UiTest::keepShot(first.pixmap(QSize(64, 64), 1.0).toImage(),
-                         std::string("tray-icon-") + (scheme == Scheme::dark ? "dark" : "light"));
     }
+    UiTest::keepShot(first.pixmap(QSize(64, 64), 1.0).toImage(), "tray-icon");
     Theme::force(Scheme::light);
 }
 

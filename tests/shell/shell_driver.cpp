@@ -4,7 +4,9 @@
 // that it was asked, then declines. With --ctl a stand-in core runs whose status file and stop request
 // live in that control folder.
 //
-//   shell_driver --state FILE --control FIFO --sandbox DIR [--ctl DIR]
+//   shell_driver --state FILE --control FIFO --sandbox DIR [--ctl DIR] [--bundle APP]
+//
+// --bundle names the application bundle whose resources (the remote setup's helper) the run uses.
 //
 // State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H
 // active=<0|1>" (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is
@@ -13,32 +15,43 @@
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
 // does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
-// panel's Open and Quit buttons).
+// panel's Open and Quit buttons), "shot PATH" (the whole screen as a PNG, to look at), "tray-colors R G B"
+// (plays a tray host that describes its panel: sets "_NET_SYSTEM_TRAY_COLORS" on the tray manager's window
+// with that 16-bit foreground) and "probe-icon PATH" (writes "bg=L peak=L contrast=C" for the tray icon
+// as it is on the screen: the panel's lightness, the lightness of the pixel that stands out most, and their
+// contrast ratio).
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
+#include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "shell/CorvaneApp.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/MenuBarPopoverView.h"
 #include "shell/MenuBarPopup.h"
 #include "ui/MainWindow.h"
+#include "ui/Theme.h"
+
+#include "SandboxGateway.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -49,6 +62,7 @@ struct Args {
     std::string control;
     std::string ctl;
     std::string sandbox;
+    std::string bundle;
 };
 
 Args parse(int argc, char **argv) {
@@ -63,6 +77,8 @@ Args parse(int argc, char **argv) {
             args.ctl = argv[i + 1];
         else if (name == "--sandbox")
             args.sandbox = argv[i + 1];
+        else if (name == "--bundle")
+            args.bundle = argv[i + 1];
     }
     return args;
 }
@@ -99,6 +115,55 @@ void writeState(CorvaneApp &app, const std::string &path) {
     Files::writeAtomically(path, line);
 }
 
+xcb_connection_t *x11() {
+    auto *x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x ? x->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const std::string &name) {
+    auto *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    xcb_atom_t value = reply ? reply->atom : 0;
+    std::free(reply);
+    return value;
+}
+
+// What a tray host that draws its icons in `foreground` publishes (foreground, error, warning, success).
+void setTrayColors(const std::string &arguments) {
+    xcb_connection_t *c = x11();
+    uint32_t r = 0, g = 0, b = 0;
+    if (!c || std::sscanf(arguments.c_str(), "%u %u %u", &r, &g, &b) != 3)
+        return;
+    auto *owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr);
+    xcb_window_t manager = owner ? owner->owner : 0;
+    std::free(owner);
+    if (!manager)
+        return;
+    const uint32_t colors[12] = {r, g, b, 0xFFFF, 0, 0, 0xFFFF, 0x8000, 0, 0, 0xFFFF, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, manager, atom(c, "_NET_SYSTEM_TRAY_COLORS"),
+                        XCB_ATOM_CARDINAL, 32, 12, colors);
+    xcb_flush(c);
+}
+
+void probeIcon(CorvaneApp &app, const std::string &path) {
+    QRect place = app.menuBarExtra().trayIcon().geometry();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || place.isEmpty())
+        return;
+    QImage image = screen->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
+    QColor panel = image.pixelColor(0, 0);
+    QColor peak = panel;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (Theme::contrast(image.pixelColor(x, y), panel) > Theme::contrast(peak, panel))
+                peak = image.pixelColor(x, y);
+    char line[128];
+    std::snprintf(line, sizeof line, "bg=%d peak=%d contrast=%.2f\n", panel.lightness(), peak.lightness(),
+                  Theme::contrast(peak, panel));
+    Files::writeAtomically(path, line);
+}
+
 void run(CorvaneApp &app, const std::string &command) {
     if (command == "close")
         app.mainWindow().close();
@@ -116,7 +181,14 @@ void run(CorvaneApp &app, const std::string &command) {
         app.menuBarExtra().popup().panel()->openButton()->click();
     else if (command == "panel-quit")
         app.menuBarExtra().popup().panel()->quitButton()->click();
-    else if (command == "keep=0" || command == "keep=1")
+    else if (command.rfind("tray-colors ", 0) == 0)
+        setTrayColors(command.substr(12));
+    else if (command.rfind("probe-icon ", 0) == 0)
+        probeIcon(app, command.substr(11));
+    else if (command.rfind("shot ", 0) == 0) {
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString::fromStdString(command.substr(5)), "PNG");
+    } else if (command == "keep=0" || command == "keep=1")
         app.menuBarExtra().setInserted(command == "keep=1");
     else
         std::fprintf(stderr, "driver: unknown command %s\n", command.c_str());
@@ -144,25 +216,6 @@ void listen(CorvaneApp &app, const std::string &fifo) {
     });
 }
 
-void writeExecutable(const std::string &path, const std::string &text) {
-    Files::writeAtomically(path, text, 0700);
-}
-
-// Nothing the application does reaches the machine's real gateway core or its administrator prompt.
-GatewaySettings sandboxed(const std::string &dir) {
-    std::filesystem::create_directories(dir + "/run");
-    GatewaySettings settings;
-    settings.runDir = dir + "/run";
-    settings.statusPath = dir + "/run/status";
-    settings.logPath = dir + "/corvane.log";
-    settings.scriptPath = dir + "/gateway-core.sh";
-    writeExecutable(*settings.scriptPath, "#!/bin/sh\nexit 0\n");
-    settings.recordedScriptHash = LaunchCommand::scriptHash(*settings.scriptPath).value_or("");
-    writeExecutable(dir + "/prompt.sh", "#!/bin/sh\necho asked >> '" + dir + "/asked'\nexit 1\n");
-    settings.promptProgram = {dir + "/prompt.sh"};
-    return settings;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -172,8 +225,10 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    if (!args.bundle.empty())
+        Bundle::setMainBundlePathForTesting(args.bundle);
     CorvaneApp::Options options;
-    options.gateway = sandboxed(args.sandbox);
+    options.gateway = sandboxedGateway(args.sandbox);
     std::shared_ptr<FakeCore> core;
     if (!args.ctl.empty()) {
         std::filesystem::create_directories(args.ctl);

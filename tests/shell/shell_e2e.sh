@@ -3,27 +3,19 @@
 # without a tray host, the quit sequence from the tray menu and SIGTERM against a stand-in core, and one
 # instance per session.
 #   shell_e2e.sh <scenario> <shell_driver> <Corvane>
+# shellcheck source-path=SCRIPTDIR
 set -u
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+# shellcheck source=e2e_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_steps.sh"
 scenario="$1"
 driver="$2"
 exe="$3"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-shell-e2e-XXXXXX")
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do
-        kill -KILL "$p" 2>/dev/null
-    done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=session_env.sh
+source "$(dirname "$0")/session_env.sh"
+session_env_init cv-shell-e2e
 unset DBUS_SESSION_BUS_ADDRESS
 ctl="$XDG_DATA_HOME/Corvane/ctl"
 state="$tmp/state"
@@ -36,17 +28,6 @@ check_failure_details() {
     [ -f "$state" ] && echo "last state: $(cat "$state")"
     [ -f "$tmp/err" ] && echo "stderr: $(head -c 1500 "$tmp/err")"
     return 0
-}
-
-# wait_until <seconds> <command...>: polls every 0.1 s until the command succeeds.
-wait_until() {
-    local i limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 driver_gone() {
@@ -70,9 +51,29 @@ send() {
     echo "$1" >"$control"
 }
 
+# start_tray_host [tint]: a tray host; with a tint (0xRRGGBB) its panel is that colour.
 start_tray_host() {
-    trayer --expand false >/dev/null 2>&1 &
+    if [ -n "${1:-}" ]; then
+        trayer --expand false --transparent true --alpha 0 --tint "$1" --height 32 >/dev/null 2>&1 &
+    else
+        trayer --expand false >/dev/null 2>&1 &
+    fi
     pids+=("$!")
+}
+
+# The tray icon as it is on the screen: sets $bg, $peak (lightness 0..255) and $contrast.
+probe_icon() {
+    rm -f "$tmp/icon"
+    send "probe-icon $tmp/icon"
+    wait_until 5 test -s "$tmp/icon" || return 1
+    read -r bg peak contrast < <(sed 's/[a-z]*=//g' "$tmp/icon")
+}
+
+# ink_reads <light|dark> <ratio>: the icon's mark stands out in that ink by at least the ratio.
+ink_reads() {
+    probe_icon || return 1
+    if [ "$1" = light ]; then [ "$peak" -gt "$bg" ] || return 1; else [ "$peak" -lt "$bg" ] || return 1; fi
+    awk -v c="$contrast" -v r="$2" 'BEGIN { exit !(c + 0 >= r + 0) }'
 }
 
 # Waits up to $1 seconds for the driver to end; its exit status is in $driver_rc.
@@ -120,11 +121,9 @@ start_again_hands_over() {
 
 # Clicks the middle of the tray icon, where the driver says it is.
 click_icon() {
-    local geometry x y w h
+    local geometry
     geometry=$(grep -o 'icon=[0-9-]*,[0-9-]*,[0-9]*,[0-9]*' "$state") || fail_now "no icon place in the state"
-    IFS=, read -r x y w h <<<"${geometry#icon=}"
-    [ "$w" -gt 0 ] || fail_now "the icon has no place on screen"
-    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+    click_rect "${geometry#icon=}" || fail_now "the icon has no place on screen"
 }
 
 case "$scenario" in
@@ -230,6 +229,39 @@ tray-panel)
     wait_until 10 state_has "panel=1" || fail_now "the panel did not open for Open"
     send panel-open
     wait_until 10 state_has "window=1 .*panel=0" || fail_now "Open in the panel did not bring the window back"
+    ;;
+tray-ink-*)
+    # The mark's ink follows the panel, not the window: light on a panel that says nothing of itself
+    # (panels are mostly dark), dark once the host says it draws its icons dark (a light panel). A routing
+    # gateway's mark (full ink) reads at 4.5:1 at least; the faint "off" mark still at 3:1.
+    panel="${scenario#tray-ink-}"
+    mark="${panel#*-}"
+    panel="${panel%-*}"
+    if [ "$mark" = on ]; then
+        mkdir -p "$XDG_DATA_HOME/Corvane"
+        printf '[{"ip":"192.168.1.20","name":"Desk","user":"","enabled":true}]\n' >"$XDG_DATA_HOME/Corvane/devices.json"
+        args=(--ctl "$ctl")
+        ratio=4.5
+    else
+        args=()
+        ratio=3
+    fi
+    if [ "$panel" = dark ]; then
+        start_tray_host 0x202020
+        ink=light
+    else
+        start_tray_host 0xF6F5F4
+        ink=dark
+    fi
+    start_driver "${args[@]}"
+    wait_until 20 state_has "tray=1" || fail_now "the tray icon did not appear"
+    if [ "$panel" = light ]; then
+        # Before the host describes its panel the mark is light (and hard to see on this light panel).
+        wait_until 10 ink_reads light 1 || fail_now "the mark is not light before the host described its panel"
+        send "tray-colors 11822 13364 13878"
+    fi
+    wait_until 10 ink_reads "$ink" "$ratio" ||
+        fail_now "the mark does not read in $ink ink on the $panel panel (bg=$bg peak=$peak contrast=$contrast, wanted $ratio)"
     ;;
 auto-start)
     # With "start on launch" on, the gateway is turned on right after the window appears.

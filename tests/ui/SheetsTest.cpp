@@ -678,7 +678,7 @@ TEST_F(SheetsTest, AddStoresTheTrimmedDeviceAndClosesTheSheet) {
 
 // ---- renders
 
-TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
+TEST_F(SheetsTest, RendersOfEveryStageInEveryLanguageShowTheirTextsWhole) {
     EnglishAfter restore;
     PreflightInfo info =
         PreflightInfo::parse("hostname=lab-box\nos=Debian GNU/Linux 12 (bookworm)\nvia_gw=1\n"
@@ -737,7 +737,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
     };
     addDevice("192.168.1.20", "Desk", std::nullopt);
     addDevice("192.168.1.21", "Lab", true);
-    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
+    for (const UiTest::ShotLanguage &lang : UiTest::allLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
@@ -751,6 +751,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
                 QImage image = Offscreen::grab(sheet, 1);
                 EXPECT_GT(Offscreen::distinctColours(image), 8) << r.name << " " << suffix;
                 EXPECT_GE(image.width(), 520) << r.name;
+                EXPECT_EQ(UiTest::clippedTexts(sheet), std::vector<std::string>{}) << r.name << " " << suffix;
                 UiTest::keepShot(image, std::string("setup-") + r.name + "-" + suffix);
                 // The end of a body that scrolls (the review's technical details).
                 auto *scroll = sheet.findChild<FittingScroll *>();
@@ -764,6 +765,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
                 RemoveDeviceSheet sheet(managedDevice(model(), ip), model(), [] {});
                 QImage image = Offscreen::grab(sheet, 1);
                 EXPECT_GT(Offscreen::distinctColours(image), 8) << ip << " " << suffix;
+                EXPECT_EQ(UiTest::clippedTexts(sheet), std::vector<std::string>{}) << ip << " " << suffix;
                 UiTest::keepShot(image, std::string("remove-") + ip + "-" + suffix);
             }
             ManualAddSheet add(model(), [] {});
@@ -771,6 +773,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInLightAndDarkAreNotBlank) {
             add.add();
             QImage image = Offscreen::grab(add, 1);
             EXPECT_GT(Offscreen::distinctColours(image), 8) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(add), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(image, "add-" + suffix);
         }
     }

@@ -1,6 +1,16 @@
 // The test process's widget application.
 #include "UiTestSupport.h"
 
+#include "platform/UserDefaults.h"
+#include "ui/SidebarView.h"
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "foundation/Localization.h"
 #include "gateway/LaunchCommand.h"
 #include "ui/Animations.h"
@@ -31,9 +41,13 @@ void UiTest::startOffscreenApplication() {
 
 DevicesServices UiTest::StandInLan::services() {
     DevicesServices s;
-    s.ping = [this](const std::string &ip) {
-        auto found = pingAnswers.find(ip);
-        return QtFuture::makeReadyFuture(found != pingAnswers.end() && found->second);
+    s.ping = [this](const std::vector<std::string> &ips) {
+        QList<PingAnswer> answers;
+        for (const std::string &ip : ips) {
+            auto found = pingAnswers.find(ip);
+            answers.push_back(PingAnswer{ip, found != pingAnswers.end() && found->second});
+        }
+        return QtFuture::makeReadyFuture<PingAnswer>(answers);
     };
     s.fetchPublicIP = [this](const std::string &, const std::string &host) {
         probed.push_back(host);
@@ -158,4 +172,61 @@ void UiTest::populate(TestDevices &td) {
     gateway.setEgress("wg0");
     gateway.setNatIfs("wg0 enp3s0");
     gateway.setAllow({{"192.168.1.20", "wg0"}, {"192.168.1.31", "follow"}});
+}
+
+std::vector<std::string> UiTest::clippedTexts(QWidget &root) {
+    std::vector<std::string> clipped;
+    auto note = [&clipped](const QWidget *w, const QString &text, const char *why) {
+        clipped.push_back(std::string(w->metaObject()->className()) + " '" + text.left(60).toStdString() +
+                          "': " + why);
+    };
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(&root) || w->width() <= 0)
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->text().isEmpty())
+                continue;
+            QRect room = label->contentsRect();
+            if (label->wordWrap()) {
+                // A label capped to a few lines of its own (release notes) is cut by design.
+                bool capped = label->maximumHeight() < QWIDGETSIZE_MAX;
+                if (!capped && label->heightForWidth(label->width()) > label->height() + 1)
+                    note(label, label->text(), "needs more lines than it shows");
+            } else if (label->sizeHint().width() > label->width() + 1 ||
+                       label->fontMetrics().height() > room.height() + label->contentsMargins().top() + 1) {
+                note(label, label->text(), "wider or taller than its room");
+            }
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            if (!button->text().isEmpty() && button->sizeHint().width() > button->width() + 1)
+                note(button, button->text(), "title wider than the button");
+        } else if (auto *scroll = qobject_cast<QAbstractScrollArea *>(w)) {
+            auto *area = qobject_cast<QScrollArea *>(scroll);
+            if (area && area->widget() && !scroll->verticalScrollBar()->isVisible() &&
+                area->widget()->height() > scroll->viewport()->height() + 1)
+                note(scroll, "scroll area", "content taller than its view, without a scroll bar");
+        }
+    }
+    return clipped;
+}
+
+std::vector<std::string> UiTest::unnamedControls(QWidget &root) {
+    std::vector<std::string> unnamed;
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        bool control = qobject_cast<QAbstractButton *>(w) || w->inherits("Switch");
+        if (!control || !w->isVisibleTo(&root))
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (!iface || iface->text(QAccessible::Name).isEmpty())
+            unnamed.push_back(std::string(w->metaObject()->className()) + " at " + std::to_string(w->x()) +
+                              "," + std::to_string(w->y()) + " in " +
+                              w->parentWidget()->metaObject()->className());
+    }
+    return unnamed;
+}
+
+void UiTest::freshWindowState() {
+    UserDefaults::remove("sidebar.selection");
+    UserDefaults::remove(SidebarView::kManagedExpandedKey);
+    UserDefaults::remove(SidebarView::kOthersExpandedKey);
+    Theme::force(Scheme::light);
 }

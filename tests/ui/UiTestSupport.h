@@ -100,6 +100,13 @@ struct ShotLanguage {
     AppLanguage language;
     const char *code; // in the picture's name
 };
+// All four, whether pictures are kept or not (for checks every language must pass).
+inline std::vector<ShotLanguage> allLanguages() {
+    return {{AppLanguage::en, "en"},
+            {AppLanguage::ru, "ru"},
+            {AppLanguage::zhHans, "zh"},
+            {AppLanguage::ja, "ja"}};
+}
 inline std::vector<ShotLanguage> shotLanguages() {
     if (!std::getenv("CORVANE_UI_SHOTS"))
         return {{AppLanguage::en, "en"}};
@@ -109,6 +116,10 @@ inline std::vector<ShotLanguage> shotLanguages() {
             {AppLanguage::ja, "ja"}};
 }
 
+// Forgets the window's remembered selection and section states and shows light: each window test starts
+// from the same window.
+void freshWindowState();
+
 // Writes the image to $CORVANE_UI_SHOTS/<name>.png when that folder is set, for a person to look at.
 inline void keepShot(const QImage &image, const std::string &name) {
     const char *dir = std::getenv("CORVANE_UI_SHOTS");
@@ -117,5 +128,15 @@ inline void keepShot(const QImage &image, const std::string &name) {
     fs::create_directories(dir);
     image.save(QString::fromStdString((fs::path(dir) / (name + ".png")).string()));
 }
+
+// The texts under `root` (shown, as laid out now) that do not show whole: a label whose lines need more
+// height than it has or whose single line is wider than it, a button or segment narrower than its title,
+// and the content of a scroll area without a scroll bar that is taller than its view. One-line labels
+// that end in an ellipsis by design (sidebar rows, headers) and labels capped to a few lines of their own
+// are not counted. Each entry names the text.
+std::vector<std::string> clippedTexts(QWidget &root);
+
+// The buttons and switches under `root` (shown) that assistive technology cannot name.
+std::vector<std::string> unnamedControls(QWidget &root);
 
 } // namespace UiTest

@@ -42,12 +42,7 @@ struct EnglishAfter {
 
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UserDefaults::remove("sidebar.selection");
-        UserDefaults::remove(SidebarView::kManagedExpandedKey);
-        UserDefaults::remove(SidebarView::kOthersExpandedKey);
-        Theme::force(Scheme::light);
-    }
+    void SetUp() override { UiTest::freshWindowState(); }
     UiTest::TestDevices td;
     UiTest::TestGateway &gw = td.gw;
     DevicesModel &devices = td.devices();
@@ -229,10 +224,12 @@ TEST_F(WindowTest, GuideWithoutLanInformationFallsBack) {
     w.setManualGuide(std::nullopt);
 }
 
-TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
+TEST_F(WindowTest, GrabsOfEveryPageInEveryLanguageShowTheirTextsWhole) {
     EnglishAfter restore;
     UiTest::populate(td);
-    for (const UiTest::ShotLanguage &lang : UiTest::shotLanguages()) {
+    // The pictures show a desktop with a terminal installed, whatever this machine has.
+    Terminal::setProgramForTesting("/bin/true");
+    for (const UiTest::ShotLanguage &lang : UiTest::allLanguages()) {
         LanguageManager::shared().setLanguage(lang.language);
         for (Scheme scheme : {Scheme::light, Scheme::dark}) {
             Theme::force(scheme);
@@ -240,28 +237,33 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
             MainWindow w(*gw.model, devices);
             QImage window = Offscreen::grab(w, 1, QSize(960, 900));
             EXPECT_GT(Offscreen::distinctColours(window), 16) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(w), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(window, "window-" + suffix);
 
             w.select(SidebarID::managed("192.168.1.20"));
             QImage managed = Offscreen::grab(w, 1, QSize(960, 900));
             EXPECT_GT(Offscreen::distinctColours(managed), 16) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(w), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(managed, "device-" + suffix);
 
             w.select(SidebarID::managed("192.168.1.31"));
             QImage manual = Offscreen::grab(w, 1, QSize(960, 900));
             EXPECT_GT(Offscreen::distinctColours(manual), 16) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(w), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(manual, "device-manual-" + suffix);
 
             for (const char *found : {"192.168.1.1", "192.168.1.50", "192.168.1.77"}) {
                 w.select(SidebarID::found(found));
                 QImage page = Offscreen::grab(w, 1, QSize(960, 700));
                 EXPECT_GT(Offscreen::distinctColours(page), 16) << suffix;
+                EXPECT_EQ(UiTest::clippedTexts(w), std::vector<std::string>{}) << suffix << " " << found;
                 UiTest::keepShot(page, std::string("found-") + found + "-" + suffix);
             }
 
             w.select(SidebarID::managed("192.168.1.99"));
             QImage empty = Offscreen::grab(w, 1, QSize(960, 600));
             EXPECT_GT(Offscreen::distinctColours(empty), 8) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(w), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(empty, "empty-" + suffix);
             w.select(SidebarID::mac());
 
@@ -269,6 +271,7 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
             w.setManualGuide(ManualGuideTarget{"192.168.1.50", "Living Room TV"});
             QImage guide = Offscreen::grab(*w.manualGuideSheet(), 1);
             EXPECT_GT(Offscreen::distinctColours(guide), 8) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(*w.manualGuideSheet()), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(guide, "guide-" + suffix);
             w.setManualGuide(std::nullopt);
             gw.model->setPhase(GatewayModel::Phase::vpn);
@@ -277,9 +280,11 @@ TEST_F(WindowTest, GrabsOfEveryPageInLightAndDarkAreNotBlank) {
                 "Desk", "Wi-Fi — «HomeNet»", [] {}, [] {});
             QImage sheet = Offscreen::grab(bypass, 1);
             EXPECT_GT(Offscreen::distinctColours(sheet), 8) << suffix;
+            EXPECT_EQ(UiTest::clippedTexts(bypass), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(sheet, "bypass-" + suffix);
         }
     }
+    Terminal::setProgramForTesting({});
     Theme::force(Scheme::light);
 }
 

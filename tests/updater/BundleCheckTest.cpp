@@ -160,6 +160,55 @@ INSTANTIATE_TEST_SUITE_P(
                  Problem::WrongMachine}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// make-release packs only what every installer accepts: what the manifest cannot describe is refused
+// with a message naming it, and nothing is written.
+TEST(MakeRelease, RefusesABundleNoInstallerWouldAccept) {
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &bundle)> apply;
+        std::string named; // what the message names
+    };
+    const std::vector<Case> cases = {
+        {"EmptyFolder", [](const fs::path &b) { fs::create_directories(b / "Contents/Resources/empty"); },
+         "Contents/Resources/empty"},
+        {"FolderOfEmptyFolders",
+         [](const fs::path &b) { fs::create_directories(b / "Contents/Plugins/a/b"); },
+         "Contents/Plugins/a/b"},
+        {"Fifo", [](const fs::path &b) { ASSERT_EQ(::mkfifo((b / "Contents/pipe").c_str(), 0644), 0); },
+         "Contents/pipe"},
+        {"ControlCharacterInName",
+         [](const fs::path &b) { TestSupport::writeFile(b / "Contents/Resources/a\tb", "x"); },
+         "Contents/Resources/a"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir{"cv-upd-pack-"};
+        UpdaterTest::makeFakeBuild(dir.path() / "build", "2.0", UpdaterTest::markerProgram());
+        c.apply(dir.path() / "build/Corvane.app");
+        std::string log;
+        EXPECT_EQ(UpdaterTest::makeRelease(dir.path() / "build", release().key, dir.path() / "out", &log), "")
+            << c.name;
+        EXPECT_NE(log.find(c.named), std::string::npos) << c.name << ": " << log;
+        EXPECT_FALSE(fs::exists(dir.path() / "out")) << c.name;
+    }
+}
+
+// A folder that holds only folders is fine as long as a file lies somewhere inside: the installer
+// accepts what make-release packs.
+TEST(MakeRelease, PacksNestedFoldersTheInstallerAccepts) {
+    TempDir dir{"cv-upd-pack-"};
+    UpdaterTest::makeFakeBuild(dir.path() / "build", "2.0", UpdaterTest::markerProgram());
+    TestSupport::writeFile(dir.path() / "build/Corvane.app/Contents/Plugins/a/b/plugin.txt", "x");
+    std::string log;
+    std::string image =
+        UpdaterTest::makeRelease(dir.path() / "build", release().key, dir.path() / "out", &log);
+    ASSERT_FALSE(image.empty()) << log;
+    fs::create_directory(dir.path() / "unpacked");
+    ASSERT_EQ(Archive::unpack((dir.path() / "out" / image).string(), dir.str("unpacked")), std::nullopt);
+    auto expected = BundleCheck::expectationForThisProcess(release().key.publicKey(), *SemVer::parse("2.0.0"),
+                                                           *SemVer::parse("1.0"));
+    EXPECT_EQ(BundleCheck::verify(dir.str("unpacked") + "/Corvane.app", expected), Problem::None);
+}
+
 TEST(Manifest, ParsesItsLinesStrictly) {
     const std::string hash(64, 'a');
     auto m =

@@ -58,6 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
         R"([{"tag_name":"v1","html_url":"h","draft":false,"prerelease":false,"assets":[
             {"name":"a","browser_download_url":"u","size":"big"}]}])"));
 
+// The feed's real shape, the service's extra objects included, reads; anything nested deeper is refused
+// where it gets too deep, like any other bad feed.
+TEST(ReleaseFeed, RefusesAFeedNestedDeeperThanAFeed) {
+    const std::string github =
+        R"([{"tag_name":"v1.2.0","html_url":"https://x/y","draft":false,"prerelease":false,
+        "author":{"login":"a"},"reactions":{"+1":1},"assets":[{"name":"a.tar.gz","browser_download_url":"https://d/a",
+        "uploader":{"login":"a","extra":{"more":[{}]}}}]}])";
+    EXPECT_TRUE(ReleaseFeed::decode(github));
+    for (const std::string &deep :
+         {std::string(8 << 20, '['), std::string(R"([{"tag_name":"v1","x":[[[[[[[1]]]]]]]}])"),
+          std::string(
+              R"([{"tag_name":"v1","html_url":"h","draft":false,"prerelease":false,"assets":[{"name":"a",
+              "browser_download_url":"u","uploader":{"a":{"b":{"c":{"d":{}}}}}}]}])")}) {
+        std::string error;
+        EXPECT_FALSE(ReleaseFeed::decode(deep, &error)) << deep.substr(0, 80);
+        EXPECT_EQ(error, "The document is nested deeper than 8 levels.");
+    }
+}
+
 struct ChoiceCase {
     const char *name;
     std::vector<GitHubRelease> feed;

@@ -7,6 +7,8 @@
 #include <QSslServer>
 #include <QSslSocket>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr qsizetype kMaxRequestBytes = 64 * 1024;
@@ -82,6 +84,13 @@ ReleaseServer::ReleaseServer(const std::filesystem::path &folder) {
 
 ReleaseServer::~ReleaseServer() = default;
 
+ReleaseServer::Answer ReleaseServer::closedHalfway(QByteArray body) {
+    Answer answer{200, std::move(body), {}};
+    answer.cut = Cut::Close;
+    answer.cutAt = answer.body.size() / 2;
+    return answer;
+}
+
 std::string ReleaseServer::url(int host, const std::string &path) const {
     return "https://" + std::string(kHosts[host]) + ":" + std::to_string(servers_.at(host)->serverPort()) +
            path;
@@ -120,6 +129,8 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         std::string path = requestLine.size() >= 2 ? requestLine[1].toStdString() : "";
         std::string entry = std::string(kHosts[host]) + " " + path;
         log_.push_back(entry);
+        if (watcher_)
+            watcher_(entry);
         buffer->clear();
         auto found = answers_.find(entry);
         Answer a = found != answers_.end() ? found->second : Answer{404, "not here", {}, false};
@@ -129,8 +140,22 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
         for (const auto &[name, value] : a.headers)
             response += name + ": " + value + "\r\n";
-        response += "\r\n" + a.body;
+        const bool cut = a.cut != Cut::None;
+        response += "\r\n" + (cut ? a.body.left(a.cutAt) : a.body);
         socket->write(response);
+        if (a.cut == Cut::Hold)
+            return;
+        if (a.cut == Cut::Reset) {
+            // Once the part has left, the socket closes with a reset and without a TLS close.
+            connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket] {
+                if (socket->encryptedBytesToWrite() > 0 || socket->bytesToWrite() > 0)
+                    return;
+                linger hard{1, 0};
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                socket->abort();
+            });
+            return;
+        }
         socket->disconnectFromHost();
     });
 }

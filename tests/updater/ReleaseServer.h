@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,12 +19,25 @@ class QSslServer;
 
 class ReleaseServer : public QObject {
 public:
+    // How an answer ends after the first `cutAt` bytes of its body, with the whole length announced.
+    enum class Cut {
+        None,  // the whole body is sent
+        Close, // the connection is closed (TLS close and FIN)
+        Reset, // the connection is reset, without a TLS close
+        Hold,  // the connection stays open and nothing more comes
+    };
+
     struct Answer {
         int status = 200;
         QByteArray body;
         std::vector<std::pair<QByteArray, QByteArray>> headers;
         bool stall = false; // keep the connection open and never answer
+        Cut cut = Cut::None;
+        qsizetype cutAt = 0;
     };
+
+    // A 200 answer with `body` announced whole and the connection closed halfway through it.
+    static Answer closedHalfway(QByteArray body);
 
     // The hosts: 0 and 2 are trusted by the tests, 1 is not.
     static constexpr const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
@@ -43,6 +57,8 @@ public:
     // "<host> <path>" of every request, in arrival order.
     const std::vector<std::string> &log() const { return log_; }
     bool requested(int host, const std::string &path) const;
+    // Called with each "<host> <path>" as its request arrives.
+    void onRequest(std::function<void(const std::string &)> watcher) { watcher_ = std::move(watcher); }
 
 private:
     void serve(int host, class QSslSocket *socket);
@@ -52,4 +68,5 @@ private:
     std::vector<std::unique_ptr<QSslServer>> servers_;
     std::map<std::string, Answer> answers_; // "<host> <path>"
     std::vector<std::string> log_;
+    std::function<void(const std::string &)> watcher_;
 };

@@ -1,10 +1,12 @@
-// The update requests at the end of the process: a request still running on the I/O pool is cancelled
-// and has returned before the process exits, and none starts afterwards.
+// The update requests: an answer cut short after its status counts as a failed transfer, for the small
+// fetch and the download alike; at the end of the process a request still running on the I/O pool is
+// cancelled and has returned before the process exits, and none starts afterwards.
 #include "updater/UpdateHttp.h"
 
 #include "foundation/IoPool.h"
 
 #include "ReleaseServer.h"
+#include "support/FixtureFiles.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
@@ -62,6 +64,75 @@ int shutDownScenario() {
         return failed("a request after the shutdown reached the host");
     return 0;
 }
+
+struct CutCase {
+    const char *name;
+    ReleaseServer::Cut cut;
+    qsizetype cutAt;   // body bytes sent before the cut
+    const char *error; // what the transport says
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class UpdateHttpCut : public ::testing::TestWithParam<CutCase> {};
+
+// The body is far larger than one TLS record, so a cut halfway leaves part of it in flight.
+constexpr qsizetype kBodyBytes = 512 * 1024;
+
+TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
+    TestSupport::app();
+    TestSupport::TempDir dir{"cv-upd-cut-"};
+    ReleaseServer server{dir.path()};
+    ASSERT_TRUE(server.ok());
+    QByteArray body(kBodyBytes, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    ReleaseServer::Answer answer{200, body, {}};
+    answer.cut = GetParam().cut;
+    answer.cutAt = GetParam().cutAt;
+    server.answer(kHost, "/file", answer);
+
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    // A held connection ends by the transfer limit.
+    options.timeout = std::chrono::milliseconds(500);
+    options.maxBytes = kBodyBytes;
+    const std::string url = server.url(kHost, "/file");
+    const std::string image = dir.str("image");
+    QFuture<UpdateHttp::Result> list = IoPool::run([url, options] { return UpdateHttp::get(url, options); });
+    QFuture<UpdateHttp::Result> download =
+        IoPool::run([url, image, options] { return UpdateHttp::download(url, image, options); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return list.isFinished() && download.isFinished(); },
+                                       std::chrono::seconds(30)));
+
+    for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
+        if (GetParam().cut == ReleaseServer::Cut::None) {
+            EXPECT_TRUE(r.ok()) << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport) << r.error;
+        EXPECT_EQ(r.error, GetParam().error);
+        EXPECT_TRUE(r.body.empty());
+    }
+    if (GetParam().cut == ReleaseServer::Cut::None) {
+        EXPECT_EQ(list.result().body, body.toStdString());
+        EXPECT_EQ(TestSupport::readFile(image), body.toStdString());
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(image));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateHttpCut,
+    ::testing::Values(
+        CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
+        CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2, "Connection closed"},
+        CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
+        CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
+        CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {
     // The shutdown is final for its process: the scenario runs in a fresh one.

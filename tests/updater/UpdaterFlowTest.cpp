@@ -250,12 +250,14 @@ TEST_F(UpdaterFlowTest, FeedAnswersDecideTheCheck) {
         {200, R"({"message":"rate limited"})",
          UpdaterState::Failed{"Couldn't check for updates: The feed is not a list of releases."}},
         {200, "[]", UpdaterState::UpToDate{"1.0"}},
+        {200, QByteArray(4 << 20, '['),
+         UpdaterState::Failed{"Couldn't check for updates: The document is nested deeper than 8 levels."}},
     };
     for (const Case &c : cases) {
         flow.server.answer(kApiHost, kFeedPath, {c.status, c.body, {}});
         flow.updater->checkForUpdates();
         ASSERT_TRUE(flow.settle());
-        EXPECT_EQ(flow.updater->state(), c.expected) << c.status << " " << c.body.toStdString();
+        EXPECT_EQ(flow.updater->state(), c.expected) << c.status << " " << c.body.left(80).toStdString();
         flow.updater->resetTransientState();
         EXPECT_EQ(flow.updater->state(), Updater::State(UpdaterState::Idle{}));
     }
@@ -377,6 +379,20 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.answer(kAssetHost, "/dl/" + releases().good.name, {200, bigger, {}});
                     },
                     "The download is larger than the release announced. Nothing was installed.", true},
+        // A cut connection is a failed transfer, never a forged list or a corrupted image.
+        FailureCase{"ListCutHalfway",
+                    [](Flow &f) {
+                        f.server.answer(kApiHost, kSumsPath,
+                                        ReleaseServer::closedHalfway(QByteArray::fromStdString(
+                                            releases().key.signedText(releases().good.sumsLine()))));
+                    },
+                    "Couldn't install update: Connection closed", false},
+        FailureCase{"ImageCutHalfway",
+                    [](Flow &f) {
+                        f.server.answer(kAssetHost, "/dl/" + releases().good.name,
+                                        ReleaseServer::closedHalfway(releases().good.bytes));
+                    },
+                    "Couldn't install update: Connection closed", true},
         FailureCase{"ImageMissing",
                     [](Flow &f) {
                         f.server.answer(kAssetHost, "/dl/" + releases().good.name, {404, "no", {}});

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The application as keyboard and screen-reader users meet it: the real application shell on a virtual
+# 1366x768 screen with a window manager (openbox), its own session bus and accessibility bus, driven
+# through AT-SPI and real key presses by a11y_driver.py. Everything runs in a network namespace of its
+# own (loopback only), so the devices model's pings and probes never leave it.
+#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale]
+# shellcheck source-path=SCRIPTDIR
+set -u
+
+if [ "${1:-}" != "--inside" ]; then
+    for tool in xvfb-run openbox dbus-run-session xdotool unshare /usr/libexec/at-spi-bus-launcher; do
+        command -v "$tool" >/dev/null || {
+            echo "skipped: needs $tool (scripts/bootstrap)"
+            exit 77
+        }
+    done
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
+        echo "skipped: needs python3-pyatspi (scripts/bootstrap)"
+        exit 77
+    }
+    unshare --net -- true 2>/dev/null || {
+        echo "skipped: cannot make a network namespace"
+        exit 77
+    }
+    # A display, a session bus and a network namespace of this run's own.
+    exec unshare --net -- /usr/bin/xvfb-run -a -s "-screen 0 1366x768x24" \
+        /usr/bin/dbus-run-session -- /bin/bash "$0" --inside "$@"
+fi
+shift
+driver="$1"
+bundle="$2"
+scale="${3:-1}"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+fail() {
+    echo "FAIL (a11y, scale $scale): $*"
+    [ -f "$tmp/err" ] && echo "application stderr: $(head -c 1500 "$tmp/err")"
+    exit 1
+}
+
+# shellcheck source=session_env.sh
+source "$here/session_env.sh"
+session_env_init cv-a11y
+mkdir -p "$XDG_DATA_HOME/Corvane"
+# Two computers: one with an SSH login (remote setup), one without (the manual guide).
+cat >"$XDG_DATA_HOME/Corvane/devices.json" <<'EOF'
+[{"ip":"192.168.1.20","name":"Desk","user":"alice","enabled":true},
+ {"ip":"192.168.1.31","name":"Pixel 8","user":"","enabled":true}]
+EOF
+
+# A LAN of this namespace's own: this computer at 192.168.1.10, and no way to the devices (a connection to
+# Desk fails at once, so its remote setup stops at the credentials with an error).
+lan() {
+    ip link add cv-lan0 type veth peer name cv-lan1 &&
+        ip addr add 192.168.1.10/24 dev cv-lan0 &&
+        ip link set cv-lan0 up &&
+        ip link set cv-lan1 up &&
+        ip route add unreachable 192.168.1.20/32
+}
+lan || fail "could not make the namespace's LAN"
+mkdir -p "$HOME/.ssh"
+ssh-keygen -q -t ed25519 -N '' -f "$HOME/.ssh/id_ed25519" || fail "no SSH key"
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+pids+=("$!")
+openbox >/dev/null 2>&1 &
+pids+=("$!")
+
+state="$tmp/state"
+control="$tmp/control"
+mkfifo "$control"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
+    "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" --bundle "$bundle" >"$tmp/out" 2>"$tmp/err" </dev/null &
+pids+=("$!")
+for _ in $(seq 1 200); do
+    grep -q "window=1" "$state" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "window=1" "$state" 2>/dev/null || fail "the window did not appear"
+
+read -r width height < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+[ -n "${width:-}" ] || { width=1366; height=768; }
+/usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" || fail "see the lines above"
+echo "a11y e2e (scale $scale): ok"

@@ -1,0 +1,406 @@
+// What keyboard, screen-reader and small-screen users rely on, checked offscreen: the switches and sidebar
+// rows as assistive technology sees them, keyboard moves and focus rings, readable contrast, the desktop's
+// light or dark choice from its portal, sheets that fit the screen and start at their first field, and
+// layouts that show their texts whole.
+#include "foundation/LanguageManager.h"
+#include "platform/AppearancePortal.h"
+#include "platform/Terminal.h"
+#include "platform/UserDefaults.h"
+#include "ui/Button.h"
+#include "ui/DeviceSheets.h"
+#include "ui/FittingScroll.h"
+#include "ui/FocusRing.h"
+#include "ui/MacDetailView.h"
+#include "ui/MainWindow.h"
+#include "ui/ManualAddSheet.h"
+#include "ui/ManualSetupGuideSheet.h"
+#include "ui/NetworkTexts.h"
+#include "ui/RemoveDeviceSheet.h"
+#include "ui/SidebarParts.h"
+#include "ui/SidebarView.h"
+#include "ui/StatusTexts.h"
+#include "ui/Theme.h"
+#include "ui/ViewKit.h"
+
+#include "UiTestSupport.h"
+
+#include "support/PrivateBus.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QAccessibleInterface *accessible(QWidget *widget) {
+    return QAccessible::queryAccessibleInterface(widget);
+}
+
+// Shows `window` and makes it the active one, as the window system does for a window the user opened.
+void activate(QWidget &window) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    TestSupport::waitUntil([&] { return QApplication::activeWindow() == &window; });
+}
+
+class AccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override { UiTest::freshWindowState(); }
+    void TearDown() override {
+        LanguageManager::shared().setLanguage(AppLanguage::en);
+        Theme::force(Scheme::light);
+    }
+    UiTest::TestDevices td;
+};
+
+} // namespace
+
+// A switch is a check box to assistive technology: named by its owner, with its checked state, and its
+// first action toggles it through the owner (so a refused change springs back there too).
+TEST_F(AccessibilityTest, SwitchIsANamedCheckBoxThatTogglesThroughItsAction) {
+    bool stored = false;
+    bool refuse = false;
+    SettingsToggleRow row;
+    row.setTitle("Keep running in the tray");
+    row.control()->bind([&] { return stored; }, [&](bool on) { stored = refuse ? stored : on; });
+    row.show();
+    QAccessibleInterface *iface = accessible(row.control());
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Keep running in the tray");
+    EXPECT_TRUE(iface->state().checkable);
+    EXPECT_FALSE(iface->state().checked);
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_FALSE(actions->actionNames().isEmpty());
+    EXPECT_EQ(actions->actionNames().first(), QAccessibleActionInterface::toggleAction());
+
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(iface->state().checked);
+    refuse = true;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(iface->state().checked) << "a refused change springs back";
+
+    // Disabled: nothing to toggle.
+    row.setDisabled(true);
+    EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    EXPECT_TRUE(iface->state().disabled);
+}
+
+// Sidebar rows select on their default action and move with Up and Down, focus following; the ring shows
+// where the keyboard focus is, never after a click.
+TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
+    td.add("192.168.1.20", "Desk");
+    td.add("192.168.1.31", "Pixel 8");
+    MainWindow w(td.gateway(), td.devices());
+    activate(w);
+    SidebarRowContainer *mac = w.sidebar()->macRow();
+    SidebarRowContainer *desk = w.sidebar()->managedRows()[0].container;
+    SidebarRowContainer *pixel = w.sidebar()->managedRows()[1].container;
+
+    QAccessibleInterface *row = accessible(desk);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_NE(row->text(QAccessible::Name).indexOf("Desk"), -1);
+    ASSERT_NE(row->actionInterface(), nullptr);
+    EXPECT_EQ(row->actionInterface()->actionNames().first(), QAccessibleActionInterface::pressAction());
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.20"));
+    EXPECT_TRUE(row->state().selected);
+
+    desk->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(FocusRing::shown(*desk)) << "no ring after a click";
+    QTest::keyClick(desk, Qt::Key_Down);
+    EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.31"));
+    EXPECT_TRUE(pixel->hasFocus());
+    EXPECT_TRUE(FocusRing::shown(*pixel)) << "the keyboard moved the focus: the ring shows";
+    QTest::keyClick(pixel, Qt::Key_Down); // the last row: stays
+    EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.31"));
+    QTest::keyClick(pixel, Qt::Key_Up);
+    QTest::keyClick(desk, Qt::Key_Up);
+    EXPECT_EQ(w.selection(), SidebarID::mac());
+    EXPECT_TRUE(mac->hasFocus());
+
+    // A closed section's rows are out of reach.
+    w.sidebar()->managedSection()->toggle();
+    QTest::keyClick(mac, Qt::Key_Down);
+    EXPECT_EQ(w.selection(), SidebarID::mac());
+    // A mouse press hides the ring until the keyboard moves the focus again.
+    QTest::mouseClick(mac, Qt::LeftButton);
+    EXPECT_FALSE(FocusRing::shown(*mac));
+    UserDefaults::remove("sidebar.selection");
+    UserDefaults::remove(SidebarView::kManagedExpandedKey);
+}
+
+// Icon-only buttons and switches of the window carry names, on every page.
+TEST_F(AccessibilityTest, ButtonsAndSwitchesAreNamed) {
+    UiTest::populate(td);
+    MainWindow w(td.gateway(), td.devices());
+    activate(w);
+    for (SidebarID id : {SidebarID::mac(), SidebarID::managed("192.168.1.20"),
+                         SidebarID::managed("192.168.1.31"), SidebarID::found("192.168.1.50")}) {
+        w.select(id);
+        TestSupport::runEventsFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(UiTest::unnamedControls(w), std::vector<std::string>{}) << w.windowTitle().toStdString();
+    }
+}
+
+// Texts read at 4.5:1 on what they are drawn on, in light and in dark: secondary text on the window and on
+// cards, the red of a destructive button on its own fill.
+TEST_F(AccessibilityTest, TextsReachReadableContrast) {
+    for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+        Theme::force(scheme);
+        SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+        QColor window = Theme::color(ColorName::windowBackground);
+        QColor card = scheme == Scheme::dark ? Theme::over(Theme::color(ColorName::white, 0.045), window)
+                                             : Theme::color(ColorName::controlBackground);
+        for (QColor ground : {window, card})
+            EXPECT_GE(Theme::contrast(Theme::over(Theme::color(ColorName::secondaryLabel), ground), ground),
+                      4.5);
+        Button quit("Quit App", Button::Style::bordered, Button::Role::destructive);
+        Button::Look look = quit.look(false, false);
+        QColor fill = Theme::over(look.fill, window);
+        EXPECT_GE(Theme::contrast(Theme::over(look.text, fill), fill), 4.5);
+        EXPECT_GT(look.text.redF(), look.text.greenF() + 0.2) << "still red";
+    }
+}
+
+// Text sizes follow the desktop's font size, never below the designed ones.
+TEST_F(AccessibilityTest, TextSizesFollowTheDesktopsFont) {
+    const QFont original = QApplication::font();
+    struct Case {
+        int desktopPixels;
+        int body;
+        int caption;
+    };
+    for (Case c : {Case{12, 13, 10}, Case{13, 13, 10}, Case{16, 16, 12}, Case{20, 20, 15}}) {
+        QFont desktop = original;
+        desktop.setPixelSize(c.desktopPixels);
+        QApplication::setFont(desktop);
+        EXPECT_EQ(TextStyles::font(TextStyle::body).pixelSize(), c.body) << c.desktopPixels;
+        EXPECT_EQ(TextStyles::font(TextStyle::caption).pixelSize(), c.caption) << c.desktopPixels;
+        EXPECT_EQ(Label(TextStyle::caption).font().pixelSize(), c.caption) << c.desktopPixels;
+    }
+    QApplication::setFont(original);
+}
+
+// The desktop's preference from its portal sets the scheme and the palette, live.
+TEST_F(AccessibilityTest, SchemeFollowsTheDesktopsPortal) {
+    TestSupport::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    TestSupport::FakeAppearancePortal desktop(bus.connect("desktop"), QVariant::fromValue(1u));
+    ASSERT_TRUE(desktop.registered());
+    AppearancePortal portal(bus.connect("app"));
+    Theme::force(std::nullopt);
+    Theme::follow(portal);
+    EXPECT_TRUE(TestSupport::waitUntil([] { return Theme::isDark(); }));
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.5);
+    desktop.change("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(2u));
+    EXPECT_TRUE(TestSupport::waitUntil([] { return !Theme::isDark(); }));
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.5);
+    // A render's forced scheme wins over the desktop.
+    Theme::force(Scheme::dark);
+    desktop.change("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(2u));
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Theme::isDark());
+}
+
+// A short value stays on one line with room to spare; only a narrow row wraps it, between words.
+TEST_F(AccessibilityTest, ValueRowWrapsOnlyWhenShortOfRoom) {
+    SettingsCard card;
+    auto *row = new SettingsValueRow("Network interfaces", "tun0 wg0", true);
+    card.addRow(row);
+    card.show();
+    // The card at a width, as tall as its rows need there, once the rows have told their sizes.
+    auto layOut = [&card](int width) {
+        TestSupport::runEventsFor(std::chrono::milliseconds(10));
+        card.resize(width, card.heightForWidth(width));
+        TestSupport::runEventsFor(std::chrono::milliseconds(10));
+    };
+    int line = row->valueView()->fontMetrics().height();
+    layOut(516);
+    EXPECT_LT(row->valueView()->height(), 2 * line) << "one line with room to spare";
+    EXPECT_GE(row->valueView()->width(), row->valueView()->fontMetrics().horizontalAdvance("tun0 wg0"));
+    // A MAC address is wider than a quarter of a wrapped label's own guess: still one line.
+    row->setValue("3c:22:fb:10:20:30");
+    layOut(516);
+    EXPECT_LT(row->valueView()->height(), 2 * line) << "a MAC address on one line";
+    // Short of room it wraps, and shows every line.
+    row->setValue("192.168.100.200 192.168.100.201 192.168.100.202 3c:22:fb:10:20:30 192.168.100.203");
+    layOut(516);
+    EXPECT_GE(row->valueView()->height(), 2 * line);
+    EXPECT_GE(row->valueView()->height(), row->valueView()->heightForWidth(row->valueView()->width()));
+}
+
+// The empty page's centred text wraps over as many lines as it needs, in every language.
+TEST_F(AccessibilityTest, EmptyPageShowsItsWholeText) {
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ru, AppLanguage::zhHans, AppLanguage::ja}) {
+        LanguageManager::shared().setLanguage(language);
+        EmptyDetailView page;
+        Offscreen::grab(page, 1, QSize(640, 420));
+        for (Label *label : page.findChildren<Label *>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << rawValue(language) << ": " << label->text().toStdString();
+        }
+    }
+}
+
+// The clipping check of the renders finds what it is for: a centred, wrapped label that the layout measured
+// at another width than it got (the empty page once cut its text so).
+TEST_F(AccessibilityTest, ClippingCheckFindsCutTexts) {
+    QWidget page;
+    auto *l = new QVBoxLayout(&page);
+    auto *body = new Label(TextStyle::body);
+    body->setWrap(Label::Wrap::lines);
+    body->setMaximumWidth(420);
+    body->setText(std::string("Saved devices appear under \"My Computers\". Other LAN devices appear below — "
+                              "click \"Scan Network\" if yours isn't listed."));
+    l->addStretch(1);
+    l->addWidget(body, 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    Offscreen::grab(page, 1, QSize(640, 420));
+    EXPECT_FALSE(UiTest::clippedTexts(page).empty());
+}
+
+// The networks' footnote names NetworkManager only when the names came from it.
+TEST(NetworksFootnote, NamesNetworkManagerOnlyWhenItNamedTheNetworks) {
+    Networks::NetworkSnapshot named = UiTest::sampleSnapshot();
+    EXPECT_NE(NetworkTexts::networksFootnote(named).find("NetworkManager"), std::string::npos);
+
+    Networks::NetworkSnapshot bare;
+    bare.loaded = true;
+    Networks::MacNetwork eth;
+    eth.id = "svc:enp3s0";
+    eth.iface = "enp3s0";
+    eth.name = "enp3s0";
+    eth.up = true;
+    bare.networks = {eth};
+    EXPECT_EQ(NetworkTexts::networksFootnote(bare).find("NetworkManager"), std::string::npos);
+    EXPECT_NE(NetworkTexts::networksFootnote(bare).find("interfaces"), std::string::npos);
+
+    Networks::MacNetwork vpn;
+    vpn.id = "vpn:work";
+    vpn.iface = "wg0";
+    vpn.name = "Work VPN";
+    vpn.kind = Networks::NetKind::vpn;
+    bare.networks.push_back(vpn);
+    EXPECT_NE(NetworkTexts::networksFootnote(bare).find("NetworkManager"), std::string::npos);
+}
+
+// The body of a sheet: its content lines up with the header and footer (the focus-ring inset lies
+// outside its place in the column), it is measured at the width it gets, and a scroll bar shows only when
+// the content is taller than the bound.
+TEST_F(AccessibilityTest, SheetBodyLinesUpAndScrollsOnlyPastItsBound) {
+    Sheet sheet;
+    auto *header = new SheetHeader;
+    header->setTitle("Title");
+    auto *body = new FittingScroll(40, 200, 5);
+    auto *text = new Label(TextStyle::callout);
+    text->setWrap(Label::Wrap::lines);
+    auto *column = Layouts::column(body->body(), 0);
+    column->addWidget(text);
+    sheet.column()->addWidget(header);
+    sheet.addBody(body);
+    sheet.setWidths(400, 400, 400);
+    QString words;
+    for (int i = 0; i < 12; ++i)
+        words += "a line of words that wraps ";
+    text->setText(words.toStdString());
+    Offscreen::grab(sheet, 1);
+    EXPECT_EQ(body->geometry().left(), header->geometry().left() - 5);
+    EXPECT_FALSE(body->scrolls());
+    EXPECT_EQ(body->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_GE(body->viewport()->height(),
+              body->widget()->layout()->totalHeightForWidth(body->viewport()->width()));
+
+    // Taller than the bound: it scrolls, and the content is measured beside the bar.
+    text->setText((words + words + words).toStdString());
+    Offscreen::grab(sheet, 1);
+    EXPECT_TRUE(body->scrolls());
+    EXPECT_EQ(body->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(body->height(), 200 + 10);
+    EXPECT_GE(body->widget()->height(),
+              body->widget()->layout()->totalHeightForWidth(body->viewport()->width()));
+}
+
+TEST(SheetPlacement, CentredOverTheWindowAndKeptOnTheScreen) {
+    const QRect screen(0, 0, 1366, 768);
+    struct Case {
+        QSize sheet;
+        QRect parent;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{500, 300}, {200, 100, 960, 640}, {430, 270, 500, 300}},  // over the window's middle
+        {{560, 700}, {200, 100, 960, 640}, {400, 68, 560, 700}},   // bottom kept on the screen
+        {{560, 900}, {200, 100, 960, 640}, {400, 0, 560, 900}},    // taller than the screen: the top shows
+        {{500, 300}, {1200, 600, 960, 640}, {866, 468, 500, 300}}, // a window half off the screen
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Sheet::placement(c.sheet, c.parent, screen), c.expected) << c.parent.x();
+}
+
+// A sheet opens with its first field (or, without one, its first control) holding the focus.
+TEST_F(AccessibilityTest, SheetsOpenAtTheirFirstField) {
+    UiTest::populate(td);
+    MainWindow w(td.gateway(), td.devices());
+    activate(w);
+
+    w.setManualAdd(true);
+    ManualAddSheet *add = w.deviceSheets()->manualAddSheet();
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return add->ipField()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), "192.168.1.77");
+    EXPECT_EQ(add->ipField()->text(), "192.168.1.77");
+    w.setManualAdd(false);
+
+    w.setManualGuide(ManualGuideTarget{"192.168.1.31", "Pixel 8"});
+    ManualSetupGuideSheet *guide = w.manualGuideSheet();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return guide->segment(ManualGuidePlatform::android)->hasFocus(); }));
+    w.setManualGuide(std::nullopt);
+
+    w.askRemove(td.devices().managed()[1]);
+    RemoveDeviceSheet *remove = w.deviceSheets()->removeSheet();
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return remove->cancelButton()->hasFocus(); }));
+    w.askRemove(std::nullopt);
+}
+
+// Without a terminal program the Terminal button says so instead of doing nothing.
+TEST_F(AccessibilityTest, TerminalButtonSaysWhenNoTerminalIsInstalled) {
+    td.add("192.168.1.20", "Desk", "alice");
+    MainWindow w(td.gateway(), td.devices());
+    Terminal::setProgramForTesting("/nonexistent/x-terminal-emulator");
+    w.select(SidebarID::managed("192.168.1.20"));
+    EXPECT_TRUE(w.terminalAction()->isVisible());
+    EXPECT_FALSE(w.terminalButton()->isEnabled());
+    EXPECT_EQ(w.terminalButton()->toolTip().toStdString(), TerminalTexts::missing());
+    Terminal::setProgramForTesting("/bin/true");
+    w.select(SidebarID::mac());
+    w.select(SidebarID::managed("192.168.1.20"));
+    EXPECT_TRUE(w.terminalButton()->isEnabled());
+    Terminal::setProgramForTesting({});
+    UserDefaults::remove("sidebar.selection");
+}
+
+// The window opens at 960 x 640, and on a smaller screen within its available area, with a shorter page.
+TEST_F(AccessibilityTest, WindowOpensAtItsDefaultSizeWithinTheScreen) {
+    MainWindow w(td.gateway(), td.devices());
+    EXPECT_EQ(w.size(), QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight));
+    w.show();
+    QRect available = w.screen()->availableGeometry();
+    EXPECT_LE(w.height(), available.height());
+    EXPECT_LE(w.width(), available.width());
+    EXPECT_GE(w.height(), std::min(MainWindow::kDefaultHeight, available.height() - 32));
+}
