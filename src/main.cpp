@@ -6,7 +6,6 @@
 #include "foundation/Localization.h"
 #include "gateway/GatewayModel.h"
 #include "gateway/Quit.h"
-#include "gateway/QuitE2E.h"
 #include "models/DevicesModel.h"
 #include "models/SetupSession.h"
 #include "networks/NetworkReport.h"
@@ -14,6 +13,7 @@
 #include "setup/SetupCLI.h"
 #include "setup/SetupEngine.h"
 #include "shell/CorvaneApp.h"
+#include "shell/QuitE2E.h"
 #include "shell/UISelfTest.h"
 #include "updater/Updater.h"
 

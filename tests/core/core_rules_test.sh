@@ -7,8 +7,8 @@ set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CORE_SCRIPT=${1:-$HERE/../../resources/gateway-core.sh}
-PASSED=0
-FAILED=0
+# shellcheck source=../support/checks.sh
+source "$HERE/../support/checks.sh"
 
 # The text of one function of the script, from "name() {" to its closing brace at the line start.
 core_function() {
@@ -17,10 +17,7 @@ core_function() {
 
 for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_step; do
     body=$(core_function "$fn")
-    if [[ -z $body ]]; then
-        echo "FAIL - the core has no function $fn"
-        exit 1
-    fi
+    [[ -n $body ]] || fail_now "the core has no function $fn"
     eval "$body"
 done
 
@@ -30,10 +27,9 @@ expect() {
     local got=false
     "$@" && got=true
     if [[ $got == "$want" ]]; then
-        PASSED=$((PASSED + 1))
+        pass "$description"
     else
-        FAILED=$((FAILED + 1))
-        echo "FAIL - $description: expected $want, got $got"
+        fail "$description: expected $want, got $got"
     fi
 }
 
@@ -227,5 +223,4 @@ for ((i = 0; i < 40 && ${#EVENT_FD}; i++)); do
 done
 expect true "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
 
-echo "$PASSED passed, $FAILED failed"
-[[ $FAILED -eq 0 ]]
+finish

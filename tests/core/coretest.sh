@@ -14,14 +14,14 @@ CORE_SCRIPT=$(readlink -f "${CORE_SCRIPT:-$CORETEST_HERE/../../resources/gateway
 LAB_ID=${LAB_ID:-$$}
 # shellcheck source=netlab.sh
 source "$CORETEST_HERE/netlab.sh"
+# shellcheck source=../support/checks.sh
+source "$CORETEST_HERE/../support/checks.sh"
 
 T=$(mktemp -d /tmp/corvane-core-test.XXXXXX)
 RUN="$T/run"
 CTL="$T/ctl"
 LOGF="$T/corvane.log"
 APP_PID=
-PASSED=0
-FAILED=0
 TEARDOWN_HOOKS=()
 
 core_teardown() {
@@ -47,33 +47,17 @@ core_test_begin() {
 }
 
 core_test_end() {
-    echo "$PASSED passed, $FAILED failed"
-    [[ $FAILED -eq 0 ]]
+    finish
 }
 
 core() {
     in_ns "$NS_GW" /usr/bin/env CORVANE_RUN_DIR="$RUN" CORVANE_LOG="$LOGF" /bin/bash "$CORE_SCRIPT" "$@"
 }
 
-pass() {
-    PASSED=$((PASSED + 1))
-    echo "ok   - $1"
-}
-
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL - $1"
-    [[ -f $RUN/status ]] && cut -c1-160 "$RUN/status" | sed 's/^/       status: /'
-}
-
-check() {
-    local description=$1
-    shift
-    if "$@"; then
-        pass "$description"
-    else
-        fail "$description"
-    fi
+# After each FAIL line: the core's status file.
+check_failure_details() {
+    [[ -f $RUN/status ]] && cut -c1-160 "$RUN/status" | sed 's/^/status: /'
+    return 0
 }
 
 # The status value of KEY (the last line wins, as the app reads it).

@@ -6,6 +6,8 @@
 # of the device has a forced command that writes without end.
 # Usage: probe_netns.sh PROBE_DRIVER PROBE_SCRIPT
 set -uo pipefail
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 readonly SKIP=77
 driver=$1
@@ -21,7 +23,6 @@ prefix="cvprobe$$${RANDOM}"
 me=${prefix}me dev=${prefix}dev web=${prefix}web
 work=$(mktemp -d)
 pids=()
-failures=0
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do
@@ -34,11 +35,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $1"
-    failures=$((failures + 1))
-}
 
 # Two links: this computer to the device, the device to the web server.
 for ns in "$me" "$dev" "$web"; do
@@ -124,7 +120,7 @@ mkdir -p "$work/Probe.app/Contents/Resources"
 sed 's|^CV_PROBE_SERVICES=.*|CV_PROBE_SERVICES="http://10.67.0.2:8080/"|' "$script" \
     >"$work/Probe.app/Contents/Resources/public-ip-probe.sh"
 grep -q '^CV_PROBE_SERVICES="http://10.67.0.2:8080/"$' "$work/Probe.app/Contents/Resources/public-ip-probe.sh" ||
-    fail "the service list is not one variable at the top"
+    fail "the service list is one variable at the top"
 # Five services that accept and never answer: the script must give up by itself, well before the
 # program's own limit ends the SSH client (which would read as an SSH failure).
 mkdir -p "$work/Slow.app/Contents/Resources"
@@ -147,7 +143,10 @@ done
 probe() {
     local port=$1 expected=$2 identity=${3:-$work/id_ed25519} bundle=${4:-$work/Probe.app} got
     got=$("$IP" netns exec "$me" "$driver" "$bundle" "$work/ssh-$port" "$identity" root 192.168.67.2)
-    [[ $got == "$expected" ]] && return 0
+    if [[ $got == "$expected" ]]; then
+        pass "port $port ($(basename "$bundle")): $expected"
+        return 0
+    fi
     fail "port $port ($(basename "$bundle")): got '$got', expected '$expected'"
     return 1
 }
@@ -160,10 +159,10 @@ probe 22 "sshFailed" "$work/stranger"
 # Output without end: the probe stops it and fails, and its memory stays small.
 got=$("$IP" netns exec "$me" /usr/bin/time -f %M -o "$work/peak-kib" "$driver" "$work/Probe.app" \
     "$work/ssh-22" "$work/flood" root 192.168.67.2)
-[[ $got == sshFailed ]] || fail "a device that writes without end: got '$got', expected 'sshFailed'"
+check "a device that writes without end: sshFailed (got '$got')" test "$got" == sshFailed
 peak=$(tail -n1 "$work/peak-kib")
-echo "a probe of a device that writes without end: peak resident memory $peak KiB"
-((peak < 102400)) || fail "a device that writes without end took the probe to $peak KiB"
+check "a device that writes without end: the probe's peak resident memory stays under 100 MiB ($peak KiB)" \
+    test "$peak" -lt 102400
 echo page >"$work/mode"
 probe 22 "reachable"
 probe 2201 "reachable"
@@ -178,20 +177,18 @@ probe 2201 "unreachable" "$work/id_ed25519" "$work/Slow.app" &
 slow_wget=$!
 probe 2202 "unreachable" "$work/id_ed25519" "$work/Slow.app" &
 slow_python=$!
-# Run side by side, so their failures are counted here.
-for pid in "$slow_curl" "$slow_wget" "$slow_python"; do
-    wait "$pid" || failures=$((failures + 1))
-done
+# Run side by side: each printed its line, and its failure is counted here.
+wait "$slow_curl" || fail "services that never answer, through curl"
+wait "$slow_wget" || fail "services that never answer, through wget"
+wait "$slow_python" || fail "services that never answer, through python3"
 kill "$web_pid"
 wait "$web_pid" 2>/dev/null
 probe 22 "unreachable"
 probe 2201 "unreachable"
 probe 2202 "unreachable"
 
-if ((failures)); then
+if failed; then
     echo "sshd log:"
     cat "$work/sshd.log"
-    echo "$failures failure(s)"
-    exit 1
 fi
-echo "ok: probes through curl, wget and python3, without tools, refused, unreachable and flooding"
+finish

@@ -14,6 +14,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 # shellcheck source=lanlab.sh
 source "$here/lanlab.sh"
+# shellcheck source=../support/checks.sh
+source "$here/../support/checks.sh"
 
 work=$(mktemp -d)
 cleanup() {
@@ -26,21 +28,12 @@ lanlab_up "cvscan$$${RANDOM}" "$work" 5 || exit 1
 out=$("$LANLAB_IP" netns exec "$(lanlab_ns me)" "$driver" 192.168.66.1=gateway-box 192.168.66.5=ignored)
 hosts=$(grep '^host ' <<<"$out")
 expected=$(lanlab_expected gateway-box)
-if [[ $hosts != "$expected" ]]; then
-    echo "FAIL: the scan found"
-    echo "$out"
-    echo "expected"
-    echo "$expected"
-    exit 1
+if [[ $hosts == "$expected" ]]; then
+    pass "the scan finds every host with its address, name and SSH flag"
+else
+    fail "the scan finds every host with its address, name and SSH flag" "found:" "$out" "expected:" "$expected"
 fi
-grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out" || {
-    echo "FAIL: snapshot"
-    echo "$out"
-    exit 1
-}
-grep -q ' commands=0 ' <<<"$out" || {
-    echo "FAIL: the scan took command slots"
-    echo "$out"
-    exit 1
-}
-echo "ok: $(grep '^seconds=' <<<"$out")"
+check "the snapshot names the LAN and its router" grep -qx 'primary=192.168.66.0/24 router=192.168.66.1' <<<"$out"
+check "the scan takes no command slots" grep -q ' commands=0 ' <<<"$out"
+grep '^seconds=' <<<"$out"
+finish

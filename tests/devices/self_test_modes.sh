@@ -3,17 +3,15 @@
 # standard output, the exit code; a failing case still lets every other line print.
 # Usage: self_test_modes.sh CORVANE
 set -uo pipefail
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 corvane=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $1"
-    cat "$dir/err"
-    failures=$((failures + 1))
-}
+# After each FAIL line: what the last run printed on standard error.
+check_failure_details() { cat "$dir/err"; }
 
 # run EXPECTED_STATUS PREFIX EXPECTED_LINES EXPECTED_FAILS [ENV...] -- ARGS...
 expect() {
@@ -30,15 +28,14 @@ expect() {
     local got fail
     got=$(grep -c "^$prefix: \(ok\|FAIL\) " "$dir/err")
     fail=$(grep -c "^$prefix: FAIL " "$dir/err")
-    [[ $rc -eq $status ]] || fail "$* exited $rc, expected $status"
-    [[ $got -eq $lines ]] || fail "$* printed $got lines of $prefix, expected $lines"
-    [[ $fail -eq $fails ]] || fail "$* printed $fail FAIL lines, expected $fails"
-    [[ -s $dir/out ]] && fail "$* wrote to standard output"
-    return 0
+    check "$* exits $status (got $rc)" test "$rc" -eq "$status"
+    check "$* prints $lines lines of $prefix (got $got)" test "$got" -eq "$lines"
+    check "$* prints $fails FAIL lines (got $fail)" test "$fail" -eq "$fails"
+    check "$* writes nothing to standard output" test ! -s "$dir/out"
 }
 
 expect 0 self-test-devices 59 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-devices
-grep -q '^self-test-networks: ok ' "$dir/err" || fail "the network self-test did not run"
+check "the network self-test runs too" grep -q '^self-test-networks: ok ' "$dir/err"
 expect 0 self-test-public-ip 22 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-public-ip
 expect 0 self-test-public-ip 22 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-public-ip extra words
 
@@ -47,14 +44,10 @@ expect 0 self-test-public-ip 22 0 QT_QPA_PLATFORM=offscreen -- "$corvane" --self
 touch "$dir/not-a-folder"
 expect 1 self-test-devices 59 14 TMPDIR="$dir/not-a-folder" QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-devices
 expect 1 self-test-public-ip 22 1 TMPDIR="$dir/not-a-folder" QT_QPA_PLATFORM=offscreen -- "$corvane" --self-test-public-ip
-grep -q '^self-test-public-ip: FAIL fetch: pOK=sshFailed argv=$' "$dir/err" || fail "mocked probe failure line"
+check "the mocked probe's failure line" grep -q '^self-test-public-ip: FAIL fetch: pOK=sshFailed argv=$' "$dir/err"
 
 # A program without its bundle has no probe script: the two mocked probes are skipped.
 cp "$corvane" "$dir/Corvane"
 expect 0 self-test-public-ip 20 0 QT_QPA_PLATFORM=offscreen -- "$dir/Corvane" --self-test-public-ip
 
-if ((failures)); then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "ok: both self-test modes"
+finish

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Runs the real binary with the entry's edge cases: argument counts, case, unbuilt modes, --send-quit.
 set -u
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 exe="$1"
 export QT_QPA_PLATFORM=offscreen
-failures=0
 tmp=$(mktemp -d)
 trap 'kill -KILL "${victim:-}" 2>/dev/null; rm -rf "$tmp"' EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # run <expected exit> <stderr must contain, or ""> args...
 run() {
@@ -15,9 +14,9 @@ run() {
     shift 2
     timeout 60 "$exe" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
     local rc=$?
-    [ "$rc" -eq "$want_rc" ] || fail "$* -> exit $rc, expected $want_rc ($(head -c 300 "$tmp/err"))"
+    check "$* -> exit $want_rc (got $rc)" test "$rc" -eq "$want_rc"
     if [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$tmp/err"; then
-        fail "$* -> stderr lacks '$want_err': $(head -c 300 "$tmp/err")"
+        fail "$* -> stderr has '$want_err'" "$(head -c 300 "$tmp/err")"
     fi
 }
 
@@ -54,10 +53,6 @@ victim=$!
 sleep 0.2
 run 1 "" --send-quit "$victim"
 sleep 0.2
-kill -0 "$victim" 2>/dev/null || fail "--send-quit signalled another program"
+check "--send-quit leaves another program alone" kill -0 "$victim"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "entry dispatch: ok"
+finish

@@ -10,25 +10,22 @@
 #   slab_start DRIVER ARGS...     # runs the driver in the controller (CORVANE_RUN_DIR/LOG inside the work
 #                                 # folder, output to $slab_work/driver.out); sets slab_driver_pid
 #   slab_wait_setup               # until the driver wrote "$slab_work/hs/setup-done" (0) or ended (1)
-#   slab_check_route VIA MESSAGE  # the computer's default route goes via VIA, else a failure
+#   slab_check_route VIA NAME     # a check NAME: the computer's default route goes via VIA
 #   slab_check_controller         # the computer routes through the controller and the uplink sees it
 #                                 # arrive from the controller's address
 #   slab_finish                   # lets the driver go on, waits for it, checks the route back through
 #                                 # the router and that the password was never printed, then exits
-# Failures are counted with slab_fail MESSAGE.
+# The checks are tests/support/checks.sh's (check, fail and so on).
 
-slab_failures=0
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+
 slab_bundle=
 slab_work=
 slab_lab_dir=
 slab_lab=
 slab_driver_pid=
 slab_cleanups=()
-
-slab_fail() {
-    echo "FAIL $1"
-    slab_failures=$((slab_failures + 1))
-}
 
 slab_require() {
     if [[ $(id -u) -ne 0 ]] || ! command -v NetworkManager sshd nft >/dev/null; then
@@ -52,15 +49,11 @@ slab_up() {
     chmod 755 "$slab_work"
     slab_lab_dir=$slab_work/lab
     trap slab_cleanup EXIT
-    "$slab_lab" up "$slab_lab_dir" >/dev/null || {
-        echo "FAIL lab did not come up"
-        exit 1
-    }
+    "$slab_lab" up "$slab_lab_dir" >/dev/null || fail_now "the lab comes up"
     # shellcheck source=/dev/null
     source "$slab_lab_dir/lab.env"
     if ! "$slab_lab" server "$slab_lab_dir" || ! "$slab_lab" address-server "$slab_lab_dir"; then
-        echo "FAIL the lab's servers did not start"
-        exit 1
+        fail_now "the lab's servers start"
     fi
     cp -a "$2" "$slab_work/Corvane.app"
     # shellcheck disable=SC2034 # read by the sourcing script
@@ -68,10 +61,7 @@ slab_up() {
     # The probe asks the lab's address server, never a public service.
     local probe=$slab_bundle/Contents/Resources/public-ip-probe.sh
     sed -i "s|^CV_PROBE_SERVICES=.*|CV_PROBE_SERVICES=\"$LAB_ADDRESS_URL\"|" "$probe"
-    grep -qxF "CV_PROBE_SERVICES=\"$LAB_ADDRESS_URL\"" "$probe" || {
-        echo "FAIL the probe's service list was not replaced"
-        exit 1
-    }
+    grep -qxF "CV_PROBE_SERVICES=\"$LAB_ADDRESS_URL\"" "$probe" || fail_now "the probe's service list is replaced"
     mkdir -p "$slab_work/app" "$slab_work/run" "$slab_work/hs"
     printf '%s\n' "$LAB_PASSWORD_PW" >"$slab_work/pw"
     chmod 600 "$slab_work/pw"
@@ -94,15 +84,15 @@ slab_wait_setup() {
 }
 
 slab_check_route() {
-    "$slab_lab" wait-route "$slab_lab_dir" "$1" 50 || slab_fail "$2"
+    check "$2" "$slab_lab" wait-route "$slab_lab_dir" "$1" 50
 }
 
 slab_check_controller() {
     local peer
-    slab_check_route "$LAB_CTL_IP" "the computer does not route through the controller"
+    slab_check_route "$LAB_CTL_IP" "the computer routes through the controller"
     peer=$("$slab_lab" remote "$slab_lab_dir" /usr/bin/timeout 5 /bin/bash -c \
         "exec 3<>/dev/tcp/$LAB_SERVER_IP/$LAB_SERVER_PORT; head -n1 <&3")
-    [[ $peer == "peer $LAB_PEER_CTL" ]] || slab_fail "the uplink saw '$peer', expected the controller"
+    check "the uplink sees the controller (saw '$peer')" test "$peer" == "peer $LAB_PEER_CTL"
 }
 
 slab_finish() {
@@ -111,14 +101,10 @@ slab_finish() {
     wait "$slab_driver_pid"
     rc=$?
     cat "$slab_work/driver.out"
-    [[ $rc -eq 0 ]] || slab_fail "the driver exited $rc"
-    slab_check_route "$LAB_RTR_IP" "the computer does not route through its router again"
-    grep -qF -- "$LAB_PASSWORD_PW" "$slab_work/driver.out" "$slab_work/core.log" 2>/dev/null &&
-        slab_fail "the password was printed"
-    if ((slab_failures)); then
-        echo "$slab_failures failure(s)"
-        exit 1
-    fi
-    echo "${1:-e2e}: all passed"
-    exit 0
+    check "the driver exits 0 (got $rc)" test "$rc" -eq 0
+    slab_check_route "$LAB_RTR_IP" "the computer routes through its router again"
+    check_not "the password is never printed" \
+        grep -qsF -- "$LAB_PASSWORD_PW" "$slab_work/driver.out" "$slab_work/core.log"
+    finish
+    exit
 }

@@ -1,27 +1,13 @@
 #include "ModelsTestSupport.h"
 
-#include "foundation/Localization.h"
-
 #include "support/FixtureFiles.h"
 #include "support/TestApp.h"
-
-#include <gtest/gtest.h>
 
 #include <unistd.h>
 
 namespace ModelsTest {
 
 namespace {
-
-class Environment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        TestSupport::isolateSettings();
-        LanguageStore::overrideResolved(ResolvedLanguage::en);
-    }
-};
-
-[[maybe_unused]] auto *const registered = ::testing::AddGlobalTestEnvironment(new Environment);
 
 std::string number(double value) {
     char text[64];

@@ -3,17 +3,15 @@
 # without the setup helper reports a failure instead of passing in silence.
 # Usage: self_test_session.sh CORVANE_APP_BUNDLE
 set -uo pipefail
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 bundle=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $1"
-    cat "$dir/err"
-    failures=$((failures + 1))
-}
+# After each FAIL line: what the mode printed on standard error.
+check_failure_details() { cat "$dir/err"; }
 
 checks=(
     "session: with multiple LANs, picks Mac IP in device subnet rather than primary"
@@ -26,22 +24,18 @@ checks=(
 
 QT_QPA_PLATFORM=offscreen "$bundle/Contents/MacOS/Corvane" --self-test-setup >"$dir/out" 2>"$dir/err" </dev/null
 rc=$?
-[[ $rc -eq 0 ]] || fail "--self-test-setup exited $rc"
+check "--self-test-setup exits 0 (got $rc)" test "$rc" -eq 0
 for name in "${checks[@]}"; do
-    grep -qxF "self-test-setup: ok $name" "$dir/err" || fail "missing: $name"
+    check "passes: $name" grep -qxF "self-test-setup: ok $name" "$dir/err"
 done
-[[ $(grep -c '^self-test-setup: ok session' "$dir/err") -eq 6 ]] || fail "not exactly six session lines"
+check "exactly six session lines" test "$(grep -c '^self-test-setup: ok session' "$dir/err")" -eq 6
 
 cp -a "$bundle" "$dir/Corvane.app"
 rm -f "$dir/Corvane.app/Contents/Resources/device-setup.sh"
 QT_QPA_PLATFORM=offscreen "$dir/Corvane.app/Contents/MacOS/Corvane" --self-test-setup >"$dir/out" 2>"$dir/err" </dev/null
 rc=$?
-[[ $rc -eq 1 ]] || fail "without device-setup.sh the mode exited $rc, expected 1"
-grep -q '^self-test-setup: FAIL session: device-setup.sh is in the application bundle$' "$dir/err" ||
-    fail "without device-setup.sh no FAIL line"
+check "without device-setup.sh the mode exits 1 (got $rc)" test "$rc" -eq 1
+check "without device-setup.sh a FAIL line says so" \
+    grep -q '^self-test-setup: FAIL session: device-setup.sh is in the application bundle$' "$dir/err"
 
-if ((failures)); then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "session self-test lines: ok"
+finish

@@ -18,9 +18,9 @@ slab_start "$driver" "$slab_bundle" "$slab_work/app" "$slab_work/run" "$LAB_REMO
 if slab_wait_setup; then
     slab_check_controller
     public=$(cat "$slab_work/hs/public")
-    [[ $public == "$LAB_PEER_CTL" ]] ||
-        slab_fail "the public line is '$public', expected the controller's uplink address $LAB_PEER_CTL"
+    check "the public line is the controller's uplink address $LAB_PEER_CTL (got '$public')" \
+        test "$public" == "$LAB_PEER_CTL"
 else
-    slab_fail "the setup did not finish"
+    fail "the setup finishes"
 fi
-slab_finish "session e2e"
+slab_finish

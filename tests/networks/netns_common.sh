@@ -1,6 +1,9 @@
 #!/bin/bash
-# Shared by the network-namespace tests: the ip program, the root check, failure reports and line
-# checks. Sourced, never run.
+# Shared by the network-namespace tests: the ip program, the root check, the checks (a failure ends the
+# test) and line checks. Sourced, never run.
+
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 IP=/usr/sbin/ip
 [[ -x $IP ]] || IP=/sbin/ip
@@ -13,15 +16,9 @@ require_root() {
     fi
 }
 
-fail() {
-    echo "FAIL: $1"
-    printf '%s\n' "$2"
-    exit 1
-}
-
 expect_line() {
     local output=$1 line=$2
-    grep -qxF -- "$line" <<<"$output" || fail "missing line: $line" "$output"
+    grep -qxF -- "$line" <<<"$output" || fail_now "missing line: $line" "$output"
 }
 
 # Ends a background job of this script (if one was started) and waits for it.
@@ -35,5 +32,5 @@ end_job() {
 # No line of the report may be one that only makes sense on macOS.
 expect_no_macos_lines() {
     local report=$1
-    ! grep -qiE "macOS|Mac\b|kctl|utun_control" <<<"$report" || fail "report prints macOS-only lines" "$report"
+    ! grep -qiE "macOS|Mac\b|kctl|utun_control" <<<"$report" || fail_now "report prints macOS-only lines" "$report"
 }

@@ -84,14 +84,14 @@ start_network_manager() {
         [[ -e $work/started ]] && break
         sleep 0.1
     done
-    [[ -e $work/started ]] || fail "NetworkManager did not start" "$(cat "$work/init.log")"
+    [[ -e $work/started ]] || fail_now "NetworkManager did not start" "$(cat "$work/init.log")"
     init=$(pgrep -P "$starter" | head -n 1)
-    [[ -n $init ]] || fail "no first process in the namespace" "$(cat "$work/init.log")"
+    [[ -n $init ]] || fail_now "no first process in the namespace" "$(cat "$work/init.log")"
     for ((i = 0; i < 100; i++)); do
         inside "$NMCLI" -t -f RUNNING general 2>/dev/null | grep -qx running && return
         sleep 0.1
     done
-    fail "NetworkManager does not answer" "$(cat "$work/init.log")"
+    fail_now "NetworkManager does not answer" "$(cat "$work/init.log")"
 }
 
 add_profiles() {
@@ -106,7 +106,7 @@ add_profiles() {
         inside "$NMCLI" -t -f GENERAL.STATE device show eth0 | grep -q '^GENERAL.STATE:100' && return
         sleep 0.1
     done
-    fail "the Ethernet profile did not come up" "$(inside "$NMCLI" device status)"
+    fail_now "the Ethernet profile did not come up" "$(inside "$NMCLI" device status)"
 }
 
 uuid_of() {
@@ -128,12 +128,12 @@ expect_line "$snapshot" "vpn=$corp disconnected Corp WG"
 expect_line "$snapshot" "vpn=$office disconnected Office VPN"
 
 report=$(inside env QT_QPA_PLATFORM=offscreen "$corvane" --list-networks) ||
-    fail "--list-networks did not exit 0" "$report"
+    fail_now "--list-networks did not exit 0" "$report"
 expect_line "$report" "Linux: network services, VPN connections and Wi-Fi names come from NetworkManager."
 grep -qF "  eth0  physical  svc:$WIRED  '$WIRED'  program: —  source: NetworkManager  connected" <<<"$report" ||
-    fail "report lacks the profile's row" "$report"
+    fail_now "report lacks the profile's row" "$report"
 grep -qF "  —  vpn  vpn:Office VPN  'Office VPN'  program: —  source: NetworkManager  disconnected" <<<"$report" ||
-    fail "report lacks the VPN row" "$report"
+    fail_now "report lacks the VPN row" "$report"
 expect_no_macos_lines "$report"
 
 # Without WireGuard in the kernel no VPN can connect here: recorded nmcli outputs stand in for a
@@ -147,7 +147,8 @@ if "$IP" -n "$ns" link add cvwgprobe type wireguard 2>/dev/null; then
     snapshot=$(inside "$probe")
     expect_line "$snapshot" "vpn=$corp connected Corp WG"
     expect_line "$snapshot" "row=vpn:Corp WG wg-corp vpn -"
-    echo "ok: NetworkManager in $ns, WireGuard connected"
+    pass "NetworkManager in $ns, WireGuard connected"
 else
-    echo "ok: NetworkManager in $ns; no WireGuard in this kernel, so the connected VPN is checked on recorded nmcli outputs"
+    pass "NetworkManager in $ns; no WireGuard in this kernel, so the connected VPN is checked on recorded nmcli outputs"
 fi
+finish

@@ -50,7 +50,7 @@ add_tunnel() {
         grep -qx ready "$work/holder" && break
         sleep 0.05
     done
-    grep -qx ready "$work/holder" || fail "the tun helper did not start" "$(cat "$work/holder")"
+    grep -qx ready "$work/holder" || fail_now "the tun helper did not start" "$(cat "$work/holder")"
     "$IP" -n "$ns" link set vpnx0 up
     "$IP" -n "$ns" addr add 10.66.0.2/24 dev vpnx0
     "$IP" -n "$ns" route add 0.0.0.0/1 dev vpnx0
@@ -73,7 +73,7 @@ add_empty_bridge() {
         [[ $("$IP" netns exec "$ns" cat /sys/class/net/br-1a2b3c/operstate) == down ]] && return
         sleep 0.05
     done
-    fail "the bridge kept its carrier" "$("$IP" -n "$ns" link show br-1a2b3c)"
+    fail_now "the bridge kept its carrier" "$("$IP" -n "$ns" link show br-1a2b3c)"
 }
 
 "$IP" netns add "$ns"
@@ -91,14 +91,15 @@ expect_line "$snapshot" "macEgressIface=vpnx0"
 expect_line "$snapshot" "macEgress=tun:default vpnx0"
 expect_line "$snapshot" "row=svc:eth0.100 eth0.100 physical 192.168.77.254"
 expect_line "$snapshot" "row=tun:default vpnx0 tunnel -"
-! grep -q "br-1a2b3c" <<<"$snapshot" || fail "the member-less bridge is listed" "$snapshot"
-[[ $(grep -c '^row=' <<<"$snapshot") -eq 2 ]] || fail "other rows are listed" "$snapshot"
+! grep -q "br-1a2b3c" <<<"$snapshot" || fail_now "the member-less bridge is listed" "$snapshot"
+[[ $(grep -c '^row=' <<<"$snapshot") -eq 2 ]] || fail_now "other rows are listed" "$snapshot"
 
 report=$("$IP" netns exec "$ns" env QT_QPA_PLATFORM=offscreen "$corvane" --list-networks) ||
-    fail "--list-networks did not exit 0" "$report"
+    fail_now "--list-networks did not exit 0" "$report"
 grep -q "^  eth0.100  physical  svc:eth0.100  'eth0.100'  .*  connected  gateway: 192.168.77.254$" \
-    <<<"$report" || fail "report lacks the LAN row" "$report"
-grep -q "^  vpnx0  tunnel  tun:default  " <<<"$report" || fail "report lacks the tunnel row" "$report"
-grep -q "^network list (2):$" <<<"$report" || fail "report lists other networks" "$report"
+    <<<"$report" || fail_now "report lacks the LAN row" "$report"
+grep -q "^  vpnx0  tunnel  tun:default  " <<<"$report" || fail_now "report lacks the tunnel row" "$report"
+grep -q "^network list (2):$" <<<"$report" || fail_now "report lists other networks" "$report"
 expect_no_macos_lines "$report"
-echo "ok: snapshot in $ns"
+pass "snapshot in $ns"
+finish

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The askpass helper answers a password prompt with CV_PW and never a yes/no question.
 set -uo pipefail
-# shellcheck source=tests/setup/check.sh
-source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 askpass=$1
 pw="p w\$1"
 out=$(CV_PW=$pw "$askpass" "bob@10.0.0.2's password: ")

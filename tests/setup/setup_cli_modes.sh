@@ -2,8 +2,8 @@
 # The setup front end without any computer: both plans compared with the expected text, the password
 # nowhere in them, and the usage and input errors with their exit codes.
 set -uo pipefail
-# shellcheck source=tests/setup/check.sh
-source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 exe=$1
 fixtures=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-cli-XXXXXX")

@@ -4,8 +4,8 @@
 # with a static profile, one with a DHCP profile; each group of cases shares its lab.
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
 set -uo pipefail
-# shellcheck source=tests/setup/check.sh
-source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 exe=$1
 lab=$2
 engine_test=$3
@@ -47,10 +47,7 @@ lab_up() { # dir [--dhcp]
     local dir=$1
     shift
     labs+=("$dir")
-    "$lab" up "$@" "$dir" || {
-        echo "FAIL lab did not come up"
-        exit 1
-    }
+    "$lab" up "$@" "$dir" || fail_now "lab did not come up"
     # shellcheck source=/dev/null
     source "$dir/lab.env"
 }

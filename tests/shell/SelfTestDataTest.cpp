@@ -3,6 +3,7 @@
 #include "shell/UISelfTest.h"
 
 #include "support/TempDir.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -39,3 +40,8 @@ TEST(UISelfTestData, AViewTheDataCannotGiveIsAFailedRender) {
 }
 
 } // namespace
+
+// The shared environment without an application object: the self-test makes its own.
+int main(int argc, char **argv) {
+    return TestSupport::runAllTests(argc, argv, {});
+}

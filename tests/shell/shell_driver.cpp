@@ -8,9 +8,10 @@
 //
 // --bundle names the application bundle whose resources (the remote setup's helper) the run uses.
 //
-// State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H"
-// (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is open; near:
-// it lies next to the icon; icon: the icon's place on screen). Commands: "close" (closes the main window
+// State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H
+// active=<0|1>" (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is
+// open; near: it lies next to the icon; icon: the icon's place on screen; active: the application is active
+// with the main window as its active window). Commands: "close" (closes the main window
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
 // does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
@@ -107,7 +108,10 @@ void writeState(CorvaneApp &app, const std::string &path) {
     const std::string line =
         "window=" + std::to_string(app.mainWindow().isVisible()) + " tray=" + std::to_string(tray) +
         " host=" + std::to_string(MenuBarExtra::hostAvailable()) +
-        " keep=" + std::to_string(app.model().keepInMenuBar()) + panelState(extra) + "\n";
+        " keep=" + std::to_string(app.model().keepInMenuBar()) + panelState(extra) + " active=" +
+        std::to_string(QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                       app.mainWindow().isActiveWindow()) +
+        "\n";
     Files::writeAtomically(path, line);
 }
 

@@ -5,8 +5,10 @@
 #   shell_e2e.sh <scenario> <shell_driver> <Corvane>
 # shellcheck source-path=SCRIPTDIR
 set -u
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 # shellcheck source=e2e_steps.sh
-source "$(dirname "$0")/e2e_steps.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_steps.sh"
 scenario="$1"
 driver="$2"
 exe="$3"
@@ -21,11 +23,11 @@ control="$tmp/control"
 mkfifo "$control"
 driver_pid=
 
-fail() {
-    echo "FAIL ($scenario): $*"
+# After each FAIL line: the driver's last state and what it printed on standard error.
+check_failure_details() {
     [ -f "$state" ] && echo "last state: $(cat "$state")"
     [ -f "$tmp/err" ] && echo "stderr: $(head -c 1500 "$tmp/err")"
-    exit 1
+    return 0
 }
 
 driver_gone() {
@@ -42,7 +44,7 @@ start_driver() {
     unshare --net -- "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
     driver_pid=$!
     pids+=("$driver_pid")
-    wait_until 20 state_has "window=1" || fail "the window did not appear"
+    wait_until 20 state_has "window=1" || fail_now "the window did not appear"
 }
 
 send() {
@@ -97,65 +99,65 @@ setting() {
 }
 
 quits_with_zero() {
-    wait_driver_exit "$1" || fail "still running $1 s after $2"
-    [ "$driver_rc" -eq 0 ] || fail "exit status $driver_rc after $2"
+    wait_driver_exit "$1" || fail_now "still running $1 s after $2"
+    [ "$driver_rc" -eq 0 ] || fail_now "exit status $driver_rc after $2"
 }
 
 close_window() {
     send close
-    wait_until 10 state_has "window=0" || fail "the window did not close"
+    wait_until 10 state_has "window=0" || fail_now "the window did not close"
 }
 
 # Starts the real program again: it must hand over to the running instance, exit 0, and that instance
 # must show its window (hidden in the tray before).
 start_again_hands_over() {
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    wait_until 20 state_has "tray=1" || fail_now "the tray icon did not appear"
     close_window
     timeout 20 unshare --net -- "$exe" >"$tmp/again.out" 2>"$tmp/again.err" </dev/null
     local rc=$?
-    [ "$rc" -eq 0 ] || fail "starting again ended with $rc: $(head -c 400 "$tmp/again.err")"
-    wait_until 10 state_has "window=1" || fail "the running instance did not show its window"
+    [ "$rc" -eq 0 ] || fail_now "starting again ended with $rc: $(head -c 400 "$tmp/again.err")"
+    wait_until 10 state_has "window=1" || fail_now "the running instance did not show its window"
 }
 
 # Clicks the middle of the tray icon, where the driver says it is.
 click_icon() {
     local geometry
-    geometry=$(grep -o 'icon=[0-9-]*,[0-9-]*,[0-9]*,[0-9]*' "$state") || fail "no icon place in the state"
-    click_rect "${geometry#icon=}" || fail "the icon has no place on screen"
+    geometry=$(grep -o 'icon=[0-9-]*,[0-9-]*,[0-9]*,[0-9]*' "$state") || fail_now "no icon place in the state"
+    click_rect "${geometry#icon=}" || fail_now "the icon has no place on screen"
 }
 
 case "$scenario" in
 keep-in-tray)
     start_tray_host
     start_driver
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    wait_until 20 state_has "tray=1" || fail_now "the tray icon did not appear"
     # The icon follows the setting at once, both ways.
     send keep=0
-    wait_until 10 state_has "tray=0 host=1 keep=0" || fail "turning the setting off left the icon"
-    grep -q 'keepInMenuBar=false' "$XDG_CONFIG_HOME/Corvane/Corvane.ini" || fail "the setting was not stored"
+    wait_until 10 state_has "tray=0 host=1 keep=0" || fail_now "turning the setting off left the icon"
+    grep -q 'keepInMenuBar=false' "$XDG_CONFIG_HOME/Corvane/Corvane.ini" || fail_now "the setting was not stored"
     send keep=1
-    wait_until 10 state_has "tray=1 host=1 keep=1" || fail "turning the setting on did not bring the icon back"
+    wait_until 10 state_has "tray=1 host=1 keep=1" || fail_now "turning the setting on did not bring the icon back"
     close_window
-    stays_alive || fail "closing the window with the icon in the tray ended the application"
-    state_has "tray=1" || fail "the tray icon went away with the window"
+    stays_alive || fail_now "closing the window with the icon in the tray ended the application"
+    state_has "tray=1" || fail_now "the tray icon went away with the window"
     send tray-open
-    wait_until 10 state_has "window=1" || fail "Open in the tray menu did not bring the window back"
+    wait_until 10 state_has "window=1" || fail_now "Open in the tray menu did not bring the window back"
     close_window
     send keep=0
-    wait_until 10 state_has "window=1 tray=0" || fail "removing the icon left the window hidden"
+    wait_until 10 state_has "window=1 tray=0" || fail_now "removing the icon left the window hidden"
     ;;
 keep-off)
     setting keepInMenuBar false
     start_tray_host
     start_driver
-    wait_until 20 state_has "host=1" || fail "the tray host did not come up"
-    state_has "tray=0" || fail "the icon is in the tray although the setting is off"
+    wait_until 20 state_has "host=1" || fail_now "the tray host did not come up"
+    state_has "tray=0" || fail_now "the icon is in the tray although the setting is off"
     send close
     quits_with_zero 8 "closing the window"
     ;;
 no-host)
     start_driver
-    state_has "host=0" || fail "a tray host is there without one being started"
+    state_has "host=0" || fail_now "a tray host is there without one being started"
     send close
     quits_with_zero 8 "closing the window"
     ;;
@@ -163,29 +165,30 @@ host-appears)
     # The tray host is looked for again when the window closes.
     start_driver
     start_tray_host
-    wait_until 20 state_has "tray=1" || fail "the icon did not appear once a tray host came up"
+    wait_until 20 state_has "tray=1" || fail_now "the icon did not appear once a tray host came up"
     close_window
-    stays_alive || fail "closing the window ended the application although the tray shows the icon"
+    stays_alive || fail_now "closing the window ended the application although the tray shows the icon"
     ;;
 tray-quit | sigterm | session-end | ctrl-q | panel-quit)
     start_tray_host
     start_driver --ctl "$ctl"
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
-    [ ! -e "$ctl/stop" ] || fail "a stop request exists before the quit"
+    wait_until 20 state_has "tray=1" || fail_now "the tray icon did not appear"
+    [ ! -e "$ctl/stop" ] || fail_now "a stop request exists before the quit"
     case "$scenario" in
     tray-quit | session-end | ctrl-q) send "$scenario" ;;
     sigterm) kill -TERM "$driver_pid" ;;
     panel-quit)
-        # The window is raised and activated once more just after start; a popup gives way to that.
-        sleep 1
+        # The window is raised and activated once more just after start, and a popup gives way to that:
+        # the panel opens once the window is the active one.
+        wait_until 20 state_has "active=1" || fail_now "the window did not become the active one"
         click_icon
-        wait_until 10 state_has "panel=1" || fail "clicking the icon did not open the panel"
+        wait_until 10 state_has "panel=1" || fail_now "clicking the icon did not open the panel"
         send panel-quit
         ;;
     esac
     quits_with_zero 8 "$scenario"
-    [ -e "$ctl/stop" ] || fail "the application ended without asking the core to stop"
-    grep -q '^mode=off' "$ctl/status" || fail "the core was still running when the application ended"
+    [ -e "$ctl/stop" ] || fail_now "the application ended without asking the core to stop"
+    grep -q '^mode=off' "$ctl/status" || fail_now "the core was still running when the application ended"
     ;;
 second-instance)
     start_tray_host
@@ -198,10 +201,10 @@ stale-lock)
     kill -KILL "$driver_pid"
     wait "$driver_pid" 2>/dev/null
     if [ ! -e "$XDG_RUNTIME_DIR/corvane.lock" ] || [ ! -S "$XDG_RUNTIME_DIR/corvane.sock" ]; then
-        fail "the killed instance left no lock and socket behind to test with"
+        fail_now "the killed instance left no lock and socket behind to test with"
     fi
     start_driver
-    stays_alive || fail "the start after a killed instance did not stay up"
+    stays_alive || fail_now "the start after a killed instance did not stay up"
     # It holds the instance now: a further start hands over to it.
     start_again_hands_over
     ;;
@@ -210,22 +213,22 @@ tray-panel)
     # closes it; its Open button brings the hidden window back.
     start_tray_host
     start_driver
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    wait_until 20 state_has "tray=1" || fail_now "the tray icon did not appear"
     close_window
     click_icon
-    wait_until 10 state_has "panel=1 near=1" || fail "clicking the icon did not open the panel at the icon"
+    wait_until 10 state_has "panel=1 near=1" || fail_now "clicking the icon did not open the panel at the icon"
     click_icon
-    wait_until 10 state_has "panel=0" || fail "clicking the icon again did not close the panel"
+    wait_until 10 state_has "panel=0" || fail_now "clicking the icon again did not close the panel"
     sleep 1
-    state_has "panel=0" || fail "the click that closed the panel opened it again"
+    state_has "panel=0" || fail_now "the click that closed the panel opened it again"
     click_icon
-    wait_until 10 state_has "panel=1" || fail "the panel did not open again"
+    wait_until 10 state_has "panel=1" || fail_now "the panel did not open again"
     xdotool mousemove 200 200 click 1
-    wait_until 10 state_has "panel=0" || fail "a click outside did not close the panel"
+    wait_until 10 state_has "panel=0" || fail_now "a click outside did not close the panel"
     click_icon
-    wait_until 10 state_has "panel=1" || fail "the panel did not open for Open"
+    wait_until 10 state_has "panel=1" || fail_now "the panel did not open for Open"
     send panel-open
-    wait_until 10 state_has "window=1 .*panel=0" || fail "Open in the panel did not bring the window back"
+    wait_until 10 state_has "window=1 .*panel=0" || fail_now "Open in the panel did not bring the window back"
     ;;
 tray-ink-*)
     # The mark's ink follows the panel, not the window: light on a panel that says nothing of itself
@@ -251,28 +254,28 @@ tray-ink-*)
         ink=dark
     fi
     start_driver "${args[@]}"
-    wait_until 20 state_has "tray=1" || fail "the tray icon did not appear"
+    wait_until 20 state_has "tray=1" || fail_now "the tray icon did not appear"
     if [ "$panel" = light ]; then
         # Before the host describes its panel the mark is light (and hard to see on this light panel).
-        wait_until 10 ink_reads light 1 || fail "the mark is not light before the host described its panel"
+        wait_until 10 ink_reads light 1 || fail_now "the mark is not light before the host described its panel"
         send "tray-colors 11822 13364 13878"
     fi
     wait_until 10 ink_reads "$ink" "$ratio" ||
-        fail "the mark does not read in $ink ink on the $panel panel (bg=$bg peak=$peak contrast=$contrast, wanted $ratio)"
+        fail_now "the mark does not read in $ink ink on the $panel panel (bg=$bg peak=$peak contrast=$contrast, wanted $ratio)"
     ;;
 auto-start)
     # With "start on launch" on, the gateway is turned on right after the window appears.
     setting autoStart true
     start_driver
-    wait_until 10 test -e "$tmp/sandbox/asked" || fail "the gateway was not turned on at start"
+    wait_until 10 test -e "$tmp/sandbox/asked" || fail_now "the gateway was not turned on at start"
     ;;
 no-auto-start)
     start_driver
-    stays_alive || fail "the application did not stay up"
-    [ ! -e "$tmp/sandbox/asked" ] || fail "the gateway was turned on at start although the setting is off"
+    stays_alive || fail_now "the application did not stay up"
+    [ ! -e "$tmp/sandbox/asked" ] || fail_now "the gateway was turned on at start although the setting is off"
     ;;
 *)
-    fail "unknown scenario"
+    fail_now "unknown scenario"
     ;;
 esac
 
@@ -281,4 +284,5 @@ if kill -0 "$driver_pid" 2>/dev/null; then
     kill -TERM "$driver_pid"
     quits_with_zero 8 "SIGTERM"
 fi
-echo "shell e2e $scenario: ok"
+pass "shell e2e $scenario"
+finish

@@ -13,13 +13,15 @@
 
 #include "foundation/Localization.h"
 #include "gateway/LaunchCommand.h"
+#include "ui/Animations.h"
+#include "ui/Theme.h"
 
 #include "support/FixtureFiles.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 void UiTest::startApplication(const char *name) {
-    TestSupport::isolateSettings();
     static int argc = 1;
     static std::string stored = name;
     static char *argv[] = {stored.data(), nullptr};
@@ -28,6 +30,13 @@ void UiTest::startApplication(const char *name) {
     std::filesystem::current_path(std::filesystem::path(CORVANE_RESOURCES_DIR).parent_path());
     LanguageStore::resetForTesting();
     LanguageStore::overrideResolved(ResolvedLanguage::en);
+}
+
+void UiTest::startOffscreenApplication() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    startApplication("ui-test");
+    Animations::setEnabled(false);
+    Theme::install(*qApp, Scheme::light);
 }
 
 DevicesServices UiTest::StandInLan::services() {

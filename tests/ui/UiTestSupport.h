@@ -32,8 +32,12 @@ namespace UiTest {
 namespace fs = std::filesystem;
 
 // The one widget application of a test process, reading the built bundle's translation tables (the
-// working folder's Resources), in English, with the settings in a private folder.
+// working folder's Resources), in English.
 void startApplication(const char *name);
+
+// What the offscreen window tests run under: the widget application on the offscreen platform (unless the
+// test's environment names another), animations off, the light theme.
+void startOffscreenApplication();
 
 // How a test gateway answers a turn-on.
 enum class Prompt {

@@ -21,6 +21,7 @@
 #include "UiTestSupport.h"
 
 #include "support/FixtureFiles.h"
+#include "support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QScreen>
@@ -29,19 +30,13 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-class XvfbEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
+// The shared environment with the widget application on the X server, animations on as a person sees them.
+int main(int argc, char **argv) {
+    return TestSupport::runAllTests(argc, argv, [] {
         UiTest::startApplication("ui-xvfb-test");
         Theme::install(*qApp, Scheme::light);
-    }
-};
-
-[[maybe_unused]] auto *const registered = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-} // namespace
+    });
+}
 
 TEST(XvfbWindow, DrivenLikeAPerson) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";

@@ -2,6 +2,8 @@
 # Without a mode flag the program opens its window (with the devices model) and a SIGTERM quits it through
 # the quit sequence.
 set -u
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 exe="$1"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-gui-start-XXXXXX")
 pid=
@@ -16,25 +18,17 @@ export QT_QPA_PLATFORM=offscreen
 unshare --net -- "$exe" --not-a-mode >"$tmp/out" 2>"$tmp/err" </dev/null &
 pid=$!
 sleep 2
-if ! kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: the window did not stay open: $(head -c 400 "$tmp/err")"
-    exit 1
-fi
+kill -0 "$pid" 2>/dev/null || fail_now "the window stays open" "$(head -c 400 "$tmp/err")"
 kill -TERM "$pid"
 for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
 done
-if kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: SIGTERM did not quit the window"
-    exit 1
-fi
+kill -0 "$pid" 2>/dev/null && fail_now "SIGTERM quits the window"
 wait "$pid"
 rc=$?
 pid=
-[ "$rc" -eq 0 ] || { echo "FAIL: exit $rc: $(head -c 400 "$tmp/err")"; exit 1; }
-if grep -q "not built" "$tmp/err"; then
-    echo "FAIL: $(cat "$tmp/err")"
-    exit 1
-fi
-echo "gui start: ok"
+[ "$rc" -eq 0 ] || fail_now "the quit ends with 0 (got $rc)" "$(head -c 400 "$tmp/err")"
+grep -q "not built" "$tmp/err" && fail_now "the window is built" "$(cat "$tmp/err")"
+pass "the window opens and SIGTERM quits it"
+finish

@@ -22,6 +22,6 @@ slab_start /usr/bin/env QT_QPA_PLATFORM=xcb /usr/bin/xvfb-run -a -s "-screen 0 1
 if slab_wait_setup; then
     slab_check_controller
 else
-    slab_fail "the setup did not finish"
+    fail "the setup finishes"
 fi
-slab_finish "sheets e2e"
+slab_finish

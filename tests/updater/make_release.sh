@@ -4,8 +4,8 @@
 # Usage: make_release.sh <repository> <a folder inside the repository for scratch files>
 set -euo pipefail
 
-# shellcheck source=checks.sh
-source "$(dirname "$0")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 REPO="$1"
 INSIDE="$2"

@@ -2,6 +2,8 @@
 # The updater self-test through the real binary: its 16 "ok" lines on standard error in their order,
 # nothing on standard output, exit 0. Usage: self_test_updater_lines.sh CORVANE
 set -uo pipefail
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 corvane=$1
 dir=$(mktemp -d)
@@ -27,9 +29,9 @@ parse tar listing of Corvane.app"
 "$corvane" --self-test-updater >"$dir/out" 2>"$dir/err"
 status=$?
 sed 's/^self-test-updater: ok //' "$dir/err" >"$dir/names"
-if [[ $status -ne 0 || -s $dir/out ]] || ! diff <(printf '%s\n' "$expected") "$dir/names"; then
-    echo "FAIL: status $status, stdout $(wc -c <"$dir/out") bytes"
-    cat "$dir/err"
-    exit 1
+if [[ $status -eq 0 && ! -s $dir/out ]] && diff <(printf '%s\n' "$expected") "$dir/names"; then
+    pass "16 updater self-test lines"
+else
+    fail "16 updater self-test lines (status $status, stdout $(wc -c <"$dir/out") bytes)" "$(cat "$dir/err")"
 fi
-echo "ok: 16 updater self-test lines"
+finish

@@ -4,8 +4,8 @@
 # Usage: swap_script.sh <path of update-swap.sh>
 set -euo pipefail
 
-# shellcheck source=checks.sh
-source "$(dirname "$0")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 SCRIPT="$1"
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/cv-swap-test-$$-XXXXXX")

@@ -3,6 +3,8 @@
 # stops the fake core before the process exits with 0.
 # Usage: quit_e2e.sh <Corvane executable> send-quit|close-window
 set -euo pipefail
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 exe="$1"
 scenario="$2"
@@ -14,11 +16,6 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 # wait_for <tenths of a second> <test...>
 wait_for() {
@@ -46,16 +43,16 @@ still_runs() {
 # Waits for the harness to end within 2 s and checks its exit status and the fake core's end state.
 expect_clean_exit() {
     local fake="$1"
-    wait_for 20 harness_gone || fail "harness still running 2 s after the quit request"
+    wait_for 20 harness_gone || fail_now "harness still running 2 s after the quit request"
     local rc=0
     wait "$harness" || rc=$?
     harness=""
-    [ "$rc" -eq 0 ] || fail "harness exited with $rc"
-    [ -e "$fake/stop" ] || fail "the stop request was never written"
-    grep -qx 'mode=off' "$fake/status" || fail "fake core status: $(cat "$fake/status")"
-    grep -qx 'pid=' "$fake/status" || fail "fake core pid not cleared: $(cat "$fake/status")"
+    [ "$rc" -eq 0 ] || fail_now "harness exited with $rc"
+    [ -e "$fake/stop" ] || fail_now "the stop request was never written"
+    grep -qx 'mode=off' "$fake/status" || fail_now "fake core status: $(cat "$fake/status")"
+    grep -qx 'pid=' "$fake/status" || fail_now "fake core pid not cleared: $(cat "$fake/status")"
     if [ -n "${child:-}" ] && still_runs "$child"; then
-        fail "the fake core's child $child still runs"
+        fail_now "the fake core's child $child still runs"
     fi
 }
 
@@ -68,13 +65,13 @@ send-quit)
     ln -s "$tmp/victim" "$fake/status"
     "$exe" --quit-e2e --ready-file "$tmp/ready" --fake-dir "$fake" &
     harness=$!
-    wait_for 300 test -s "$tmp/ready" || fail "no ready file"
-    [ "$(cat "$tmp/ready")" = "$harness" ] || fail "ready file says $(cat "$tmp/ready"), harness is $harness"
-    [ "$(cat "$tmp/victim")" = precious ] || fail "the status write followed a link"
-    if [ ! -f "$fake/status" ] || [ -L "$fake/status" ]; then fail "status is not a regular file"; fi
-    grep -qx 'mode=vpn' "$fake/status" || fail "fake core not running: $(cat "$fake/status")"
+    wait_for 300 test -s "$tmp/ready" || fail_now "no ready file"
+    [ "$(cat "$tmp/ready")" = "$harness" ] || fail_now "ready file says $(cat "$tmp/ready"), harness is $harness"
+    [ "$(cat "$tmp/victim")" = precious ] || fail_now "the status write followed a link"
+    if [ ! -f "$fake/status" ] || [ -L "$fake/status" ]; then fail_now "status is not a regular file"; fi
+    grep -qx 'mode=vpn' "$fake/status" || fail_now "fake core not running: $(cat "$fake/status")"
     child=$(sed -n 's/^pid=//p' "$fake/status")
-    "$exe" --send-quit "$(cat "$tmp/ready")" || fail "--send-quit failed"
+    "$exe" --send-quit "$(cat "$tmp/ready")" || fail_now "--send-quit failed"
     expect_clean_exit "$fake"
     ;;
 close-window)
@@ -82,14 +79,15 @@ close-window)
     export TMPDIR="$tmp"
     "$exe" --quit-e2e --close-window --ready-file "$tmp/ready" &
     harness=$!
-    wait_for 300 test -s "$tmp/ready" || fail "no ready file"
+    wait_for 300 test -s "$tmp/ready" || fail_now "no ready file"
     fakes=("$tmp"/cv-quit-e2e-*)
-    if [ "${#fakes[@]}" -ne 1 ] || [ ! -d "${fakes[0]}" ]; then fail "fake folder not found: ${fakes[*]}"; fi
-    [ "$(stat -c %a "${fakes[0]}")" = 700 ] || fail "fake folder mode $(stat -c %a "${fakes[0]}")"
+    if [ "${#fakes[@]}" -ne 1 ] || [ ! -d "${fakes[0]}" ]; then fail_now "fake folder not found: ${fakes[*]}"; fi
+    [ "$(stat -c %a "${fakes[0]}")" = 700 ] || fail_now "fake folder mode $(stat -c %a "${fakes[0]}")"
     expect_clean_exit "${fakes[0]}"
     ;;
 *)
-    fail "unknown scenario $scenario"
+    fail_now "unknown scenario $scenario"
     ;;
 esac
-echo "quit e2e $scenario: ok"
+pass "quit e2e $scenario"
+finish

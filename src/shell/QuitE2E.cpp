@@ -1,4 +1,4 @@
-#include "gateway/QuitE2E.h"
+#include "shell/QuitE2E.h"
 
 #include "foundation/QuitSignal.h"
 #include "gateway/FakeCore.h"
