@@ -61,7 +61,6 @@ public:
     const std::optional<double> &lastScan() const { return lastScan_; } // Unix seconds
     SetupSession *session() const { return session_; }
     const std::optional<std::string> &notice() const { return notice_; }
-    const std::map<std::string, DeviceActivity> &activities() const { return activities_; }
     const Networks::NetworkSnapshot &net() const { return net_; }
     const std::set<std::string> &egressChecking() const { return egressChecking_; }
     const std::map<std::string, std::string> &egressVerified() const { return egressVerified_; }

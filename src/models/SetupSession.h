@@ -77,8 +77,6 @@ public:
 
     bool didProbe() const { return didProbe_; }
     void setDidProbe(bool v) { didProbe_ = v; }
-    const std::optional<std::string> &probedUser() const { return probedUser_; }
-    bool hasEngine() const { return engine_ != nullptr; }
     // The devices model whose session this is; none once it is gone or for a session of its own.
     DevicesModel *owner() const { return owner_.data(); }
 
