@@ -56,15 +56,9 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
 DevicesModel::~DevicesModel() = default;
 
 void DevicesModel::startBackgroundWork() {
-    QPointer<DevicesModel> self(this);
-    gateway_->onPhase = [self](Phase phase) {
-        if (self)
-            self->gatewayPhaseChanged(phase);
-    };
-    gateway_->onNetworkChange = [self] {
-        if (self)
-            self->scheduleNetworkRefresh(self->timing_.refreshAfterActivation);
-    };
+    connect(gateway_.data(), &GatewayModel::statusPhaseChanged, this, &DevicesModel::gatewayPhaseChanged);
+    connect(gateway_.data(), &GatewayModel::networkChanged, this,
+            [this] { scheduleNetworkRefresh(timing_.refreshAfterActivation); });
 
     pendingNetworkRefresh_ = new QTimer(this);
     pendingNetworkRefresh_->setSingleShot(true);
