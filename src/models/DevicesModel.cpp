@@ -87,7 +87,8 @@ void DevicesModel::startBackgroundWork() {
 // ---- published state
 
 void DevicesModel::announce(void (DevicesModel::*signal)()) {
-    emit(this->*signal)();
+    if (signal)
+        emit(this->*signal)();
     emit changed();
 }
 
@@ -103,7 +104,7 @@ void DevicesModel::setNet(Networks::NetworkSnapshot net) {
 void DevicesModel::setActivity(const std::string &ip, DeviceActivity activity) {
     auto next = activities_;
     next[ip] = std::move(activity);
-    publish(activities_, std::move(next), &DevicesModel::activitiesChanged);
+    publish(activities_, std::move(next));
 }
 
 void DevicesModel::setDiscovered(std::vector<DiscoveredHost> hosts) {
@@ -179,7 +180,6 @@ Flow DevicesModel::networksFlow(Then then) {
         syncClients();
     } while (networksRefreshAgain_);
     networksRefreshing_ = false;
-    emit networksRefreshed();
     if (then)
         then();
 }

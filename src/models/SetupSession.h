@@ -102,25 +102,13 @@ public:
     static int runRollbackSelfTests();
 
 signals:
-    void userChanged();
-    void nameChanged();
     void passwordChanged();
-    void needsPasswordChanged();
-    void loginUnknownChanged();
-    void authHintChanged();
-    void stageChanged();
     void stepsChanged();
-    void infoChanged();
-    void errorTextChanged();
-    void doneTextChanged();
-    void gatewayOffChanged();
-    void gatewayStartingChanged();
-    void canRetryWithPasswordChanged();
-    // After any of the above.
+    // After any published value changed (those above right after their own signal).
     void changed();
 
 private:
-    template <typename T> void publish(T &field, T value, void (SetupSession::*signal)());
+    template <typename T> void publish(T &field, T value, void (SetupSession::*signal)() = nullptr);
 
     std::shared_ptr<SetupEngine> makeEngine();
     void refreshGateway();
