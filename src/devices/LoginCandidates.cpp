@@ -105,14 +105,6 @@ std::vector<std::string> resolve(const std::string &ip, const std::optional<std:
     return list.take();
 }
 
-Flow::Pending<std::vector<std::string>> resolveAsync(std::string ip, std::optional<std::string> mac,
-                                                     std::optional<std::string> hostname,
-                                                     std::vector<Device> managed, KnownUsers known) {
-    return Flow::onPool([ip = std::move(ip), mac = std::move(mac), hostname = std::move(hostname),
-                         managed = std::move(managed),
-                         known = std::move(known)] { return resolve(ip, mac, hostname, managed, known); });
-}
-
 std::optional<std::string> userFromSSHConfig(const std::vector<std::string> &hosts,
                                              const std::optional<std::string> &configText,
                                              const std::optional<std::string> &configFile) {

@@ -6,8 +6,6 @@
 #include "devices/Device.h"
 #include "devices/KnownUsers.h"
 
-#include "foundation/Flow.h"
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,10 +31,6 @@ inline constexpr double kSSHGTimeout = 3.0;
 std::vector<std::string> resolve(const std::string &ip, const std::optional<std::string> &mac,
                                  const std::optional<std::string> &hostname,
                                  const std::vector<Device> &managed, const KnownUsers &known);
-// For main-thread flows: `co_await LoginCandidates::resolveAsync(...)` runs `resolve` on the I/O pool.
-Flow::Pending<std::vector<std::string>> resolveAsync(std::string ip, std::optional<std::string> mac,
-                                                     std::optional<std::string> hostname,
-                                                     std::vector<Device> managed, KnownUsers known);
 
 // The login the configuration names for one of the hosts, else one that `ssh -G` reports and that is
 // not merely this computer's own login.

@@ -91,7 +91,6 @@ public:
     void fitToScreen();
 
 signals:
-    void selectionChanged();
     void manualAddChanged(bool on);
     // The sidebar footer's About button: the application shows its About window.
     void aboutRequested();
