@@ -22,11 +22,6 @@
 
 namespace {
 
-int notBuilt(Mode mode) {
-    std::fprintf(stderr, "%s: not built yet\n", flagOf(mode));
-    return 1;
-}
-
 int run(const Dispatch &d, int argc, char **argv) {
     switch (d.mode) {
     case Mode::PrintLaunchCommand:
@@ -62,9 +57,8 @@ int run(const Dispatch &d, int argc, char **argv) {
         return UISelfTest::renderDocs(arguments()[2]);
     case Mode::Gui:
         return CorvaneApp::run(argc, argv);
-    default:
-        return notBuilt(d.mode);
     }
+    return 1; // no case left out (-Wswitch): only a value outside the enumeration gets here
 }
 
 } // namespace

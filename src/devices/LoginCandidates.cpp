@@ -14,11 +14,6 @@
 
 namespace LoginCandidates {
 
-std::function<std::string(const std::string &, const std::string &)> sshGProvider;
-std::optional<std::string> configTextOverride;
-std::optional<std::string> localUserOverride;
-std::string sshGBinary = SystemTools::kSsh;
-
 namespace {
 
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
@@ -80,7 +75,8 @@ std::vector<std::string_view> configTokens(std::string_view line) {
 
 std::vector<std::string> resolve(const std::string &ip, const std::optional<std::string> &mac,
                                  const std::optional<std::string> &hostname,
-                                 const std::vector<Device> &managed, const KnownUsers &known) {
+                                 const std::vector<Device> &managed, const KnownUsers &known,
+                                 const Settings &settings) {
     Candidates list;
     auto byAddress =
         std::find_if(managed.begin(), managed.end(), [&](const Device &d) { return d.ip == ip; });
@@ -100,35 +96,24 @@ std::vector<std::string> resolve(const std::string &ip, const std::optional<std:
     hosts.push_back(ip);
     if (hostname && !hostname->empty() && *hostname != ip)
         hosts.push_back(*hostname);
-    list.add(userFromSSHConfig(hosts, std::nullopt, std::nullopt));
+    list.add(userFromSSHConfig(hosts, settings));
     list.add(known.user(ip, mac));
     return list.take();
 }
 
-Flow::Pending<std::vector<std::string>> resolveAsync(std::string ip, std::optional<std::string> mac,
-                                                     std::optional<std::string> hostname,
-                                                     std::vector<Device> managed, KnownUsers known) {
-    return Flow::onPool([ip = std::move(ip), mac = std::move(mac), hostname = std::move(hostname),
-                         managed = std::move(managed),
-                         known = std::move(known)] { return resolve(ip, mac, hostname, managed, known); });
-}
-
 std::optional<std::string> userFromSSHConfig(const std::vector<std::string> &hosts,
-                                             const std::optional<std::string> &configText,
-                                             const std::optional<std::string> &configFile) {
-    std::string path = configFile.value_or(defaultConfigFile());
-    std::string text = configText           ? *configText
-                       : configTextOverride ? *configTextOverride
-                                            : configTextAt(path);
+                                             const Settings &settings) {
+    std::string path = settings.configFile.value_or(defaultConfigFile());
+    std::string text = settings.configText ? *settings.configText : configTextAt(path);
     if (auto login = parseConfigUser(text, hosts))
         return login;
 
-    std::string local = localUserOverride.value_or(Account::userName());
+    std::string local = settings.localUser.value_or(Account::userName());
     for (const std::string &host : hosts) {
         if (host.empty() || host.find(' ') != std::string::npos || host.front() == '-')
             continue;
-        auto configured = parseSSHG(runSSHG(host, path));
-        auto unconfigured = parseSSHG(runSSHG(host, kNoConfig));
+        auto configured = parseSSHG(runSSHG(host, path, settings));
+        auto unconfigured = parseSSHG(runSSHG(host, kNoConfig, settings));
         if (configured && *configured != local)
             return configured;
         // The client reports this computer's login by default; it counts only when the configuration
@@ -174,14 +159,14 @@ std::optional<std::string> parseConfigUser(std::string_view config, const std::v
     return result;
 }
 
-std::string runSSHG(const std::string &host, const std::string &configFile) {
-    if (sshGProvider)
-        return sshGProvider(host, configFile);
+std::string runSSHG(const std::string &host, const std::string &configFile, const Settings &settings) {
+    if (settings.sshG)
+        return settings.sshG(host, configFile);
     // `ssh -G` may run commands of the user's configuration: never on the main thread, never unbounded.
     if (onMainThread() || !askable(host))
         return {};
     ChildProcess::Request request;
-    request.path = sshGBinary;
+    request.path = settings.sshBinary;
     request.args = {"-G", "-F", configFile, host};
     request.env = ChildProcess::currentEnvironment();
     request.streams = ChildProcess::Streams::Separate; // standard error is collected apart and dropped

@@ -5,8 +5,7 @@
 
 #include "devices/Device.h"
 #include "devices/KnownUsers.h"
-
-#include "foundation/Flow.h"
+#include "platform/SystemTools.h"
 
 #include <functional>
 #include <optional>
@@ -16,15 +15,21 @@
 
 namespace LoginCandidates {
 
-// Test hooks, all absent by default; set only while no resolution runs.
-// Answers `runSSHG(host, configFile)` without starting a process.
-extern std::function<std::string(const std::string &host, const std::string &configFile)> sshGProvider;
-// The configuration text when the caller gives none.
-extern std::optional<std::string> configTextOverride;
-// This computer's own login name.
-extern std::optional<std::string> localUserOverride;
-// The SSH client that answers `-G`; tests point it at a stand-in.
-extern std::string sshGBinary;
+// Where a look-up reads the SSH client's configuration and this computer's login. The defaults are this
+// computer's; tests hand in stand-ins.
+struct Settings {
+    // The SSH client that answers `-G`.
+    std::string sshBinary = SystemTools::kSsh;
+    // Answers `runSSHG(host, configFile)` in the client's place when set (no process starts).
+    using SSHG = std::function<std::string(const std::string &host, const std::string &configFile)>;
+    SSHG sshG = {};
+    // The client's configuration file; else ~/.ssh/config.
+    std::optional<std::string> configFile = {};
+    // The configuration's text; else the file's.
+    std::optional<std::string> configText = {};
+    // This computer's own login name; else the account's.
+    std::optional<std::string> localUser = {};
+};
 
 // How long one `ssh -G` may run before it is ended (it can run `Match exec` commands of the user).
 inline constexpr double kSSHGTimeout = 3.0;
@@ -32,24 +37,20 @@ inline constexpr double kSSHGTimeout = 3.0;
 // Blocking (it may run the SSH client up to four times): call it on the I/O pool.
 std::vector<std::string> resolve(const std::string &ip, const std::optional<std::string> &mac,
                                  const std::optional<std::string> &hostname,
-                                 const std::vector<Device> &managed, const KnownUsers &known);
-// For main-thread flows: `co_await LoginCandidates::resolveAsync(...)` runs `resolve` on the I/O pool.
-Flow::Pending<std::vector<std::string>> resolveAsync(std::string ip, std::optional<std::string> mac,
-                                                     std::optional<std::string> hostname,
-                                                     std::vector<Device> managed, KnownUsers known);
+                                 const std::vector<Device> &managed, const KnownUsers &known,
+                                 const Settings &settings = {});
 
 // The login the configuration names for one of the hosts, else one that `ssh -G` reports and that is
 // not merely this computer's own login.
 std::optional<std::string> userFromSSHConfig(const std::vector<std::string> &hosts,
-                                             const std::optional<std::string> &configText,
-                                             const std::optional<std::string> &configFile);
+                                             const Settings &settings = {});
 
 // The valid `User` of the last `Host` block that lists one of the hosts literally.
 std::optional<std::string> parseConfigUser(std::string_view config, const std::vector<std::string> &hosts);
 
 // `ssh -G -F <configFile> <host>`'s output; empty when it could not run. Never runs on the main thread
 // and never for a host that is not made of safe name characters.
-std::string runSSHG(const std::string &host, const std::string &configFile);
+std::string runSSHG(const std::string &host, const std::string &configFile, const Settings &settings = {});
 
 // The valid login of a dump's `user` line.
 std::optional<std::string> parseSSHG(std::string_view dump);

@@ -12,8 +12,6 @@ const std::string kAlias = "lab-server";
 const std::string kConfig = "Host 192.168.1.115\n  HostName 192.168.1.115\n  User alice\nHost " + kAlias +
                             "\n  User other\nHost 192.168.1.200\n  HostName 192.168.1.200";
 
-using Provider = std::function<std::string(const std::string &, const std::string &)>;
-
 std::string clientD1(const std::string &host, const std::string &path) {
     if (path != "/dev/null" && host == "192.168.1.115")
         return "user alice\nhostname 192.168.1.115\n";
@@ -48,18 +46,23 @@ void parserCases(SelfTestReport &report) {
     report.check("ssh config: unrelated Host ignored", !parseConfigUser(kConfig, {"192.168.1.150"}));
 }
 
+// A client that answers from `sshG` and the configuration `configText`, on a computer whose login is
+// "localuser".
+Settings client(Settings::SSHG sshG, std::string configText) {
+    Settings settings;
+    settings.sshG = std::move(sshG);
+    settings.configText = std::move(configText);
+    settings.localUser = "localuser";
+    return settings;
+}
+
 void clientDefaultCases(SelfTestReport &report) {
-    localUserOverride = "localuser";
-    sshGProvider = clientD1;
-    configTextOverride = kConfig;
     report.check("ssh -G: explicit User alice, not localuser",
-                 userFromSSHConfig({"192.168.1.115"}, std::nullopt, std::nullopt) == "alice");
-    configTextOverride = "";
+                 userFromSSHConfig({"192.168.1.115"}, client(clientD1, kConfig)) == "alice");
     report.check("ssh -G: no explicit User in config, -G reports alice",
-                 userFromSSHConfig({"192.168.1.115"}, std::string(), std::nullopt) == "alice");
-    sshGProvider = clientD2;
+                 userFromSSHConfig({"192.168.1.115"}, client(clientD1, "")) == "alice");
     report.check("never use Mac username just because it is ssh default",
-                 !userFromSSHConfig({"192.168.1.200"}, std::string(), std::nullopt));
+                 !userFromSSHConfig({"192.168.1.200"}, client(clientD2, "")));
 }
 
 void rememberedCases(SelfTestReport &report, KnownUsers &known) {
@@ -80,29 +83,23 @@ void rememberedCases(SelfTestReport &report, KnownUsers &known) {
 }
 
 void resolveCases(SelfTestReport &report, const KnownUsers &known) {
-    sshGProvider = clientD3;
-    configTextOverride = "";
+    const Settings plain = client(clientD3, "");
     Device box{"192.168.1.130", "box", "carol", "11:22:33:44:55:66", std::nullopt, true, std::nullopt};
     report.check("resolve: from managed, not Mac login",
-                 resolve("192.168.1.130", "11:22:33:44:55:66", std::nullopt, {box}, known) ==
+                 resolve("192.168.1.130", "11:22:33:44:55:66", std::nullopt, {box}, known, plain) ==
                      Logins{"carol"});
     report.check("resolve: from known-users if device no longer in list",
-                 resolve("192.168.1.115", std::nullopt, kAlias, {}, known) == Logins{"alice"});
+                 resolve("192.168.1.115", std::nullopt, kAlias, {}, known, plain) == Logins{"alice"});
     report.check("resolve: never fall back to Mac login",
-                 resolve("192.168.1.200", std::nullopt, std::nullopt, {}, known).empty());
-    sshGProvider = clientD4;
-    configTextOverride = "Host 192.168.1.115\n  User alice\n";
+                 resolve("192.168.1.200", std::nullopt, std::nullopt, {}, known, plain).empty());
     report.check("resolve: ssh config and memory yield alice once",
-                 resolve("192.168.1.115", std::nullopt, kAlias, {}, known) == Logins{"alice"});
+                 resolve("192.168.1.115", std::nullopt, kAlias, {}, known,
+                         client(clientD4, "Host 192.168.1.115\n  User alice\n")) == Logins{"alice"});
 }
 
 } // namespace
 
 int runSelfTests() {
-    auto savedProvider = sshGProvider;
-    auto savedConfig = configTextOverride;
-    auto savedLocalUser = localUserOverride;
-
     SelfTestReport report("self-test-devices");
     parserCases(report);
     clientDefaultCases(report);
@@ -114,10 +111,6 @@ int runSelfTests() {
     rememberedCases(report, known);
     resolveCases(report, known);
     SelfTestFiles::removeFolder(folder);
-
-    sshGProvider = savedProvider;
-    configTextOverride = savedConfig;
-    localUserOverride = savedLocalUser;
     return report.failures();
 }
 

@@ -47,13 +47,6 @@ template <std::size_t N> const FlagRow *match(const std::array<FlagRow, N> &rows
     return nullptr;
 }
 
-template <std::size_t N> const FlagRow *find(const std::array<FlagRow, N> &rows, Mode mode) {
-    for (const auto &row : rows)
-        if (row.mode == mode)
-            return &row;
-    return nullptr;
-}
-
 } // namespace
 
 Dispatch classify(const std::vector<std::string> &args) {
@@ -84,18 +77,6 @@ Dispatch classify(const std::vector<std::string> &args) {
         return {row->mode, row->forceEnglish, 0};
 
     return {};
-}
-
-const char *flagOf(Mode mode) {
-    if (mode == Mode::PrintLaunchCommand)
-        return "--print-launch-command";
-    if (mode == Mode::SendQuit)
-        return "--send-quit";
-    for (const FlagRow *row :
-         {find(kSelfTests, mode), find(kOneValue, mode), find(kSetup, mode), find(kLate, mode)})
-        if (row)
-            return row->flag;
-    return "";
 }
 
 namespace {

@@ -34,9 +34,6 @@ struct Dispatch {
 // args[0] is the program path and is never examined.
 Dispatch classify(const std::vector<std::string> &args);
 
-// The flag text of a mode ("--self-test-ui"); empty for the GUI.
-const char *flagOf(Mode mode);
-
 // The command line, stored once before the first test and never changed.
 void storeArguments(std::vector<std::string> args);
 const std::vector<std::string> &arguments();

@@ -100,7 +100,8 @@ void GatewayModel::publish(T &field, T value, void (GatewayModel::*signal)(), An
     if (when == Announce::OnChange && field == value)
         return;
     field = std::move(value);
-    emit(this->*signal)();
+    if (signal)
+        emit(this->*signal)();
     emit changed();
 }
 
@@ -108,47 +109,47 @@ void GatewayModel::setPhase(Phase v) {
     publish(phase_, v, &GatewayModel::phaseChanged);
 }
 void GatewayModel::setEgress(std::string v) {
-    publish(egress_, std::move(v), &GatewayModel::egressChanged);
+    publish(egress_, std::move(v));
 }
 void GatewayModel::setNatIfs(std::string v) {
-    publish(natIfs_, std::move(v), &GatewayModel::natIfsChanged);
+    publish(natIfs_, std::move(v));
 }
 void GatewayModel::setVpn(bool v) {
-    publish(vpn_, v, &GatewayModel::vpnChanged);
+    publish(vpn_, v);
 }
 void GatewayModel::setVpnExpected(bool v) {
-    publish(vpnExpected_, v, &GatewayModel::vpnExpectedChanged);
+    publish(vpnExpected_, v);
 }
 void GatewayModel::setVia(std::map<std::string, std::string> v) {
     publish(via_, std::move(v), &GatewayModel::viaChanged);
 }
 void GatewayModel::setBadVia(std::set<std::string> v) {
-    publish(badVia_, std::move(v), &GatewayModel::badViaChanged);
+    publish(badVia_, std::move(v));
 }
 void GatewayModel::setAllow(std::map<std::string, std::string> v) {
-    publish(allow_, std::move(v), &GatewayModel::allowChanged);
+    publish(allow_, std::move(v));
 }
 void GatewayModel::setNoLan(bool v) {
-    publish(noLan_, v, &GatewayModel::noLanChanged);
+    publish(noLan_, v);
 }
 void GatewayModel::setOtherUsersGateway(OtherUsersGateway v) {
-    publish(otherUsersGateway_, v, &GatewayModel::otherUsersGatewayChanged);
+    publish(otherUsersGateway_, v);
 }
 void GatewayModel::setBusy(bool v) {
-    publish(busy_, v, &GatewayModel::busyChanged);
+    publish(busy_, v);
 }
 void GatewayModel::setMessage(std::optional<std::string> v) {
-    publish(message_, std::move(v), &GatewayModel::messageChanged);
+    publish(message_, std::move(v));
 }
 
 void GatewayModel::setKillSwitch(bool on) {
-    publish(killSwitch_, on, &GatewayModel::killSwitchChanged);
+    publish(killSwitch_, on);
     UserDefaults::setBool("killSwitch", on);
     syncKillSwitchFile();
 }
 
 void GatewayModel::setAutoStart(bool on) {
-    publish(autoStart_, on, &GatewayModel::autoStartChanged);
+    publish(autoStart_, on);
     UserDefaults::setBool("autoStart", on);
 }
 
@@ -161,11 +162,11 @@ void GatewayModel::setLaunchAtLogin(bool on) {
     auto error = on ? LoginItem::registerApp(Bundle::executablePath()) : LoginItem::unregisterApp();
     if (error)
         setMessage(L::gateway::errorLaunchAtLogin(*error));
-    publish(launchAtLogin_, LoginItem::isEnabled(), &GatewayModel::launchAtLoginChanged, Announce::Always);
+    publish(launchAtLogin_, LoginItem::isEnabled(), nullptr, Announce::Always);
 }
 
 void GatewayModel::readLoginItem() {
-    publish(launchAtLogin_, LoginItem::isEnabled(), &GatewayModel::launchAtLoginChanged);
+    publish(launchAtLogin_, LoginItem::isEnabled());
 }
 
 void GatewayModel::syncKillSwitchFile() {
@@ -241,7 +242,7 @@ void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &ou
         return;
     }
     startDeadline_.reset();
-    publish(busy_, false, &GatewayModel::busyChanged, Announce::Always);
+    publish(busy_, false, nullptr, Announce::Always);
     publish(phase_, Phase::off, &GatewayModel::phaseChanged, Announce::Always);
     if (Elevation::classify(code) == Elevation::Outcome::Cancelled) {
         setMessage(loc("gateway.cancelled", "Cancelled."));
@@ -263,12 +264,12 @@ void GatewayModel::turnOff() {
     startDeadline_.reset();
     ctl_.requestAgain("stop");
     if (processAlive_) {
-        publish(busy_, true, &GatewayModel::busyChanged, Announce::Always);
+        publish(busy_, true, nullptr, Announce::Always);
         publish(phase_, Phase::stopping, &GatewayModel::phaseChanged, Announce::Always);
         stopDeadline_ = clock_->monotonicNow() + kStopWindow;
         return;
     }
-    publish(busy_, false, &GatewayModel::busyChanged, Announce::Always);
+    publish(busy_, false, nullptr, Announce::Always);
     publish(phase_, Phase::off, &GatewayModel::phaseChanged, Announce::Always);
 }
 
@@ -309,8 +310,8 @@ void GatewayModel::refreshStatus() {
     lastStatusRaw_ = std::move(text);
 
     onPhaseChange(phaseBefore);
-    if ((egress_ != egressBefore || natIfs_ != natIfsBefore) && onNetworkChange)
-        onNetworkChange();
+    if (egress_ != egressBefore || natIfs_ != natIfsBefore)
+        emit networkChanged();
 }
 
 void GatewayModel::applyStatus(const std::optional<std::string> &text) {
@@ -378,6 +379,5 @@ void GatewayModel::onPhaseChange(Phase before) {
     if (phase_ == before && lastPublicPhase_)
         return;
     lastPublicPhase_ = phase_;
-    if (onPhase)
-        onPhase(phase_);
+    emit statusPhaseChanged(phase_);
 }

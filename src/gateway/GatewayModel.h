@@ -138,32 +138,21 @@ public:
     const std::optional<std::string> &lastStatusRaw() const { return lastStatusRaw_; }
     double lastHeartbeat() const { return lastHeartbeat_; }
 
-    std::function<void(Phase)> onPhase;
-    std::function<void()> onNetworkChange;
-
     // Runs once per installation (marker in the base folder); production construction calls it.
     void migrateVpnPolicy(const std::string &base);
     void syncKillSwitchFile();
 
 signals:
     void phaseChanged();
-    void egressChanged();
-    void natIfsChanged();
-    void vpnChanged();
-    void vpnExpectedChanged();
     void viaChanged();
-    void badViaChanged();
-    void allowChanged();
-    void noLanChanged();
-    void otherUsersGatewayChanged();
-    void busyChanged();
-    void messageChanged();
-    void launchAtLoginChanged();
-    void killSwitchChanged();
-    void autoStartChanged();
     void keepInMenuBarChanged();
-    // After any of the above.
+    // After any published value changed (those above right after their own signal).
     void changed();
+    // A status reading ended in another phase than the last reading did (the first reading always
+    // reports): the core's phase, without the model's own steps in between (turning on and off).
+    void statusPhaseChanged(Phase phase);
+    // A status reading changed the outgoing interface or the shared (NAT) interfaces.
+    void networkChanged();
     // The administrator prompt returned (its exit code); the status reading decides the rest.
     void promptFinished(int code);
 
@@ -171,7 +160,8 @@ private:
     enum class Announce { OnChange, Always };
 
     template <typename T>
-    void publish(T &field, T value, void (GatewayModel::*signal)(), Announce when = Announce::OnChange);
+    void publish(T &field, T value, void (GatewayModel::*signal)() = nullptr,
+                 Announce when = Announce::OnChange);
 
     void readLoginItem();
     void applyStatus(const std::optional<std::string> &text);

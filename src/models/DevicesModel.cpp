@@ -56,15 +56,9 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
 DevicesModel::~DevicesModel() = default;
 
 void DevicesModel::startBackgroundWork() {
-    QPointer<DevicesModel> self(this);
-    gateway_->onPhase = [self](Phase phase) {
-        if (self)
-            self->gatewayPhaseChanged(phase);
-    };
-    gateway_->onNetworkChange = [self] {
-        if (self)
-            self->scheduleNetworkRefresh(self->timing_.refreshAfterActivation);
-    };
+    connect(gateway_.data(), &GatewayModel::statusPhaseChanged, this, &DevicesModel::gatewayPhaseChanged);
+    connect(gateway_.data(), &GatewayModel::networkChanged, this,
+            [this] { scheduleNetworkRefresh(timing_.refreshAfterActivation); });
 
     pendingNetworkRefresh_ = new QTimer(this);
     pendingNetworkRefresh_->setSingleShot(true);
@@ -93,7 +87,8 @@ void DevicesModel::startBackgroundWork() {
 // ---- published state
 
 void DevicesModel::announce(void (DevicesModel::*signal)()) {
-    emit(this->*signal)();
+    if (signal)
+        emit(this->*signal)();
     emit changed();
 }
 
@@ -109,7 +104,7 @@ void DevicesModel::setNet(Networks::NetworkSnapshot net) {
 void DevicesModel::setActivity(const std::string &ip, DeviceActivity activity) {
     auto next = activities_;
     next[ip] = std::move(activity);
-    publish(activities_, std::move(next), &DevicesModel::activitiesChanged);
+    publish(activities_, std::move(next));
 }
 
 void DevicesModel::setDiscovered(std::vector<DiscoveredHost> hosts) {
@@ -185,7 +180,6 @@ Flow DevicesModel::networksFlow(Then then) {
         syncClients();
     } while (networksRefreshAgain_);
     networksRefreshing_ = false;
-    emit networksRefreshed();
     if (then)
         then();
 }

@@ -58,10 +58,8 @@ public:
     const std::vector<DiscoveredHost> &discovered() const { return discovered_; }
     bool scanning() const { return scanning_; }
     const std::map<std::string, DeviceState> &states() const { return states_; }
-    const std::optional<double> &lastScan() const { return lastScan_; } // Unix seconds
     SetupSession *session() const { return session_; }
     const std::optional<std::string> &notice() const { return notice_; }
-    const std::map<std::string, DeviceActivity> &activities() const { return activities_; }
     const Networks::NetworkSnapshot &net() const { return net_; }
     const std::set<std::string> &egressChecking() const { return egressChecking_; }
     const std::map<std::string, std::string> &egressVerified() const { return egressVerified_; }
@@ -168,28 +166,19 @@ signals:
     void discoveredChanged();
     void scanningChanged();
     void statesChanged();
-    void lastScanChanged();
     void sessionChanged();
     void noticeChanged();
-    void activitiesChanged();
     void netChanged();
-    void egressCheckingChanged();
-    void egressVerifiedChanged();
-    void egressNoticeChanged();
-    // After any of the above.
+    // After any published value changed (those above right after their own signal).
     void changed();
-    // A ping round (with the devices added while it ran), a scan, a public-address refresh of all
-    // devices, a network refresh or an egress check ended (tests and benchmarks wait for these).
+    // A ping round (with the devices added while it ran) or a scan ended (tests wait for these).
     void pingRoundFinished();
     void scanFinished();
-    void publicRefreshFinished();
-    void networksRefreshed();
-    void egressCheckFinished(const std::string &ip);
 
 private:
     using Then = std::function<void()>;
 
-    template <typename T> void publish(T &field, T value, void (DevicesModel::*signal)()) {
+    template <typename T> void publish(T &field, T value, void (DevicesModel::*signal)() = nullptr) {
         if (field == value)
             return;
         field = std::move(value);
@@ -238,7 +227,7 @@ private:
     void finishEgress(const std::string &ip, const PublicIP::Probe &probe);
     void egressPolicyChanged(const std::string &ip);
     void leaveEgressCheck(const std::string &ip);
-    void endVerify(const std::string &ip, const Then &then);
+    void endVerify(const Then &then);
 
     DevicesServices services_;
     DevicesTiming timing_;
@@ -249,7 +238,6 @@ private:
     std::vector<DiscoveredHost> discovered_;
     bool scanning_ = false;
     std::map<std::string, DeviceState> states_;
-    std::optional<double> lastScan_;
     SetupSession *session_ = nullptr;
     std::optional<std::string> notice_;
     std::map<std::string, DeviceActivity> activities_;

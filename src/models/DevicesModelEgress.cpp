@@ -18,10 +18,10 @@ void DevicesModel::setEgress(const std::string &ip, std::optional<Networks::Egre
     store_.setEgress(ip, policy);
     auto notices = egressNotice_;
     notices.erase(ip);
-    publish(egressNotice_, std::move(notices), &DevicesModel::egressNoticeChanged);
+    publish(egressNotice_, std::move(notices));
     auto verified = egressVerified_;
     verified.erase(ip);
-    publish(egressVerified_, std::move(verified), &DevicesModel::egressVerifiedChanged);
+    publish(egressVerified_, std::move(verified));
     double stamp = std::max(gateway_ ? gateway_->lastHeartbeat() : 0.0, std::floor(clock_->unixNow()));
     persist();
 
@@ -81,7 +81,7 @@ void DevicesModel::verifyInTurn(std::vector<std::string> ips) {
 Flow DevicesModel::verifyFlow(std::string ip, Then then) {
     const Device *d = device(ip);
     if (!gateway_ || !d || !d->egress || egressChecking_.count(ip)) {
-        endVerify(ip, then);
+        endVerify(then);
         co_return;
     }
     // Not while the gateway starts or hangs: no status of the core would answer, and the check would undo
@@ -89,8 +89,8 @@ Flow DevicesModel::verifyFlow(std::string ip, Then then) {
     if (!d->enabled || !canCheckEgress()) {
         auto notices = egressNotice_;
         notices[ip] = EgressNotice::pendingGatewayOn;
-        publish(egressNotice_, std::move(notices), &DevicesModel::egressNoticeChanged);
-        endVerify(ip, then);
+        publish(egressNotice_, std::move(notices));
+        endVerify(then);
         co_return;
     }
     Networks::EgressPolicy policy = *d->egress;
@@ -99,12 +99,12 @@ Flow DevicesModel::verifyFlow(std::string ip, Then then) {
     std::set<std::string> allowed(resolved.begin(), resolved.end());
     if (allowed.empty()) {
         egressUnverified_.erase(ip);
-        endVerify(ip, then);
+        endVerify(then);
         co_return;
     }
     auto checking = egressChecking_;
     checking.insert(ip);
-    publish(egressChecking_, std::move(checking), &DevicesModel::egressCheckingChanged);
+    publish(egressChecking_, std::move(checking));
     double writtenAt = egressWrittenAt_.count(ip) ? egressWrittenAt_[ip] : 0.0;
 
     bool applied = false;
@@ -127,7 +127,7 @@ Flow DevicesModel::verifyFlow(std::string ip, Then then) {
     if (!applied) {
         if (stillChecking(ip, policy))
             revertEgress(ip);
-        endVerify(ip, then);
+        endVerify(then);
         co_return;
     }
 
@@ -138,11 +138,10 @@ Flow DevicesModel::verifyFlow(std::string ip, Then then) {
     }
     if (stillChecking(ip, policy))
         finishEgress(ip, probe);
-    endVerify(ip, then);
+    endVerify(then);
 }
 
-void DevicesModel::endVerify(const std::string &ip, const Then &then) {
-    emit egressCheckFinished(ip);
+void DevicesModel::endVerify(const Then &then) {
     if (then)
         then();
 }
@@ -178,7 +177,7 @@ void DevicesModel::revertEgress(const std::string &ip) {
         notices[ip] = unavailable ? EgressNotice::restoredUnavailable : EgressNotice::restoredUnreachable;
     else
         notices[ip] = unavailable ? EgressNotice::revertedUnavailable : EgressNotice::revertedUnreachable;
-    publish(egressNotice_, std::move(notices), &DevicesModel::egressNoticeChanged);
+    publish(egressNotice_, std::move(notices));
     setPublicIP(ip, PublicIPView::of(PublicIPView::Kind::unreachable));
     leaveEgressCheck(ip);
 }
@@ -201,8 +200,8 @@ void DevicesModel::finishEgress(const std::string &ip, const PublicIP::Probe &pr
         notices[ip] = EgressNotice::noProbeTools;
     else if (probe.kind == K::sshFailed)
         notices[ip] = EgressNotice::sshFailed;
-    publish(egressVerified_, std::move(verified), &DevicesModel::egressVerifiedChanged);
-    publish(egressNotice_, std::move(notices), &DevicesModel::egressNoticeChanged);
+    publish(egressVerified_, std::move(verified));
+    publish(egressNotice_, std::move(notices));
     setPublicIP(ip, PublicIPDisplay::fromProbe(probe));
     leaveEgressCheck(ip);
 }
@@ -210,5 +209,5 @@ void DevicesModel::finishEgress(const std::string &ip, const PublicIP::Probe &pr
 void DevicesModel::leaveEgressCheck(const std::string &ip) {
     auto checking = egressChecking_;
     if (checking.erase(ip))
-        publish(egressChecking_, std::move(checking), &DevicesModel::egressCheckingChanged);
+        publish(egressChecking_, std::move(checking));
 }

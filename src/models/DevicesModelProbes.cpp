@@ -68,7 +68,6 @@ Flow DevicesModel::scanFlow() {
     std::vector<DiscoveredHost> hosts =
         co_await Flow::Pending<std::vector<DiscoveredHost>>(services_.scan(known, net_));
     publish(discovered_, std::move(hosts), &DevicesModel::discoveredChanged);
-    publish(lastScan_, std::optional<double>(clock_->unixNow()), &DevicesModel::lastScanChanged);
     for (const Device &d : std::vector<Device>(managed_)) {
         auto host = discoveredInfo(d.ip);
         if (!host || host->mac.empty() || d.mac == host->mac || !store_.contains(d.ip))
@@ -133,7 +132,6 @@ Flow DevicesModel::publicFlow(std::vector<std::string> ips, bool force, Then the
         PublicIP::Probe probe = co_await Flow::Pending<PublicIP::Probe>(services_.fetchPublicIP(user, ip));
         endProbe(ip, probe);
     }
-    emit publicRefreshFinished();
     if (then)
         then();
 }

@@ -74,15 +74,16 @@ template <typename T> void SetupSession::publish(T &field, T value, void (SetupS
     if (field == value)
         return;
     field = std::move(value);
-    emit(this->*signal)();
+    if (signal)
+        emit(this->*signal)();
     emit changed();
 }
 
 void SetupSession::setUser(std::string v) {
-    publish(user_, std::move(v), &SetupSession::userChanged);
+    publish(user_, std::move(v));
 }
 void SetupSession::setName(std::string v) {
-    publish(name_, std::move(v), &SetupSession::nameChanged);
+    publish(name_, std::move(v));
 }
 void SetupSession::setPassword(std::string v) {
     if (password_ == v)
@@ -93,37 +94,37 @@ void SetupSession::setPassword(std::string v) {
     emit changed();
 }
 void SetupSession::setNeedsPassword(bool v) {
-    publish(needsPassword_, v, &SetupSession::needsPasswordChanged);
+    publish(needsPassword_, v);
 }
 void SetupSession::setLoginUnknown(bool v) {
-    publish(loginUnknown_, v, &SetupSession::loginUnknownChanged);
+    publish(loginUnknown_, v);
 }
 void SetupSession::setAuthHint(std::optional<std::string> v) {
-    publish(authHint_, std::move(v), &SetupSession::authHintChanged);
+    publish(authHint_, std::move(v));
 }
 void SetupSession::setStage(Stage v) {
-    publish(stage_, v, &SetupSession::stageChanged);
+    publish(stage_, v);
 }
 void SetupSession::setSteps(std::vector<Step> v) {
     publish(steps_, std::move(v), &SetupSession::stepsChanged);
 }
 void SetupSession::setInfo(std::optional<PreflightInfo> v) {
-    publish(info_, std::move(v), &SetupSession::infoChanged);
+    publish(info_, std::move(v));
 }
 void SetupSession::setErrorText(std::optional<std::string> v) {
-    publish(errorText_, std::move(v), &SetupSession::errorTextChanged);
+    publish(errorText_, std::move(v));
 }
 void SetupSession::setDoneText(std::optional<std::string> v) {
-    publish(doneText_, std::move(v), &SetupSession::doneTextChanged);
+    publish(doneText_, std::move(v));
 }
 void SetupSession::setGatewayOff(bool v) {
-    publish(gatewayOff_, v, &SetupSession::gatewayOffChanged);
+    publish(gatewayOff_, v);
 }
 void SetupSession::setGatewayStarting(bool v) {
-    publish(gatewayStarting_, v, &SetupSession::gatewayStartingChanged);
+    publish(gatewayStarting_, v);
 }
 void SetupSession::setCanRetryWithPassword(bool v) {
-    publish(canRetryWithPassword_, v, &SetupSession::canRetryWithPasswordChanged);
+    publish(canRetryWithPassword_, v);
 }
 
 void SetupSession::clearPassword() {

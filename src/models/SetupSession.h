@@ -77,8 +77,6 @@ public:
 
     bool didProbe() const { return didProbe_; }
     void setDidProbe(bool v) { didProbe_ = v; }
-    const std::optional<std::string> &probedUser() const { return probedUser_; }
-    bool hasEngine() const { return engine_ != nullptr; }
     // The devices model whose session this is; none once it is gone or for a session of its own.
     DevicesModel *owner() const { return owner_.data(); }
 
@@ -104,25 +102,13 @@ public:
     static int runRollbackSelfTests();
 
 signals:
-    void userChanged();
-    void nameChanged();
     void passwordChanged();
-    void needsPasswordChanged();
-    void loginUnknownChanged();
-    void authHintChanged();
-    void stageChanged();
     void stepsChanged();
-    void infoChanged();
-    void errorTextChanged();
-    void doneTextChanged();
-    void gatewayOffChanged();
-    void gatewayStartingChanged();
-    void canRetryWithPasswordChanged();
-    // After any of the above.
+    // After any published value changed (those above right after their own signal).
     void changed();
 
 private:
-    template <typename T> void publish(T &field, T value, void (SetupSession::*signal)());
+    template <typename T> void publish(T &field, T value, void (SetupSession::*signal)() = nullptr);
 
     std::shared_ptr<SetupEngine> makeEngine();
     void refreshGateway();

@@ -29,10 +29,6 @@ NetworkSnapshot snapshot() {
     return SnapshotGate::shared().run([] { return takeSnapshot(commandSource()); });
 }
 
-Flow::Pending<NetworkSnapshot> snapshotAsync() {
-    return Flow::onPool([] { return snapshot(); });
-}
-
 // ---- One reading ----
 
 namespace {

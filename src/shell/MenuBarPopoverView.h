@@ -115,7 +115,6 @@ public:
     // What the panel shows now.
     Badge badge() const { return badge_; }
     ColorName headerTint() const { return headerTint_; }
-    std::optional<MenuBarStatus::Banner> shownBanner() const { return banner_; }
 
     IconBadge *statusTile() const { return tile_; }
     ElidingLabel *sublineLabel() const { return subline_; }

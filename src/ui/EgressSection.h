@@ -47,8 +47,6 @@ public:
     QWidget *verifyingLine() const { return verifying_; }
     Label *routeLine() const { return route_; }
     NoticeBanner *unavailableBanner() const { return unavailable_; }
-    NoticeBanner *verifiedBanner() const { return verified_; }
-    NoticeBanner *noticeBanner() const { return notice_; }
 
 private:
     // The change that waits for the bypass confirmation.

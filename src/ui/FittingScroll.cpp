@@ -12,8 +12,6 @@
 
 namespace {
 
-FittingScroll::ScreenHeight screenProvider; // main thread only
-
 // Lays the container out `inset` beyond the room it is given on every side, and asks for that much
 // less: the surplus that keeps focus rings whole costs the layout nothing.
 class InsetItem : public QWidgetItem {
@@ -112,16 +110,10 @@ double FittingScroll::screenBound(std::optional<double> visibleHeight, double re
 }
 
 std::optional<double> FittingScroll::mainScreenHeight() {
-    if (screenProvider)
-        return screenProvider();
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return std::nullopt;
     return screen->availableGeometry().height();
-}
-
-void FittingScroll::setScreenHeightForTesting(ScreenHeight provider) {
-    screenProvider = std::move(provider);
 }
 
 int FittingScroll::fullWidth() const {

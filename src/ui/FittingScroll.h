@@ -36,10 +36,8 @@ public:
     static double screenBound(std::optional<double> visibleHeight, double reserved, double upper,
                               double lower, double fallback);
 
-    // The main screen's visible height; tests replace it.
-    using ScreenHeight = std::function<std::optional<double>()>;
+    // The main screen's visible height.
     static std::optional<double> mainScreenHeight();
-    static void setScreenHeightForTesting(ScreenHeight provider);
 
     // The content's height (inset included) at the width it really gets: the full width while it fits,
     // the width beside the scroll bar once it scrolls.

@@ -32,7 +32,6 @@ public:
     HeaderSwitchControl *allComputers() const { return allComputers_; }
     NoticeBanner *message() const { return message_; }
     SettingsToggleRow *killSwitchRow() const { return killSwitch_; }
-    SettingsToggleRow *autoStartRow() const { return autoStart_; }
     SettingsToggleRow *openAtLoginRow() const { return openAtLogin_; }
     SettingsToggleRow *keepInMenuBarRow() const { return keepInMenuBar_; }
     SettingsSection *settingsSection() const { return settings_; }
@@ -74,7 +73,6 @@ class EmptyDetailView : public QWidget {
 public:
     explicit EmptyDetailView(QWidget *parent = nullptr);
     void setScanning(bool scanning);
-    Button *scanButton() const { return scan_; }
 
 signals:
     void scanRequested();

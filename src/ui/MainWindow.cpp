@@ -153,7 +153,6 @@ void MainWindow::select(const std::optional<SidebarID> &selection) {
     if (std::optional<std::string> stored = Selection::toRemember(fixedSelection_, selection_))
         UserDefaults::setString(Selection::kStoredSelectionKey, *stored);
     showSelection();
-    emit selectionChanged();
 }
 
 void MainWindow::restoreSelection() {

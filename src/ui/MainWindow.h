@@ -45,12 +45,10 @@ public:
         std::string ip;
         bool operator==(const SSHTarget &) const = default;
     };
-    const std::optional<SSHTarget> &sshTarget() const { return sshTarget_; }
     // The Terminal command: visible with a target, enabled while a terminal program is installed.
     QAction *terminalAction() const { return terminal_; }
     // Its button in the detail column's toolbar, at the trailing end.
     Button *terminalButton() const { return terminalButton_; }
-    QWidget *detailToolbar() const { return toolbar_; }
 
     // The sheets the window presents. Each shows while its state is set and closes by clearing it; the
     // remote setup sheet follows the devices model's session instead (DevicesModel::sessionChanged).
@@ -76,9 +74,7 @@ public:
     MacDetailView *macPage() const { return macPage_; }
     ManagedDetailView *managedPage() const { return managedPage_; }
     FoundDetailView *foundPage() const { return foundPage_; }
-    EmptyDetailView *emptyPage() const { return emptyPage_; }
     QStackedWidget *detail() const { return detail_; }
-    QSplitter *splitter() const { return splitter_; }
 
     static constexpr int kMaxWidth = 1000;
     static constexpr int kSidebarMin = 220;
@@ -95,7 +91,6 @@ public:
     void fitToScreen();
 
 signals:
-    void selectionChanged();
     void manualAddChanged(bool on);
     // The sidebar footer's About button: the application shows its About window.
     void aboutRequested();

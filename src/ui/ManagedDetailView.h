@@ -47,7 +47,6 @@ public:
     Label *publicLine() const { return publicValue_; }
     IconButton *refreshButton() const { return refreshPublic_; }
     Button *rerunButton() const { return rerun_; }
-    Button *restoreButton() const { return restore_; }
     Button *connectButton() const { return connect_; }
     ManualGatewaySetupSection *manualSection() const { return manual_; }
     EgressSection *egress() const { return egress_; }

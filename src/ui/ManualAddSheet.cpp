@@ -155,7 +155,6 @@ void ManualAddSheet::applyPrefill(const std::string &ip, const std::optional<std
     setField(user_, autoUser_.filled(ip, user));
     setField(name_, autoName_.filled(ip, name));
     ++prefillsDone_;
-    emit prefillFinished();
 }
 
 void ManualAddSheet::setField(QLineEdit *field, const std::optional<std::string> &text) {

@@ -43,9 +43,6 @@ public:
     // Counts finished look-ups (tests wait for it).
     int prefillsDone() const { return prefillsDone_; }
 
-signals:
-    void prefillFinished();
-
 private:
     void refresh();
     void addressEdited();

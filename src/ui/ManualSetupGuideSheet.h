@@ -37,7 +37,6 @@ public:
     Button *turnOnButton() const { return turnOn_; }
     SettingsSection *valuesSection() const { return values_; }
     SettingsSection *stepsSection() const { return steps_; }
-    Button *doneButton() const { return done_; }
     QToolButton *segment(ManualGuidePlatform platform) const;
 
 private:

@@ -51,7 +51,6 @@ public:
     // Parts, for tests and renders.
     SheetHeader *header() const { return header_; }
     QWidget *page(Stage stage) const;
-    Label *intro() const { return intro_; }
     QLineEdit *nameField() const { return name_; }
     QLineEdit *userField() const { return user_; }
     QLineEdit *passwordField() const { return password_; }
@@ -61,7 +60,6 @@ public:
     NoticeBanner *usernameBanner() const { return usernameBanner_; }
     Label *authHintNote() const { return authHintNote_; }
     NoticeBanner *credentialsError() const { return credentialsError_; }
-    SetupErrorBox *reviewError() const { return reviewError_; }
     SetupErrorBox *failedError() const { return failedError_; }
     Label *hostNameLabel() const { return hostName_; }
     StatusPill *sshKeyPill() const { return sshKeyPill_; }

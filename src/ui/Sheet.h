@@ -31,8 +31,6 @@ public:
     void setDefaultButton(QPushButton *button);
     // Width bounds of the sheet; its height follows the content.
     void setWidths(int minimum, int ideal, int maximum);
-    // The width the sheet takes (its ideal width within the bounds); 0 before setWidths.
-    int idealWidth() const { return width_; }
     // The size the sheet lays out to on its own: its ideal width and the content's height for it.
     QSize fittingSize();
 

@@ -42,7 +42,6 @@ public:
     SidebarRowContainer *macRow() const { return macRow_; }
     SidebarCollapsibleSection *managedSection() const { return managed_; }
     SidebarCollapsibleSection *othersSection() const { return others_; }
-    SidebarRefreshButton *scanButton() const { return scan_; }
     AddByIPSidebarRow *addRow() const { return add_; }
     Label *othersEmptyText() const { return othersEmpty_; }
     NoticeBanner *notice() const { return notice_; }

@@ -117,10 +117,8 @@ void Switch::flip() {
         set_(wanted);
     else
         setOn(wanted);
-    if (!alive)
-        return;
-    refresh();
-    emit flipped(wanted);
+    if (alive)
+        refresh();
 }
 
 QSize Switch::sizeHint() const {

@@ -29,10 +29,6 @@ public:
     // widget, centred vertically one pixel in from the left.
     QRectF trackRect() const;
 
-signals:
-    // After the owner was asked; `wanted` is the value the user asked for.
-    void flipped(bool wanted);
-
 protected:
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

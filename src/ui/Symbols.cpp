@@ -91,11 +91,6 @@ void SymbolView::setTint(Tint tint) {
     update();
 }
 
-void SymbolView::setPointSize(double size) {
-    size_ = size;
-    update();
-}
-
 void SymbolView::setBox(QSize box) {
     box_ = box;
     updateGeometry();

@@ -38,7 +38,6 @@ public:
 
     void setSymbol(std::string name);
     void setTint(Tint tint);
-    void setPointSize(double size);
     // The box the symbol sits in; by default a square a little larger than the symbol.
     void setBox(QSize box);
     // Turned by `degrees` about its centre (the section chevron).

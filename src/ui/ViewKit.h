@@ -214,7 +214,6 @@ public:
                      QWidget *parent = nullptr);
     void setLabel(std::string_view label);
     void setValue(std::string_view value);
-    Label *labelView() const { return label_; }
     Label *valueView() const { return value_; }
 
 private:

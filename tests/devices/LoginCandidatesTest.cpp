@@ -56,24 +56,24 @@ TEST(ParseSSHG, UserLine) {
     EXPECT_EQ(LoginCandidates::parseSSHG(""), std::nullopt);
 }
 
-// Sets the hooks for one test and puts them back afterwards.
+// Look-ups on a computer whose login is "me", with an empty configuration and a client that answers
+// from `dump` (and notes every question in `asked`).
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         known.file = (dir / KnownUsers::kFileName).string();
-        LoginCandidates::localUserOverride = "me";
-        LoginCandidates::configTextOverride = "";
-        LoginCandidates::sshGProvider = [this](const std::string &host, const std::string &path) {
+        settings.localUser = "me";
+        settings.configText = "";
+        settings.sshG = [this](const std::string &host, const std::string &path) {
             asked.push_back(host + " " + path);
             return path == "/dev/null" ? std::string("user me\n") : dump(host);
         };
     }
-    void TearDown() override {
-        LoginCandidates::localUserOverride.reset();
-        LoginCandidates::configTextOverride.reset();
-        LoginCandidates::sshGProvider = nullptr;
-        LoginCandidates::sshGBinary = "/usr/bin/ssh";
+    Strings resolve(const std::string &ip, const std::optional<std::string> &mac,
+                    const std::optional<std::string> &hostname, const std::vector<Device> &managed = {}) {
+        return LoginCandidates::resolve(ip, mac, hostname, managed, known, settings);
     }
+    LoginCandidates::Settings settings;
     std::function<std::string(const std::string &)> dump = [](const std::string &) { return "user me\n"; };
     Strings asked;
     TestSupport::TempDir tmp{"cv-login-"};
@@ -91,24 +91,22 @@ TEST_F(LoginTest, SourcesInOrderEachLoginOnce) {
         {"192.168.1.31", "b", "bob", "2:0:0:0:0:30", std::nullopt, true, std::nullopt},
         {"192.168.1.32", "c", "alice", "02:00:00:00:00:30", std::nullopt, true, std::nullopt},
     };
-    EXPECT_EQ(LoginCandidates::resolve("192.168.1.30", "02:00:00:00:00:30", "box", managed, known),
+    EXPECT_EQ(resolve("192.168.1.30", "02:00:00:00:00:30", "box", managed),
               (Strings{"alice", "bob", "carol", "dave"}));
 }
 
 TEST_F(LoginTest, ThisComputersLoginIsNeverProposedAsTheClientDefault) {
-    EXPECT_TRUE(LoginCandidates::resolve("192.168.1.200", std::nullopt, std::nullopt, {}, known).empty());
+    EXPECT_TRUE(resolve("192.168.1.200", std::nullopt, std::nullopt).empty());
     // ...but a configuration that names it explicitly is believed.
     asked.clear();
-    LoginCandidates::configTextOverride = "Host 192.168.1.200\n  User me\n";
-    EXPECT_EQ(LoginCandidates::resolve("192.168.1.200", std::nullopt, std::nullopt, {}, known),
-              Strings{"me"});
+    settings.configText = "Host 192.168.1.200\n  User me\n";
+    EXPECT_EQ(resolve("192.168.1.200", std::nullopt, std::nullopt), Strings{"me"});
     EXPECT_TRUE(asked.empty()); // the parsed configuration answered without the client
     // ...and so is a dump that differs from the unconfigured one.
-    LoginCandidates::configTextOverride = "";
-    LoginCandidates::localUserOverride = "carol";
+    settings.configText = "";
+    settings.localUser = "carol";
     dump = [](const std::string &) { return "user carol\n"; };
-    EXPECT_EQ(LoginCandidates::resolve("192.168.1.200", std::nullopt, std::nullopt, {}, known),
-              Strings{"carol"});
+    EXPECT_EQ(resolve("192.168.1.200", std::nullopt, std::nullopt), Strings{"carol"});
 }
 
 // A host that only answered a ping has no MAC; it must not inherit another device's login.
@@ -118,16 +116,16 @@ TEST_F(LoginTest, EmptyOrUnparseableMACMatchesNoDevice) {
         {"192.168.1.32", "c", "carl", "junk", std::nullopt, true, std::nullopt},
     };
     known.remember("192.168.1.33", "eve", "", std::nullopt);
-    EXPECT_TRUE(LoginCandidates::resolve("192.168.1.50", "", std::nullopt, managed, known).empty());
-    EXPECT_TRUE(LoginCandidates::resolve("192.168.1.50", "junk", std::nullopt, managed, known).empty());
+    EXPECT_TRUE(resolve("192.168.1.50", "", std::nullopt, managed).empty());
+    EXPECT_TRUE(resolve("192.168.1.50", "junk", std::nullopt, managed).empty());
 }
 
 TEST_F(LoginTest, HostNamesAreAskedOnceAndOnlyWhenSafe) {
-    LoginCandidates::resolve("192.168.1.5", std::nullopt, "192.168.1.5", {}, known);
+    resolve("192.168.1.5", std::nullopt, "192.168.1.5");
     EXPECT_EQ(asked.size(), 2u); // the address, with and without the configuration
     asked.clear();
     for (const char *host : {"a b", "-oProxyCommand=x", ""})
-        LoginCandidates::userFromSSHConfig({host}, std::string(), std::nullopt);
+        LoginCandidates::userFromSSHConfig({host}, settings);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -135,9 +133,9 @@ class SSHGRunTest : public LoginTest {
 protected:
     void SetUp() override {
         LoginTest::SetUp();
-        LoginCandidates::sshGProvider = nullptr;
+        settings.sshG = nullptr;
         client = dir / "ssh";
-        LoginCandidates::sshGBinary = client.string();
+        settings.sshBinary = client.string();
     }
     void stand_in(const std::string &body) {
         TestSupport::writeFile(client, "#!/bin/sh\necho \"$*\" > '" + (dir / "argv").string() + "'\n" + body);
@@ -145,7 +143,9 @@ protected:
     }
     // On a worker thread (a pool future's result() may run the work on the waiting thread itself).
     std::string runOnPool(const std::string &host, const std::string &config) {
-        return std::async(std::launch::async, [=] { return LoginCandidates::runSSHG(host, config); }).get();
+        return std::async(std::launch::async,
+                          [host, config, s = settings] { return LoginCandidates::runSSHG(host, config, s); })
+            .get();
     }
     fs::path client;
 };
@@ -169,7 +169,8 @@ TEST_F(SSHGRunTest, UnsafeHostsAndTheMainThreadStartNothing) {
     stand_in("echo 'user alice'\n");
     for (const char *host : {"a;b", "$(id)", "-oProxyCommand=x", "a b", "h\xC3\xA9", ""})
         EXPECT_EQ(runOnPool(host, "/dev/null"), "") << host;
-    EXPECT_EQ(LoginCandidates::runSSHG("192.168.1.5", "/dev/null"), ""); // this test runs on the main thread
+    EXPECT_EQ(LoginCandidates::runSSHG("192.168.1.5", "/dev/null", settings),
+              ""); // this test runs on the main thread
     EXPECT_FALSE(fs::exists(dir / "argv"));
 }
 

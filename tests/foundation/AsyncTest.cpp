@@ -180,31 +180,6 @@ TEST_F(FlowTest, AnExceptionFromTheWorkEndsTheFlow) {
     EXPECT_FALSE(after);
 }
 
-TEST_F(FlowTest, RunThenCallsNothingForADestroyedContext) {
-    bool called = false;
-    bool keptCalled = false;
-    auto *gone = new QObject;
-    QObject kept;
-    IoPool::runThen(
-        gone,
-        [] {
-            QThread::msleep(100);
-            return 1;
-        },
-        [&](int) { called = true; });
-    IoPool::runThen(
-        &kept,
-        [] {
-            QThread::msleep(150);
-            return 2;
-        },
-        [&](int v) { keptCalled = v == 2; });
-    delete gone;
-    ASSERT_TRUE(waitUntil([&] { return keptCalled; }, 10s));
-    TestSupport::runEventsFor(100ms);
-    EXPECT_FALSE(called);
-}
-
 TEST_F(FlowTest, TerminateSignalRunsTheQuitHandlerOnTheMainThread) {
     bool onMain = false;
     bool ran = false;

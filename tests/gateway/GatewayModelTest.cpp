@@ -211,19 +211,19 @@ TEST_F(GatewayModelTest, FirstReadingHappensAtConstructionAndEqualReadingsReturn
     int changes = 0;
     QObject::connect(model.get(), &GatewayModel::changed, [&] { ++changes; });
     std::vector<Phase> phases;
-    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    QObject::connect(model.get(), &GatewayModel::statusPhaseChanged, [&](Phase p) { phases.push_back(p); });
     model->refreshStatus();
     model->refreshStatus();
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(phases.empty());
 }
 
-TEST_F(GatewayModelTest, CallbacksFireOnlyOnChange) {
+TEST_F(GatewayModelTest, StatusSignalsFireOnlyOnChange) {
     make();
     std::vector<Phase> phases;
     int networkChanges = 0;
-    model->onPhase = [&](Phase p) { phases.push_back(p); };
-    model->onNetworkChange = [&] { ++networkChanges; };
+    QObject::connect(model.get(), &GatewayModel::statusPhaseChanged, [&](Phase p) { phases.push_back(p); });
+    QObject::connect(model.get(), &GatewayModel::networkChanged, [&] { ++networkChanges; });
 
     status("vpn", kLivePid, 0, "egress=wg0\nnat_ifs=eth0\n");
     model->refreshStatus();
@@ -248,7 +248,7 @@ TEST_F(GatewayModelTest, CallbacksFireOnlyOnChange) {
 TEST_F(GatewayModelTest, TurnOnAndTurnOffAreNotReportedByThemselves) {
     make();
     std::vector<Phase> phases;
-    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    QObject::connect(model.get(), &GatewayModel::statusPhaseChanged, [&](Phase p) { phases.push_back(p); });
     model->turnOff();
     model->refreshStatus();
     EXPECT_TRUE(phases.empty());
@@ -301,7 +301,7 @@ TEST_F(GatewayModelTest, AnotherAppsCoreIsAnotherUsersGatewayNeverThisAppsOwn) {
     OtherApp other;
     make();
     std::vector<Phase> phases;
-    model->onPhase = [&](Phase p) { phases.push_back(p); };
+    QObject::connect(model.get(), &GatewayModel::statusPhaseChanged, [&](Phase p) { phases.push_back(p); });
     status("vpn", kLivePid, 0,
            "egress=wg0\nnat_ifs=eth0\nvpn=1\nvpn_expected=1\nvia=10.0.0.5=wg0\nallow=10.0.0.5=wg0\n"
            "app_pid=" +
