@@ -200,16 +200,25 @@ NFT_TABLE=corvane
 STEP_SECONDS=0.1
 SETTLE_SECONDS=0.05
 warn() { :; }
+# woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK").
 woken_for() {
+    local line
     SYSTEM_CHANGED=0 NFT_CHECK=0
-    note_event "$1"
-    [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$2" ]]
+    for line in "${@:2}"; do
+        note_event "$line"
+    done
+    [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$1" ]]
 }
-expect true "our table deleted (a flush)" woken_for "delete table ip corvane" "0 1"
-expect true "our table made" woken_for "add table ip corvane" "0 0"
-expect true "another table deleted" woken_for "delete table inet filter" "0 0"
-expect true "a link" woken_for "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP" "1 0"
-expect true "a route" woken_for "default via 198.18.0.1 dev wan0" "1 0"
+expect true "our table deleted (a flush)" woken_for "0 1" "delete table ip corvane"
+expect true "our table made" woken_for "0 0" "add table ip corvane"
+expect true "our table replaced in one load (deleted and made again)" woken_for "0 0" \
+    "add table ip corvane" "delete table ip corvane" "add table ip corvane"
+expect true "our table made, then flushed" woken_for "0 1" "add table ip corvane" "delete table ip corvane"
+expect true "a table of a similar name made after ours was deleted" woken_for "0 1" \
+    "delete table ip corvane" "add table ip corvane2"
+expect true "another table deleted" woken_for "0 0" "delete table inet filter"
+expect true "a link" woken_for "1 0" "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP"
+expect true "a route" woken_for "1 0" "default via 198.18.0.1 dev wan0"
 
 # A line that arrives in two parts, the read timing out in between, is still one line.
 exec {EVENT_FD}< <(printf 'delete table ip cor'; sleep 0.4; printf 'vane\n'; sleep 0.5)
