@@ -24,7 +24,6 @@ RUN_DIR=${CORVANE_RUN_DIR:-/var/run/corvane}
 LOG_FILE=${CORVANE_LOG:-/var/log/corvane.log}
 STATUS_FILE="$RUN_DIR/status"
 SAVED_SYSCTL="$RUN_DIR/sysctl.saved"
-LEGACY_SAVED_FORWARD="$RUN_DIR/ip_forward.saved"
 readonly SYSCTL_ROOT=/proc/sys/net/ipv4
 
 # Everything of ours is recognisable by these: undo removes exactly this and nothing else.
@@ -475,12 +474,6 @@ quiet_redirects() {
 restore_sysctls() {
     local key value i
     local -a keys=() values=()
-    if [[ -f $LEGACY_SAVED_FORWARD && ! -L $LEGACY_SAVED_FORWARD ]]; then
-        value=
-        IFS= read -r value <"$LEGACY_SAVED_FORWARD" || :
-        [[ $value == 0 || $value == 1 ]] && write_sysctl conf/all/forwarding "$value"
-        "$RM_BIN" -f -- "$LEGACY_SAVED_FORWARD"
-    fi
     [[ -f $SAVED_SYSCTL && ! -L $SAVED_SYSCTL ]] || return 0
     while read -r key value; do
         if ! sysctl_key_ok "$key" || [[ $value != 0 && $value != 1 ]]; then
