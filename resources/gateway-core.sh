@@ -18,6 +18,7 @@
 set -euo pipefail
 umask 022
 export LC_ALL=C
+# Programs are found in the system folders only, whatever the caller's PATH.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 RUN_DIR=${CORVANE_RUN_DIR:-/var/run/corvane}
@@ -53,31 +54,6 @@ readonly PRIVATE_NETS="10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16"
 # The launch's exit status when another user's app is served: the app tells the user so, in its own words.
 readonly EXIT_OTHER_USER=75
 
-pick_tool() {
-    local var=$1 path
-    shift
-    for path in "$@"; do
-        if [[ -x $path ]]; then
-            printf -v "$var" '%s' "$path"
-            return 0
-        fi
-    done
-    printf -v "$var" '%s' "$1"
-}
-pick_tool IP_BIN /usr/sbin/ip /sbin/ip /usr/bin/ip /bin/ip
-pick_tool NFT_BIN /usr/sbin/nft /sbin/nft
-pick_tool SETSID_BIN /usr/bin/setsid /bin/setsid
-pick_tool SETPRIV_BIN /usr/bin/setpriv /bin/setpriv
-pick_tool STAT_BIN /usr/bin/stat /bin/stat
-pick_tool DD_BIN /usr/bin/dd /bin/dd
-pick_tool GREP_BIN /usr/bin/grep /bin/grep
-pick_tool AWK_BIN /usr/bin/awk /bin/awk
-pick_tool MV_BIN /usr/bin/mv /bin/mv
-pick_tool RM_BIN /usr/bin/rm /bin/rm
-pick_tool MKDIR_BIN /usr/bin/mkdir /bin/mkdir
-pick_tool TOUCH_BIN /usr/bin/touch /bin/touch
-pick_tool READLINK_BIN /usr/bin/readlink /bin/readlink
-pick_tool BASH_BIN /usr/bin/bash /bin/bash
 
 # ---------------------------------------------------------------------------------------------------------
 # Logging, system commands and the status file
@@ -99,7 +75,7 @@ log() {
     fi
     exec {fd}>&-
     if [[ $pos =~ ^[0-9]+$ ]] && ((pos > LOG_MAX_BYTES)); then
-        "$MV_BIN" -f -- "$LOG_FILE" "$LOG_FILE.1" 2>/dev/null || :
+        mv -f -- "$LOG_FILE" "$LOG_FILE.1" 2>/dev/null || :
     fi
     return 0
 }
@@ -134,9 +110,9 @@ sys_ok() {
 
 ensure_run_dir() {
     if [[ -L $RUN_DIR ]]; then
-        "$RM_BIN" -f -- "$RUN_DIR"
+        rm -f -- "$RUN_DIR"
     fi
-    [[ -d $RUN_DIR ]] || "$MKDIR_BIN" -p -- "$RUN_DIR"
+    [[ -d $RUN_DIR ]] || mkdir -p -- "$RUN_DIR"
 }
 
 # A descriptor that never has data: `read -t` on it sleeps without starting a process.
@@ -154,7 +130,7 @@ pause() {
 write_status() {
     local tmp="$RUN_DIR/.status.$$"
     printf '%s\n' "$@" >"$tmp" || return 0
-    sys "$MV_BIN" -f -- "$tmp" "$STATUS_FILE"
+    sys mv -f -- "$tmp" "$STATUS_FILE"
 }
 
 # Like write_status, for the running service: only when what it says changed, else for the heartbeat.
@@ -297,7 +273,7 @@ valid_control_dir() {
     [[ $dir != *[[:cntrl:]]* ]] || return 1
     [[ -d $dir && ! -L $dir ]] || return 1
     read_proc_uid "$pid" || return 1
-    info=$("$STAT_BIN" -c '%u %a' -- "$dir" 2>/dev/null) || return 1
+    info=$(stat -c '%u %a' -- "$dir" 2>/dev/null) || return 1
     read -r uid mode <<<"$info"
     [[ $uid == "$PROC_UID" && $mode == 700 ]] || return 1
     CTL_UID=$uid
@@ -314,7 +290,7 @@ open_control_dir() {
     read_proc_uid "$pid" || return 1
     exec {CTL_FD}<"$dir" || return 1
     CTL="/proc/$$/fd/$CTL_FD"
-    info=$("$STAT_BIN" -c '%u %a %d:%i %F' -- "$dir" "$CTL/." 2>/dev/null) || return 1
+    info=$(stat -c '%u %a %d:%i %F' -- "$dir" "$CTL/." 2>/dev/null) || return 1
     { read -r uid mode id _ && read -r uid2 mode2 id2 type; } <<<"$info" || return 1
     [[ $uid == "$PROC_UID" && $mode == 700 ]] || return 1
     [[ $type == directory && $uid2 == "$uid" && $mode2 == 700 && $id2 == "$id" ]] || return 1
@@ -490,7 +466,7 @@ restore_sysctls() {
         [[ -e $SYSCTL_ROOT/${keys[i]} ]] || continue
         write_sysctl "${keys[i]}" "${values[i]}"
     done
-    "$RM_BIN" -f -- "$SAVED_SYSCTL"
+    rm -f -- "$SAVED_SYSCTL"
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -500,7 +476,7 @@ restore_sysctls() {
 undo_all() {
     restore_sysctls
     # Made if missing, then deleted, in one transaction: one program whether or not the table is there.
-    sys_ok "$NFT_BIN" -f - <<<"table ip $NFT_TABLE
+    sys_ok nft -f - <<<"table ip $NFT_TABLE
 delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
     undo_routing
 }
@@ -522,11 +498,11 @@ undo_routing() {
             ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
             [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
         fi
-    done < <("$IP_BIN" -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
+    done < <(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
     for table in "${tables[@]}"; do
         batch+="route flush table $table"$'\n'
     done
-    [[ -z $batch ]] || sys "$IP_BIN" -4 -force -batch - <<<"$batch"
+    [[ -z $batch ]] || sys ip -4 -force -batch - <<<"$batch"
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -544,14 +520,14 @@ read_control_file() {
         return 1
     fi
     [[ ! -L $path ]] || return 2
-    info=$("$STAT_BIN" -c '%u|%s|%F' -- "$path" 2>/dev/null) || return 2
+    info=$(stat -c '%u|%s|%F' -- "$path" 2>/dev/null) || return 2
     IFS='|' read -r uid size type <<<"$info"
     [[ $type == "regular file" || $type == "regular empty file" ]] || return 2
     [[ $uid == "$CTL_UID" ]] || return 2
     [[ $size =~ ^[0-9]+$ ]] || return 2
     ((10#$size <= MAX_FILE_BYTES)) || FILE_TRUNCATED=1
     # The command substitution drops NUL bytes (its warning about them is not ours to print).
-    { FILE_TEXT=$("$DD_BIN" if="$path" iflag=nofollow,nonblock,fullblock bs="$MAX_FILE_BYTES" count=1 \
+    { FILE_TEXT=$(dd if="$path" iflag=nofollow,nonblock,fullblock bs="$MAX_FILE_BYTES" count=1 \
         status=none && printf x); } 2>/dev/null || return 2
     FILE_TEXT=${FILE_TEXT%x}
     if ((FILE_TRUNCATED)); then
@@ -619,8 +595,8 @@ CLIENT_ADDRS=
 parse_clients() {
     local nf=0 no=0 na=0 IFS
     local -a out
-    mapfile -t out < <(printf '%s\n' "$1" | "$GREP_BIN" -v -m "$MAX_CLIENT_LINES" '^$' |
-        "$GREP_BIN" -E -x -- "$CLIENT_LINE_RE" | "$AWK_BIN" -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
+    mapfile -t out < <(printf '%s\n' "$1" | grep -v -m "$MAX_CLIENT_LINES" '^$' |
+        grep -E -x -- "$CLIENT_LINE_RE" | awk -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
     CLIENTS_ADDED=0 CLIENTS_REMOVED=0 CLIENTS_CHANGED=0
     IFS=' ' read -r nf no na CLIENTS_ADDED CLIENTS_REMOVED CLIENTS_CHANGED <<<"${out[0]-}"
     [[ $nf =~ ^[0-9]+$ && $no =~ ^[0-9]+$ && $na =~ ^[0-9]+$ ]] || nf=0 no=0 na=0
@@ -684,7 +660,7 @@ refresh_clients() {
     CLIENTS_READ_AT=${EPOCHREALTIME/./}
     # The mark takes the file's time before the read: a file replaced meanwhile is newer and read next.
     if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
-        sys "$TOUCH_BIN" -r "$CTL/clients" -- "$TICK_MARK"
+        sys touch -r "$CTL/clients" -- "$TICK_MARK"
     else
         : >"$TICK_MARK"
     fi
@@ -726,7 +702,7 @@ declare -a IF_ORDER=()
 # index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never does.
 SYSTEM_LINES=()
 read_system() {
-    mapfile -t SYSTEM_LINES < <("$IP_BIN" -4 -N -o -batch - 2>/dev/null <<<$'link show up\naddr show up\nroute show table all')
+    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -batch - 2>/dev/null <<<$'link show up\naddr show up\nroute show table all')
 }
 
 readonly LINK_LINE_RE='^[0-9]+: ([^ ]+): (<[^ ]*>)'
@@ -809,7 +785,7 @@ find_egress() {
     local i
     local -a f=()
     EGRESS=
-    read -r -a f < <("$IP_BIN" -4 -o route get "$PROBE_ADDR" 2>/dev/null) || :
+    read -r -a f < <(ip -4 -o route get "$PROBE_ADDR" 2>/dev/null) || :
     for ((i = 0; i + 1 < ${#f[@]}; i++)); do
         if [[ ${f[i]} == dev ]] && valid_ifname "${f[i + 1]}"; then
             EGRESS=${f[i + 1]}
@@ -1012,26 +988,26 @@ apply_routing() {
     for t in "${!WANT_ROUTE[@]}"; do
         [[ ${HAVE_ROUTE[$t]-} != "${WANT_ROUTE[$t]}" ]] || continue
         read -r -a args <<<"${WANT_ROUTE[$t]}"
-        if sys_ok "$IP_BIN" -4 route replace default "${args[@]}" table "$t"; then
+        if sys_ok ip -4 route replace default "${args[@]}" table "$t"; then
             HAVE_ROUTE[$t]=${WANT_ROUTE[$t]}
         fi
     done
     for key in "${!WANT_RULE[@]}"; do
         [[ -z ${HAVE_RULE[$key]-} ]] || continue
         read -r addr lan t <<<"$key"
-        if sys_ok "$IP_BIN" -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
+        if sys_ok ip -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
             HAVE_RULE[$key]=1
         fi
     done
     for key in "${!HAVE_RULE[@]}"; do
         [[ -z ${WANT_RULE[$key]-} ]] || continue
         read -r addr lan t <<<"$key"
-        sys "$IP_BIN" -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"
+        sys ip -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"
         unset 'HAVE_RULE[$key]'
     done
     for t in "${!HAVE_ROUTE[@]}"; do
         [[ -z ${WANT_ROUTE[$t]-} ]] || continue
-        sys "$IP_BIN" -4 route flush table "$t"
+        sys ip -4 route flush table "$t"
         unset 'HAVE_ROUTE[$t]'
     done
     for key in "${!TABLE_OF[@]}"; do
@@ -1099,7 +1075,7 @@ nft_table_present() {
     local a b c
     while read -r a b c; do
         [[ "$a $b $c" == "table ip $NFT_TABLE" ]] && return 0
-    done < <("$NFT_BIN" list tables ip 2>/dev/null)
+    done < <(nft list tables ip 2>/dev/null)
     return 1
 }
 
@@ -1114,7 +1090,7 @@ apply_ruleset() {
         warn "the nftables table ip $NFT_TABLE is gone; loading it again"
     fi
     NFT_CHECK=0
-    if sys_ok "$NFT_BIN" -f - <<<"$RULESET"; then
+    if sys_ok nft -f - <<<"$RULESET"; then
         LAST_RULESET=$RULESET
         return 0
     fi
@@ -1177,12 +1153,12 @@ EVENT_FD=
 SYSTEM_CHANGED=1
 NFT_CHECK=0
 open_events() {
-    if [[ ! -x $SETPRIV_BIN ]]; then
+    if ! type -P setpriv >/dev/null; then
         warn "no setpriv: the system is read every 2 s instead of on its events"
         return 0
     fi
-    exec {EVENT_FD}< <("$SETPRIV_BIN" --pdeathsig TERM -- "$NFT_BIN" monitor tables 2>/dev/null &
-        exec "$SETPRIV_BIN" --pdeathsig TERM -- "$IP_BIN" -o monitor link address route rule 2>/dev/null)
+    exec {EVENT_FD}< <(setpriv --pdeathsig TERM -- nft monitor tables 2>/dev/null &
+        exec setpriv --pdeathsig TERM -- ip -o monitor link address route rule 2>/dev/null)
 }
 
 # A table of ours deleted asks for a look; made again in the same burst (every load of the ruleset
@@ -1320,7 +1296,7 @@ finish_service() {
     SERVICE_DONE=1
     undo_all
     write_off_status "$error" "$$"
-    "$RM_BIN" -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" 2>/dev/null || :
+    rm -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" 2>/dev/null || :
 }
 
 on_service_exit() {
@@ -1440,13 +1416,13 @@ cmd_launch() {
     stop_running_service
 
     self=${BASH_SOURCE[0]}
-    [[ $self == /* ]] || self=$("$READLINK_BIN" -f -- "$self")
+    [[ $self == /* ]] || self=$(readlink -f -- "$self")
     log "launch: app $pid"
     if [[ -L $RUN_DIR/core.out || (-e $RUN_DIR/core.out && ! -f $RUN_DIR/core.out) ]]; then
-        "$RM_BIN" -f -- "$RUN_DIR/core.out"
+        rm -f -- "$RUN_DIR/core.out"
     fi
     : >"$RUN_DIR/core.out"
-    "$SETSID_BIN" "$BASH_BIN" "$self" service "$pid" "$ctl" </dev/null >>"$RUN_DIR/core.out" 2>&1 &
+    setsid bash "$self" service "$pid" "$ctl" </dev/null >>"$RUN_DIR/core.out" 2>&1 &
     child=$!
 
     # Wait for the first status of the new service (its own pid), or for it to fail.

@@ -107,8 +107,6 @@ done
 # Clients lines: which count, with what policy. The limit counts non-empty lines, valid or not.
 eval "$(sed -n "/^readonly CLIENT_LINE_RE=/p; /^readonly CLIENTS_AWK='/,/^}'\$/p" "$CORE_SCRIPT")"
 MAX_CLIENT_LINES=14
-GREP_BIN=/usr/bin/grep
-AWK_BIN=/usr/bin/awk
 CLIENT_LINES_IN=(
     "192.168.77.10|follow"
     "192.168.77.11 allow=eth0.100,br-1a2b3c|allow eth0.100,br-1a2b3c"
