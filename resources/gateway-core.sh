@@ -15,11 +15,7 @@
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
 # read from it reaches ip or nft unvalidated.
-set -euo pipefail
-umask 022
-export LC_ALL=C
-# Programs are found in the system folders only, whatever the caller's PATH.
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+# Run, it calls main; sourced (the tests do), it only defines its functions and settings.
 
 RUN_DIR=${CORVANE_RUN_DIR:-/var/run/corvane}
 LOG_FILE=${CORVANE_LOG:-/var/log/corvane.log}
@@ -1468,6 +1464,11 @@ usage() {
 }
 
 main() {
+    set -euo pipefail
+    umask 022
+    export LC_ALL=C
+    # Programs are found in the system folders only, whatever the caller's PATH.
+    export PATH=/usr/sbin:/usr/bin:/sbin:/bin
     if ((EUID != 0)); then
         echo "gateway-core: must run as root" >&2
         exit 1
@@ -1489,4 +1490,4 @@ main() {
     esac
 }
 
-main "$@"
+[[ ${BASH_SOURCE[0]} == "$0" ]] && main "$@"

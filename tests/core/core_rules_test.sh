@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Table tests of the core's pure rules, run on the functions taken from the script itself: which links are
+# Table tests of the core's pure rules, run on the script's own functions (sourced, it runs nothing): which links are
 # tunnels (over a fake /sys/class/net), which are up, which clients lines count, that a stop seen once
 # stays seen, and what the event monitors' lines wake it for. Needs no root and touches nothing.
 #   core_rules_test.sh [path to gateway-core.sh]
@@ -10,15 +10,10 @@ CORE_SCRIPT=${1:-$HERE/../../resources/gateway-core.sh}
 # shellcheck source=../support/checks.sh
 source "$HERE/../support/checks.sh"
 
-# The text of one function of the script, from "name() {" to its closing brace at the line start.
-core_function() {
-    awk -v head="$1() {" '$0 == head { on = 1 } on { print } on && $0 == "}" { exit }' "$CORE_SCRIPT"
-}
-
+# shellcheck source=../../resources/gateway-core.sh
+source "$CORE_SCRIPT"
 for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_step; do
-    body=$(core_function "$fn")
-    [[ -n $body ]] || fail_now "the core has no function $fn"
-    eval "$body"
+    declare -F "$fn" >/dev/null || fail_now "the core has no function $fn"
 done
 
 expect() {
@@ -104,9 +99,8 @@ for row in "a true" "b false" "c false" "d true" "e false" "absent false"; do
     expect "$want" "link_has_carrier $name (${IF_FLAGS[$name]-no link})" link_has_carrier "$name"
 done
 
-# Clients lines: which count, with what policy. The limit counts non-empty lines, valid or not.
-eval "$(sed -n "/^readonly CLIENT_LINE_RE=/p; /^readonly CLIENTS_AWK='/,/^}'\$/p" "$CORE_SCRIPT")"
-MAX_CLIENT_LINES=14
+# Clients lines: which count, with what policy. The limit counts non-empty lines, valid or not: after as
+# many invalid lines as leave room for 14 more, the table's last line is one too many.
 CLIENT_LINES_IN=(
     "192.168.77.10|follow"
     "192.168.77.11 allow=eth0.100,br-1a2b3c|allow eth0.100,br-1a2b3c"
@@ -124,7 +118,7 @@ CLIENT_LINES_IN=(
     "10.0.0.22 allow=a,b,c,d,e,f,g,h,i|-"
     "10.0.0.23|-"
 )
-text=
+printf -v text 'junk\n\n%.0s' $(seq $((MAX_CLIENT_LINES - 14)))
 for row in "${CLIENT_LINES_IN[@]}"; do
     text+="${row%|*}"$'\n\n'
 done
@@ -194,9 +188,6 @@ expect true "the reason names the request (${REASON-})" test "${REASON-}" == "st
 
 # Event lines: a deletion of our table asks for a look at nftables, other tables wake nothing, and
 # anything of ip monitor means the system changed.
-NFT_TABLE=corvane
-STEP_SECONDS=0.1
-SETTLE_SECONDS=0.05
 warn() { :; }
 # woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK").
 woken_for() {
