@@ -224,16 +224,20 @@ link_has_carrier() {
 # Processes
 
 # PROC_STATE and PROC_START (start time in clock ticks) of a pid; fails when there is no such process.
-# The fields after the command's name: the state, 18 numbers, then the start time.
-readonly PROC_STAT_RE='^([A-Za-z]) (-?[0-9]+ ){18}([0-9]+)( |$)'
 read_proc_stat() {
-    local line
+    local line IFS=' '
+    local -
+    local -a fields
+    set -f
     PROC_STATE='' PROC_START=''
     [[ $1 =~ ^[1-9][0-9]{0,9}$ ]] || return 1
     { IFS= read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
-    [[ ${line##*) } =~ $PROC_STAT_RE ]] || return 1
-    PROC_STATE=${BASH_REMATCH[1]}
-    PROC_START=${BASH_REMATCH[3]}
+    # The fields after the command's name, split by the shell: the state, 18 numbers, the start time.
+    # shellcheck disable=SC2206 # split on purpose; no globbing (set -f)
+    fields=(${line##*) })
+    PROC_STATE=${fields[0]-}
+    PROC_START=${fields[19]-}
+    [[ $PROC_STATE == [A-Za-z] && $PROC_START =~ ^[0-9]+$ ]]
 }
 
 # Alive: exists and is neither a zombie nor dead.
