@@ -16,15 +16,12 @@ for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clie
     declare -F "$fn" >/dev/null || fail_now "the core has no function $fn"
 done
 
+# expect WANT NAME COMMAND...: the shared check when WANT is true, check_not when it is false.
 expect() {
-    local want=$1 description=$2
-    shift 2
-    local got=false
-    "$@" && got=true
-    if [[ $got == "$want" ]]; then
-        pass "$description"
+    if [[ $1 == true ]]; then
+        check "${@:2}"
     else
-        fail "$description: expected $want, got $got"
+        check_not "${@:2}"
     fi
 }
 
@@ -79,12 +76,12 @@ done
 # A name outside the interface-name rule never reaches the file system and is never a tunnel.
 mkdir -p "$SYS/x" && printf '65534\n' >"$SYS/x/type"
 for name in "../x" "tun0/../x" "-tun" ".x" "tun 0" ""; do
-    expect false "is_tunnel '$name' (not an interface name)" is_tunnel "$name"
+    check_not "is_tunnel '$name' (not an interface name)" is_tunnel "$name"
 done
 
 # Without the variable the real /sys/class/net answers: loopback is no tunnel.
 unset CORVANE_SYS_CLASS_NET
-expect false "is_tunnel lo on the real sysfs" is_tunnel lo
+check_not "is_tunnel lo on the real sysfs" is_tunnel lo
 
 # "Up" is administratively up with carrier.
 declare -A IF_FLAGS=(
@@ -139,14 +136,14 @@ for row in "${CLIENT_LINES_IN[@]}"; do
     line=${row%|*} want=${row#*|}
     [[ $line == "192.168.77.10 off" ]] && continue
     got=$(policy_of "${line%% *}")
-    expect true "clients line '$line' gives '$want' (got '$got')" test "$got" == "$want"
+    check "clients line '$line' gives '$want' (got '$got')" test "$got" == "$want"
 done
-expect true "the address as a number" test "${CLIENT_LINES[0]}" == "192.168.77.10 $(((192 << 24) | (168 << 16) | (77 << 8) | 10))"
-expect true "the kinds in file order: ${FOLLOWING[*]} / ${OFF[*]} / ${ALLOWING[*]}" test \
+check "the address as a number" test "${CLIENT_LINES[0]}" == "192.168.77.10 $(((192 << 24) | (168 << 16) | (77 << 8) | 10))"
+check "the kinds in file order: ${FOLLOWING[*]} / ${OFF[*]} / ${ALLOWING[*]}" test \
     "${FOLLOWING[*]}/${OFF[*]}/${ALLOWING[*]}" == "192.168.77.10 192.168.77.17/192.168.77.16/192.168.77.11 192.168.77.12"
-expect true "a first list counts as all added" test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "5 0 0"
+check "a first list counts as all added" test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "5 0 0"
 parse_clients $'192.168.77.10 off\n192.168.77.11 allow=eth0.100,br-1a2b3c\n192.168.77.40\n'
-expect true "the changes against the last list ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)" \
+check "the changes against the last list ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)" \
     test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "1 3 1"
 
 # Which subnet holds a device that is not off, on and off octet boundaries.
@@ -182,9 +179,9 @@ control_flag() {
     [[ $1 == stop && $flag_calls == 1 ]]
 }
 app_gone() { return 1; }
-expect true "a stop file seen is a stop" stop_reason
-expect true "a stop file seen once is still a stop after it went" stop_reason
-expect true "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
+check "a stop file seen is a stop" stop_reason
+check "a stop file seen once is still a stop after it went" stop_reason
+check "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
 
 # Event lines: a deletion of our table asks for a look at nftables, other tables wake nothing, and
 # anything of ip monitor means the system changed.
@@ -198,16 +195,16 @@ woken_for() {
     done
     [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$1" ]]
 }
-expect true "our table deleted (a flush)" woken_for "0 1" "delete table ip corvane"
-expect true "our table made" woken_for "0 0" "add table ip corvane"
-expect true "our table replaced in one load (deleted and made again)" woken_for "0 0" \
+check "our table deleted (a flush)" woken_for "0 1" "delete table ip corvane"
+check "our table made" woken_for "0 0" "add table ip corvane"
+check "our table replaced in one load (deleted and made again)" woken_for "0 0" \
     "add table ip corvane" "delete table ip corvane" "add table ip corvane"
-expect true "our table made, then flushed" woken_for "0 1" "add table ip corvane" "delete table ip corvane"
-expect true "a table of a similar name made after ours was deleted" woken_for "0 1" \
+check "our table made, then flushed" woken_for "0 1" "add table ip corvane" "delete table ip corvane"
+check "a table of a similar name made after ours was deleted" woken_for "0 1" \
     "delete table ip corvane" "add table ip corvane2"
-expect true "another table deleted" woken_for "0 0" "delete table inet filter"
-expect true "a link" woken_for "1 0" "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP"
-expect true "a route" woken_for "1 0" "default via 198.18.0.1 dev wan0"
+check "another table deleted" woken_for "0 0" "delete table inet filter"
+check "a link" woken_for "1 0" "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP"
+check "a route" woken_for "1 0" "default via 198.18.0.1 dev wan0"
 
 # A line that arrives in two parts, the read timing out in between, is still one line.
 exec {EVENT_FD}< <(printf 'delete table ip cor'; sleep 0.4; printf 'vane\n'; sleep 0.5)
@@ -215,10 +212,10 @@ SYSTEM_CHANGED=0 NFT_CHECK=0 PARTIAL_EVENT=
 for ((i = 0; i < 40 && NFT_CHECK == 0; i++)); do
     wait_step
 done
-expect true "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
+check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
 for ((i = 0; i < 40 && ${#EVENT_FD}; i++)); do
     wait_step
 done
-expect true "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
+check "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
 
 finish
