@@ -17,7 +17,7 @@
 # read from it reaches ip or nft unvalidated.
 # Run, it calls main; sourced (the tests do), it only defines its functions and settings.
 
-RUN_DIR=${CORVANE_RUN_DIR:-/var/run/corvane}
+RUN_DIR=${CORVANE_RUN_DIR:-/run/corvane}
 LOG_FILE=${CORVANE_LOG:-/var/log/corvane.log}
 STATUS_FILE="$RUN_DIR/status"
 SAVED_SYSCTL="$RUN_DIR/sysctl.saved"
