@@ -15,16 +15,12 @@
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
 # read from it reaches ip or nft unvalidated.
-set -euo pipefail
-umask 022
-export LC_ALL=C
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+# Run, it calls main; sourced (the tests do), it only defines its functions and settings.
 
-RUN_DIR=${CORVANE_RUN_DIR:-/var/run/corvane}
+RUN_DIR=${CORVANE_RUN_DIR:-/run/corvane}
 LOG_FILE=${CORVANE_LOG:-/var/log/corvane.log}
 STATUS_FILE="$RUN_DIR/status"
 SAVED_SYSCTL="$RUN_DIR/sysctl.saved"
-LEGACY_SAVED_FORWARD="$RUN_DIR/ip_forward.saved"
 readonly SYSCTL_ROOT=/proc/sys/net/ipv4
 
 # Everything of ours is recognisable by these: undo removes exactly this and nothing else.
@@ -40,7 +36,7 @@ readonly HEARTBEAT_US=5000000         # the status is rewritten at least every 5
 readonly RESCAN_US=2000000            # without the event monitors, the system is read every 2 s ...
 readonly SAFETY_RESCAN_US=60000000    # ... and with them once a minute all the same, in case an event was lost
 readonly SETTLE_SECONDS=0.05          # a burst of events is read to its end before the system is read again
-readonly LAUNCH_POLL_SECONDS=0.02     # how often launch looks for the new service's first status
+readonly LAUNCH_POLL_SECONDS=0.005    # how often launch looks for the new service's first status
 readonly CLIENTS_MIN_INTERVAL=1000000 # a changed clients file is read at most once a second (in us) ...
 readonly CLIENTS_MAX_INTERVAL=3000000 # ... and, while it keeps changing, at most every 3 s
 readonly MAX_FILE_BYTES=65536
@@ -54,63 +50,28 @@ readonly PRIVATE_NETS="10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16"
 # The launch's exit status when another user's app is served: the app tells the user so, in its own words.
 readonly EXIT_OTHER_USER=75
 
-pick_tool() {
-    local var=$1 path
-    shift
-    for path in "$@"; do
-        if [[ -x $path ]]; then
-            printf -v "$var" '%s' "$path"
-            return 0
-        fi
-    done
-    printf -v "$var" '%s' "$1"
-}
-pick_tool IP_BIN /usr/sbin/ip /sbin/ip /usr/bin/ip /bin/ip
-pick_tool NFT_BIN /usr/sbin/nft /sbin/nft
-pick_tool SETSID_BIN /usr/bin/setsid /bin/setsid
-pick_tool SETPRIV_BIN /usr/bin/setpriv /bin/setpriv
-pick_tool STAT_BIN /usr/bin/stat /bin/stat
-pick_tool DD_BIN /usr/bin/dd /bin/dd
-pick_tool TR_BIN /usr/bin/tr /bin/tr
-pick_tool GREP_BIN /usr/bin/grep /bin/grep
-pick_tool AWK_BIN /usr/bin/awk /bin/awk
-pick_tool MV_BIN /usr/bin/mv /bin/mv
-pick_tool RM_BIN /usr/bin/rm /bin/rm
-pick_tool MKDIR_BIN /usr/bin/mkdir /bin/mkdir
-pick_tool TOUCH_BIN /usr/bin/touch /bin/touch
-pick_tool READLINK_BIN /usr/bin/readlink /bin/readlink
-pick_tool BASH_BIN /usr/bin/bash /bin/bash
 
 # ---------------------------------------------------------------------------------------------------------
 # Logging, system commands and the status file
 
-LOG_SIZE=-1
 WARN_LINES=0
 
-# Rotates the log when it has grown past its cap (the size is read once, then counted).
-rotate_log_if_full() {
-    local size
-    if ((LOG_SIZE < 0 || LOG_SIZE > LOG_MAX_BYTES)); then
-        size=$("$STAT_BIN" -c %s -- "$LOG_FILE" 2>/dev/null) || size=0
-        [[ $size =~ ^[0-9]+$ ]] || size=0
-        LOG_SIZE=$size
-    fi
-    if ((LOG_SIZE > LOG_MAX_BYTES)); then
-        "$MV_BIN" -f -- "$LOG_FILE" "$LOG_FILE.1" 2>/dev/null || :
-        LOG_SIZE=0
-    fi
-}
-
-# One line, without control characters, at most LOG_LINE_MAX characters of message.
+# One line, without control characters, at most LOG_LINE_MAX characters of message. The log is rotated
+# once it has grown past its cap (one old file is kept): its size is where the appended line ended, as
+# the kernel tells for the descriptor, so no program is started to learn it.
 log() {
-    local stamp text="$*" line
+    local stamp text="$*" line fd key pos=0
     text=${text//[[:cntrl:]]/ }
     ((${#text} <= LOG_LINE_MAX)) || text="${text:0:LOG_LINE_MAX}..."
     printf -v stamp '%(%Y-%m-%d %H:%M:%S)T' -1
     printf -v line '%s gateway-core[%s]: %s\n' "$stamp" "$$" "$text"
-    rotate_log_if_full
-    if printf '%s' "$line" >>"$LOG_FILE" 2>/dev/null; then
-        LOG_SIZE=$((LOG_SIZE + ${#line}))
+    { exec {fd}>>"$LOG_FILE"; } 2>/dev/null || return 0
+    if printf '%s' "$line" 1>&"$fd" 2>/dev/null; then
+        { read -r key pos <"/proc/$$/fdinfo/$fd"; } 2>/dev/null || pos=0
+    fi
+    exec {fd}>&-
+    if [[ $pos =~ ^[0-9]+$ ]] && ((pos > LOG_MAX_BYTES)); then
+        mv -f -- "$LOG_FILE" "$LOG_FILE.1" 2>/dev/null || :
     fi
     return 0
 }
@@ -145,9 +106,9 @@ sys_ok() {
 
 ensure_run_dir() {
     if [[ -L $RUN_DIR ]]; then
-        "$RM_BIN" -f -- "$RUN_DIR"
+        rm -f -- "$RUN_DIR"
     fi
-    [[ -d $RUN_DIR ]] || "$MKDIR_BIN" -p -- "$RUN_DIR"
+    [[ -d $RUN_DIR ]] || mkdir -p -- "$RUN_DIR"
 }
 
 # A descriptor that never has data: `read -t` on it sleeps without starting a process.
@@ -165,7 +126,7 @@ pause() {
 write_status() {
     local tmp="$RUN_DIR/.status.$$"
     printf '%s\n' "$@" >"$tmp" || return 0
-    sys "$MV_BIN" -f -- "$tmp" "$STATUS_FILE"
+    sys mv -f -- "$tmp" "$STATUS_FILE"
 }
 
 # Like write_status, for the running service: only when what it says changed, else for the heartbeat.
@@ -264,16 +225,19 @@ link_has_carrier() {
 
 # PROC_STATE and PROC_START (start time in clock ticks) of a pid; fails when there is no such process.
 read_proc_stat() {
-    local line rest
+    local line IFS=' '
+    local -
     local -a fields
+    set -f
     PROC_STATE='' PROC_START=''
     [[ $1 =~ ^[1-9][0-9]{0,9}$ ]] || return 1
     { IFS= read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
-    rest=${line##*) }
-    read -r -a fields <<<"$rest"
+    # The fields after the command's name, split by the shell: the state, 18 numbers, the start time.
+    # shellcheck disable=SC2206 # split on purpose; no globbing (set -f)
+    fields=(${line##*) })
     PROC_STATE=${fields[0]-}
     PROC_START=${fields[19]-}
-    [[ -n $PROC_STATE ]]
+    [[ $PROC_STATE == [A-Za-z] && $PROC_START =~ ^[0-9]+$ ]]
 }
 
 # Alive: exists and is neither a zombie nor dead.
@@ -302,30 +266,35 @@ read_proc_uid() {
 }
 
 # The control directory: an absolute path to a real directory (not a symbolic link), owned by the
-# user that runs the app, mode 0700. Sets CTL_UID and CTL_ID (device:inode).
+# user that runs the app, mode 0700. Sets CTL_UID.
 valid_control_dir() {
-    local dir=$1 pid=$2 info uid mode id
+    local dir=$1 pid=$2 info uid mode
     [[ $dir == /* ]] || return 1
     [[ $dir != *[[:cntrl:]]* ]] || return 1
     [[ -d $dir && ! -L $dir ]] || return 1
     read_proc_uid "$pid" || return 1
-    info=$("$STAT_BIN" -c '%u %a %d:%i' -- "$dir" 2>/dev/null) || return 1
-    read -r uid mode id <<<"$info"
+    info=$(stat -c '%u %a' -- "$dir" 2>/dev/null) || return 1
+    read -r uid mode <<<"$info"
     [[ $uid == "$PROC_UID" && $mode == 700 ]] || return 1
     CTL_UID=$uid
-    CTL_ID=$id
 }
 
-# Opens the control directory once and keeps it: from then on its files are read through the descriptor
-# (CTL), so a directory swapped for a link later never sends a read elsewhere. The descriptor must be
-# the very directory that passed the checks.
+# The service's check of the control directory, the same rules as valid_control_dir, and opens it once
+# and keeps it: from then on its files are read through the descriptor (CTL), so a directory swapped for
+# a link later never sends a read elsewhere. The descriptor must be the very directory that passed the
+# checks: one stat of the path and of the descriptor (its "." is the directory it holds).
 open_control_dir() {
-    local dir=$1 info uid mode id type
+    local dir=$1 pid=$2 info uid mode id type uid2 mode2 id2
+    [[ $dir == /* && $dir != *[[:cntrl:]]* ]] || return 1
+    [[ -d $dir && ! -L $dir ]] || return 1
+    read_proc_uid "$pid" || return 1
     exec {CTL_FD}<"$dir" || return 1
     CTL="/proc/$$/fd/$CTL_FD"
-    info=$("$STAT_BIN" -L -c '%u %a %d:%i %F' -- "$CTL" 2>/dev/null) || return 1
-    read -r uid mode id type <<<"$info"
-    [[ $type == directory && $uid == "$CTL_UID" && $mode == 700 && $id == "$CTL_ID" ]]
+    info=$(stat -c '%u %a %d:%i %F' -- "$dir" "$CTL/." 2>/dev/null) || return 1
+    { read -r uid mode id _ && read -r uid2 mode2 id2 type; } <<<"$info" || return 1
+    [[ $uid == "$PROC_UID" && $mode == 700 ]] || return 1
+    [[ $type == directory && $uid2 == "$uid" && $mode2 == 700 && $id2 == "$id" ]] || return 1
+    CTL_UID=$uid
 }
 
 # Whether the status names a running service of ours; its pid into SERVICE_PID, and the pid of the app it
@@ -408,13 +377,21 @@ remember_sysctl() {
     SAVED_ORDER+=("$key")
 }
 
+# The values not stored yet are appended: a line once written stays, so a service killed in the middle
+# of a write loses at most values it has not changed yet. The first store starts a new file (a service
+# starts with none: the one a killed service left is put back and removed first).
+STORED_SYSCTLS=0
 store_saved_sysctls() {
-    local tmp="$RUN_DIR/.sysctl.$$" key
+    local i
     {
-        for key in "${SAVED_ORDER[@]}"; do
-            printf '%s %s\n' "$key" "${SAVED[$key]}"
+        for ((i = STORED_SYSCTLS; i < ${#SAVED_ORDER[@]}; i++)); do
+            printf '%s %s\n' "${SAVED_ORDER[i]}" "${SAVED[${SAVED_ORDER[i]}]}"
         done
-    } >"$tmp" && sys "$MV_BIN" -f -- "$tmp" "$SAVED_SYSCTL"
+    } >>"$SAVED_SYSCTL" || {
+        warn "could not store the saved settings in $SAVED_SYSCTL"
+        return 0
+    }
+    STORED_SYSCTLS=${#SAVED_ORDER[@]}
 }
 
 # Every forwarding, accept_redirects and send_redirects value there is now.
@@ -473,12 +450,6 @@ quiet_redirects() {
 restore_sysctls() {
     local key value i
     local -a keys=() values=()
-    if [[ -f $LEGACY_SAVED_FORWARD && ! -L $LEGACY_SAVED_FORWARD ]]; then
-        value=
-        IFS= read -r value <"$LEGACY_SAVED_FORWARD" || :
-        [[ $value == 0 || $value == 1 ]] && write_sysctl conf/all/forwarding "$value"
-        "$RM_BIN" -f -- "$LEGACY_SAVED_FORWARD"
-    fi
     [[ -f $SAVED_SYSCTL && ! -L $SAVED_SYSCTL ]] || return 0
     while read -r key value; do
         if ! sysctl_key_ok "$key" || [[ $value != 0 && $value != 1 ]]; then
@@ -495,7 +466,7 @@ restore_sysctls() {
         [[ -e $SYSCTL_ROOT/${keys[i]} ]] || continue
         write_sysctl "${keys[i]}" "${values[i]}"
     done
-    "$RM_BIN" -f -- "$SAVED_SYSCTL"
+    rm -f -- "$SAVED_SYSCTL"
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -503,15 +474,16 @@ restore_sysctls() {
 # no packet is forwarded without the filter.
 
 undo_all() {
+    restore_sysctls
+    # Made if missing, then deleted, in one transaction: one program whether or not the table is there.
+    sys_ok nft -f - <<<"table ip $NFT_TABLE
+delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
+    undo_routing
+}
+
+undo_routing() {
     local line prio table batch=
     local -a tables=()
-
-    restore_sysctls
-
-    # Made if missing, then deleted, in one transaction: one program whether or not the table is there.
-    sys_ok "$NFT_BIN" -f - <<<"table ip $NFT_TABLE
-delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
-
     # The rules and the routes of every table from one program; ours go in one more. Numbers, not names:
     # /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and
     # names its table after "lookup"; a route line names it after "table".
@@ -526,11 +498,11 @@ delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TAB
             ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
             [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
         fi
-    done < <("$IP_BIN" -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
+    done < <(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
     for table in "${tables[@]}"; do
         batch+="route flush table $table"$'\n'
     done
-    [[ -z $batch ]] || sys "$IP_BIN" -4 -force -batch - <<<"$batch"
+    [[ -z $batch ]] || sys ip -4 -force -batch - <<<"$batch"
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -548,14 +520,15 @@ read_control_file() {
         return 1
     fi
     [[ ! -L $path ]] || return 2
-    info=$("$STAT_BIN" -c '%u|%s|%F' -- "$path" 2>/dev/null) || return 2
+    info=$(stat -c '%u|%s|%F' -- "$path" 2>/dev/null) || return 2
     IFS='|' read -r uid size type <<<"$info"
     [[ $type == "regular file" || $type == "regular empty file" ]] || return 2
     [[ $uid == "$CTL_UID" ]] || return 2
     [[ $size =~ ^[0-9]+$ ]] || return 2
     ((10#$size <= MAX_FILE_BYTES)) || FILE_TRUNCATED=1
-    FILE_TEXT=$("$DD_BIN" if="$path" iflag=nofollow,nonblock,fullblock bs="$MAX_FILE_BYTES" count=1 \
-        status=none 2>/dev/null | "$TR_BIN" -d '\000' && printf x) || return 2
+    # The command substitution drops NUL bytes (its warning about them is not ours to print).
+    { FILE_TEXT=$(dd if="$path" iflag=nofollow,nonblock,fullblock bs="$MAX_FILE_BYTES" count=1 \
+        status=none && printf x); } 2>/dev/null || return 2
     FILE_TEXT=${FILE_TEXT%x}
     if ((FILE_TRUNCATED)); then
         # The cut line is incomplete: keep whole lines only.
@@ -622,8 +595,8 @@ CLIENT_ADDRS=
 parse_clients() {
     local nf=0 no=0 na=0 IFS
     local -a out
-    mapfile -t out < <(printf '%s\n' "$1" | "$GREP_BIN" -v -m "$MAX_CLIENT_LINES" '^$' |
-        "$GREP_BIN" -E -x -- "$CLIENT_LINE_RE" | "$AWK_BIN" -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
+    mapfile -t out < <(printf '%s\n' "$1" | grep -v -m "$MAX_CLIENT_LINES" '^$' |
+        grep -E -x -- "$CLIENT_LINE_RE" | awk -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
     CLIENTS_ADDED=0 CLIENTS_REMOVED=0 CLIENTS_CHANGED=0
     IFS=' ' read -r nf no na CLIENTS_ADDED CLIENTS_REMOVED CLIENTS_CHANGED <<<"${out[0]-}"
     [[ $nf =~ ^[0-9]+$ && $no =~ ^[0-9]+$ && $na =~ ^[0-9]+$ ]] || nf=0 no=0 na=0
@@ -687,7 +660,7 @@ refresh_clients() {
     CLIENTS_READ_AT=${EPOCHREALTIME/./}
     # The mark takes the file's time before the read: a file replaced meanwhile is newer and read next.
     if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
-        sys "$TOUCH_BIN" -r "$CTL/clients" -- "$TICK_MARK"
+        sys touch -r "$CTL/clients" -- "$TICK_MARK"
     else
         : >"$TICK_MARK"
     fi
@@ -725,21 +698,33 @@ declare -A IF_FLAGS=() IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() GW_OF=() HAL
 declare -A DEFAULT_DEVS=()
 declare -a IF_ORDER=()
 
+# Links, addresses and routes from one program. A link's line and an address's start with the interface's
+# index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never does.
+SYSTEM_LINES=()
+read_system() {
+    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -batch - 2>/dev/null <<<$'link show up\naddr show up\nroute show table all')
+}
+
+readonly LINK_LINE_RE='^[0-9]+: ([^ ]+): (<[^ ]*>)'
+readonly ADDR_LINE_RE='^[0-9]+: +([^ ]+) +([a-z0-9]+) +([^ ]+)'
+
 scan_links() {
-    local name flags
+    local line name flags
     IF_FLAGS=()
-    while read -r _ name flags _; do
-        name=${name%:}
-        name=${name%%@*}
+    for line in "${SYSTEM_LINES[@]}"; do
+        [[ $line =~ $LINK_LINE_RE ]] || continue
+        name=${BASH_REMATCH[1]%%@*} flags=${BASH_REMATCH[2]}
         valid_ifname "$name" || continue
         IF_FLAGS[$name]=$flags
-    done < <("$IP_BIN" -o link show up 2>/dev/null)
+    done
 }
 
 scan_addrs() {
-    local name family cidr addr prefix mask
+    local line name family cidr addr prefix mask
     IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() IF_ORDER=()
-    while read -r _ name family cidr _; do
+    for line in "${SYSTEM_LINES[@]}"; do
+        [[ ! $line =~ $LINK_LINE_RE && $line =~ $ADDR_LINE_RE ]] || continue
+        name=${BASH_REMATCH[1]} family=${BASH_REMATCH[2]} cidr=${BASH_REMATCH[3]}
         [[ $family == inet ]] || continue
         name=${name%%@*}
         valid_ifname "$name" || continue
@@ -754,15 +739,17 @@ scan_addrs() {
         IF_MASK[$name]=$mask
         IF_NET[$name]=$((IP_INT & mask))
         IF_ORDER+=("$name")
-    done < <("$IP_BIN" -o -4 addr show up 2>/dev/null)
+    done
 }
 
 # Gateways and the two half-default routes that VPNs install, from every table but ours.
 scan_routes() {
-    local dest via dev table i
+    local line dest via dev table i
     local -a f
     GW_OF=() HALF_LO=() HALF_HI=() DEFAULT_DEVS=()
-    while read -r -a f; do
+    for line in "${SYSTEM_LINES[@]}"; do
+        [[ ! $line =~ ^[0-9]+: ]] || continue
+        read -r -a f <<<"$line"
         ((${#f[@]} > 0)) || continue
         dest=${f[0]}
         case $dest in
@@ -790,7 +777,7 @@ scan_routes() {
         if [[ -z ${GW_OF[$dev]-} || (($table == main || $table == 254) && $dest == default) ]]; then
             GW_OF[$dev]=$via
         fi
-    done < <("$IP_BIN" -N -4 -o route show table all 2>/dev/null)
+    done
 }
 
 # The interface of this computer's default traffic, policy routing included.
@@ -798,7 +785,7 @@ find_egress() {
     local i
     local -a f=()
     EGRESS=
-    read -r -a f < <("$IP_BIN" -4 -o route get "$PROBE_ADDR" 2>/dev/null) || :
+    read -r -a f < <(ip -4 -o route get "$PROBE_ADDR" 2>/dev/null) || :
     for ((i = 0; i + 1 < ${#f[@]}; i++)); do
         if [[ ${f[i]} == dev ]] && valid_ifname "${f[i + 1]}"; then
             EGRESS=${f[i + 1]}
@@ -1001,26 +988,26 @@ apply_routing() {
     for t in "${!WANT_ROUTE[@]}"; do
         [[ ${HAVE_ROUTE[$t]-} != "${WANT_ROUTE[$t]}" ]] || continue
         read -r -a args <<<"${WANT_ROUTE[$t]}"
-        if sys_ok "$IP_BIN" -4 route replace default "${args[@]}" table "$t"; then
+        if sys_ok ip -4 route replace default "${args[@]}" table "$t"; then
             HAVE_ROUTE[$t]=${WANT_ROUTE[$t]}
         fi
     done
     for key in "${!WANT_RULE[@]}"; do
         [[ -z ${HAVE_RULE[$key]-} ]] || continue
         read -r addr lan t <<<"$key"
-        if sys_ok "$IP_BIN" -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
+        if sys_ok ip -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
             HAVE_RULE[$key]=1
         fi
     done
     for key in "${!HAVE_RULE[@]}"; do
         [[ -z ${WANT_RULE[$key]-} ]] || continue
         read -r addr lan t <<<"$key"
-        sys "$IP_BIN" -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"
+        sys ip -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"
         unset 'HAVE_RULE[$key]'
     done
     for t in "${!HAVE_ROUTE[@]}"; do
         [[ -z ${WANT_ROUTE[$t]-} ]] || continue
-        sys "$IP_BIN" -4 route flush table "$t"
+        sys ip -4 route flush table "$t"
         unset 'HAVE_ROUTE[$t]'
     done
     for key in "${!TABLE_OF[@]}"; do
@@ -1088,7 +1075,7 @@ nft_table_present() {
     local a b c
     while read -r a b c; do
         [[ "$a $b $c" == "table ip $NFT_TABLE" ]] && return 0
-    done < <("$NFT_BIN" list tables ip 2>/dev/null)
+    done < <(nft list tables ip 2>/dev/null)
     return 1
 }
 
@@ -1103,7 +1090,7 @@ apply_ruleset() {
         warn "the nftables table ip $NFT_TABLE is gone; loading it again"
     fi
     NFT_CHECK=0
-    if sys_ok "$NFT_BIN" -f - <<<"$RULESET"; then
+    if sys_ok nft -f - <<<"$RULESET"; then
         LAST_RULESET=$RULESET
         return 0
     fi
@@ -1166,17 +1153,20 @@ EVENT_FD=
 SYSTEM_CHANGED=1
 NFT_CHECK=0
 open_events() {
-    if [[ ! -x $SETPRIV_BIN ]]; then
+    if ! type -P setpriv >/dev/null; then
         warn "no setpriv: the system is read every 2 s instead of on its events"
         return 0
     fi
-    exec {EVENT_FD}< <("$SETPRIV_BIN" --pdeathsig TERM -- "$NFT_BIN" monitor tables 2>/dev/null &
-        exec "$SETPRIV_BIN" --pdeathsig TERM -- "$IP_BIN" -o monitor link address route rule 2>/dev/null)
+    exec {EVENT_FD}< <(setpriv --pdeathsig TERM -- nft monitor tables 2>/dev/null &
+        exec setpriv --pdeathsig TERM -- ip -o monitor link address route rule 2>/dev/null)
 }
 
+# A table of ours deleted asks for a look; made again in the same burst (every load of the ruleset
+# replaces it so), it needs none.
 note_event() {
     case $1 in
-    "delete table ip $NFT_TABLE"*) NFT_CHECK=1 ;;
+    "delete table ip $NFT_TABLE" | "delete table ip $NFT_TABLE "*) NFT_CHECK=1 ;;
+    "add table ip $NFT_TABLE" | "add table ip $NFT_TABLE "*) NFT_CHECK=0 ;;
     "add table "* | "delete table "*) ;;
     *) SYSTEM_CHANGED=1 ;;
     esac
@@ -1250,6 +1240,7 @@ read_state() {
     if ((SYSTEM_CHANGED)); then
         SYSTEM_CHANGED=0
         SCANNED_AT=${EPOCHREALTIME/./}
+        read_system
         scan_links
         scan_addrs
         scan_routes
@@ -1305,7 +1296,7 @@ finish_service() {
     SERVICE_DONE=1
     undo_all
     write_off_status "$error" "$$"
-    "$RM_BIN" -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" "$RUN_DIR/.sysctl.$$" 2>/dev/null || :
+    rm -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" 2>/dev/null || :
 }
 
 on_service_exit() {
@@ -1343,23 +1334,24 @@ cmd_service() {
 
     if ! valid_app_pid "$APP_PID"; then
         warn "invalid application pid"
-        SERVICE_DONE=1
-        write_off_status bad_app_pid "$$"
+        finish_service bad_app_pid
         exit 1
     fi
     read_proc_stat "$APP_PID"
     APP_START=$PROC_START
-    if ! valid_control_dir "$CTL_DIR" "$APP_PID" || ! open_control_dir "$CTL_DIR"; then
+    if ! open_control_dir "$CTL_DIR" "$APP_PID"; then
         warn "control directory refused: it must be an absolute path to a real directory owned by the app's user, mode 0700"
-        SERVICE_DONE=1
-        write_off_status start_failed "$$"
+        finish_service start_failed
         exit 1
     fi
     APP_KEYS=("app_pid=$APP_PID" "app_uid=$CTL_UID")
     log "start: service $$ for app $APP_PID of uid $CTL_UID, control directory $CTL_DIR"
-    open_events
 
-    # The filter is in place before forwarding is switched on.
+    # What a killed service left: its saved settings put back, its rules and routes removed. Its table
+    # stays until the first load replaces it in one transaction, so nothing passes that it would not let
+    # pass in between. Then the filter is in place before forwarding is switched on.
+    restore_sysctls
+    undo_routing
     snapshot_sysctls
     note_previous_forwarding
     read_state
@@ -1375,6 +1367,10 @@ cmd_service() {
         exit 1
     fi
     report
+    # The monitors start once the service runs; the system is read again right after, so no change
+    # between the first reading and them is missed.
+    open_events
+    SYSTEM_CHANGED=1
     while true; do
         wait_tick
         if stop_reason; then
@@ -1416,15 +1412,17 @@ cmd_launch() {
         echo "gateway-core: refused: the gateway is on for another user (uid $OWNER_UID); it serves one user at a time" >&2
         return "$EXIT_OTHER_USER"
     fi
+    # What the replaced service left behind the new service undoes itself before it changes anything.
     stop_running_service
-    undo_all
 
     self=${BASH_SOURCE[0]}
-    [[ $self == /* ]] || self=$("$READLINK_BIN" -f -- "$self")
+    [[ $self == /* ]] || self=$(readlink -f -- "$self")
     log "launch: app $pid"
-    "$RM_BIN" -f -- "$RUN_DIR/core.out"
+    if [[ -L $RUN_DIR/core.out || (-e $RUN_DIR/core.out && ! -f $RUN_DIR/core.out) ]]; then
+        rm -f -- "$RUN_DIR/core.out"
+    fi
     : >"$RUN_DIR/core.out"
-    "$SETSID_BIN" "$BASH_BIN" "$self" service "$pid" "$ctl" </dev/null >>"$RUN_DIR/core.out" 2>&1 &
+    setsid bash "$self" service "$pid" "$ctl" </dev/null >>"$RUN_DIR/core.out" 2>&1 &
     child=$!
 
     # Wait for the first status of the new service (its own pid), or for it to fail.
@@ -1470,6 +1468,11 @@ usage() {
 }
 
 main() {
+    set -euo pipefail
+    umask 022
+    export LC_ALL=C
+    # Programs are found in the system folders only, whatever the caller's PATH.
+    export PATH=/usr/sbin:/usr/bin:/sbin:/bin
     if ((EUID != 0)); then
         echo "gateway-core: must run as root" >&2
         exit 1
@@ -1491,4 +1494,4 @@ main() {
     esac
 }
 
-main "$@"
+[[ ${BASH_SOURCE[0]} == "$0" ]] && main "$@"

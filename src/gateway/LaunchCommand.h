@@ -8,7 +8,7 @@
 
 namespace LaunchCommand {
 
-inline constexpr const char *kDefaultRunDir = "/var/run/corvane";
+inline constexpr const char *kDefaultRunDir = "/run/corvane";
 
 // The launch's exit status when the core already serves another user's app (gateway-core.sh's
 // EXIT_OTHER_USER): one gateway per computer, and a second user may not take it over.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Table tests of the core's pure rules, run on the functions taken from the script itself: which links are
+# Table tests of the core's pure rules, run on the script's own functions (sourced, it runs nothing): which links are
 # tunnels (over a fake /sys/class/net), which are up, which clients lines count, that a stop seen once
 # stays seen, and what the event monitors' lines wake it for. Needs no root and touches nothing.
 #   core_rules_test.sh [path to gateway-core.sh]
@@ -10,26 +10,18 @@ CORE_SCRIPT=${1:-$HERE/../../resources/gateway-core.sh}
 # shellcheck source=../support/checks.sh
 source "$HERE/../support/checks.sh"
 
-# The text of one function of the script, from "name() {" to its closing brace at the line start.
-core_function() {
-    awk -v head="$1() {" '$0 == head { on = 1 } on { print } on && $0 == "}" { exit }' "$CORE_SCRIPT"
-}
-
+# shellcheck source=../../resources/gateway-core.sh
+source "$CORE_SCRIPT"
 for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_step; do
-    body=$(core_function "$fn")
-    [[ -n $body ]] || fail_now "the core has no function $fn"
-    eval "$body"
+    declare -F "$fn" >/dev/null || fail_now "the core has no function $fn"
 done
 
+# expect WANT NAME COMMAND...: the shared check when WANT is true, check_not when it is false.
 expect() {
-    local want=$1 description=$2
-    shift 2
-    local got=false
-    "$@" && got=true
-    if [[ $got == "$want" ]]; then
-        pass "$description"
+    if [[ $1 == true ]]; then
+        check "${@:2}"
     else
-        fail "$description: expected $want, got $got"
+        check_not "${@:2}"
     fi
 }
 
@@ -84,12 +76,12 @@ done
 # A name outside the interface-name rule never reaches the file system and is never a tunnel.
 mkdir -p "$SYS/x" && printf '65534\n' >"$SYS/x/type"
 for name in "../x" "tun0/../x" "-tun" ".x" "tun 0" ""; do
-    expect false "is_tunnel '$name' (not an interface name)" is_tunnel "$name"
+    check_not "is_tunnel '$name' (not an interface name)" is_tunnel "$name"
 done
 
 # Without the variable the real /sys/class/net answers: loopback is no tunnel.
 unset CORVANE_SYS_CLASS_NET
-expect false "is_tunnel lo on the real sysfs" is_tunnel lo
+check_not "is_tunnel lo on the real sysfs" is_tunnel lo
 
 # "Up" is administratively up with carrier.
 declare -A IF_FLAGS=(
@@ -104,11 +96,8 @@ for row in "a true" "b false" "c false" "d true" "e false" "absent false"; do
     expect "$want" "link_has_carrier $name (${IF_FLAGS[$name]-no link})" link_has_carrier "$name"
 done
 
-# Clients lines: which count, with what policy. The limit counts non-empty lines, valid or not.
-eval "$(sed -n "/^readonly CLIENT_LINE_RE=/p; /^readonly CLIENTS_AWK='/,/^}'\$/p" "$CORE_SCRIPT")"
-MAX_CLIENT_LINES=14
-GREP_BIN=/usr/bin/grep
-AWK_BIN=/usr/bin/awk
+# Clients lines: which count, with what policy. The limit counts non-empty lines, valid or not: after as
+# many invalid lines as leave room for 14 more, the table's last line is one too many.
 CLIENT_LINES_IN=(
     "192.168.77.10|follow"
     "192.168.77.11 allow=eth0.100,br-1a2b3c|allow eth0.100,br-1a2b3c"
@@ -126,7 +115,7 @@ CLIENT_LINES_IN=(
     "10.0.0.22 allow=a,b,c,d,e,f,g,h,i|-"
     "10.0.0.23|-"
 )
-text=
+printf -v text 'junk\n\n%.0s' $(seq $((MAX_CLIENT_LINES - 14)))
 for row in "${CLIENT_LINES_IN[@]}"; do
     text+="${row%|*}"$'\n\n'
 done
@@ -147,14 +136,14 @@ for row in "${CLIENT_LINES_IN[@]}"; do
     line=${row%|*} want=${row#*|}
     [[ $line == "192.168.77.10 off" ]] && continue
     got=$(policy_of "${line%% *}")
-    expect true "clients line '$line' gives '$want' (got '$got')" test "$got" == "$want"
+    check "clients line '$line' gives '$want' (got '$got')" test "$got" == "$want"
 done
-expect true "the address as a number" test "${CLIENT_LINES[0]}" == "192.168.77.10 $(((192 << 24) | (168 << 16) | (77 << 8) | 10))"
-expect true "the kinds in file order: ${FOLLOWING[*]} / ${OFF[*]} / ${ALLOWING[*]}" test \
+check "the address as a number" test "${CLIENT_LINES[0]}" == "192.168.77.10 $(((192 << 24) | (168 << 16) | (77 << 8) | 10))"
+check "the kinds in file order: ${FOLLOWING[*]} / ${OFF[*]} / ${ALLOWING[*]}" test \
     "${FOLLOWING[*]}/${OFF[*]}/${ALLOWING[*]}" == "192.168.77.10 192.168.77.17/192.168.77.16/192.168.77.11 192.168.77.12"
-expect true "a first list counts as all added" test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "5 0 0"
+check "a first list counts as all added" test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "5 0 0"
 parse_clients $'192.168.77.10 off\n192.168.77.11 allow=eth0.100,br-1a2b3c\n192.168.77.40\n'
-expect true "the changes against the last list ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)" \
+check "the changes against the last list ($CLIENTS_ADDED added, $CLIENTS_REMOVED removed, $CLIENTS_CHANGED changed)" \
     test "$CLIENTS_ADDED $CLIENTS_REMOVED $CLIENTS_CHANGED" == "1 3 1"
 
 # Which subnet holds a device that is not off, on and off octet boundaries.
@@ -190,26 +179,32 @@ control_flag() {
     [[ $1 == stop && $flag_calls == 1 ]]
 }
 app_gone() { return 1; }
-expect true "a stop file seen is a stop" stop_reason
-expect true "a stop file seen once is still a stop after it went" stop_reason
-expect true "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
+check "a stop file seen is a stop" stop_reason
+check "a stop file seen once is still a stop after it went" stop_reason
+check "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
 
 # Event lines: a deletion of our table asks for a look at nftables, other tables wake nothing, and
 # anything of ip monitor means the system changed.
-NFT_TABLE=corvane
-STEP_SECONDS=0.1
-SETTLE_SECONDS=0.05
 warn() { :; }
+# woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK").
 woken_for() {
+    local line
     SYSTEM_CHANGED=0 NFT_CHECK=0
-    note_event "$1"
-    [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$2" ]]
+    for line in "${@:2}"; do
+        note_event "$line"
+    done
+    [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$1" ]]
 }
-expect true "our table deleted (a flush)" woken_for "delete table ip corvane" "0 1"
-expect true "our table made" woken_for "add table ip corvane" "0 0"
-expect true "another table deleted" woken_for "delete table inet filter" "0 0"
-expect true "a link" woken_for "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP" "1 0"
-expect true "a route" woken_for "default via 198.18.0.1 dev wan0" "1 0"
+check "our table deleted (a flush)" woken_for "0 1" "delete table ip corvane"
+check "our table made" woken_for "0 0" "add table ip corvane"
+check "our table replaced in one load (deleted and made again)" woken_for "0 0" \
+    "add table ip corvane" "delete table ip corvane" "add table ip corvane"
+check "our table made, then flushed" woken_for "0 1" "add table ip corvane" "delete table ip corvane"
+check "a table of a similar name made after ours was deleted" woken_for "0 1" \
+    "delete table ip corvane" "add table ip corvane2"
+check "another table deleted" woken_for "0 0" "delete table inet filter"
+check "a link" woken_for "1 0" "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP"
+check "a route" woken_for "1 0" "default via 198.18.0.1 dev wan0"
 
 # A line that arrives in two parts, the read timing out in between, is still one line.
 exec {EVENT_FD}< <(printf 'delete table ip cor'; sleep 0.4; printf 'vane\n'; sleep 0.5)
@@ -217,10 +212,10 @@ SYSTEM_CHANGED=0 NFT_CHECK=0 PARTIAL_EVENT=
 for ((i = 0; i < 40 && NFT_CHECK == 0; i++)); do
     wait_step
 done
-expect true "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
+check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
 for ((i = 0; i < 40 && ${#EVENT_FD}; i++)); do
     wait_step
 done
-expect true "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
+check "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
 
 finish

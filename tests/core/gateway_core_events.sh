@@ -88,7 +88,7 @@ check "everything as before launch" same_as "$BASELINE"
 # --- The monitors end with the service, also when it is killed ---------------------------------------------
 lab_vpn_up
 start_core vpn
-check "a new service runs its monitors" eval '[[ -n $(monitors) ]]'
+check "a new service runs its monitors" wait_until 4 eval '[[ -n $(monitors) ]]'
 check "stop" stop_core
 check "the monitors ended with the stopped service" wait_until 4 no_monitors
 start_core vpn

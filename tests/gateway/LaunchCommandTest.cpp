@@ -271,7 +271,7 @@ TEST(LaunchCommandText, QuotesEveryPathAsOneShellWord) {
     EXPECT_NE(cmd.find("; S='/tmp/it'\\''s/x.sh'; "), std::string::npos);
     EXPECT_NE(cmd.find(" = 'h'\\''h' ]"), std::string::npos);
     EXPECT_NE(cmd.find(" launch 7 '/Users/a b/Library/Application Support/ctl'; else"), std::string::npos);
-    EXPECT_EQ(cmd.rfind("umask 077; D='/var/run/corvane'; L=\"$D/launch.log\"; ", 0), 0u);
+    EXPECT_EQ(cmd.rfind("umask 077; D='/run/corvane'; L=\"$D/launch.log\"; ", 0), 0u);
     EXPECT_EQ(cmd.find('\n'), std::string::npos) << "one line a user can read";
     EXPECT_NE(cmd.find("/bin/chown -h root:root \"$D\" || exit 1"), std::string::npos);
 }

@@ -1,5 +1,5 @@
-// One function of the shipped gateway core, taken out of the script and run alone in bash, so a test
-// can check that the core and the program apply the same rule.
+// One function of the shipped gateway core, run alone in bash (the script, sourced, only defines its
+// functions), so a test can check that the core and the program apply the same rule.
 #pragma once
 
 #include <string>
@@ -7,7 +7,8 @@
 
 namespace TestSupport {
 
-// The text of `name() { ... }` in resources/gateway-core.sh, or "" when the script has no such function.
+// The bash program that defines `name` (resources/gateway-core.sh sourced), or "" when the script has no
+// such function.
 std::string coreFunction(const std::string &name);
 
 // Runs `function` (as coreFunction returned it) with one argument, with the extra "NAME=value"
