@@ -279,8 +279,25 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     setFocusPolicy(Qt::StrongFocus);
     QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
     setLayout(l);
+    l->addLayout(buildHeader());
+    l->addWidget(bannerView_);
+    l->addWidget(new Divider(1.0));
+    l->addLayout(buildComputers());
+    l->addWidget(new Divider(1.0));
+    l->addLayout(buildActions());
 
-    // Header: status tile, title block, then the all-computers switch or the progress indicator.
+    connectActions();
+    connect(&model_, &GatewayModel::changed, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::managedChanged, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &MenuBarPopoverView::refresh);
+    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { update(); });
+    refresh();
+}
+
+// The status tile, the title block, then the all-computers switch or the progress indicator.
+QLayout *MenuBarPopoverView::buildHeader() {
     QHBoxLayout *header = row(10);
     header->addWidget(tile_, 0, Qt::AlignVCenter);
     QVBoxLayout *titles = column(2);
@@ -299,12 +316,11 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     busy_->setFixedWidth(38);
     header->addWidget(busy_, 0, Qt::AlignVCenter);
     header->addWidget(allComputers_, 0, Qt::AlignVCenter);
-    l->addLayout(header);
+    return header;
+}
 
-    l->addWidget(bannerView_);
-    l->addWidget(new Divider(1.0));
-
-    // The computers.
+// The heading, the empty line or the computers' rows.
+QLayout *MenuBarPopoverView::buildComputers() {
     QVBoxLayout *computers = column(6);
     heading_->setStyle(TextStyle::caption, QFont::DemiBold);
     heading_->setContentsMargins(4, 0, 4, 0);
@@ -319,15 +335,18 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     computers->addWidget(scroll_);
-    l->addLayout(computers);
-    l->addWidget(new Divider(1.0));
+    return computers;
+}
 
+QLayout *MenuBarPopoverView::buildActions() {
     QHBoxLayout *actions = row(8);
     actions->addWidget(open_);
     actions->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     actions->addWidget(quit_);
-    l->addLayout(actions);
+    return actions;
+}
 
+void MenuBarPopoverView::connectActions() {
     allComputers_->bind(
         [this] { return MenuBarStatus::allComputersOn(model_.phase(), devices_.anyEnabled()); },
         [this](bool on) {
@@ -344,13 +363,6 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
         if (onQuit_)
             onQuit_();
     });
-    connect(&model_, &GatewayModel::changed, this, &MenuBarPopoverView::refresh);
-    connect(&devices_, &DevicesModel::managedChanged, this, &MenuBarPopoverView::refresh);
-    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refresh);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &MenuBarPopoverView::refresh);
-    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { update(); });
-    refresh();
 }
 
 void MenuBarPopoverView::setOnQuit(std::function<void()> onQuit) {

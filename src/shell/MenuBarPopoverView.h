@@ -20,6 +20,7 @@ class IconButton;
 class Label;
 class NoticeBanner;
 class IconBadge;
+class QLayout;
 class QScrollArea;
 class QVBoxLayout;
 class Spinner;
@@ -136,6 +137,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QLayout *buildHeader();
+    QLayout *buildComputers();
+    QLayout *buildActions();
+    void connectActions();
     void syncRows();
     void fitRows();
     // The panel is always exactly as tall as its content at its fixed width.

@@ -41,8 +41,23 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     header_->setTrailing(via_);
     page->addWidget(header_);
     page->addWidget(lastResult_);
+    page->addWidget(buildConnection());
+    page->addWidget(manual_);
+    page->addWidget(egress_);
+    page->addWidget(buildDetails());
+    page->addLayout(buildRemoveRow());
+    page->addStretch(1);
 
-    // Connection: the public address with its refresh, then setup or restore.
+    connectActions();
+    connect(&devices_, &DevicesModel::changed, this, &ManagedDetailView::refreshWhenShown);
+    connect(&gateway_, &GatewayModel::changed, this, &ManagedDetailView::refreshWhenShown);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &ManagedDetailView::refreshWhenShown);
+    setOnOpenGuide({});
+}
+
+// Connection: the public address with its refresh, then setup or restore.
+QWidget *ManagedDetailView::buildConnection() {
     auto *publicRow = new SettingsRow;
     publicRow->content()->setSpacing(10);
     publicRow->content()->addWidget(publicLabel_, 0, Qt::AlignVCenter);
@@ -71,22 +86,25 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     actions->content()->addWidget(viaAppActions_, 1);
     actions->content()->addWidget(manualActions_, 1);
     connection_->card()->addRow(actions);
-    page->addWidget(connection_);
-    page->addWidget(manual_);
-    page->addWidget(egress_);
+    return connection_;
+}
 
+QWidget *ManagedDetailView::buildDetails() {
     details_->card()->addRow(userRow_);
     details_->card()->addRow(ipRow_);
     details_->card()->addRow(macRow_);
-    page->addWidget(details_);
+    return details_;
+}
 
+QLayout *ManagedDetailView::buildRemoveRow() {
     auto *removeRow = new QHBoxLayout;
     removeRow->setContentsMargins(0, 2, 0, 0);
     removeRow->addStretch(1);
     removeRow->addWidget(remove_);
-    page->addLayout(removeRow);
-    page->addStretch(1);
+    return removeRow;
+}
 
+void ManagedDetailView::connectActions() {
     via_->control()->bind([this] { return device_.enabled; },
                           [this](bool on) { devices_.setEnabled(device_.ip, on); });
     connect(refreshPublic_, &QAbstractButton::clicked, this,
@@ -98,11 +116,6 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
         if (askRemove_)
             askRemove_(device_);
     });
-    connect(&devices_, &DevicesModel::changed, this, &ManagedDetailView::refreshWhenShown);
-    connect(&gateway_, &GatewayModel::changed, this, &ManagedDetailView::refreshWhenShown);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &ManagedDetailView::refreshWhenShown);
-    setOnOpenGuide({});
 }
 
 void ManagedDetailView::setDevice(const Device &device) {

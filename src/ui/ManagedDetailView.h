@@ -18,6 +18,7 @@ class EgressSection;
 class HeaderSwitchControl;
 class IconButton;
 class Label;
+class QLayout;
 class ManualGatewaySetupSection;
 class NoticeBanner;
 class SettingsRow;
@@ -57,6 +58,10 @@ public:
     Button *removeButton() const { return remove_; }
 
 private:
+    QWidget *buildConnection();
+    QWidget *buildDetails();
+    QLayout *buildRemoveRow();
+    void connectActions();
     void refreshConnection();
     void refreshDetails();
     void openSession(SessionMode mode);
