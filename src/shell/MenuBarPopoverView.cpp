@@ -4,7 +4,6 @@
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "foundation/Texts.h"
-#include "gateway/Quit.h"
 #include "models/DevicesModel.h"
 #include "platform/Terminal.h"
 #include "ui/Animations.h"
@@ -261,12 +260,10 @@ void MenuBarDeviceRow::leaveEvent(QEvent *) {
 
 // MenuBarPopoverView
 
-MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &devices,
-                                       std::function<void()> onOpenMain, QWidget *parent)
-    : QWidget(parent), model_(model), devices_(devices), onOpenMain_(std::move(onOpenMain)),
-      onQuit_([] { Quit::requestTerminate(); }), tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)),
-      title_(oneLine(TextStyle::headline, {})), dot_(new Dot(6)),
-      subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
+MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent)
+    : QWidget(parent), model_(model), devices_(devices),
+      tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)), title_(oneLine(TextStyle::headline, {})),
+      dot_(new Dot(6)), subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
       allComputers_(new Switch(Switch::Size::small)), busy_(new QWidget),
       spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner),
       heading_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
@@ -355,18 +352,8 @@ void MenuBarPopoverView::connectActions() {
             else
                 devices_.disableAll();
         });
-    connect(open_, &QAbstractButton::clicked, this, [this] {
-        if (onOpenMain_)
-            onOpenMain_();
-    });
-    connect(quit_, &QAbstractButton::clicked, this, [this] {
-        if (onQuit_)
-            onQuit_();
-    });
-}
-
-void MenuBarPopoverView::setOnQuit(std::function<void()> onQuit) {
-    onQuit_ = std::move(onQuit);
+    connect(open_, &QAbstractButton::clicked, this, &MenuBarPopoverView::openMainWindowRequested);
+    connect(quit_, &QAbstractButton::clicked, this, &MenuBarPopoverView::quitRequested);
 }
 
 bool MenuBarPopoverView::rowsScroll() const {

@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,12 +102,7 @@ public:
     static constexpr std::size_t kRowsShownWhole = 5;
     static constexpr int kScrollHeight = 220;
 
-    // `onOpenMain` brings the main window back; Quit goes through the application's quit sequence.
-    MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, std::function<void()> onOpenMain,
-                       QWidget *parent = nullptr);
-
-    // What the Quit button does (the quit sequence unless replaced, e.g. by a test).
-    void setOnQuit(std::function<void()> onQuit);
+    MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     // Reads both models and the language again (each published change calls it).
     void refresh();
@@ -132,6 +126,12 @@ public:
     MenuBarActionButton *openButton() const { return open_; }
     MenuBarActionButton *quitButton() const { return quit_; }
 
+signals:
+    // "Open Corvane": the main window comes back.
+    void openMainWindowRequested();
+    // "Quit Corvane": the application's quit sequence.
+    void quitRequested();
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -148,8 +148,6 @@ private:
 
     GatewayModel &model_;
     DevicesModel &devices_;
-    std::function<void()> onOpenMain_;
-    std::function<void()> onQuit_;
 
     Badge badge_;
     ColorName headerTint_ = ColorName::secondaryLabel;

@@ -124,11 +124,13 @@ void MainWindow::buildToolbar() {
 // What the sidebar and the pages ask the window for.
 void MainWindow::connectPages() {
     auto openGuide = [this](const ManualGuideTarget &target) { setManualGuide(target); };
-    managedPage_->setOnOpenGuide(openGuide);
-    managedPage_->setAskRemove([this](const Device &device) { askRemove(device); });
-    foundPage_->setOnOpenGuide(openGuide);
-    foundPage_->setOnOpenSetup(
-        [this](SessionMode mode, const DiscoveredHost &host) { openSetup(mode, host); });
+    managedPage_->setOffersGuide(true);
+    connect(managedPage_, &ManagedDetailView::guideRequested, this, openGuide);
+    connect(managedPage_, &ManagedDetailView::removeRequested, this,
+            [this](const Device &device) { askRemove(device); });
+    foundPage_->setOffersGuide(true);
+    connect(foundPage_, &FoundDetailView::guideRequested, this, openGuide);
+    connect(foundPage_, &FoundDetailView::setupRequested, this, &MainWindow::openSetup);
 
     connect(sidebar_, &SidebarView::selectionRequested, this, [this](SidebarID id) { select(id); });
     connect(sidebar_, &SidebarView::addByAddressRequested, this, [this] { setManualAdd(true); });

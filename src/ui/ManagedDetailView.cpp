@@ -28,11 +28,11 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
       rerun_(new Button({}, Button::Style::bordered)), restore_(new Button({}, Button::Style::bordered)),
       manualActions_(new QWidget), configureLabel_(new Label(TextStyle::body, {ColorName::secondaryLabel})),
       connect_(new Button({}, Button::Style::prominent)),
-      manual_(new ManualGatewaySetupSection({}, std::nullopt,
-                                            [this] {
-                                                if (onOpenGuide_)
-                                                    onOpenGuide_(ManualGuideTarget{device_.ip, device_.name});
-                                            })),
+      manual_(
+          new ManualGatewaySetupSection({}, std::nullopt,
+                                        [this] {
+                                            emit guideRequested(ManualGuideTarget{device_.ip, device_.name});
+                                        })),
       egress_(new EgressSection(devices, gateway)), details_(new SettingsSection),
       userRow_(new SettingsValueRow({}, {}, true)), ipRow_(new SettingsValueRow({}, {}, true)),
       macRow_(new SettingsValueRow({}, {}, true)),
@@ -53,7 +53,7 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     connect(&gateway_, &GatewayModel::changed, this, &ManagedDetailView::refreshWhenShown);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             &ManagedDetailView::refreshWhenShown);
-    setOnOpenGuide({});
+    setOffersGuide(false);
 }
 
 // Connection: the public address with its refresh, then setup or restore.
@@ -112,10 +112,7 @@ void ManagedDetailView::connectActions() {
     connect(rerun_, &QPushButton::clicked, this, [this] { openSession(SessionMode::setup); });
     connect(restore_, &QPushButton::clicked, this, [this] { openSession(SessionMode::rollback); });
     connect(connect_, &QPushButton::clicked, this, [this] { openSession(SessionMode::setup); });
-    connect(remove_, &QPushButton::clicked, this, [this] {
-        if (askRemove_)
-            askRemove_(device_);
-    });
+    connect(remove_, &QPushButton::clicked, this, [this] { emit removeRequested(device_); });
 }
 
 void ManagedDetailView::setDevice(const Device &device) {
@@ -123,10 +120,9 @@ void ManagedDetailView::setDevice(const Device &device) {
     refreshWhenShown();
 }
 
-void ManagedDetailView::setOnOpenGuide(std::function<void(const ManualGuideTarget &)> onOpenGuide) {
-    onOpenGuide_ = std::move(onOpenGuide);
+void ManagedDetailView::setOffersGuide(bool on) {
     if (manual_->guideButton())
-        manual_->guideButton()->setVisible(static_cast<bool>(onOpenGuide_));
+        manual_->guideButton()->setVisible(on);
 }
 
 void ManagedDetailView::openSession(SessionMode mode) {
