@@ -13,7 +13,9 @@
 MenuBarExtra::MenuBarExtra(GatewayModel &model, DevicesModel &devices, QMenu *menu, QObject *parent)
     : QObject(parent), model_(model), menu_(menu), icon_(new QSystemTrayIcon(this)),
       label_(new MenuBarLabelView(model, devices, *icon_, this)),
-      popup_(std::make_unique<MenuBarPopup>(model, devices, [this] { emit openMainWindowRequested(); })) {
+      popup_(std::make_unique<MenuBarPopup>(model, devices)) {
+    connect(popup_.get(), &MenuBarPopup::openMainWindowRequested, this,
+            &MenuBarExtra::openMainWindowRequested);
     icon_->setContextMenu(menu_.get());
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)

@@ -4,7 +4,6 @@
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "foundation/Texts.h"
-#include "gateway/Quit.h"
 #include "models/DevicesModel.h"
 #include "platform/Terminal.h"
 #include "ui/Animations.h"
@@ -261,12 +260,10 @@ void MenuBarDeviceRow::leaveEvent(QEvent *) {
 
 // MenuBarPopoverView
 
-MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &devices,
-                                       std::function<void()> onOpenMain, QWidget *parent)
-    : QWidget(parent), model_(model), devices_(devices), onOpenMain_(std::move(onOpenMain)),
-      onQuit_([] { Quit::requestTerminate(); }), tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)),
-      title_(oneLine(TextStyle::headline, {})), dot_(new Dot(6)),
-      subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
+MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent)
+    : QWidget(parent), model_(model), devices_(devices),
+      tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)), title_(oneLine(TextStyle::headline, {})),
+      dot_(new Dot(6)), subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
       allComputers_(new Switch(Switch::Size::small)), busy_(new QWidget),
       spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner),
       heading_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
@@ -279,8 +276,25 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     setFocusPolicy(Qt::StrongFocus);
     QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
     setLayout(l);
+    l->addLayout(buildHeader());
+    l->addWidget(bannerView_);
+    l->addWidget(new Divider(1.0));
+    l->addLayout(buildComputers());
+    l->addWidget(new Divider(1.0));
+    l->addLayout(buildActions());
 
-    // Header: status tile, title block, then the all-computers switch or the progress indicator.
+    connectActions();
+    connect(&model_, &GatewayModel::changed, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::managedChanged, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &MenuBarPopoverView::refresh);
+    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { update(); });
+    refresh();
+}
+
+// The status tile, the title block, then the all-computers switch or the progress indicator.
+QLayout *MenuBarPopoverView::buildHeader() {
     QHBoxLayout *header = row(10);
     header->addWidget(tile_, 0, Qt::AlignVCenter);
     QVBoxLayout *titles = column(2);
@@ -299,12 +313,11 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     busy_->setFixedWidth(38);
     header->addWidget(busy_, 0, Qt::AlignVCenter);
     header->addWidget(allComputers_, 0, Qt::AlignVCenter);
-    l->addLayout(header);
+    return header;
+}
 
-    l->addWidget(bannerView_);
-    l->addWidget(new Divider(1.0));
-
-    // The computers.
+// The heading, the empty line or the computers' rows.
+QLayout *MenuBarPopoverView::buildComputers() {
     QVBoxLayout *computers = column(6);
     heading_->setStyle(TextStyle::caption, QFont::DemiBold);
     heading_->setContentsMargins(4, 0, 4, 0);
@@ -319,15 +332,18 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     computers->addWidget(scroll_);
-    l->addLayout(computers);
-    l->addWidget(new Divider(1.0));
+    return computers;
+}
 
+QLayout *MenuBarPopoverView::buildActions() {
     QHBoxLayout *actions = row(8);
     actions->addWidget(open_);
     actions->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     actions->addWidget(quit_);
-    l->addLayout(actions);
+    return actions;
+}
 
+void MenuBarPopoverView::connectActions() {
     allComputers_->bind(
         [this] { return MenuBarStatus::allComputersOn(model_.phase(), devices_.anyEnabled()); },
         [this](bool on) {
@@ -336,25 +352,8 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
             else
                 devices_.disableAll();
         });
-    connect(open_, &QAbstractButton::clicked, this, [this] {
-        if (onOpenMain_)
-            onOpenMain_();
-    });
-    connect(quit_, &QAbstractButton::clicked, this, [this] {
-        if (onQuit_)
-            onQuit_();
-    });
-    connect(&model_, &GatewayModel::changed, this, &MenuBarPopoverView::refresh);
-    connect(&devices_, &DevicesModel::managedChanged, this, &MenuBarPopoverView::refresh);
-    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refresh);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &MenuBarPopoverView::refresh);
-    connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { update(); });
-    refresh();
-}
-
-void MenuBarPopoverView::setOnQuit(std::function<void()> onQuit) {
-    onQuit_ = std::move(onQuit);
+    connect(open_, &QAbstractButton::clicked, this, &MenuBarPopoverView::openMainWindowRequested);
+    connect(quit_, &QAbstractButton::clicked, this, &MenuBarPopoverView::quitRequested);
 }
 
 bool MenuBarPopoverView::rowsScroll() const {

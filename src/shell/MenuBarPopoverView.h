@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@ class IconButton;
 class Label;
 class NoticeBanner;
 class IconBadge;
+class QLayout;
 class QScrollArea;
 class QVBoxLayout;
 class Spinner;
@@ -102,12 +102,7 @@ public:
     static constexpr std::size_t kRowsShownWhole = 5;
     static constexpr int kScrollHeight = 220;
 
-    // `onOpenMain` brings the main window back; Quit goes through the application's quit sequence.
-    MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, std::function<void()> onOpenMain,
-                       QWidget *parent = nullptr);
-
-    // What the Quit button does (the quit sequence unless replaced, e.g. by a test).
-    void setOnQuit(std::function<void()> onQuit);
+    MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     // Reads both models and the language again (each published change calls it).
     void refresh();
@@ -130,11 +125,21 @@ public:
     MenuBarActionButton *openButton() const { return open_; }
     MenuBarActionButton *quitButton() const { return quit_; }
 
+signals:
+    // "Open Corvane": the main window comes back.
+    void openMainWindowRequested();
+    // "Quit Corvane": the application's quit sequence.
+    void quitRequested();
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    QLayout *buildHeader();
+    QLayout *buildComputers();
+    QLayout *buildActions();
+    void connectActions();
     void syncRows();
     void fitRows();
     // The panel is always exactly as tall as its content at its fixed width.
@@ -142,8 +147,6 @@ private:
 
     GatewayModel &model_;
     DevicesModel &devices_;
-    std::function<void()> onOpenMain_;
-    std::function<void()> onQuit_;
 
     Badge badge_;
     ColorName headerTint_ = ColorName::secondaryLabel;

@@ -22,17 +22,17 @@ constexpr qint64 kReopenGuardMs = 300;
 
 } // namespace
 
-MenuBarPopup::MenuBarPopup(GatewayModel &model, DevicesModel &devices, std::function<void()> onOpenMain)
+MenuBarPopup::MenuBarPopup(GatewayModel &model, DevicesModel &devices)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
     setAttribute(Qt::WA_NoMouseReplay);
     setObjectName("trayPanel");
     setWindowTitle("Corvane");
-    panel_ = new MenuBarPopoverView(model, devices, [this, onOpenMain = std::move(onOpenMain)] {
+    panel_ = new MenuBarPopoverView(model, devices);
+    connect(panel_, &MenuBarPopoverView::openMainWindowRequested, this, [this] {
         hide();
-        if (onOpenMain)
-            onOpenMain();
+        emit openMainWindowRequested();
     });
-    panel_->setOnQuit([this] {
+    connect(panel_, &MenuBarPopoverView::quitRequested, this, [this] {
         hide();
         Quit::requestTerminate();
     });

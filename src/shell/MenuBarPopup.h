@@ -7,7 +7,6 @@
 #include <QRect>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class DevicesModel;
@@ -20,8 +19,8 @@ public:
     // Space between the icon and the panel.
     static constexpr int kGap = 4;
 
-    // `onOpenMain` brings the main window back; the popup closes first.
-    MenuBarPopup(GatewayModel &model, DevicesModel &devices, std::function<void()> onOpenMain);
+    // The panel's Quit runs the application's quit sequence; the popup closes first.
+    MenuBarPopup(GatewayModel &model, DevicesModel &devices);
 
     MenuBarPopoverView *panel() const { return panel_; }
 
@@ -32,6 +31,10 @@ public:
     // Where the panel of `size` goes: centred under an icon in the upper half of the screen, else above
     // it; at the pointer when the icon's place is unknown; always inside `screen`.
     static QPoint placement(const QRect &icon, const QPoint &cursor, const QSize &size, const QRect &screen);
+
+signals:
+    // The panel's "Open Corvane", after the popup closed: the main window comes back.
+    void openMainWindowRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -159,7 +159,6 @@ public:
             ManagedDetailView page(gateway, devices);
             if (lab2) {
                 page.setDevice(*lab2);
-                page.setAskRemove([](const Device &) {});
             }
             r("detail-device", lab2 ? &page : nullptr, kDevicePageFrame);
         }
@@ -258,8 +257,7 @@ bool renderDarkWindow(QWidget &window, QSize size, const std::string &path) {
 }
 
 bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::string &path) {
-    MenuBarPopoverView panel(model, devices, [] {});
-    panel.setOnQuit([] {});
+    MenuBarPopoverView panel(model, devices);
     QPalette palette = panel.palette();
     palette.setColor(QPalette::Window, QColor::fromRgbF(kPanelGrey, kPanelGrey, kPanelGrey));
     panel.setPalette(palette);
@@ -309,7 +307,6 @@ int renderDocs(const std::string &outDir) {
         for (const Device &d : household.managed)
             if (d.ip == kDocsDeviceIP)
                 page->setDevice(d);
-        page->setAskRemove([](const Device &) {});
         DocSplitWindow window(gateway, devices, SidebarID::managed(kDocsDeviceIP), "ubuntu-workstation", true,
                               page);
         const char *file = "device-routing-dark.png";

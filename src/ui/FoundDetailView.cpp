@@ -11,6 +11,7 @@
 #include "ui/ViewKit.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 FoundDetailView::FoundDetailView(DevicesModel &devices, QWidget *parent)
@@ -38,19 +39,11 @@ FoundDetailView::FoundDetailView(DevicesModel &devices, QWidget *parent)
     page->addWidget(manual_);
     page->addStretch(1);
 
-    connect(connect_, &QPushButton::clicked, this, [this] {
-        if (onOpenSetup_)
-            onOpenSetup_(SessionMode::setup, host_);
-    });
-    connect(adopt_, &QPushButton::clicked, this, [this] {
-        if (onOpenSetup_)
-            onOpenSetup_(SessionMode::adopt, host_);
-    });
+    connect(connect_, &QPushButton::clicked, this,
+            [this] { emit setupRequested(SessionMode::setup, host_); });
+    connect(adopt_, &QPushButton::clicked, this, [this] { emit setupRequested(SessionMode::adopt, host_); });
     connect(addGuide_, &QPushButton::clicked, this, &FoundDetailView::addAndOpenGuide);
-    connect(guide_, &QPushButton::clicked, this, [this] {
-        if (onOpenGuide_)
-            onOpenGuide_(guideTarget());
-    });
+    connect(guide_, &QPushButton::clicked, this, [this] { emit guideRequested(guideTarget()); });
     connect(&devices_, &DevicesModel::changed, this, &FoundDetailView::refreshWhenShown);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             &FoundDetailView::refreshWhenShown);
@@ -61,8 +54,8 @@ void FoundDetailView::setHost(const DiscoveredHost &host) {
     refreshWhenShown();
 }
 
-void FoundDetailView::setOnOpenGuide(std::function<void(const ManualGuideTarget &)> onOpenGuide) {
-    onOpenGuide_ = std::move(onOpenGuide);
+void FoundDetailView::setOffersGuide(bool on) {
+    offersGuide_ = on;
     refreshWhenShown();
 }
 
@@ -74,10 +67,10 @@ void FoundDetailView::addAndOpenGuide() {
     // Adding makes the host a managed device and the window moves to its page; the guide opens either way.
     DiscoveredHost host = host_;
     ManualGuideTarget target = guideTarget();
-    auto onOpenGuide = onOpenGuide_;
+    QPointer<FoundDetailView> self(this);
     devices_.addManualDevice(host);
-    if (onOpenGuide)
-        onOpenGuide(target);
+    if (self)
+        emit self->guideRequested(target);
 }
 
 void FoundDetailView::refresh() {
@@ -130,7 +123,7 @@ void FoundDetailView::refresh() {
     addGuide_->setText(loc("found.addAndOpenGuide", "Add & Open Guide…"));
     addGuide_->setToolTip(toQString(loc(
         "found.addAndOpenGuideHelp", "Add this device to the list and open the step-by-step setup guide")));
-    guide_->setVisible(!host_.ssh && onOpenGuide_);
+    guide_->setVisible(!host_.ssh && offersGuide_);
     guide_->setText(loc("found.setupGuideEllipsis", "Setup Guide…"));
 
     std::optional<Networks::ManualGatewayConfig> config;

@@ -7,8 +7,6 @@
 #include "ui/DetailPage.h"
 #include "ui/ManualGuide.h"
 
-#include <functional>
-
 class Button;
 class DetailHeader;
 class DevicesModel;
@@ -25,12 +23,8 @@ public:
     // The host as the last scan published it.
     void setHost(const DiscoveredHost &host);
     const DiscoveredHost &host() const { return host_; }
-    // Opens the manual setup guide; without it "Add & Open Guide…" only adds.
-    void setOnOpenGuide(std::function<void(const ManualGuideTarget &)> onOpenGuide);
-    // Opens a setup or adoption session for the host (the window's setup sheet follows it).
-    void setOnOpenSetup(std::function<void(SessionMode, const DiscoveredHost &)> onOpenSetup) {
-        onOpenSetup_ = std::move(onOpenSetup);
-    }
+    // Whether the page offers the manual setup guide (guideRequested); off until set.
+    void setOffersGuide(bool on);
 
     void refresh() override;
 
@@ -45,14 +39,19 @@ public:
     Button *guideButton() const { return guide_; }
     ManualGatewaySetupSection *manualSection() const { return manual_; }
 
+signals:
+    // The manual setup guide for the host ("Add & Open Guide…" adds it first).
+    void guideRequested(const ManualGuideTarget &target);
+    // A setup or adoption session for the host (the window's setup sheet follows it).
+    void setupRequested(SessionMode mode, const DiscoveredHost &host);
+
 private:
     void addAndOpenGuide();
     ManualGuideTarget guideTarget() const;
 
     DevicesModel &devices_;
     DiscoveredHost host_;
-    std::function<void(const ManualGuideTarget &)> onOpenGuide_;
-    std::function<void(SessionMode, const DiscoveredHost &)> onOpenSetup_;
+    bool offersGuide_ = false;
 
     DetailHeader *header_;
     SettingsSection *info_;

@@ -25,13 +25,28 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     header_->setTrailing(allComputers_);
     column->addWidget(header_);
     column->addWidget(message_);
+    column->addWidget(buildStatus());
+    column->addWidget(networks_);
+    column->addWidget(buildSettings());
+    column->addLayout(buildButtons());
+    column->addStretch(1);
 
+    bindControls();
+    connect(&model_, &GatewayModel::changed, this, &MacDetailView::refreshWhenShown);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &MacDetailView::refreshWhenShown);
+    refresh();
+}
+
+QWidget *MacDetailView::buildStatus() {
     status_->card()->addRow(vpnRow_);
     status_->card()->addRow(routeRow_);
     status_->card()->addRow(ifacesRow_);
-    column->addWidget(status_);
-    column->addWidget(networks_);
+    return status_;
+}
 
+// The switches, then the language picker.
+QWidget *MacDetailView::buildSettings() {
     settings_->card()->addRow(killSwitch_);
     settings_->card()->addRow(autoStart_);
     settings_->card()->addRow(openAtLogin_);
@@ -43,16 +58,19 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     languageRow->content()->addWidget(language_, 0, Qt::AlignVCenter);
     settings_->card()->addRow(languageRow);
-    column->addWidget(settings_);
+    return settings_;
+}
 
+QLayout *MacDetailView::buildButtons() {
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 0);
     buttons->addWidget(openLog_);
     buttons->addStretch(1);
     buttons->addWidget(quit_);
-    column->addLayout(buttons);
-    column->addStretch(1);
+    return buttons;
+}
 
+void MacDetailView::bindControls() {
     Switch *all = allComputers_->control();
     all->bind([this] { return anyEnabled_ && model_.phase() != GatewayModel::Phase::off; },
               [this](bool on) { emit allComputersRequested(on); });
@@ -70,10 +88,6 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     });
     connect(openLog_, &QPushButton::clicked, this, [this] { model_.openLog(); });
     connect(quit_, &QPushButton::clicked, this, [] { Quit::requestTerminate(); });
-    connect(&model_, &GatewayModel::changed, this, &MacDetailView::refreshWhenShown);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &MacDetailView::refreshWhenShown);
-    refresh();
 }
 
 void MacDetailView::setDevices(bool anyEnabled, bool anyManaged) {

@@ -45,6 +45,11 @@ signals:
     void allComputersRequested(bool on);
 
 private:
+    QWidget *buildStatus();
+    QWidget *buildSettings();
+    QLayout *buildButtons();
+    void bindControls();
+
     GatewayModel &model_;
     bool anyEnabled_ = false;
     bool anyManaged_ = false;

@@ -58,6 +58,22 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
       managedPage_(new ManagedDetailView(model, devices)), foundPage_(new FoundDetailView(devices)),
       emptyPage_(new EmptyDetailView), detailColumn_(new QWidget), toolbar_(new QWidget),
       terminal_(new QAction(this)), terminalButton_(new Button({}, Button::Style::bordered)) {
+    buildColumns();
+    buildToolbar();
+    setSSHTarget(std::nullopt);
+    deviceSheets_ = new DeviceSheets(this, devices_, [this] { setManualAdd(false); });
+    connectPages();
+    connectModels();
+    macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
+    macPage_->setSnapshot(devices_.net());
+    emptyPage_->setScanning(devices_.scanning());
+    readLists();
+    restoreSelection();
+}
+
+// The sidebar and the detail column side by side; the detail column is its toolbar (always there, so
+// the page never moves) over the page.
+void MainWindow::buildColumns() {
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     detail_->setMinimumSize(kDetailMinWidth, kDetailMinHeight);
@@ -66,7 +82,6 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     detail_->addWidget(foundPage_);
     detail_->addWidget(emptyPage_);
     detail_->setAutoFillBackground(true);
-    // The detail column: its toolbar (always there, so the page never moves) over the page.
     auto *detailLayout = new QVBoxLayout(detailColumn_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
@@ -83,8 +98,10 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     setCentralWidget(splitter_);
     setMaximumWidth(kMaxWidth);
     resize(kDefaultWidth, kDefaultHeight);
+}
 
-    // The Terminal button in the primary-action place: the trailing end of the detail column's toolbar.
+// The Terminal button in the primary-action place: the trailing end of the detail column's toolbar.
+void MainWindow::buildToolbar() {
     toolbar_->setObjectName("detailToolbar");
     toolbar_->setFixedHeight(kToolbarHeight);
     auto *toolbarRow = new QHBoxLayout(toolbar_);
@@ -102,15 +119,18 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
         terminalButton_->setAccessibleDescription(terminal_->toolTip());
     });
     connect(terminal_, &QAction::triggered, this, &MainWindow::openTerminal);
-    setSSHTarget(std::nullopt);
+}
 
-    deviceSheets_ = new DeviceSheets(this, devices_, [this] { setManualAdd(false); });
+// What the sidebar and the pages ask the window for.
+void MainWindow::connectPages() {
     auto openGuide = [this](const ManualGuideTarget &target) { setManualGuide(target); };
-    managedPage_->setOnOpenGuide(openGuide);
-    managedPage_->setAskRemove([this](const Device &device) { askRemove(device); });
-    foundPage_->setOnOpenGuide(openGuide);
-    foundPage_->setOnOpenSetup(
-        [this](SessionMode mode, const DiscoveredHost &host) { openSetup(mode, host); });
+    managedPage_->setOffersGuide(true);
+    connect(managedPage_, &ManagedDetailView::guideRequested, this, openGuide);
+    connect(managedPage_, &ManagedDetailView::removeRequested, this,
+            [this](const Device &device) { askRemove(device); });
+    foundPage_->setOffersGuide(true);
+    connect(foundPage_, &FoundDetailView::guideRequested, this, openGuide);
+    connect(foundPage_, &FoundDetailView::setupRequested, this, &MainWindow::openSetup);
 
     connect(sidebar_, &SidebarView::selectionRequested, this, [this](SidebarID id) { select(id); });
     connect(sidebar_, &SidebarView::addByAddressRequested, this, [this] { setManualAdd(true); });
@@ -122,7 +142,10 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
         else
             devices_.disableAll();
     });
-    // The selection follows the lists; the pages get the fresh records.
+}
+
+// The selection follows the lists; the pages get the fresh records.
+void MainWindow::connectModels() {
     connect(&devices_, &DevicesModel::managedChanged, this, [this] {
         macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
         refreshLists();
@@ -139,11 +162,6 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
         refreshTitle();
         setSSHTarget(sshTarget_);
     });
-    macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
-    macPage_->setSnapshot(devices_.net());
-    emptyPage_->setScanning(devices_.scanning());
-    readLists();
-    restoreSelection();
 }
 
 void MainWindow::select(const std::optional<SidebarID> &selection) {

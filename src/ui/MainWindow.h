@@ -96,6 +96,10 @@ signals:
     void aboutRequested();
 
 private:
+    void buildColumns();
+    void buildToolbar();
+    void connectPages();
+    void connectModels();
     void restoreSelection();
     void reconcileSelection();
     // The device lists as the selection rules see them, read from the devices model; a change

@@ -28,11 +28,11 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
       rerun_(new Button({}, Button::Style::bordered)), restore_(new Button({}, Button::Style::bordered)),
       manualActions_(new QWidget), configureLabel_(new Label(TextStyle::body, {ColorName::secondaryLabel})),
       connect_(new Button({}, Button::Style::prominent)),
-      manual_(new ManualGatewaySetupSection({}, std::nullopt,
-                                            [this] {
-                                                if (onOpenGuide_)
-                                                    onOpenGuide_(ManualGuideTarget{device_.ip, device_.name});
-                                            })),
+      manual_(
+          new ManualGatewaySetupSection({}, std::nullopt,
+                                        [this] {
+                                            emit guideRequested(ManualGuideTarget{device_.ip, device_.name});
+                                        })),
       egress_(new EgressSection(devices, gateway)), details_(new SettingsSection),
       userRow_(new SettingsValueRow({}, {}, true)), ipRow_(new SettingsValueRow({}, {}, true)),
       macRow_(new SettingsValueRow({}, {}, true)),
@@ -41,8 +41,23 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     header_->setTrailing(via_);
     page->addWidget(header_);
     page->addWidget(lastResult_);
+    page->addWidget(buildConnection());
+    page->addWidget(manual_);
+    page->addWidget(egress_);
+    page->addWidget(buildDetails());
+    page->addLayout(buildRemoveRow());
+    page->addStretch(1);
 
-    // Connection: the public address with its refresh, then setup or restore.
+    connectActions();
+    connect(&devices_, &DevicesModel::changed, this, &ManagedDetailView::refreshWhenShown);
+    connect(&gateway_, &GatewayModel::changed, this, &ManagedDetailView::refreshWhenShown);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &ManagedDetailView::refreshWhenShown);
+    setOffersGuide(false);
+}
+
+// Connection: the public address with its refresh, then setup or restore.
+QWidget *ManagedDetailView::buildConnection() {
     auto *publicRow = new SettingsRow;
     publicRow->content()->setSpacing(10);
     publicRow->content()->addWidget(publicLabel_, 0, Qt::AlignVCenter);
@@ -71,22 +86,25 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     actions->content()->addWidget(viaAppActions_, 1);
     actions->content()->addWidget(manualActions_, 1);
     connection_->card()->addRow(actions);
-    page->addWidget(connection_);
-    page->addWidget(manual_);
-    page->addWidget(egress_);
+    return connection_;
+}
 
+QWidget *ManagedDetailView::buildDetails() {
     details_->card()->addRow(userRow_);
     details_->card()->addRow(ipRow_);
     details_->card()->addRow(macRow_);
-    page->addWidget(details_);
+    return details_;
+}
 
+QLayout *ManagedDetailView::buildRemoveRow() {
     auto *removeRow = new QHBoxLayout;
     removeRow->setContentsMargins(0, 2, 0, 0);
     removeRow->addStretch(1);
     removeRow->addWidget(remove_);
-    page->addLayout(removeRow);
-    page->addStretch(1);
+    return removeRow;
+}
 
+void ManagedDetailView::connectActions() {
     via_->control()->bind([this] { return device_.enabled; },
                           [this](bool on) { devices_.setEnabled(device_.ip, on); });
     connect(refreshPublic_, &QAbstractButton::clicked, this,
@@ -94,15 +112,7 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
     connect(rerun_, &QPushButton::clicked, this, [this] { openSession(SessionMode::setup); });
     connect(restore_, &QPushButton::clicked, this, [this] { openSession(SessionMode::rollback); });
     connect(connect_, &QPushButton::clicked, this, [this] { openSession(SessionMode::setup); });
-    connect(remove_, &QPushButton::clicked, this, [this] {
-        if (askRemove_)
-            askRemove_(device_);
-    });
-    connect(&devices_, &DevicesModel::changed, this, &ManagedDetailView::refreshWhenShown);
-    connect(&gateway_, &GatewayModel::changed, this, &ManagedDetailView::refreshWhenShown);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &ManagedDetailView::refreshWhenShown);
-    setOnOpenGuide({});
+    connect(remove_, &QPushButton::clicked, this, [this] { emit removeRequested(device_); });
 }
 
 void ManagedDetailView::setDevice(const Device &device) {
@@ -110,10 +120,9 @@ void ManagedDetailView::setDevice(const Device &device) {
     refreshWhenShown();
 }
 
-void ManagedDetailView::setOnOpenGuide(std::function<void(const ManualGuideTarget &)> onOpenGuide) {
-    onOpenGuide_ = std::move(onOpenGuide);
+void ManagedDetailView::setOffersGuide(bool on) {
     if (manual_->guideButton())
-        manual_->guideButton()->setVisible(static_cast<bool>(onOpenGuide_));
+        manual_->guideButton()->setVisible(on);
 }
 
 void ManagedDetailView::openSession(SessionMode mode) {

@@ -9,8 +9,6 @@
 #include "ui/DetailPage.h"
 #include "ui/ManualGuide.h"
 
-#include <functional>
-
 class Button;
 class DetailHeader;
 class DevicesModel;
@@ -18,6 +16,7 @@ class EgressSection;
 class HeaderSwitchControl;
 class IconButton;
 class Label;
+class QLayout;
 class ManualGatewaySetupSection;
 class NoticeBanner;
 class SettingsRow;
@@ -33,10 +32,8 @@ public:
     // The device as the list was last published.
     void setDevice(const Device &device);
     const Device &device() const { return device_; }
-    // Asks the window for the removal sheet of the device.
-    void setAskRemove(std::function<void(const Device &)> askRemove) { askRemove_ = std::move(askRemove); }
-    // Opens the manual setup guide; without it the page offers no guide.
-    void setOnOpenGuide(std::function<void(const ManualGuideTarget &)> onOpenGuide);
+    // Whether the page offers the manual setup guide (guideRequested); off until set.
+    void setOffersGuide(bool on);
 
     void refresh() override;
 
@@ -55,7 +52,17 @@ public:
     SettingsValueRow *macRow() const { return macRow_; }
     Button *removeButton() const { return remove_; }
 
+signals:
+    // The removal sheet of the device.
+    void removeRequested(const Device &device);
+    // The manual setup guide for the device.
+    void guideRequested(const ManualGuideTarget &target);
+
 private:
+    QWidget *buildConnection();
+    QWidget *buildDetails();
+    QLayout *buildRemoveRow();
+    void connectActions();
     void refreshConnection();
     void refreshDetails();
     void openSession(SessionMode mode);
@@ -63,8 +70,6 @@ private:
     GatewayModel &gateway_;
     DevicesModel &devices_;
     Device device_;
-    std::function<void(const Device &)> askRemove_;
-    std::function<void(const ManualGuideTarget &)> onOpenGuide_;
 
     DetailHeader *header_;
     HeaderSwitchControl *via_;

@@ -35,7 +35,24 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(buildList(), 1);
+    outer->addWidget(buildNotice());
+    outer->addWidget(footer_);
 
+    connectSections();
+    connectModel();
+    setMinimumWidth(220);
+    syncManaged();
+    syncFound();
+    setAnyEnabled(devices_.anyEnabled());
+    setScanning(devices_.scanning());
+    setNotice(devices_.notice());
+    refreshTexts();
+    setSelection(std::nullopt);
+}
+
+// This computer's row, then the two sections, in a scroll area.
+QWidget *SidebarView::buildList() {
     auto *list = new QWidget;
     auto *stack = new QVBoxLayout(list);
     stack->setContentsMargins(10, 8, 10, 14);
@@ -57,16 +74,20 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     // The rows take the focus; the scroll area itself is no Tab stop.
     scroll->setFocusPolicy(Qt::NoFocus);
     list->setAutoFillBackground(false);
-    outer->addWidget(scroll, 1);
+    return scroll;
+}
 
-    // Pinned under the list: it stays in place while the list scrolls.
+// Pinned under the list: it stays in place while the list scrolls.
+QWidget *SidebarView::buildNotice() {
     auto *noticeLayout = new QVBoxLayout(noticeBox_);
     noticeLayout->setContentsMargins(10, 0, 10, 8);
     noticeLayout->addWidget(notice_);
     noticeBox_->hide();
-    outer->addWidget(noticeBox_);
-    outer->addWidget(footer_);
+    return noticeBox_;
+}
 
+// The sections remember whether they are open; the rows and buttons ask for what the user chose.
+void SidebarView::connectSections() {
     managed_->setExpanded(storedExpansion(kManagedExpandedKey));
     others_->setExpanded(storedExpansion(kOthersExpandedKey));
     connect(managed_, &SidebarCollapsibleSection::expandedChanged, this,
@@ -79,6 +100,9 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     connect(add_, &QAbstractButton::clicked, this, &SidebarView::addByAddressRequested);
     connect(scan_, &SidebarRefreshButton::scanRequested, this, &SidebarView::scanRequested);
     connect(footer_, &SidebarFooterBar::aboutRequested, this, &SidebarView::aboutRequested);
+}
+
+void SidebarView::connectModel() {
     // The scan runs in the model and reports through its scanning flag; the button does not wait.
     connect(this, &SidebarView::scanRequested, &devices_, &DevicesModel::scan);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &SidebarView::refreshTexts);
@@ -93,15 +117,6 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     connect(&devices_, &DevicesModel::statesChanged, this, &SidebarView::syncStates);
     connect(&devices_, &DevicesModel::scanningChanged, this, [this] { setScanning(devices_.scanning()); });
     connect(&devices_, &DevicesModel::noticeChanged, this, [this] { setNotice(devices_.notice()); });
-
-    setMinimumWidth(220);
-    syncManaged();
-    syncFound();
-    setAnyEnabled(devices_.anyEnabled());
-    setScanning(devices_.scanning());
-    setNotice(devices_.notice());
-    refreshTexts();
-    setSelection(std::nullopt);
 }
 
 SidebarView::Entry<ManagedSidebarRow> SidebarView::makeManagedRow(const Device &device) {

@@ -63,6 +63,10 @@ signals:
     void aboutRequested();
 
 private:
+    QWidget *buildList();
+    QWidget *buildNotice();
+    void connectSections();
+    void connectModel();
     void refreshTexts();
     // The rows follow the published lists, keyed by address: a row is made once and then only updated.
     void syncManaged();

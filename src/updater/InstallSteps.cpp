@@ -2,9 +2,13 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/Text.h"
+#include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/SystemTools.h"
 #include "updater/Archive.h"
+#include "updater/Checksums.h"
+#include "updater/Ed25519.h"
+#include "updater/FileHash.h"
 #include "updater/SwapScript.h"
 
 #include <cerrno>
@@ -83,6 +87,17 @@ bool onVolume(const std::string &bundle) {
     if (::statvfs(bundle.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
         return true;
     return Text::startsWith(bundle, "/media/") || Text::startsWith(bundle, "/run/media/");
+}
+
+std::string standardized(const std::string &path) {
+    std::string normal = fs::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+Failure failure(Failure::Kind kind, std::string detail = {}) {
+    return Failure{kind, std::move(detail)};
 }
 
 } // namespace
@@ -219,6 +234,108 @@ std::optional<std::string> saveCopy(const std::string &image, const std::string 
     }
     *error = folder + ": no free file name";
     return std::nullopt;
+}
+
+Listed fetchList(const std::string &url, const UpdateHttp::Options &options, const std::string &publicKey,
+                 const std::string &imageName) {
+    Listed out;
+    UpdateHttp::Result list = UpdateHttp::get(url, options);
+    if (!list.ok()) {
+        out.failure = failure(Failure::Kind::Install, list.error);
+        return out;
+    }
+    auto signedList = Checksums::splitSigned(list.body);
+    if (!signedList || !Ed25519::verify(publicKey, signedList->body, signedList->signature)) {
+        out.failure = failure(Failure::Kind::Signature);
+        return out;
+    }
+    auto expectedHash = Checksums::parseSHA256Sums(signedList->body, imageName);
+    if (!expectedHash)
+        out.failure = failure(Failure::Kind::NoAsset);
+    else
+        out.sha256 = *expectedHash;
+    return out;
+}
+
+std::optional<Failure> downloadImage(const std::string &url, const std::string &path,
+                                     const UpdateHttp::Options &options) {
+    UpdateHttp::Result image = UpdateHttp::download(url, path, options);
+    if (image.kind == UpdateHttp::Result::Kind::TooLarge)
+        return failure(Failure::Kind::TooLarge);
+    if (!image.ok())
+        return failure(Failure::Kind::Install, image.error);
+    return std::nullopt;
+}
+
+Verified verify(const Image &image, const std::string &publicKey, const SemVer &version,
+                const SemVer &current) {
+    Verified out;
+    std::string error;
+    auto hash = FileHash::sha256Hex(image.path, &error);
+    if (!hash) {
+        out.failure = failure(Failure::Kind::Install, error);
+        return out;
+    }
+    if (*hash != image.sha256) {
+        out.failure = failure(Failure::Kind::Checksum);
+        return out;
+    }
+
+    out.expected = BundleCheck::expectationForThisProcess(publicKey, version, current);
+    out.unpacked = image.folder + "/unpacked";
+    if (::mkdir(out.unpacked.c_str(), 0700) != 0) {
+        out.failure = failure(Failure::Kind::Unpack, out.unpacked);
+        return out;
+    }
+    Checked checked = unpackAndVerify(image.path, out.unpacked, out.expected);
+    if (checked.outcome == Checked::Outcome::CannotUnpack)
+        out.failure = failure(Failure::Kind::Unpack, checked.detail);
+    else if (checked.outcome == Checked::Outcome::Rejected)
+        out.failure = failure(Failure::Kind::VerifyApp, checked.detail);
+    out.bundle = std::move(checked.bundle);
+    out.manifest = std::move(checked.manifest);
+    return out;
+}
+
+Place locate(const std::optional<std::string> &bundlePath,
+             const std::function<bool(const std::string &)> &writable) {
+    Place place;
+    place.bundle = standardized(bundlePath ? *bundlePath : Bundle::mainBundlePath());
+    place.inPlace = canReplaceInPlace(place.bundle, writable ? writable : isWritable);
+    return place;
+}
+
+Saved saveInstead(const Verified &app, const std::string &image, const std::string &folder,
+                  const std::string &name) {
+    removeTree(app.unpacked);
+    Saved saved;
+    std::string error;
+    if (auto path = saveCopy(image, folder, name, &error))
+        saved.path = *path;
+    else
+        saved.failure = failure(Failure::Kind::Install, error);
+    return saved;
+}
+
+std::optional<Failure> stage(const Verified &app, const std::string &to) {
+    removeTree(to); // a leftover of an earlier run of this process id
+    BundleCheck::Problem problem = BundleCheck::Problem::None;
+    auto error = stageCopy(app.bundle, to, app.manifest, app.expected, &problem);
+    if (error)
+        removeTree(to);
+    removeTree(app.unpacked);
+    if (!error)
+        return std::nullopt;
+    return problem != BundleCheck::Problem::None ? failure(Failure::Kind::VerifyApp)
+                                                 : failure(Failure::Kind::Install, *error);
+}
+
+std::optional<Failure> swapIn(const Swap &swap) {
+    auto error = spawnSwap(swap);
+    if (!error)
+        return std::nullopt;
+    removeTree(swap.staged);
+    return failure(Failure::Kind::Install, *error);
 }
 
 } // namespace InstallSteps

@@ -7,11 +7,8 @@
 #include "foundation/Texts.h"
 #include "gateway/GatewayModel.h"
 #include "gateway/Quit.h"
-#include "platform/Bundle.h"
 #include "platform/Opener.h"
-#include "updater/Checksums.h"
 #include "updater/Ed25519.h"
-#include "updater/FileHash.h"
 #include "updater/InstallSteps.h"
 #include "updater/UpdateHttp.h"
 
@@ -21,13 +18,13 @@
 #include <QUuid>
 
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr const char *kFallbackImageName = "Corvane-update.tar.gz";
+constexpr const char *kWorkFolderPrefix = "corvane-update-";
 
 std::string errorNoAsset() {
     return loc("updater.errorNoAsset",
@@ -60,6 +57,28 @@ std::string errorNoKey() {
     return loc("updater.errorNoKey", "This build of Corvane has no release key, so it cannot install updates. Download the new version from the releases page.");
 }
 // clang-format on
+
+// The state an install step's failure leads to.
+Updater::State failed(const InstallSteps::Failure &failure) {
+    using Kind = InstallSteps::Failure::Kind;
+    switch (failure.kind) {
+    case Kind::Install:
+        return UpdaterState::Failed{L::updater::errorInstall(failure.detail)};
+    case Kind::Signature:
+        return UpdaterState::Failed{errorSignature()};
+    case Kind::NoAsset:
+        return UpdaterState::Failed{errorNoAsset()};
+    case Kind::TooLarge:
+        return UpdaterState::Failed{errorTooLarge()};
+    case Kind::Checksum:
+        return UpdaterState::Failed{errorChecksum()};
+    case Kind::Unpack:
+        return UpdaterState::Failed{errorUnpack()};
+    case Kind::VerifyApp:
+        return UpdaterState::Failed{errorVerifyApp()};
+    }
+    return UpdaterState::Failed{L::updater::errorInstall(failure.detail)};
+}
 
 // The feed's answer, decoded on the pool.
 struct FeedAnswer {
@@ -94,123 +113,9 @@ Flow::Pending<FeedAnswer> startFeed(std::string url, UpdateHttp::Options options
         [url = std::move(url), options = std::move(options)] { return readFeed(url, options); });
 }
 
-Flow::Pending<UpdateHttp::Result> startGet(std::string url, UpdateHttp::Options options) {
-    return Flow::onPool(
-        [url = std::move(url), options = std::move(options)] { return UpdateHttp::get(url, options); });
-}
-
-Flow::Pending<UpdateHttp::Result> startDownload(std::string url, std::string path,
-                                                UpdateHttp::Options options) {
-    return Flow::onPool([url = std::move(url), path = std::move(path), options = std::move(options)] {
-        return UpdateHttp::download(url, path, options);
-    });
-}
-
-Flow::Pending<std::optional<std::string>> startPrivateFolder(std::string parent, std::string prefix) {
-    return Flow::onPool([parent = std::move(parent), prefix = std::move(prefix)] {
-        return InstallSteps::makePrivateFolder(parent, prefix);
-    });
-}
-
-struct HashAnswer {
-    std::optional<std::string> hash;
-    std::string error;
-};
-
-Flow::Pending<HashAnswer> startHash(std::string path) {
-    return Flow::onPool([path = std::move(path)] {
-        HashAnswer answer;
-        answer.hash = FileHash::sha256Hex(path, &answer.error);
-        return answer;
-    });
-}
-
-Flow::Pending<InstallSteps::Checked> startUnpack(std::string image, std::string folder,
-                                                 BundleCheck::Expectation expected) {
-    return Flow::onPool(
-        [image = std::move(image), folder = std::move(folder), expected = std::move(expected)] {
-            if (::mkdir(folder.c_str(), 0700) != 0) {
-                InstallSteps::Checked failed;
-                failed.outcome = InstallSteps::Checked::Outcome::CannotUnpack;
-                failed.detail = folder;
-                return failed;
-            }
-            return InstallSteps::unpackAndVerify(image, folder, expected);
-        });
-}
-
-Flow::Pending<BundleCheck::Expectation> startExpectation(std::string key, SemVer version, SemVer current) {
-    return Flow::onPool([key = std::move(key), version = std::move(version), current = std::move(current)] {
-        return BundleCheck::expectationForThisProcess(key, version, current);
-    });
-}
-
-// Where the running bundle is, and whether it can be replaced there.
-struct Place {
-    std::string bundle;
-    bool inPlace = false;
-};
-
-std::string standardized(const std::string &path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
-
-Flow::Pending<Place> startPlaceCheck(std::optional<std::string> bundlePath,
-                                     std::function<bool(const std::string &)> writable) {
-    return Flow::onPool([bundlePath = std::move(bundlePath), writable = std::move(writable)] {
-        Place place;
-        place.bundle = standardized(bundlePath ? *bundlePath : Bundle::mainBundlePath());
-        place.inPlace =
-            InstallSteps::canReplaceInPlace(place.bundle, writable ? writable : InstallSteps::isWritable);
-        return place;
-    });
-}
-
-struct StageAnswer {
-    std::optional<std::string> error;
-    BundleCheck::Problem problem = BundleCheck::Problem::None;
-};
-
-Flow::Pending<StageAnswer> startStage(std::string from, std::string to, BundleCheck::Manifest manifest,
-                                      BundleCheck::Expectation expected) {
-    return Flow::onPool([from = std::move(from), to = std::move(to), manifest = std::move(manifest),
-                         expected = std::move(expected)] {
-        InstallSteps::removeTree(to); // a leftover of an earlier run of this process id
-        StageAnswer answer;
-        answer.error = InstallSteps::stageCopy(from, to, manifest, expected, &answer.problem);
-        if (answer.error)
-            InstallSteps::removeTree(to);
-        return answer;
-    });
-}
-
-Flow::Pending<void> startRemove(std::string path) {
-    return Flow::onPool([path = std::move(path)] { InstallSteps::removeTree(path); });
-}
-
-Flow::Pending<std::optional<std::string>> startSwap(InstallSteps::Swap swap) {
-    return Flow::onPool([swap = std::move(swap)] {
-        auto error = InstallSteps::spawnSwap(swap);
-        if (error)
-            InstallSteps::removeTree(swap.staged);
-        return error;
-    });
-}
-
-struct SaveAnswer {
-    std::optional<std::string> path;
-    std::string error;
-};
-
-Flow::Pending<SaveAnswer> startSave(std::string image, std::string folder, std::string name) {
-    return Flow::onPool([image = std::move(image), folder = std::move(folder), name = std::move(name)] {
-        SaveAnswer answer;
-        answer.path = InstallSteps::saveCopy(image, folder, name, &answer.error);
-        return answer;
-    });
+// Runs one blocking install step on the pool with copies of its arguments.
+template <typename Step, typename... Args> auto startStep(Step step, Args... args) {
+    return Flow::onPool([step, args...] { return step(args...); });
 }
 
 // The private folder of one install run; removed on every way out of the run, also when the updater
@@ -415,123 +320,78 @@ Flow Updater::checkFlow(uint64_t task) {
 
 Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     const std::string key = settings_.publicKey.value_or(std::string());
-    const std::string tempDir = settings_.tempDir;
     UpdateHttp::Options options = requestOptions(kListTimeout, kMaxListBytes);
     options.trust = settings_.trust;
-
     WorkFolder work;
-    State outcome = UpdaterState::Idle{};
-    bool relaunching = false;
-    do {
-        // The signed checksum list first: nothing is downloaded for a list that is not ours.
-        UpdateHttp::Result list = co_await startGet(release.checksumURL, options);
-        if (!list.ok()) {
-            outcome = UpdaterState::Failed{L::updater::errorInstall(list.error)};
-            break;
-        }
-        auto signedList = Checksums::splitSigned(list.body);
-        if (!signedList || !Ed25519::verify(key, signedList->body, signedList->signature)) {
-            outcome = UpdaterState::Failed{errorSignature()};
-            break;
-        }
-        auto expectedHash = Checksums::parseSHA256Sums(signedList->body, release.dmgName);
-        if (!expectedHash) {
-            outcome = UpdaterState::Failed{errorNoAsset()};
-            break;
-        }
 
-        auto folder = co_await startPrivateFolder(tempDir, "corvane-update-");
-        if (!folder) {
-            outcome = UpdaterState::Failed{L::updater::errorInstall(tempDir)};
-            break;
-        }
-        work.path = *folder;
-        const std::string image = work.path + "/" + downloadName();
-        UpdateHttp::Options imageOptions = imageRequestOptions(options, release.dmgSize, progress_);
-        startProgress();
-        UpdateHttp::Result download = co_await startDownload(release.dmgURL, image, std::move(imageOptions));
-        stopProgress();
-        if (download.kind == UpdateHttp::Result::Kind::TooLarge) {
-            outcome = UpdaterState::Failed{errorTooLarge()};
-            break;
-        }
-        if (!download.ok()) {
-            outcome = UpdaterState::Failed{L::updater::errorInstall(download.error)};
-            break;
-        }
+    const InstallSteps::Listed listed =
+        co_await startStep(InstallSteps::fetchList, release.checksumURL, options, key, release.dmgName);
+    if (listed.failure)
+        co_return endInstall(task, work.take(), failed(*listed.failure));
 
-        setState(UpdaterState::Verifying{});
-        HashAnswer hash = co_await startHash(image);
-        if (!hash.hash) {
-            outcome = UpdaterState::Failed{L::updater::errorInstall(hash.error)};
-            break;
-        }
-        if (*hash.hash != *expectedHash) {
-            outcome = UpdaterState::Failed{errorChecksum()};
-            break;
-        }
+    const std::optional<std::string> folder =
+        co_await startStep(InstallSteps::makePrivateFolder, settings_.tempDir, kWorkFolderPrefix);
+    if (!folder)
+        co_return endInstall(task, work.take(),
+                             failed({InstallSteps::Failure::Kind::Install, settings_.tempDir}));
+    work.path = *folder;
+    const InstallSteps::Image image{work.path, work.path + "/" + downloadName(), listed.sha256};
+    startProgress();
+    const std::optional<InstallSteps::Failure> downloaded =
+        co_await startStep(InstallSteps::downloadImage, release.dmgURL, image.path,
+                           imageRequestOptions(options, release.dmgSize, progress_));
+    stopProgress();
+    if (downloaded)
+        co_return endInstall(task, work.take(), failed(*downloaded));
 
-        const BundleCheck::Expectation expected =
-            co_await startExpectation(key, release.version, currentVersion());
-        const std::string unpacked = work.path + "/unpacked";
-        InstallSteps::Checked checked = co_await startUnpack(image, unpacked, expected);
-        if (checked.outcome == InstallSteps::Checked::Outcome::CannotUnpack) {
-            outcome = UpdaterState::Failed{errorUnpack()};
-            break;
-        }
-        if (checked.outcome == InstallSteps::Checked::Outcome::Rejected) {
-            outcome = UpdaterState::Failed{errorVerifyApp()};
-            break;
-        }
+    setState(UpdaterState::Verifying{});
+    const InstallSteps::Verified app =
+        co_await startStep(InstallSteps::verify, image, key, release.version, currentVersion());
+    if (app.failure)
+        co_return endInstall(task, work.take(), failed(*app.failure));
 
-        const Place place = co_await startPlaceCheck(settings_.bundlePath, settings_.isWritable);
-        if (!place.inPlace) {
-            // Not replaceable here: the verified image goes to Downloads for the user to unpack.
-            co_await startRemove(unpacked);
-            const std::string downloads = downloadsFolder(settings_);
-            SaveAnswer saved = co_await startSave(image, downloads, savedName(release.dmgName));
-            if (!saved.path) {
-                outcome = UpdaterState::Failed{L::updater::errorInstall(saved.error)};
-                break;
-            }
-            Opener::open(downloads);
-            outcome = UpdaterState::OpenedDmg{};
-            break;
-        }
+    const InstallSteps::Place place =
+        co_await startStep(InstallSteps::locate, settings_.bundlePath, settings_.isWritable);
+    if (!place.inPlace) {
+        // Not replaceable here: the verified image goes to Downloads for the user to unpack.
+        const std::string downloads = downloadsFolder(settings_);
+        const InstallSteps::Saved saved = co_await startStep(InstallSteps::saveInstead, app, image.path,
+                                                             downloads, savedName(release.dmgName));
+        if (saved.failure)
+            co_return endInstall(task, work.take(), failed(*saved.failure));
+        Opener::open(downloads);
+        co_return endInstall(task, work.take(), UpdaterState::OpenedDmg{});
+    }
 
-        setState(UpdaterState::Installing{});
-        const InstallSteps::Swap swap = swapPlan(settings_, place.bundle);
-        // Only the files the signed manifest lists are copied next to the running bundle, and the copy
-        // is checked again.
-        StageAnswer staged = co_await startStage(checked.bundle, swap.staged, checked.manifest, expected);
-        co_await startRemove(unpacked);
-        if (staged.error) {
-            outcome = UpdaterState::Failed{staged.problem != BundleCheck::Problem::None
-                                               ? errorVerifyApp()
-                                               : L::updater::errorInstall(*staged.error)};
-            break;
-        }
+    setState(UpdaterState::Installing{});
+    const InstallSteps::Swap swap = swapPlan(settings_, place.bundle);
+    const std::optional<InstallSteps::Failure> staged =
+        co_await startStep(InstallSteps::stage, app, swap.staged);
+    if (staged)
+        co_return endInstall(task, work.take(), failed(*staged));
 
-        // The gateway core stops before the program that started it is replaced.
-        if (gateway_ && (gateway_->isOn() || gateway_->coreRunning())) {
-            gateway_->turnOff();
-            const auto deadline = std::chrono::steady_clock::now() + kGatewayStopWait;
-            while (gateway_ && gateway_->coreRunning() && std::chrono::steady_clock::now() < deadline)
-                co_await Flow::delay(kGatewayStopPoll);
-        }
+    // The gateway core stops before the program that started it is replaced.
+    if (gateway_ && (gateway_->isOn() || gateway_->coreRunning())) {
+        gateway_->turnOff();
+        const auto deadline = std::chrono::steady_clock::now() + kGatewayStopWait;
+        while (gateway_ && gateway_->coreRunning() && std::chrono::steady_clock::now() < deadline)
+            co_await Flow::delay(kGatewayStopPoll);
+    }
 
-        auto swapError = co_await startSwap(swap);
-        if (swapError) {
-            outcome = UpdaterState::Failed{L::updater::errorInstall(*swapError)};
-            break;
-        }
-        relaunching = true;
-    } while (false);
-    co_await startRemove(work.take());
+    const std::optional<InstallSteps::Failure> swapped = co_await startStep(InstallSteps::swapIn, swap);
+    endInstall(task, work.take(), swapped ? std::optional<State>(failed(*swapped)) : std::nullopt);
+}
+
+void Updater::endInstall(uint64_t task, std::string workFolder, std::optional<State> outcome) {
+    endInstallFlow(task, std::move(workFolder), std::move(outcome));
+}
+
+Flow Updater::endInstallFlow(uint64_t task, std::string workFolder, std::optional<State> outcome) {
+    co_await startStep(InstallSteps::removeTree, std::move(workFolder));
     if (!isCurrent(task))
         co_return;
-    if (!relaunching) {
-        setState(std::move(outcome));
+    if (outcome) {
+        setState(std::move(*outcome));
         co_return;
     }
     // The swap script waits for this process to end; the state stays "installing".

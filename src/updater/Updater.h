@@ -5,6 +5,7 @@
 #include "foundation/Flow.h"
 #include "gateway/GatewayModel.h"
 #include "updater/BundleCheck.h"
+#include "updater/InstallSteps.h"
 #include "updater/ReleaseFeed.h"
 #include "updater/TrustList.h"
 #include "updater/UpdateHttp.h"
@@ -138,6 +139,10 @@ private:
     // The flows; a flow whose task is no longer the newest changes nothing.
     Flow checkFlow(uint64_t task);
     Flow installFlow(uint64_t task, UpdateReleaseInfo release);
+    // The end of an install run: the work folder goes, then the newest run shows `outcome`, or with none
+    // the program ends so that the swap script can replace it.
+    void endInstall(uint64_t task, std::string workFolder, std::optional<State> outcome);
+    Flow endInstallFlow(uint64_t task, std::string workFolder, std::optional<State> outcome);
 
     UpdaterSettings settings_;
     State state_ = UpdaterState::Idle{};

@@ -41,8 +41,9 @@ struct Panel {
     explicit Panel(UiTest::Prompt prompt = UiTest::Prompt::none) : td(true, prompt) {}
 
     MenuBarPopoverView &show() {
-        view = std::make_unique<MenuBarPopoverView>(td.gateway(), td.devices(), [this] { ++opened; });
-        view->setOnQuit([this] { ++quits; });
+        view = std::make_unique<MenuBarPopoverView>(td.gateway(), td.devices());
+        QObject::connect(view.get(), &MenuBarPopoverView::openMainWindowRequested, [this] { ++opened; });
+        QObject::connect(view.get(), &MenuBarPopoverView::quitRequested, [this] { ++quits; });
         view->show();
         return *view;
     }

@@ -252,7 +252,9 @@ TEST_F(DevicePagesTest, ManagedPageShowsWhatTheDeviceHas) {
     EXPECT_FALSE(page.usernameRow()->isVisibleTo(&page));
     EXPECT_EQ(page.macRow()->valueView()->text(), "unknown");
     std::optional<ManualGuideTarget> guide;
-    page.setOnOpenGuide([&](const ManualGuideTarget &t) { guide = t; });
+    page.setOffersGuide(true);
+    QObject::connect(&page, &ManagedDetailView::guideRequested,
+                     [&](const ManualGuideTarget &t) { guide = t; });
     page.manualSection()->guideButton()->click();
     EXPECT_EQ(guide, (ManualGuideTarget{kPixel, "Pixel 8"}));
 
@@ -278,7 +280,7 @@ TEST_F(DevicePagesTest, ManagedPageShowsWhatTheDeviceHas) {
 
     // Removal asks the window.
     std::optional<Device> removing;
-    page.setAskRemove([&](const Device &d) { removing = d; });
+    QObject::connect(&page, &ManagedDetailView::removeRequested, [&](const Device &d) { removing = d; });
     page.removeButton()->click();
     ASSERT_TRUE(removing.has_value());
     EXPECT_EQ(removing->ip, kTV);
