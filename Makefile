@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# CI builds with WERROR=ON: a compiler warning in our code fails the build there.
+WERROR ?= OFF
 
 SANITIZE_DIR ?= build-sanitize
 
@@ -13,7 +15,7 @@ bootstrap:
 	./scripts/bootstrap
 
 configure: bootstrap
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DCORVANE_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

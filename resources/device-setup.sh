@@ -2,8 +2,617 @@
 # Corvane's setup helper for a Linux computer whose networking NetworkManager manages. Read by
 # `bash -s -- preflight --gw G` for the read-only inspection, then installed as
 # /usr/local/sbin/corvane-setup and run as root for backup, apply, status, confirm and rollback.
-# Answers are key=value lines on standard output. The whole body is one function called on the last
-# line, so `bash -s` has read all of it before anything runs.
+# Answers are key=value lines on standard output. Everything above the last line only defines
+# functions, and the last line calls cvs_main, so `bash -s` has read all of it before anything runs.
+
+# Exit statuses 9, 15, 126, 127 and 255 mean time-outs and SSH failures to the caller.
+cvs_exit() {
+    local rc=$1
+    case $rc in
+    9 | 15 | 126 | 127 | 255) rc=1 ;;
+    esac
+    exit "$rc"
+}
+
+cvs_fail() {
+    printf 'corvane-setup: %s\n' "$*" >&2
+    cvs_exit 1
+}
+
+cvs_log() {
+    printf '%s %s\n' "$(date '+%Y-%m-%dT%H:%M:%S')" "$*" >>"$log_file" 2>/dev/null || true
+}
+
+# ---- values ------------------------------------------------------------------------------
+
+cvs_is_octet() {
+    [[ $1 =~ ^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$ ]]
+}
+
+cvs_is_quad() {
+    local IFS=. part
+    local -a parts
+    [[ $1 =~ ^[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] || return 1
+    read -r -a parts <<<"$1"
+    for part in "${parts[@]}"; do
+        cvs_is_octet "$part" || return 1
+    done
+}
+
+# A private address whose last octet is 1 to 254: the only acceptable gateway.
+cvs_is_gateway() {
+    local a b last
+    cvs_is_quad "$1" || return 1
+    IFS=. read -r a b _ last <<<"$1"
+    ((last >= 1 && last <= 254)) || return 1
+    ((a == 10)) && return 0
+    ((a == 172 && b >= 16 && b <= 31)) && return 0
+    ((a == 192 && b == 168)) && return 0
+    return 1
+}
+
+cvs_is_dns() {
+    local -a servers
+    local s
+    [[ $1 =~ ^[0-9.\ ]+$ ]] || return 1
+    read -r -a servers <<<"$1"
+    ((${#servers[@]} >= 1 && ${#servers[@]} <= 4)) || return 1
+    for s in "${servers[@]}"; do
+        cvs_is_quad "$s" || return 1
+    done
+}
+
+cvs_is_timer() {
+    [[ $1 =~ ^[1-9][0-9]{1,2}$ ]] && (($1 >= 30 && $1 <= 900))
+}
+
+cvs_quad_value() {
+    local a b c d
+    IFS=. read -r a b c d <<<"$1"
+    printf '%s' $(((a << 24) | (b << 16) | (c << 8) | d))
+}
+
+# Whether address $1 lies in the subnet of $2 (address/prefix).
+cvs_in_subnet() {
+    local addr=${2%/*} prefix=${2#*/} mask
+    cvs_is_quad "$addr" && [[ $prefix =~ ^[0-9]+$ ]] && ((prefix <= 32)) || return 1
+    mask=$(((0xffffffff << (32 - prefix)) & 0xffffffff))
+    [[ $(($(cvs_quad_value "$1") & mask)) == $(($(cvs_quad_value "$addr") & mask)) ]]
+}
+
+# Drops "|" and control characters (line breaks included) from one answer field.
+cvs_clean() {
+    local s=${1//|/}
+    printf '%s' "${s//[[:cntrl:]]/}"
+}
+
+# Splits one `nmcli -t` line at its unescaped colons into the array CVS_FIELDS, undoing the
+# escapes of ":" and "\".
+cvs_split_terse() {
+    local line=$1 field='' ch i
+    CVS_FIELDS=()
+    for ((i = 0; i < ${#line}; i++)); do
+        ch=${line:i:1}
+        if [[ $ch == "\\" && $((i + 1)) -lt ${#line} ]]; then
+            i=$((i + 1))
+            field+=${line:i:1}
+        elif [[ $ch == : ]]; then
+            CVS_FIELDS+=("$field")
+            field=''
+        else
+            field+=$ch
+        fi
+    done
+    CVS_FIELDS+=("$field")
+}
+
+cvs_default_via() {
+    ip -4 route show default 2>/dev/null | awk '$2 == "via" { print $3; exit }'
+}
+
+# The gateway that traffic to a public address would take now (nothing is sent).
+cvs_route_via() {
+    ip -4 route get 1.1.1.1 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); exit } }'
+}
+
+# ---- profiles ----------------------------------------------------------------------------
+
+cvs_nm_running() {
+    command -v nmcli >/dev/null 2>&1 && [[ $(nmcli -t -f RUNNING general 2>/dev/null) == running ]]
+}
+
+# Active profiles on the network of gateway $1, one "uuid<TAB>name<TAB>type<TAB>dev" line each.
+cvs_profiles_on() {
+    local gw=$1 line uuid name type dev cidr
+    while IFS= read -r line; do
+        cvs_split_terse "$line"
+        ((${#CVS_FIELDS[@]} >= 4)) || continue
+        uuid=${CVS_FIELDS[0]} name=${CVS_FIELDS[1]} type=${CVS_FIELDS[2]} dev=${CVS_FIELDS[3]}
+        [[ $uuid =~ ^[0-9A-Za-z-]+$ && -n $dev && $dev =~ ^[A-Za-z0-9_.@-]+$ ]] || continue
+        case $type in
+        loopback | vpn | wireguard | tun | bridge | bond | team | dummy) continue ;;
+        esac
+        while IFS= read -r cidr; do
+            if cvs_in_subnet "$gw" "$cidr"; then
+                printf '%s\t%s\t%s\t%s\n' "$uuid" "$(cvs_clean "$name")" "$(cvs_clean "$type")" "$dev"
+                break
+            fi
+        done < <(ip -4 -o addr show dev "$dev" 2>/dev/null | awk '{ print $4 }')
+    done < <(nmcli -t -f UUID,NAME,TYPE,DEVICE connection show --active 2>/dev/null)
+}
+
+# ---- subcommands -------------------------------------------------------------------------
+
+cvs_preflight() {
+    local gw=$1 profiles='' n=0 uuid name type dev os='' host types
+    if cvs_nm_running; then
+        profiles=$(cvs_profiles_on "$gw")
+        # NetworkManager runs and has at least one network up (its loopback profile does not count).
+        types=$(nmcli -t -f TYPE connection show --active 2>/dev/null)
+        if grep -qvxE '(loopback)?' <<<"$types"; then
+            printf 'nm_active=1\n'
+        fi
+    fi
+    while IFS=$'\t' read -r uuid name type dev; do
+        [[ -n $uuid ]] || continue
+        printf 'profile=%s|%s|%s|%s|%s\n' "$uuid" "$name" "$type" "$dev" "active profile on the network of $gw"
+        n=$((n + 1))
+    done <<<"$profiles"
+    if command -v ping >/dev/null 2>&1; then
+        local out
+        if out=$(ping -n -c 1 -W 2 "$gw" 2>&1); then
+            printf 'gw_ping=1\n'
+        elif [[ $out != *"ermission"* && $out != *"ot permitted"* ]]; then
+            printf 'gw_ping=0\n'
+        fi
+    fi
+    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
+        printf 'sudo_nopasswd=1\n'
+    else
+        printf 'sudo_nopasswd=0\n'
+    fi
+    host=$(hostname 2>/dev/null || cat /etc/hostname 2>/dev/null)
+    printf 'hostname=%s\n' "$(cvs_clean "$host")"
+    if [[ -r /etc/os-release ]]; then
+        # shellcheck disable=SC1091 # the computer's own file
+        os=$(. /etc/os-release 2>/dev/null && printf '%s' "${PRETTY_NAME:-${NAME:-}}")
+    fi
+    printf 'os=%s\n' "$(cvs_clean "${os:-$(uname -sr)}")"
+    if [[ $(cvs_default_via) == "$gw" ]]; then
+        printf 'via_gw=1\n'
+    else
+        printf 'via_gw=0\n'
+    fi
+    if [[ -d $state_dir ]]; then
+        printf 'backup=1\n'
+    else
+        printf 'backup=0\n'
+    fi
+    printf 'profiles_n=%s\n' "$n"
+}
+
+cvs_require_root() {
+    ((EUID == 0)) || cvs_fail "this subcommand must run as root"
+}
+
+# ---- the lock ----------------------------------------------------------------------------
+# One lock serialises backup, apply, the apply worker, confirm and rollback. It lives beside the
+# state folder, which a successful rollback removes. Programs started while it is held get it
+# closed (9>&-), so only this shell holds it.
+
+cvs_lock() {
+    mkdir -p "${lock_file%/*}" || cvs_fail "cannot write in ${lock_file%/*}"
+    exec 9>>"$lock_file" || cvs_fail "cannot open $lock_file"
+    flock -w "${1:-30}" 9 || cvs_fail "another Corvane setup step is still running on this computer"
+}
+
+cvs_unlock() {
+    flock -u 9
+    exec 9>&-
+}
+
+# ---- the apply state ---------------------------------------------------------------------
+
+cvs_set_state() {
+    local tmp
+    tmp=$(mktemp "$state_dir/apply-state.XXXXXX") || return 1
+    printf '%s\n' "$@" >"$tmp"
+    mv -f "$tmp" "$state_dir/apply-state"
+}
+
+cvs_state_get() {
+    local key=$1 line value=''
+    [[ -f $state_dir/apply-state ]] || return 0
+    while IFS= read -r line; do
+        [[ $line == "$key="* ]] && value=${line#*=}
+    done <"$state_dir/apply-state"
+    printf '%s' "$value"
+}
+
+# Whether process $1 is alive (not a zombie) and is the apply worker of token $2.
+cvs_is_worker() {
+    local stat cmd
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ ${stat##*) } != Z* ]] || return 1
+    cmd=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
+    [[ $cmd == *" __apply-worker "* && $cmd == *" --token $2"* ]]
+}
+
+# Ends the apply worker named in the state (its whole session) and waits until it is gone.
+cvs_stop_worker() {
+    local pid token i
+    pid=$(cvs_state_get worker)
+    token=$(cvs_state_get token)
+    [[ $pid =~ ^[1-9][0-9]*$ && -n $token ]] || return 0
+    cvs_is_worker "$pid" "$token" || return 0
+    cvs_log "stopping the apply worker $pid"
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+    for ((i = 0; i < 100; i++)); do
+        cvs_is_worker "$pid" "$token" || return 0
+        ((i != 50)) || kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+        sleep 0.1
+    done
+    cvs_fail "the apply worker $pid does not stop"
+}
+
+# Runs a subcommand of the code that runs now (never the file on disk again: the new shell gets
+# every cvs_ function from this one) in a session of its own, detached from the SSH session;
+# CVS_SPAWNED is its pid, which is also its session's id.
+cvs_spawn() {
+    local name
+    local -a names=()
+    while read -r _ _ name; do
+        [[ $name == cvs_* ]] && names+=("$name")
+    done < <(declare -F)
+    # shellcheck disable=SC2016 # expanded by the new shell
+    setsid /bin/bash -c "$(declare -f "${names[@]}")"$'\n''cvs_main "$@"' corvane-setup "$@" \
+        </dev/null >>"$log_file" 2>&1 9>&- &
+    CVS_SPAWNED=$!
+}
+
+# ---- backup ------------------------------------------------------------------------------
+# The backup holds the computer's own settings from before Corvane changed them: while an apply
+# state exists it is kept (profiles that are new on the network of the gateway are added), and a
+# successful rollback retires it, so that the next setup takes a fresh one.
+
+cvs_save_profile() {
+    local uuid=$1 name=$2 field tmp
+    tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
+    for field in "${cvs_saved_fields[@]}"; do
+        # -g prints the bare value; -e no keeps nmcli from escaping it.
+        if ! nmcli -e no -g "$field" connection show "$uuid" >"$tmp/$field" 2>/dev/null 9>&-; then
+            rm -rf "$tmp"
+            cvs_fail "cannot read $field of profile $(cvs_clean "$name")"
+        fi
+    done
+    printf '%s' "$name" >"$tmp/name"
+    rm -rf "${state_dir:?}/$uuid"
+    mv "$tmp" "$state_dir/$uuid"
+}
+
+cvs_write_list() { # file, then lines
+    local file=$1 tmp
+    shift
+    tmp=$(mktemp "$file.XXXXXX") || return 1
+    if (($# > 0)); then
+        printf '%s\n' "$@" >"$tmp"
+    fi
+    mv -f "$tmp" "$file"
+}
+
+# Whether profile $1 is among the "uuid<TAB>dev" lines that follow.
+cvs_listed() {
+    local uuid=$1 line
+    shift
+    for line in "$@"; do
+        [[ ${line%%$'\t'*} == "$uuid" ]] && return 0
+    done
+    return 1
+}
+
+cvs_backup() {
+    local gw=$1 profiles uuid name type dev keep=0 line
+    local -a saved=() targets=()
+    cvs_require_root
+    cvs_nm_running || cvs_fail "NetworkManager is not running"
+    profiles=$(cvs_profiles_on "$gw")
+    [[ -n $profiles ]] || cvs_fail "no active network profile on the network of $gw"
+    cvs_lock
+    if [[ ! -d $state_dir ]] && ! mkdir -m 700 "$state_dir"; then
+        cvs_fail "cannot write in ${state_dir%/*}"
+    fi
+    if [[ -f $state_dir/apply-state && -f $state_dir/profiles ]]; then
+        keep=1
+        while IFS= read -r line; do
+            [[ -n $line ]] && saved+=("$line")
+        done <"$state_dir/profiles"
+    else
+        find "$state_dir" -mindepth 1 -delete 2>/dev/null
+    fi
+    while IFS=$'\t' read -r uuid name type dev; do
+        targets+=("$uuid"$'\t'"$dev")
+        if ((keep)) && cvs_listed "$uuid" "${saved[@]}"; then
+            continue
+        fi
+        cvs_save_profile "$uuid" "$name" || cvs_fail "cannot write the backup"
+        saved+=("$uuid"$'\t'"$dev")
+    done <<<"$profiles"
+    if ! cvs_write_list "$state_dir/targets" "${targets[@]}" ||
+        ! cvs_write_list "$state_dir/profiles" "${saved[@]}"; then
+        cvs_fail "cannot write the backup"
+    fi
+    if ((keep)); then
+        cvs_log "backup kept: Corvane's settings are applied; ${#saved[@]} profile(s) saved"
+    else
+        cvs_log "backup of ${#saved[@]} profile(s) written"
+    fi
+    cvs_unlock
+}
+
+# ---- apply -------------------------------------------------------------------------------
+
+cvs_nm_call() {
+    dbus-send --system --print-reply --dest="$nm_dest" "$nm_path" "$@" 9>&-
+}
+
+cvs_device_path() {
+    cvs_nm_call "$nm_dest.GetDeviceByIpIface" "string:$1" 2>/dev/null |
+        awk '/object path/ { gsub(/"/, "", $3); print $3; exit }'
+}
+
+# The profiles that apply changes: those on the network of the gateway at the backup (a backup of
+# an older helper has only its list of saved profiles).
+cvs_targets() {
+    if [[ -f $state_dir/targets ]]; then
+        cat "$state_dir/targets"
+    else
+        cat "$state_dir/profiles"
+    fi
+}
+
+# An earlier apply that was never confirmed still has its checkpoint: roll it back, so the new
+# checkpoint holds the settings from before Corvane, never throw it away.
+cvs_undo_pending() {
+    local checkpoint out
+    checkpoint=$(cvs_state_get checkpoint)
+    [[ -n $checkpoint ]] || return 0
+    if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
+        cvs_log "no pending checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
+        return 0
+    fi
+    cvs_log "the unconfirmed apply before was rolled back ($checkpoint)"
+    # The devices come back with their old settings after the call has answered; a checkpoint taken
+    # before they are active again would hold the changed settings.
+    cvs_wait_active
+}
+
+cvs_wait_active() {
+    local uuid dev i state
+    while IFS=$'\t' read -r uuid dev; do
+        for ((i = 0; i < 300; i++)); do
+            state=$(nmcli -g GENERAL.STATE device show "$dev" 2>/dev/null 9>&-)
+            [[ $state != 100* ]] || break
+            sleep 0.1
+        done
+        [[ $state == 100* ]] || cvs_log "device $dev is not active again: $state"
+    done < <(cvs_targets)
+}
+
+cvs_apply() {
+    local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token
+    cvs_require_root
+    cvs_nm_running || cvs_fail "NetworkManager is not running"
+    command -v dbus-send >/dev/null 2>&1 || cvs_fail "dbus-send is missing"
+    # A worker of an earlier apply that is still busy would hold the lock: it goes first.
+    cvs_stop_worker
+    cvs_lock
+    [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
+    while IFS=$'\t' read -r uuid dev; do
+        path=$(cvs_device_path "$dev")
+        [[ -n $path ]] || cvs_fail "device $dev is unknown to NetworkManager"
+        devices+=${devices:+,}$path
+    done < <(cvs_targets)
+    [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
+    cvs_stop_worker
+    cvs_undo_pending
+    # The revert comes first: NetworkManager restores the profiles by itself after $timer s unless
+    # confirm removes the checkpoint, even when nobody can reach this computer any more. No flag:
+    # a checkpoint of someone else stays, and then this one is refused.
+    out=$(cvs_nm_call "$nm_dest.CheckpointCreate" "array:objpath:$devices" "uint32:$timer" uint32:0 2>&1)
+    checkpoint=$(awk '/object path/ { gsub(/"/, "", $3); print $3; exit }' <<<"$out")
+    [[ -n $checkpoint ]] ||
+        cvs_fail "could not arm the automatic revert: $(cvs_clean "${out//$'\n'/ }")"
+    token=$(cat /proc/sys/kernel/random/uuid)
+    cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" ||
+        cvs_fail "cannot write the apply state"
+    cvs_log "apply via $gw, dns $dns, revert in $timer s ($checkpoint)"
+    cvs_spawn __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" --token "$token"
+    cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" \
+        "worker=$CVS_SPAWNED" || cvs_fail "cannot write the apply state"
+    cvs_unlock
+}
+
+# The profile's own routes without a default route: the gateway decides the default alone.
+cvs_routes_without_default() {
+    local entry out=''
+    local -a entries
+    IFS=, read -r -a entries <<<"$1"
+    for entry in "${entries[@]}"; do
+        entry=${entry#"${entry%%[! ]*}"}
+        [[ -n $entry && $entry != 0.0.0.0/0\ * ]] || continue
+        out+=${out:+, }$entry
+    done
+    printf '%s' "$out"
+}
+
+# The settings that make the profile go via $gw with DNS $dns, from its saved settings: only the
+# default route and DNS change (and IPv6 goes off), every other route stays.
+cvs_change_of() {
+    local gw=$2 dns=$3 from=$state_dir/$1 routes field
+    for field in ipv4.method ipv4.routes ipv4.ignore-auto-routes; do
+        [[ -f $from/$field ]] || return 1
+    done
+    routes=$(cvs_routes_without_default "$(<"$from/ipv4.routes")")
+    if [[ $(<"$from/ipv4.method") == manual ]]; then
+        CVS_CHANGE=(ipv4.gateway "$gw" ipv4.never-default no ipv4.routes "$routes")
+    else
+        # NetworkManager refuses a gateway without a static address: the address method stays, its
+        # default route is left out and a default route of the profile's own takes its place;
+        # the routes the address method hands out stay as they were.
+        CVS_CHANGE=(ipv4.never-default yes ipv4.ignore-auto-routes "$(<"$from/ipv4.ignore-auto-routes")"
+            ipv4.routes "$routes" +ipv4.routes "0.0.0.0/0 $gw")
+    fi
+    CVS_CHANGE+=(ipv4.dns "$dns" ipv4.ignore-auto-dns yes ipv6.method disabled ipv6.addresses ""
+        ipv6.gateway "")
+}
+
+# Whether the apply of token $1 has been cancelled (rolled back, or replaced by a newer apply).
+cvs_cancelled() {
+    [[ $(cvs_state_get apply_state) != running || $(cvs_state_get token) != "$1" ]]
+}
+
+# Runs detached from the SSH session: changes the profiles to apply and reapplies them, each
+# change under the lock and only while this apply is still the current one.
+cvs_apply_worker() {
+    local gw=$1 dns=$2 token=$3 uuid dev err='' out
+    local -a CVS_CHANGE
+    sleep 0.2
+    while IFS=$'\t' read -r uuid dev; do
+        cvs_lock 60
+        if cvs_cancelled "$token"; then
+            cvs_log "apply worker: cancelled before changing $dev"
+            return 0
+        fi
+        if ! cvs_change_of "$uuid" "$gw" "$dns"; then
+            err="the backup of profile $uuid is incomplete"
+            break
+        fi
+        if ! out=$(nmcli connection modify "$uuid" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
+            err="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $out"
+            break
+        fi
+        if ! out=$(nmcli device reapply "$dev" 2>&1 9>&-) &&
+            ! out=$(nmcli connection up "$uuid" 2>&1 9>&-); then
+            err="$dev: $out"
+            break
+        fi
+        cvs_unlock
+    done < <(cvs_targets)
+    [[ -n $err ]] || cvs_lock 60
+    cvs_cancelled "$token" && return 0
+    local -a keep=("checkpoint=$(cvs_state_get checkpoint)" "gw=$gw" "token=$token"
+        "worker=$(cvs_state_get worker)")
+    if [[ -n $err ]]; then
+        err=$(cvs_clean "${err//$'\n'/ }")
+        cvs_set_state apply_state=failed "${keep[@]}" "apply_error=$err"
+        cvs_log "apply failed: $err"
+        return 0
+    fi
+    cvs_set_state apply_state=done "${keep[@]}"
+    cvs_log "apply done"
+}
+
+# ---- status, confirm, rollback -----------------------------------------------------------
+
+cvs_status() {
+    local state error
+    cvs_require_root
+    state=$(cvs_state_get apply_state)
+    [[ -z $state ]] || printf 'apply_state=%s\n' "$state"
+    printf 'default_via=%s\n' "$(cvs_route_via)"
+    if [[ $state == failed ]]; then
+        error=$(cvs_state_get apply_error)
+        printf 'apply_error=%s\n' "${error:-unknown error}"
+    fi
+}
+
+cvs_confirm() {
+    local checkpoint
+    cvs_require_root
+    cvs_lock
+    checkpoint=$(cvs_state_get checkpoint)
+    [[ -n $checkpoint ]] || cvs_fail "nothing to confirm"
+    if ! cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1; then
+        cvs_log "confirm came after the automatic revert"
+        cvs_fail "the automatic revert already restored the previous settings"
+    fi
+    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$(cvs_state_get gw)" \
+        "token=$(cvs_state_get token)"
+    cvs_log "confirmed"
+    cvs_unlock
+}
+
+cvs_rollback() {
+    local uuid dev field checkpoint out active
+    local -a restore reapply=()
+    cvs_require_root
+    [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
+    # A worker slowed by a busy NetworkManager would change the profiles after they are restored:
+    # it goes first (it may hold the lock), then once more under the lock.
+    cvs_stop_worker
+    cvs_lock 60
+    [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
+    cvs_stop_worker
+    # The backup must be whole before anything changes (the automatic revert stays armed until then).
+    while IFS=$'\t' read -r uuid dev; do
+        for field in "${cvs_saved_fields[@]}"; do
+            [[ -z $uuid || -f $state_dir/$uuid/$field ]] ||
+                cvs_fail "the backup of profile $uuid is incomplete ($field)"
+        done
+    done <"$state_dir/profiles"
+    checkpoint=$(cvs_state_get checkpoint)
+    if [[ -n $checkpoint ]]; then
+        cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1 ||
+            cvs_log "no checkpoint to remove ($checkpoint)"
+    fi
+    # A worker that has not started yet finds the apply cancelled.
+    cvs_set_state apply_state=cancelled "gw=$(cvs_state_get gw)" || cvs_fail "cannot write the apply state"
+    active=$(nmcli -t -f UUID,DEVICE connection show --active 2>/dev/null 9>&-)
+    while IFS=$'\t' read -r uuid dev; do
+        [[ -n $uuid ]] || continue
+        if ! nmcli -t -f connection.uuid connection show "$uuid" >/dev/null 2>&1 9>&-; then
+            cvs_log "rollback: profile $uuid no longer exists"
+            continue
+        fi
+        restore=()
+        for field in "${cvs_saved_fields[@]}"; do
+            restore+=("$field" "$(<"$state_dir/$uuid/$field")")
+        done
+        out=$(nmcli connection modify "$uuid" "${restore[@]}" 2>&1 9>&-) ||
+            cvs_fail "could not restore profile $uuid: $(cvs_clean "${out//$'\n'/ }")"
+        dev=$(awk -F: -v u="$uuid" '$1 == u { print $2; exit }' <<<"$active")
+        [[ -z $dev ]] || reapply+=(--profile "$uuid:$dev")
+    done <"$state_dir/profiles"
+    # Restored: the backup has done its work, and the next setup takes a fresh one.
+    rm -rf "$state_dir"
+    cvs_log "rollback: profiles restored"
+    cvs_unlock
+    # The restored profiles go live after this command has answered: reapplying can bounce the link.
+    ((${#reapply[@]} == 0)) || cvs_spawn __reapply "${reapply[@]}"
+}
+
+cvs_reapply() {
+    local item uuid dev out
+    sleep 1
+    cvs_lock 60
+    for item in "$@"; do
+        uuid=${item%%:*} dev=${item#*:}
+        out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
+            cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
+    done
+    cvs_log "rollback: profiles reapplied"
+    cvs_unlock
+}
+
+# ---- arguments ---------------------------------------------------------------------------
+# cvs_main's parsed arguments (gw, dns, timer), checked for the subcommands that take them.
+
+cvs_need_gw() { cvs_is_gateway "$gw" || cvs_fail "invalid --gw"; }
+cvs_need_apply_args() {
+    cvs_need_gw
+    cvs_is_dns "$dns" || cvs_fail "invalid --dns"
+    cvs_is_timer "$timer" || cvs_fail "invalid --timer"
+}
 
 cvs_main() {
     # Standard input may still hold the sudo password line: never read it. Descriptor 3 is the file
@@ -13,609 +622,14 @@ cvs_main() {
     set -uo pipefail
     umask 077
 
+    # The helper's files and NetworkManager's bus names: locals of cvs_main, which every function sees.
     local state_dir=/var/backups/corvane
     local lock_file=/var/backups/corvane.lock
     local log_file=/var/log/corvane-setup.log
     local nm_dest=org.freedesktop.NetworkManager
     local nm_path=/org/freedesktop/NetworkManager
-
-    # Exit statuses 9, 15, 126, 127 and 255 mean time-outs and SSH failures to the caller.
-    cvs_exit() {
-        local rc=$1
-        case $rc in
-        9 | 15 | 126 | 127 | 255) rc=1 ;;
-        esac
-        exit "$rc"
-    }
-
-    cvs_fail() {
-        printf 'corvane-setup: %s\n' "$*" >&2
-        cvs_exit 1
-    }
-
-    cvs_log() {
-        printf '%s %s\n' "$(date '+%Y-%m-%dT%H:%M:%S')" "$*" >>"$log_file" 2>/dev/null || true
-    }
-
-    # ---- values ------------------------------------------------------------------------------
-
-    cvs_is_octet() {
-        [[ $1 =~ ^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$ ]]
-    }
-
-    cvs_is_quad() {
-        local IFS=. part
-        local -a parts
-        [[ $1 =~ ^[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] || return 1
-        read -r -a parts <<<"$1"
-        for part in "${parts[@]}"; do
-            cvs_is_octet "$part" || return 1
-        done
-    }
-
-    # A private address whose last octet is 1 to 254: the only acceptable gateway.
-    cvs_is_gateway() {
-        local a b last
-        cvs_is_quad "$1" || return 1
-        IFS=. read -r a b _ last <<<"$1"
-        ((last >= 1 && last <= 254)) || return 1
-        ((a == 10)) && return 0
-        ((a == 172 && b >= 16 && b <= 31)) && return 0
-        ((a == 192 && b == 168)) && return 0
-        return 1
-    }
-
-    cvs_is_dns() {
-        local -a servers
-        local s
-        [[ $1 =~ ^[0-9.\ ]+$ ]] || return 1
-        read -r -a servers <<<"$1"
-        ((${#servers[@]} >= 1 && ${#servers[@]} <= 4)) || return 1
-        for s in "${servers[@]}"; do
-            cvs_is_quad "$s" || return 1
-        done
-    }
-
-    cvs_is_timer() {
-        [[ $1 =~ ^[1-9][0-9]{1,2}$ ]] && (($1 >= 30 && $1 <= 900))
-    }
-
-    cvs_quad_value() {
-        local a b c d
-        IFS=. read -r a b c d <<<"$1"
-        printf '%s' $(((a << 24) | (b << 16) | (c << 8) | d))
-    }
-
-    # Whether address $1 lies in the subnet of $2 (address/prefix).
-    cvs_in_subnet() {
-        local addr=${2%/*} prefix=${2#*/} mask
-        cvs_is_quad "$addr" && [[ $prefix =~ ^[0-9]+$ ]] && ((prefix <= 32)) || return 1
-        mask=$(((0xffffffff << (32 - prefix)) & 0xffffffff))
-        [[ $(($(cvs_quad_value "$1") & mask)) == $(($(cvs_quad_value "$addr") & mask)) ]]
-    }
-
-    # Drops "|" and control characters (line breaks included) from one answer field.
-    cvs_clean() {
-        local s=${1//|/}
-        printf '%s' "${s//[[:cntrl:]]/}"
-    }
-
-    # Splits one `nmcli -t` line at its unescaped colons into the array CVS_FIELDS, undoing the
-    # escapes of ":" and "\".
-    cvs_split_terse() {
-        local line=$1 field='' ch i
-        CVS_FIELDS=()
-        for ((i = 0; i < ${#line}; i++)); do
-            ch=${line:i:1}
-            if [[ $ch == "\\" && $((i + 1)) -lt ${#line} ]]; then
-                i=$((i + 1))
-                field+=${line:i:1}
-            elif [[ $ch == : ]]; then
-                CVS_FIELDS+=("$field")
-                field=''
-            else
-                field+=$ch
-            fi
-        done
-        CVS_FIELDS+=("$field")
-    }
-
-    cvs_default_via() {
-        ip -4 route show default 2>/dev/null | awk '$2 == "via" { print $3; exit }'
-    }
-
-    # The gateway that traffic to a public address would take now (nothing is sent).
-    cvs_route_via() {
-        ip -4 route get 1.1.1.1 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); exit } }'
-    }
-
-    # ---- profiles ----------------------------------------------------------------------------
-
-    cvs_nm_running() {
-        command -v nmcli >/dev/null 2>&1 && [[ $(nmcli -t -f RUNNING general 2>/dev/null) == running ]]
-    }
-
-    # Active profiles on the network of gateway $1, one "uuid<TAB>name<TAB>type<TAB>dev" line each.
-    cvs_profiles_on() {
-        local gw=$1 line uuid name type dev cidr
-        while IFS= read -r line; do
-            cvs_split_terse "$line"
-            ((${#CVS_FIELDS[@]} >= 4)) || continue
-            uuid=${CVS_FIELDS[0]} name=${CVS_FIELDS[1]} type=${CVS_FIELDS[2]} dev=${CVS_FIELDS[3]}
-            [[ $uuid =~ ^[0-9A-Za-z-]+$ && -n $dev && $dev =~ ^[A-Za-z0-9_.@-]+$ ]] || continue
-            case $type in
-            loopback | vpn | wireguard | tun | bridge | bond | team | dummy) continue ;;
-            esac
-            while IFS= read -r cidr; do
-                if cvs_in_subnet "$gw" "$cidr"; then
-                    printf '%s\t%s\t%s\t%s\n' "$uuid" "$(cvs_clean "$name")" "$(cvs_clean "$type")" "$dev"
-                    break
-                fi
-            done < <(ip -4 -o addr show dev "$dev" 2>/dev/null | awk '{ print $4 }')
-        done < <(nmcli -t -f UUID,NAME,TYPE,DEVICE connection show --active 2>/dev/null)
-    }
-
-    # ---- subcommands -------------------------------------------------------------------------
-
-    cvs_preflight() {
-        local gw=$1 profiles='' n=0 uuid name type dev os='' host types
-        if cvs_nm_running; then
-            profiles=$(cvs_profiles_on "$gw")
-            # NetworkManager runs and has at least one network up (its loopback profile does not count).
-            types=$(nmcli -t -f TYPE connection show --active 2>/dev/null)
-            if grep -qvxE '(loopback)?' <<<"$types"; then
-                printf 'nm_active=1\n'
-            fi
-        fi
-        while IFS=$'\t' read -r uuid name type dev; do
-            [[ -n $uuid ]] || continue
-            printf 'profile=%s|%s|%s|%s|%s\n' "$uuid" "$name" "$type" "$dev" "active profile on the network of $gw"
-            n=$((n + 1))
-        done <<<"$profiles"
-        if command -v ping >/dev/null 2>&1; then
-            local out
-            if out=$(ping -n -c 1 -W 2 "$gw" 2>&1); then
-                printf 'gw_ping=1\n'
-            elif [[ $out != *"ermission"* && $out != *"ot permitted"* ]]; then
-                printf 'gw_ping=0\n'
-            fi
-        fi
-        if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
-            printf 'sudo_nopasswd=1\n'
-        else
-            printf 'sudo_nopasswd=0\n'
-        fi
-        host=$(hostname 2>/dev/null || cat /etc/hostname 2>/dev/null)
-        printf 'hostname=%s\n' "$(cvs_clean "$host")"
-        if [[ -r /etc/os-release ]]; then
-            # shellcheck disable=SC1091 # the computer's own file
-            os=$(. /etc/os-release 2>/dev/null && printf '%s' "${PRETTY_NAME:-${NAME:-}}")
-        fi
-        printf 'os=%s\n' "$(cvs_clean "${os:-$(uname -sr)}")"
-        if [[ $(cvs_default_via) == "$gw" ]]; then
-            printf 'via_gw=1\n'
-        else
-            printf 'via_gw=0\n'
-        fi
-        if [[ -d $state_dir ]]; then
-            printf 'backup=1\n'
-        else
-            printf 'backup=0\n'
-        fi
-        printf 'profiles_n=%s\n' "$n"
-    }
-
-    cvs_require_root() {
-        ((EUID == 0)) || cvs_fail "this subcommand must run as root"
-    }
-
     local -a cvs_saved_fields=(ipv4.method ipv4.gateway ipv4.dns ipv4.ignore-auto-dns ipv4.ignore-auto-routes
         ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway)
-
-    # ---- the lock ----------------------------------------------------------------------------
-    # One lock serialises backup, apply, the apply worker, confirm and rollback. It lives beside the
-    # state folder, which a successful rollback removes. Programs started while it is held get it
-    # closed (9>&-), so only this shell holds it.
-
-    cvs_lock() {
-        mkdir -p "${lock_file%/*}" || cvs_fail "cannot write in ${lock_file%/*}"
-        exec 9>>"$lock_file" || cvs_fail "cannot open $lock_file"
-        flock -w "${1:-30}" 9 || cvs_fail "another Corvane setup step is still running on this computer"
-    }
-
-    cvs_unlock() {
-        flock -u 9
-        exec 9>&-
-    }
-
-    # ---- the apply state ---------------------------------------------------------------------
-
-    cvs_set_state() {
-        local tmp
-        tmp=$(mktemp "$state_dir/apply-state.XXXXXX") || return 1
-        printf '%s\n' "$@" >"$tmp"
-        mv -f "$tmp" "$state_dir/apply-state"
-    }
-
-    cvs_state_get() {
-        local key=$1 line value=''
-        [[ -f $state_dir/apply-state ]] || return 0
-        while IFS= read -r line; do
-            [[ $line == "$key="* ]] && value=${line#*=}
-        done <"$state_dir/apply-state"
-        printf '%s' "$value"
-    }
-
-    # Whether process $1 is alive (not a zombie) and is the apply worker of token $2.
-    cvs_is_worker() {
-        local stat cmd
-        stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-        [[ ${stat##*) } != Z* ]] || return 1
-        cmd=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
-        [[ $cmd == *" __apply-worker "* && $cmd == *" --token $2"* ]]
-    }
-
-    # Ends the apply worker named in the state (its whole session) and waits until it is gone.
-    cvs_stop_worker() {
-        local pid token i
-        pid=$(cvs_state_get worker)
-        token=$(cvs_state_get token)
-        [[ $pid =~ ^[1-9][0-9]*$ && -n $token ]] || return 0
-        cvs_is_worker "$pid" "$token" || return 0
-        cvs_log "stopping the apply worker $pid"
-        kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-        for ((i = 0; i < 100; i++)); do
-            cvs_is_worker "$pid" "$token" || return 0
-            ((i != 50)) || kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
-            sleep 0.1
-        done
-        cvs_fail "the apply worker $pid does not stop"
-    }
-
-    # Runs a subcommand of the code that runs now (never the file on disk again) in a session of its
-    # own, detached from the SSH session; CVS_SPAWNED is its pid, which is also its session's id.
-    cvs_spawn() {
-        # shellcheck disable=SC2016 # expanded by the new shell
-        setsid /bin/bash -c "$(declare -f cvs_main)"$'\n''cvs_main "$@"' corvane-setup "$@" \
-            </dev/null >>"$log_file" 2>&1 9>&- &
-        CVS_SPAWNED=$!
-    }
-
-    # ---- backup ------------------------------------------------------------------------------
-    # The backup holds the computer's own settings from before Corvane changed them: while an apply
-    # state exists it is kept (profiles that are new on the network of the gateway are added), and a
-    # successful rollback retires it, so that the next setup takes a fresh one.
-
-    cvs_save_profile() {
-        local uuid=$1 name=$2 field tmp
-        tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
-        for field in "${cvs_saved_fields[@]}"; do
-            # -g prints the bare value; -e no keeps nmcli from escaping it.
-            if ! nmcli -e no -g "$field" connection show "$uuid" >"$tmp/$field" 2>/dev/null 9>&-; then
-                rm -rf "$tmp"
-                cvs_fail "cannot read $field of profile $(cvs_clean "$name")"
-            fi
-        done
-        printf '%s' "$name" >"$tmp/name"
-        rm -rf "${state_dir:?}/$uuid"
-        mv "$tmp" "$state_dir/$uuid"
-    }
-
-    cvs_write_list() { # file, then lines
-        local file=$1 tmp
-        shift
-        tmp=$(mktemp "$file.XXXXXX") || return 1
-        if (($# > 0)); then
-            printf '%s\n' "$@" >"$tmp"
-        fi
-        mv -f "$tmp" "$file"
-    }
-
-    # Whether profile $1 is among the "uuid<TAB>dev" lines that follow.
-    cvs_listed() {
-        local uuid=$1 line
-        shift
-        for line in "$@"; do
-            [[ ${line%%$'\t'*} == "$uuid" ]] && return 0
-        done
-        return 1
-    }
-
-    cvs_backup() {
-        local gw=$1 profiles uuid name type dev keep=0 line
-        local -a saved=() targets=()
-        cvs_require_root
-        cvs_nm_running || cvs_fail "NetworkManager is not running"
-        profiles=$(cvs_profiles_on "$gw")
-        [[ -n $profiles ]] || cvs_fail "no active network profile on the network of $gw"
-        cvs_lock
-        if [[ ! -d $state_dir ]] && ! mkdir -m 700 "$state_dir"; then
-            cvs_fail "cannot write in ${state_dir%/*}"
-        fi
-        if [[ -f $state_dir/apply-state && -f $state_dir/profiles ]]; then
-            keep=1
-            while IFS= read -r line; do
-                [[ -n $line ]] && saved+=("$line")
-            done <"$state_dir/profiles"
-        else
-            find "$state_dir" -mindepth 1 -delete 2>/dev/null
-        fi
-        while IFS=$'\t' read -r uuid name type dev; do
-            targets+=("$uuid"$'\t'"$dev")
-            if ((keep)) && cvs_listed "$uuid" "${saved[@]}"; then
-                continue
-            fi
-            cvs_save_profile "$uuid" "$name" || cvs_fail "cannot write the backup"
-            saved+=("$uuid"$'\t'"$dev")
-        done <<<"$profiles"
-        if ! cvs_write_list "$state_dir/targets" "${targets[@]}" ||
-            ! cvs_write_list "$state_dir/profiles" "${saved[@]}"; then
-            cvs_fail "cannot write the backup"
-        fi
-        if ((keep)); then
-            cvs_log "backup kept: Corvane's settings are applied; ${#saved[@]} profile(s) saved"
-        else
-            cvs_log "backup of ${#saved[@]} profile(s) written"
-        fi
-        cvs_unlock
-    }
-
-    # ---- apply -------------------------------------------------------------------------------
-
-    cvs_nm_call() {
-        dbus-send --system --print-reply --dest="$nm_dest" "$nm_path" "$@" 9>&-
-    }
-
-    cvs_device_path() {
-        cvs_nm_call "$nm_dest.GetDeviceByIpIface" "string:$1" 2>/dev/null |
-            awk '/object path/ { gsub(/"/, "", $3); print $3; exit }'
-    }
-
-    # The profiles that apply changes: those on the network of the gateway at the backup (a backup of
-    # an older helper has only its list of saved profiles).
-    cvs_targets() {
-        if [[ -f $state_dir/targets ]]; then
-            cat "$state_dir/targets"
-        else
-            cat "$state_dir/profiles"
-        fi
-    }
-
-    # An earlier apply that was never confirmed still has its checkpoint: roll it back, so the new
-    # checkpoint holds the settings from before Corvane, never throw it away.
-    cvs_undo_pending() {
-        local checkpoint out
-        checkpoint=$(cvs_state_get checkpoint)
-        [[ -n $checkpoint ]] || return 0
-        if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
-            cvs_log "no pending checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
-            return 0
-        fi
-        cvs_log "the unconfirmed apply before was rolled back ($checkpoint)"
-        # The devices come back with their old settings after the call has answered; a checkpoint taken
-        # before they are active again would hold the changed settings.
-        cvs_wait_active
-    }
-
-    cvs_wait_active() {
-        local uuid dev i state
-        while IFS=$'\t' read -r uuid dev; do
-            for ((i = 0; i < 300; i++)); do
-                state=$(nmcli -g GENERAL.STATE device show "$dev" 2>/dev/null 9>&-)
-                [[ $state != 100* ]] || break
-                sleep 0.1
-            done
-            [[ $state == 100* ]] || cvs_log "device $dev is not active again: $state"
-        done < <(cvs_targets)
-    }
-
-    cvs_apply() {
-        local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token
-        cvs_require_root
-        cvs_nm_running || cvs_fail "NetworkManager is not running"
-        command -v dbus-send >/dev/null 2>&1 || cvs_fail "dbus-send is missing"
-        # A worker of an earlier apply that is still busy would hold the lock: it goes first.
-        cvs_stop_worker
-        cvs_lock
-        [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
-        while IFS=$'\t' read -r uuid dev; do
-            path=$(cvs_device_path "$dev")
-            [[ -n $path ]] || cvs_fail "device $dev is unknown to NetworkManager"
-            devices+=${devices:+,}$path
-        done < <(cvs_targets)
-        [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
-        cvs_stop_worker
-        cvs_undo_pending
-        # The revert comes first: NetworkManager restores the profiles by itself after $timer s unless
-        # confirm removes the checkpoint, even when nobody can reach this computer any more. No flag:
-        # a checkpoint of someone else stays, and then this one is refused.
-        out=$(cvs_nm_call "$nm_dest.CheckpointCreate" "array:objpath:$devices" "uint32:$timer" uint32:0 2>&1)
-        checkpoint=$(awk '/object path/ { gsub(/"/, "", $3); print $3; exit }' <<<"$out")
-        [[ -n $checkpoint ]] ||
-            cvs_fail "could not arm the automatic revert: $(cvs_clean "${out//$'\n'/ }")"
-        token=$(cat /proc/sys/kernel/random/uuid)
-        cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" ||
-            cvs_fail "cannot write the apply state"
-        cvs_log "apply via $gw, dns $dns, revert in $timer s ($checkpoint)"
-        cvs_spawn __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" --token "$token"
-        cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" \
-            "worker=$CVS_SPAWNED" || cvs_fail "cannot write the apply state"
-        cvs_unlock
-    }
-
-    # The profile's own routes without a default route: the gateway decides the default alone.
-    cvs_routes_without_default() {
-        local entry out=''
-        local -a entries
-        IFS=, read -r -a entries <<<"$1"
-        for entry in "${entries[@]}"; do
-            entry=${entry#"${entry%%[! ]*}"}
-            [[ -n $entry && $entry != 0.0.0.0/0\ * ]] || continue
-            out+=${out:+, }$entry
-        done
-        printf '%s' "$out"
-    }
-
-    # The settings that make the profile go via $gw with DNS $dns, from its saved settings: only the
-    # default route and DNS change (and IPv6 goes off), every other route stays.
-    cvs_change_of() {
-        local gw=$2 dns=$3 from=$state_dir/$1 routes field
-        for field in ipv4.method ipv4.routes ipv4.ignore-auto-routes; do
-            [[ -f $from/$field ]] || return 1
-        done
-        routes=$(cvs_routes_without_default "$(<"$from/ipv4.routes")")
-        if [[ $(<"$from/ipv4.method") == manual ]]; then
-            CVS_CHANGE=(ipv4.gateway "$gw" ipv4.never-default no ipv4.routes "$routes")
-        else
-            # NetworkManager refuses a gateway without a static address: the address method stays, its
-            # default route is left out and a default route of the profile's own takes its place;
-            # the routes the address method hands out stay as they were.
-            CVS_CHANGE=(ipv4.never-default yes ipv4.ignore-auto-routes "$(<"$from/ipv4.ignore-auto-routes")"
-                ipv4.routes "$routes" +ipv4.routes "0.0.0.0/0 $gw")
-        fi
-        CVS_CHANGE+=(ipv4.dns "$dns" ipv4.ignore-auto-dns yes ipv6.method disabled ipv6.addresses ""
-            ipv6.gateway "")
-    }
-
-    # Whether the apply of token $1 has been cancelled (rolled back, or replaced by a newer apply).
-    cvs_cancelled() {
-        [[ $(cvs_state_get apply_state) != running || $(cvs_state_get token) != "$1" ]]
-    }
-
-    # Runs detached from the SSH session: changes the profiles to apply and reapplies them, each
-    # change under the lock and only while this apply is still the current one.
-    cvs_apply_worker() {
-        local gw=$1 dns=$2 token=$3 uuid dev err='' out
-        local -a CVS_CHANGE
-        sleep 0.2
-        while IFS=$'\t' read -r uuid dev; do
-            cvs_lock 60
-            if cvs_cancelled "$token"; then
-                cvs_log "apply worker: cancelled before changing $dev"
-                return 0
-            fi
-            if ! cvs_change_of "$uuid" "$gw" "$dns"; then
-                err="the backup of profile $uuid is incomplete"
-                break
-            fi
-            if ! out=$(nmcli connection modify "$uuid" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
-                err="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $out"
-                break
-            fi
-            if ! out=$(nmcli device reapply "$dev" 2>&1 9>&-) &&
-                ! out=$(nmcli connection up "$uuid" 2>&1 9>&-); then
-                err="$dev: $out"
-                break
-            fi
-            cvs_unlock
-        done < <(cvs_targets)
-        [[ -n $err ]] || cvs_lock 60
-        cvs_cancelled "$token" && return 0
-        local -a keep=("checkpoint=$(cvs_state_get checkpoint)" "gw=$gw" "token=$token"
-            "worker=$(cvs_state_get worker)")
-        if [[ -n $err ]]; then
-            err=$(cvs_clean "${err//$'\n'/ }")
-            cvs_set_state apply_state=failed "${keep[@]}" "apply_error=$err"
-            cvs_log "apply failed: $err"
-            return 0
-        fi
-        cvs_set_state apply_state=done "${keep[@]}"
-        cvs_log "apply done"
-    }
-
-    # ---- status, confirm, rollback -----------------------------------------------------------
-
-    cvs_status() {
-        local state error
-        cvs_require_root
-        state=$(cvs_state_get apply_state)
-        [[ -z $state ]] || printf 'apply_state=%s\n' "$state"
-        printf 'default_via=%s\n' "$(cvs_route_via)"
-        if [[ $state == failed ]]; then
-            error=$(cvs_state_get apply_error)
-            printf 'apply_error=%s\n' "${error:-unknown error}"
-        fi
-    }
-
-    cvs_confirm() {
-        local checkpoint
-        cvs_require_root
-        cvs_lock
-        checkpoint=$(cvs_state_get checkpoint)
-        [[ -n $checkpoint ]] || cvs_fail "nothing to confirm"
-        if ! cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1; then
-            cvs_log "confirm came after the automatic revert"
-            cvs_fail "the automatic revert already restored the previous settings"
-        fi
-        cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$(cvs_state_get gw)" \
-            "token=$(cvs_state_get token)"
-        cvs_log "confirmed"
-        cvs_unlock
-    }
-
-    cvs_rollback() {
-        local uuid dev field checkpoint out active
-        local -a restore reapply=()
-        cvs_require_root
-        [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
-        # A worker slowed by a busy NetworkManager would change the profiles after they are restored:
-        # it goes first (it may hold the lock), then once more under the lock.
-        cvs_stop_worker
-        cvs_lock 60
-        [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
-        cvs_stop_worker
-        # The backup must be whole before anything changes (the automatic revert stays armed until then).
-        while IFS=$'\t' read -r uuid dev; do
-            for field in "${cvs_saved_fields[@]}"; do
-                [[ -z $uuid || -f $state_dir/$uuid/$field ]] ||
-                    cvs_fail "the backup of profile $uuid is incomplete ($field)"
-            done
-        done <"$state_dir/profiles"
-        checkpoint=$(cvs_state_get checkpoint)
-        if [[ -n $checkpoint ]]; then
-            cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1 ||
-                cvs_log "no checkpoint to remove ($checkpoint)"
-        fi
-        # A worker that has not started yet finds the apply cancelled.
-        cvs_set_state apply_state=cancelled "gw=$(cvs_state_get gw)" || cvs_fail "cannot write the apply state"
-        active=$(nmcli -t -f UUID,DEVICE connection show --active 2>/dev/null 9>&-)
-        while IFS=$'\t' read -r uuid dev; do
-            [[ -n $uuid ]] || continue
-            if ! nmcli -t -f connection.uuid connection show "$uuid" >/dev/null 2>&1 9>&-; then
-                cvs_log "rollback: profile $uuid no longer exists"
-                continue
-            fi
-            restore=()
-            for field in "${cvs_saved_fields[@]}"; do
-                restore+=("$field" "$(<"$state_dir/$uuid/$field")")
-            done
-            out=$(nmcli connection modify "$uuid" "${restore[@]}" 2>&1 9>&-) ||
-                cvs_fail "could not restore profile $uuid: $(cvs_clean "${out//$'\n'/ }")"
-            dev=$(awk -F: -v u="$uuid" '$1 == u { print $2; exit }' <<<"$active")
-            [[ -z $dev ]] || reapply+=(--profile "$uuid:$dev")
-        done <"$state_dir/profiles"
-        # Restored: the backup has done its work, and the next setup takes a fresh one.
-        rm -rf "$state_dir"
-        cvs_log "rollback: profiles restored"
-        cvs_unlock
-        # The restored profiles go live after this command has answered: reapplying can bounce the link.
-        ((${#reapply[@]} == 0)) || cvs_spawn __reapply "${reapply[@]}"
-    }
-
-    cvs_reapply() {
-        local item uuid dev out
-        sleep 1
-        cvs_lock 60
-        for item in "$@"; do
-            uuid=${item%%:*} dev=${item#*:}
-            out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
-                cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
-        done
-        cvs_log "rollback: profiles reapplied"
-        cvs_unlock
-    }
-
-    # ---- arguments ---------------------------------------------------------------------------
 
     local cmd=${1-} gw='' dns='' timer='' token=''
     local -a profiles=()
@@ -639,13 +653,6 @@ cvs_main() {
         *) cvs_fail "unexpected argument" ;;
         esac
     done
-    cvs_need_gw() { cvs_is_gateway "$gw" || cvs_fail "invalid --gw"; }
-    cvs_need_apply_args() {
-        cvs_need_gw
-        cvs_is_dns "$dns" || cvs_fail "invalid --dns"
-        cvs_is_timer "$timer" || cvs_fail "invalid --timer"
-    }
-
     case $cmd in
     preflight) cvs_need_gw && cvs_preflight "$gw" ;;
     backup) cvs_need_gw && cvs_backup "$gw" ;;

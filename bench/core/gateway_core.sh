@@ -167,6 +167,7 @@ printf 'service CPU under the clients-file flood: %s%% of one CPU over %d s, log
     "$flood_cpu" "$CPU_SECONDS" $(($(stat -c %s "$T/corvane.log") - log0))
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
+# shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 sleep 7 # the pace the flood set wears off after twice the longest interval
 

@@ -51,10 +51,10 @@ RouteGet parseRouteGet(std::string_view output) {
     RouteGet result;
     for (std::string_view raw : Text::lines(output)) {
         std::string_view line = Text::trimBlanks(raw);
-        if (auto rest = afterPrefix(line, "interface:"))
-            result.iface = trimmed(*rest);
-        else if (auto rest = afterPrefix(line, "gateway:"))
-            result.gateway = trimmed(*rest);
+        if (auto iface = afterPrefix(line, "interface:"))
+            result.iface = trimmed(*iface);
+        else if (auto gateway = afterPrefix(line, "gateway:"))
+            result.gateway = trimmed(*gateway);
     }
     // "link#21" or an IPv6 gateway cannot be a router the devices use.
     if (result.gateway && !toInt(*result.gateway))

@@ -134,10 +134,7 @@ ready() {
     done
     "$IP" netns exec "$dev" /usr/bin/curl -sf -o /dev/null http://10.67.0.2:8080/
 }
-for _ in $(seq 50); do
-    ready && break
-    sleep 0.1
-done
+wait_until 5 ready || true
 
 # probe PORT EXPECTED [IDENTITY [BUNDLE]]
 probe() {

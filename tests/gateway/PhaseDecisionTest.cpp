@@ -101,9 +101,9 @@ TEST_P(PhaseTable, ReadingAndClocksGiveThePhase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusReading, PhaseTable, ::testing::ValuesIn(kTransitions),
-                         [](const ::testing::TestParamInfo<Transition> &info) {
+                         [](const ::testing::TestParamInfo<Transition> &test) {
                              std::string name;
-                             for (char c : std::string(info.param.name))
+                             for (char c : std::string(test.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

@@ -79,19 +79,14 @@ start_network_manager() {
     "$IP" netns exec "$ns" /usr/bin/unshare --mount --pid --fork --kill-child --mount-proc \
         /bin/sh "$work/init.sh" >"$work/init.log" 2>&1 &
     starter=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [[ -e $work/started ]] && break
-        sleep 0.1
-    done
-    [[ -e $work/started ]] || fail_now "NetworkManager did not start" "$(cat "$work/init.log")"
+    wait_until 10 test -e "$work/started" || fail_now "NetworkManager did not start" "$(cat "$work/init.log")"
     init=$(pgrep -P "$starter" | head -n 1)
     [[ -n $init ]] || fail_now "no first process in the namespace" "$(cat "$work/init.log")"
-    for ((i = 0; i < 100; i++)); do
-        inside "$NMCLI" -t -f RUNNING general 2>/dev/null | grep -qx running && return
-        sleep 0.1
-    done
-    fail_now "NetworkManager does not answer" "$(cat "$work/init.log")"
+    wait_until 10 nm_running || fail_now "NetworkManager does not answer" "$(cat "$work/init.log")"
+}
+
+nm_running() {
+    inside "$NMCLI" -t -f RUNNING general 2>/dev/null | grep -qx running
 }
 
 add_profiles() {
@@ -101,12 +96,11 @@ add_profiles() {
         ipv4.method disabled ipv6.method disabled >/dev/null
     inside "$NMCLI" connection add type vpn con-name "Office VPN" autoconnect no \
         vpn.service-type org.freedesktop.NetworkManager.openvpn vpn.data remote=vpn.example.invalid >/dev/null
-    local i
-    for ((i = 0; i < 150; i++)); do
-        inside "$NMCLI" -t -f GENERAL.STATE device show eth0 | grep -q '^GENERAL.STATE:100' && return
-        sleep 0.1
-    done
-    fail_now "the Ethernet profile did not come up" "$(inside "$NMCLI" device status)"
+    wait_until 15 eth0_activated || fail_now "the Ethernet profile did not come up" "$(inside "$NMCLI" device status)"
+}
+
+eth0_activated() {
+    inside "$NMCLI" -t -f GENERAL.STATE device show eth0 | grep -q '^GENERAL.STATE:100'
 }
 
 uuid_of() {

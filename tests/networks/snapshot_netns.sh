@@ -45,12 +45,7 @@ add_lan() {
 add_tunnel() {
     "$IP" netns exec "$ns" "$tun_holder" vpnx0 >"$work/holder" 2>&1 &
     holder=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        grep -qx ready "$work/holder" && break
-        sleep 0.05
-    done
-    grep -qx ready "$work/holder" || fail_now "the tun helper did not start" "$(cat "$work/holder")"
+    wait_until 5 grep -qx ready "$work/holder" || fail_now "the tun helper did not start" "$(cat "$work/holder")"
     "$IP" -n "$ns" link set vpnx0 up
     "$IP" -n "$ns" addr add 10.66.0.2/24 dev vpnx0
     "$IP" -n "$ns" route add 0.0.0.0/1 dev vpnx0
@@ -68,12 +63,11 @@ add_empty_bridge() {
     "$IP" -n "$ns" link set ctr0 up
     "$IP" -n "$ns" link del ctr0
     # The kernel publishes the lost carrier a moment later.
-    local i
-    for ((i = 0; i < 60; i++)); do
-        [[ $("$IP" netns exec "$ns" cat /sys/class/net/br-1a2b3c/operstate) == down ]] && return
-        sleep 0.05
-    done
-    fail_now "the bridge kept its carrier" "$("$IP" -n "$ns" link show br-1a2b3c)"
+    wait_until 3 bridge_down || fail_now "the bridge kept its carrier" "$("$IP" -n "$ns" link show br-1a2b3c)"
+}
+
+bridge_down() {
+    [[ $("$IP" netns exec "$ns" cat /sys/class/net/br-1a2b3c/operstate) == down ]]
 }
 
 "$IP" netns add "$ns"

@@ -32,16 +32,6 @@ trap cleanup EXIT
 
 contains() { [[ $1 == *"$2"* ]]; }
 absent_in() { ! grep -qF -- "$1" "$2"; }
-# Polls a check for up to $1 tenths of a second (routes and processes change a little after the command).
-within() {
-    local tenths=$1 i
-    shift
-    for ((i = 0; i < tenths; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    "$@"
-}
 
 lab_up() { # dir [--dhcp]
     local dir=$1
@@ -78,7 +68,7 @@ no_worker() { ! remote_ssh "$LAB_USER_NP" "pgrep -f -- '__apply-worker .*--token
 add_own_route() {
     remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' +ipv4.routes '$own_route $LAB_RTR_IP' &&
         sudo -n nmcli device reapply eth0" >/dev/null
-    within 50 route_via "$own_route" "$LAB_RTR_IP"
+    wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
 }
 own_route=198.51.100.0/24
 
@@ -92,8 +82,8 @@ two_unconfirmed_applies() { # prefix of the check names
     helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
     check "${1}so does a second one" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
     check "${1}without confirm the route returns to the router by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
-    check "${1}with the profile as it was before both" within 50 test "$(profile_state)" == "$before"
-    check "${1}and its own route" within 50 route_via "$own_route" "$LAB_RTR_IP"
+    check "${1}with the profile as it was before both" wait_until 5 test "$(profile_state)" == "$before"
+    check "${1}and its own route" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
 }
 
 # Every argument list on this machine while steps run; the password must be in none of them.
@@ -151,7 +141,7 @@ before=$(profile_state)
 watch_arguments
 "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
     /usr/bin/setsid -f /bin/bash -c "$swapper"
-check "the login user's swapper runs" within 50 test -n "$(swaps)"
+check "the login user's swapper runs" wait_until 5 test -n "$(swaps)"
 
 out=$(CV_SETUP_PW=$LAB_PASSWORD_PW device preflight "$LAB_USER_PW")
 check "preflight by password from the environment: no blocker, one profile" \
@@ -186,12 +176,12 @@ out=$(device rollback "$LAB_USER_PW")
 check "rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
 check "the profile is exactly as it was (router, DNS, IPv6, its own route)" test "$(profile_state)" == "$before"
-check "the route of its own is in place" within 50 route_via "$own_route" "$LAB_RTR_IP"
+check "the route of its own is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
 check "the restored backup is retired" "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane
 
 "$lab" remote "$LAB_DIR" touch /tmp/cv-swapper.stop
 check "the swapper replaced the helper's copies all along" test "$(swaps)" -gt 0
-check "and has stopped" within 50 swapper_stopped
+check "and has stopped" wait_until 5 swapper_stopped
 check "nothing of the swapper's ever ran as root" test -z "$("$lab" remote "$LAB_DIR" grep -x 0 /tmp/cv-evil-ran 2>/dev/null)"
 
 out=$(CV_SETUP_PW="x$LAB_PASSWORD_PW" device apply "$LAB_USER_PW")
@@ -248,7 +238,7 @@ check "an apply that NetworkManager does not finish fails" test "$(tail -n1 <<<"
 check "and says the original settings were restored" contains "$out" "Original settings were restored."
 check "the worker had reached the slow call" "$lab" remote "$LAB_DIR" test -e /run/cv-slow-once
 check "no apply worker is left" no_worker
-check "the remote routes via the router" within 50 route_via default "$LAB_RTR_IP"
+check "the remote routes via the router" wait_until 5 route_via default "$LAB_RTR_IP"
 check "the profile is as it was" test "$(profile_state)" == "$before"
 "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
 
@@ -269,7 +259,7 @@ checkpoints() {
 check "and the automatic revert stays armed" contains "$(checkpoints)" "/Checkpoint/"
 "$lab" remote "$LAB_DIR" mv "$saved.aside" "$saved"
 check "with the backup whole again rollback restores" helper_cmd rollback
-check "the profile as it was" within 50 test "$(profile_state)" == "$before"
+check "the profile as it was" wait_until 5 test "$(profile_state)" == "$before"
 
 refused() { ! "$@" 2>/dev/null; }
 check "invalid values are refused" refused helper_cmd apply --gw 8.8.8.8 --dns 1.1.1.1 --timer 30
@@ -294,7 +284,7 @@ check "engine API cases pass" test $? -eq 0
 # ---- a computer that takes its address from DHCP --------------------------------------------------
 lab_up "$work/dhcp" --dhcp
 "$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
-check "DHCP profile: the lease's own route is in place" within 100 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+check "DHCP profile: the lease's own route is in place" wait_until 10 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 check "DHCP profile: and the profile gets a route of its own" add_own_route
 before=$(profile_state)
 pw=
@@ -313,9 +303,9 @@ out=$(device rollback "$LAB_USER_NP")
 check "DHCP profile: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 100
 check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" == "$before"
-check "DHCP profile: its own route is in place" within 50 route_via "$own_route" "$LAB_RTR_IP"
-check "DHCP profile: and the lease's" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+check "DHCP profile: its own route is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
+check "DHCP profile: and the lease's" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 two_unconfirmed_applies "DHCP profile: "
-check "DHCP profile: the lease's route is there after the revert" within 50 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+check "DHCP profile: the lease's route is there after the revert" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 
 finish

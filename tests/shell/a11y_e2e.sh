@@ -32,10 +32,13 @@ bundle="$2"
 scale="${3:-1}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
-fail() {
-    echo "FAIL (a11y, scale $scale): $*"
-    [ -f "$tmp/err" ] && echo "application stderr: $(head -c 1500 "$tmp/err")"
-    exit 1
+# shellcheck source=../support/checks.sh
+source "$here/../support/checks.sh"
+# After the FAIL line: the scale and what the application printed on standard error.
+check_failure_details() {
+    echo "scale: $scale"
+    [ -f "${tmp:-}/err" ] && echo "application stderr: $(head -c 1500 "$tmp/err")"
+    return 0
 }
 
 # shellcheck source=session_env.sh
@@ -57,9 +60,9 @@ lan() {
         ip link set cv-lan1 up &&
         ip route add unreachable 192.168.1.20/32
 }
-lan || fail "could not make the namespace's LAN"
+lan || fail_now "could not make the namespace's LAN"
 mkdir -p "$HOME/.ssh"
-ssh-keygen -q -t ed25519 -N '' -f "$HOME/.ssh/id_ed25519" || fail "no SSH key"
+ssh-keygen -q -t ed25519 -N '' -f "$HOME/.ssh/id_ed25519" || fail_now "no SSH key"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 pids+=("$!")
@@ -72,13 +75,10 @@ mkfifo "$control"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
     "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" --bundle "$bundle" >"$tmp/out" 2>"$tmp/err" </dev/null &
 pids+=("$!")
-for _ in $(seq 1 200); do
-    grep -q "window=1" "$state" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "window=1" "$state" 2>/dev/null || fail "the window did not appear"
+wait_until 20 grep -q "window=1" "$state" 2>/dev/null || fail_now "the window did not appear"
 
 read -r width height < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 [ -n "${width:-}" ] || { width=1366; height=768; }
-/usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" || fail "see the lines above"
-echo "a11y e2e (scale $scale): ok"
+/usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" || fail_now "see the lines above"
+pass "a11y e2e (scale $scale)"
+finish

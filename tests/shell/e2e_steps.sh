@@ -1,16 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the shell's tests on a virtual display: waiting for a condition, clicking on a widget.
-
-# wait_until <seconds> <command...>: polls every 0.1 s until the command succeeds.
-wait_until() {
-    local i limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# Sourced by the shell's tests on a virtual display: clicking on a widget. (Waiting for a condition is
+# wait_until of tests/support/checks.sh.)
 
 # click_rect X,Y,W,H: clicks the middle of that rectangle of the screen; fails for an empty one.
 click_rect() {

@@ -17,18 +17,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for <tenths of a second> <test...>
-wait_for() {
-    local limit="$1"
-    shift
-    local i
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 harness_gone() { ! kill -0 "$harness" 2>/dev/null; }
 
 # True while the process runs. A zombie has ended: the harness may exit right after the fake core
@@ -43,7 +31,7 @@ still_runs() {
 # Waits for the harness to end within 2 s and checks its exit status and the fake core's end state.
 expect_clean_exit() {
     local fake="$1"
-    wait_for 20 harness_gone || fail_now "harness still running 2 s after the quit request"
+    wait_until 2 harness_gone || fail_now "harness still running 2 s after the quit request"
     local rc=0
     wait "$harness" || rc=$?
     harness=""
@@ -65,7 +53,7 @@ send-quit)
     ln -s "$tmp/victim" "$fake/status"
     "$exe" --quit-e2e --ready-file "$tmp/ready" --fake-dir "$fake" &
     harness=$!
-    wait_for 300 test -s "$tmp/ready" || fail_now "no ready file"
+    wait_until 30 test -s "$tmp/ready" || fail_now "no ready file"
     [ "$(cat "$tmp/ready")" = "$harness" ] || fail_now "ready file says $(cat "$tmp/ready"), harness is $harness"
     [ "$(cat "$tmp/victim")" = precious ] || fail_now "the status write followed a link"
     if [ ! -f "$fake/status" ] || [ -L "$fake/status" ]; then fail_now "status is not a regular file"; fi
@@ -79,7 +67,7 @@ close-window)
     export TMPDIR="$tmp"
     "$exe" --quit-e2e --close-window --ready-file "$tmp/ready" &
     harness=$!
-    wait_for 300 test -s "$tmp/ready" || fail_now "no ready file"
+    wait_until 30 test -s "$tmp/ready" || fail_now "no ready file"
     fakes=("$tmp"/cv-quit-e2e-*)
     if [ "${#fakes[@]}" -ne 1 ] || [ ! -d "${fakes[0]}" ]; then fail_now "fake folder not found: ${fakes[*]}"; fi
     [ "$(stat -c %a "${fakes[0]}")" = 700 ] || fail_now "fake folder mode $(stat -c %a "${fakes[0]}")"

@@ -19,8 +19,11 @@ if [ ! -x /usr/bin/xdotool ]; then
     exit "$SKIP"
 fi
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../support/checks.sh
+source "$here/../support/checks.sh"
 # shellcheck source=silent_lan.sh
-source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/silent_lan.sh"
+source "$here/silent_lan.sh"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-quit-pings-XXXXXX")
 pid=
 cleanup() {
@@ -30,10 +33,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL (run $run): $*"
+# After the FAIL line: the run and what the program printed on standard error.
+check_failure_details() {
+    echo "run: ${run:-}"
     [ -f "$tmp/err" ] && echo "stderr: $(head -c 1500 "$tmp/err")"
-    exit 1
+    return 0
 }
 
 silent_lan_up "cvquit$$${RANDOM}" || exit 1
@@ -68,27 +72,16 @@ gone() {
     ! kill -0 "$1" 2>/dev/null
 }
 
-# wait_until <seconds> <command...>: polls every 0.05 s until the command succeeds.
-wait_until() {
-    local i limit=$(($1 * 20))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
 for ((run = 1; run <= runs; run++)); do
     "$SILENT_LAN_IP" netns exec "$SILENT_LAN_NS" "$exe" >"$tmp/out" 2>"$tmp/err" </dev/null &
     pid=$!
     window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] || fail "the window did not appear"
-    wait_until 20 has_children || fail "no ping or scan started"
+    [ -n "$window" ] || fail_now "the window did not appear"
+    wait_until 20 has_children || fail_now "no ping or scan started"
     # Quit once programs are ending and starting: slots and threads change hands then. The moment is
     # spread over the next second, so the runs meet the work at different points.
     first=$(children_of "$pid")
-    wait_until 20 turned_over || fail "the first programs never ended"
+    wait_until 20 turned_over || fail_now "the first programs never ended"
     sleep "0.$((RANDOM % 10))"
     started=$(children_of "$pid")
     if ((run % 2)); then
@@ -98,14 +91,14 @@ for ((run = 1; run <= runs; run++)); do
         how="SIGTERM"
         kill -TERM "$pid"
     fi
-    wait_until 12 gone "$pid" || fail "still running 12 s after $how"
+    wait_until 12 gone "$pid" || fail_now "still running 12 s after $how"
     wait "$pid"
     rc=$?
     pid=
-    [ "$rc" -eq 0 ] || fail "exit status $rc after $how while pings ran"
+    [ "$rc" -eq 0 ] || fail_now "exit status $rc after $how while pings ran"
     for child in $started; do
-        gone "$child" || fail "$how left a program it started running (pid $child: $(tr '\0' ' ' <"/proc/$child/cmdline"))"
+        gone "$child" || fail_now "$how left a program it started running (pid $child: $(tr '\0' ' ' <"/proc/$child/cmdline"))"
     done
-    echo "run $run: $how, exit 0"
+    pass "run $run: $how, exit 0"
 done
-echo "quit under pings: ok ($runs runs)"
+finish

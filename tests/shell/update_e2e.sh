@@ -9,6 +9,8 @@
 #   cut-image  likewise for the image; the installed bundle is unchanged byte for byte
 #   update_e2e.sh <scenario> <update_e2e_app> <update_release_host> <built Corvane.app> <repository>
 set -u
+# shellcheck source=../support/checks.sh
+source "$(dirname "$0")/../support/checks.sh"
 # shellcheck source=e2e_steps.sh
 source "$(dirname "$0")/e2e_steps.sh"
 scenario="$1"
@@ -31,13 +33,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL ($scenario): $*"
+# After the FAIL line: the scenario, the application's last state and what the release host saw.
+check_failure_details() {
+    echo "scenario: $scenario"
     [ -f "$e2e/state" ] && echo "last state: $(cat "$e2e/state")"
     [ -f "$e2e/starts" ] && echo "starts: $(cat "$e2e/starts")"
     [ -f "$tmp/host/ready.requests" ] && echo "requests: $(cat "$tmp/host/ready.requests")"
     [ -f "$tmp/app.err" ] && echo "stderr: $(head -c 2000 "$tmp/app.err")"
-    exit 1
+    return 0
 }
 
 e2e="$tmp/e2e"
@@ -48,13 +51,13 @@ mkdir -p "$e2e" "$apps" "$tmp/tmp" "$tmp/host" "$tmp/key" "$tmp/new"
 # A bundle like the build's, whose program is the test's application, with the version given.
 make_bundle() {
     local to="$1" version="$2"
-    cp -R -- "$built_app" "$to" || fail "cannot copy the built bundle"
+    cp -R -- "$built_app" "$to" || fail_now "cannot copy the built bundle"
     rm -f -- "$to/Contents/MacOS/Corvane"
     # Without its debugging sections the image stays small; the names stay for reports.
-    strip --strip-debug -o "$to/Contents/MacOS/Corvane" "$app_program" || fail "cannot copy the program"
+    strip --strip-debug -o "$to/Contents/MacOS/Corvane" "$app_program" || fail_now "cannot copy the program"
     sed -i "/<key>CFBundleShortVersionString<\/key>/{n;s|<string>.*</string>|<string>$version</string>|}" \
         "$to/Contents/Info.plist"
-    grep -q "<string>$version</string>" "$to/Contents/Info.plist" || fail "no version in the Info.plist"
+    grep -q "<string>$version</string>" "$to/Contents/Info.plist" || fail_now "no version in the Info.plist"
 }
 
 # Every item under a folder with its type and mode, then every file's hash.
@@ -67,28 +70,28 @@ tree_of() {
 }
 
 # The release: a throw-away key, and the new version packed and signed by make-release.
-openssl genpkey -algorithm ed25519 -out "$tmp/key/release.pem" 2>/dev/null || fail "no release key"
-public_key=$("$repo/scripts/make-release" --public-key "$tmp/key/release.pem") || fail "no public key"
+openssl genpkey -algorithm ed25519 -out "$tmp/key/release.pem" 2>/dev/null || fail_now "no release key"
+public_key=$("$repo/scripts/make-release" --public-key "$tmp/key/release.pem") || fail_now "no public key"
 make_bundle "$tmp/new/Corvane.app" 2.0.0
 "$repo/scripts/make-release" --key "$tmp/key/release.pem" --build "$tmp/new" --out "$tmp/release" \
-    >"$tmp/release.log" 2>&1 || fail "make-release: $(cat "$tmp/release.log")"
+    >"$tmp/release.log" 2>&1 || fail_now "make-release: $(cat "$tmp/release.log")"
 make_bundle "$installed" 1.0.0
 before=$(tree_of "$installed")
 
 # The namespace with its loopback, and the release host in it.
-ip netns add "$ns" || fail "cannot make the network namespace"
-ip -n "$ns" link set lo up || fail "no loopback in the namespace"
+ip netns add "$ns" || fail_now "cannot make the network namespace"
+ip -n "$ns" link set lo up || fail_now "no loopback in the namespace"
 cut=()
 case "$scenario" in
 cut-list) cut=(--cut list) ;;
 cut-image) cut=(--cut image) ;;
 install) ;;
-*) fail "unknown scenario" ;;
+*) fail_now "unknown scenario" ;;
 esac
 ip netns exec "$ns" "$host_program" --release "$tmp/release" --certs "$tmp/host/certs" --ready "$tmp/host/ready" \
     "${cut[@]}" >"$tmp/host.out" 2>&1 &
 pids+=("$!")
-wait_until 60 test -s "$tmp/host/ready" || fail "the release host did not start: $(cat "$tmp/host.out")"
+wait_until 60 test -s "$tmp/host/ready" || fail_now "the release host did not start: $(cat "$tmp/host.out")"
 {
     echo "key=$public_key"
     grep -E '^(feed|ca|host)=' "$tmp/host/ready"
@@ -121,7 +124,7 @@ has_rect() {
 click() {
     local geometry
     geometry=$(rect_of "$1")
-    click_rect "${geometry#"$1"=}" || fail "no place on screen for $1"
+    click_rect "${geometry#"$1"=}" || fail_now "no place on screen for $1"
 }
 
 app_gone() {
@@ -132,8 +135,8 @@ message() {
     sed -n 's/^message=//p' "$e2e/state"
 }
 
-wait_until 60 has_rect footer || fail "the main window did not appear"
-state_has "about=0" || fail "the About window is open before it was asked for"
+wait_until 60 has_rect footer || fail_now "the main window did not appear"
+state_has "about=0" || fail_now "the About window is open before it was asked for"
 # A click that comes while the window is still being raised may be lost; clicking the footer again only
 # fronts an open About window, which lies elsewhere on the screen.
 opened=0
@@ -144,69 +147,70 @@ for _ in 1 2 3; do
         break
     fi
 done
-[ "$opened" -eq 1 ] || fail "the sidebar's About button did not open the About window"
-wait_until 20 has_rect check || fail "the Check for Updates button is not on screen"
+[ "$opened" -eq 1 ] || fail_now "the sidebar's About button did not open the About window"
+wait_until 20 has_rect check || fail_now "the Check for Updates button is not on screen"
 click check
-wait_until 60 state_has "layout=available settled=1" || fail "the check did not offer the new version"
-wait_until 10 has_rect install || fail "the Install & Relaunch button is not on screen"
+wait_until 60 state_has "layout=available settled=1" || fail_now "the check did not offer the new version"
+wait_until 10 has_rect install || fail_now "the Install & Relaunch button is not on screen"
 click install
 
 case "$scenario" in
 install)
     install_ended() { app_gone || state_has "layout=failed"; }
-    wait_until 120 install_ended || fail "the application did not quit for the swap"
-    app_gone || fail "the install failed: $(message)"
+    wait_until 120 install_ended || fail_now "the application did not quit for the swap"
+    app_gone || fail_now "the install failed: $(message)"
     wait "$app_pid"
     rc=$?
-    [ "$rc" -eq 0 ] || fail "the application ended with $rc before the swap"
+    [ "$rc" -eq 0 ] || fail_now "the application ended with $rc before the swap"
     relaunched() {
         grep -q "version=2.0.0 exe=$installed/Contents/MacOS/Corvane\$" "$e2e/starts" 2>/dev/null
     }
-    wait_until 60 relaunched || fail "the new version did not start in the old one's place"
-    [ "$(wc -l <"$e2e/starts")" -eq 2 ] || fail "expected one start of each version"
-    grep -q "^pid=$app_pid version=1.0.0 " "$e2e/starts" || fail "the first start was not the old version"
+    wait_until 60 relaunched || fail_now "the new version did not start in the old one's place"
+    [ "$(wc -l <"$e2e/starts")" -eq 2 ] || fail_now "expected one start of each version"
+    grep -q "^pid=$app_pid version=1.0.0 " "$e2e/starts" || fail_now "the first start was not the old version"
     new_pid=$(sed -n 's/^pid=\([0-9]*\) version=2\.0\.0 .*/\1/p' "$e2e/starts")
-    kill -0 "$new_pid" 2>/dev/null || fail "the relaunched program is not running"
+    kill -0 "$new_pid" 2>/dev/null || fail_now "the relaunched program is not running"
     # The bundle in place is the release, byte for byte, and nothing else is left.
     mkdir -p "$tmp/expected"
-    tar -xzf "$tmp/release/Corvane-2.0.0-linux-"*.tar.gz -C "$tmp/expected" || fail "cannot unpack the release"
+    tar -xzf "$tmp/release/Corvane-2.0.0-linux-"*.tar.gz -C "$tmp/expected" || fail_now "cannot unpack the release"
     [ "$(tree_of "$installed")" = "$(tree_of "$tmp/expected/Corvane.app")" ] ||
-        fail "the installed bundle differs from the release"
-    [ "$(ls -A "$apps")" = "Corvane.app" ] || fail "left beside the bundle: $(ls -A "$apps")"
+        fail_now "the installed bundle differs from the release"
+    [ "$(ls -A "$apps")" = "Corvane.app" ] || fail_now "left beside the bundle: $(ls -A "$apps")"
     tmp_empty() { [ -z "$(ls -A "$TMPDIR")" ]; }
-    wait_until 20 tmp_empty || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+    wait_until 20 tmp_empty || fail_now "left in the temporary folder: $(ls -A "$TMPDIR")"
     # The new program runs as the user's application: it quits through its quit sequence.
     kill -TERM "$new_pid"
     new_gone() { ! kill -0 "$new_pid" 2>/dev/null; }
-    wait_until 20 new_gone || fail "the relaunched program did not quit"
+    wait_until 20 new_gone || fail_now "the relaunched program did not quit"
     ;;
 cut-list | cut-image)
-    wait_until 120 state_has "layout=failed" || fail "the cut connection did not end the install"
+    wait_until 120 state_has "layout=failed" || fail_now "the cut connection did not end the install"
     shown=$(message)
     echo "message: $shown"
     case "$shown" in
     "Couldn't install update: "?*) ;;
-    *) fail "the message does not name a failed transfer: $shown" ;;
+    *) fail_now "the message does not name a failed transfer: $shown" ;;
     esac
     case "$shown" in
-    *SHA-256* | *signed* | *HTTP*) fail "a cut connection is reported as something else: $shown" ;;
+    *SHA-256* | *signed* | *HTTP*) fail_now "a cut connection is reported as something else: $shown" ;;
     esac
     if [ "$scenario" = cut-list ]; then
-        grep -q '/dl/Corvane-' "$tmp/host/ready.requests" && fail "the image was fetched without a whole list"
+        grep -q '/dl/Corvane-' "$tmp/host/ready.requests" && fail_now "the image was fetched without a whole list"
     else
-        grep -q '/dl/Corvane-' "$tmp/host/ready.requests" || fail "the image was never requested"
+        grep -q '/dl/Corvane-' "$tmp/host/ready.requests" || fail_now "the image was never requested"
     fi
-    [ "$(tree_of "$installed")" = "$before" ] || fail "the installed bundle changed"
-    [ "$(ls -A "$apps")" = "Corvane.app" ] || fail "left beside the bundle: $(ls -A "$apps")"
+    [ "$(tree_of "$installed")" = "$before" ] || fail_now "the installed bundle changed"
+    [ "$(ls -A "$apps")" = "Corvane.app" ] || fail_now "left beside the bundle: $(ls -A "$apps")"
     tmp_empty() { [ -z "$(ls -A "$TMPDIR")" ]; }
-    wait_until 20 tmp_empty || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
-    ! app_gone || fail "the application ended"
-    [ "$(wc -l <"$e2e/starts")" -eq 1 ] || fail "the application started again"
+    wait_until 20 tmp_empty || fail_now "left in the temporary folder: $(ls -A "$TMPDIR")"
+    ! app_gone || fail_now "the application ended"
+    [ "$(wc -l <"$e2e/starts")" -eq 1 ] || fail_now "the application started again"
     kill -TERM "$app_pid"
-    wait_until 20 app_gone || fail "the application did not quit"
+    wait_until 20 app_gone || fail_now "the application did not quit"
     wait "$app_pid"
     rc=$?
-    [ "$rc" -eq 0 ] || fail "the application ended with $rc"
+    [ "$rc" -eq 0 ] || fail_now "the application ended with $rc"
     ;;
 esac
-echo "ok ($scenario)"
+pass "$scenario"
+finish

@@ -7,6 +7,7 @@
 #   fail_now NAME [DETAIL...]  fail, then the count, then exit 1: when nothing after it is worth checking
 #   finish                   prints "N passed, N failed"; succeeds only when nothing failed
 #   failed                   succeeds when a check has failed so far
+#   wait_until SECONDS COMMAND...  polls the command every 0.05 s until it succeeds; fails after SECONDS
 # A script that has more to show after each FAIL line (a status file, a log) defines check_failure_details.
 
 CHECKS_PASSED=0
@@ -64,4 +65,14 @@ failed() {
 finish() {
     echo "$CHECKS_PASSED passed, $CHECKS_FAILED failed"
     ((CHECKS_FAILED == 0))
+}
+
+wait_until() {
+    local i limit=$(($1 * 20))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
 }

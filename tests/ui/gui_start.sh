@@ -20,11 +20,8 @@ pid=$!
 sleep 2
 kill -0 "$pid" 2>/dev/null || fail_now "the window stays open" "$(head -c 400 "$tmp/err")"
 kill -TERM "$pid"
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail_now "SIGTERM quits the window"
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 10 gone || fail_now "SIGTERM quits the window"
 wait "$pid"
 rc=$?
 pid=

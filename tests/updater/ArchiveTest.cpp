@@ -73,6 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"WorldWritable", kGood + line("-rw-rw-rw-", "Corvane.app/x"), Problem::WorldWritable},
         EntryCase{"TooLarge", kGood + line("-rw-r--r--", "Corvane.app/big", "3000000000"),
                   Problem::TooLarge}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -142,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Problem::NoManifest},
         Mutation{"WrongId",
                  [](const fs::path &b, auto &) {
-                     resignManifest(b, [](std::string t) {
-                         return replaced(t, "id app.corvane.Corvane", "id app.corvane.Other");
+                     resignManifest(b, [](std::string text) {
+                         return replaced(text, "id app.corvane.Corvane", "id app.corvane.Other");
                      });
                  },
                  Problem::WrongId},
         Mutation{"ManifestSaysSetuid",
                  [](const fs::path &b, auto &) {
-                     resignManifest(b, [](std::string t) { return replaced(t, " 0755 Contents/MacOS", " 4755 Contents/MacOS"); });
+                     resignManifest(b, [](std::string text) { return replaced(text, " 0755 Contents/MacOS", " 4755 Contents/MacOS"); });
                  },
                  Problem::MalformedManifest},
         Mutation{"NotTheChosenRelease", [](const fs::path &, auto &e) { e.version = *SemVer::parse("2.0.1"); },
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Problem::NotNewer},
         Mutation{"OtherProcessor", [](const fs::path &, auto &e) { e.machine = uint16_t(e.machine + 1); },
                  Problem::WrongMachine}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // make-release packs only what every installer accepts: what the manifest cannot describe is refused
 // with a message naming it, and nothing is written.

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"UnflaggedPrereleaseTag", {release("v2.0.0-rc.1"), release("v1.5.0")}, "1.0.0", "v1.5.0"},
         ChoiceCase{"TagsThatAreNoVersions", {release("nightly"), release("v1.1")}, "1.0.0", "v1.1"},
         ChoiceCase{"OnlyDrafts", {release("v3.0.0", true)}, "1.0.0", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 GitHubRelease withAssets(std::vector<std::string> names) {
     GitHubRelease r = release("v1.0.0");
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Assets, AssetChoice,
                                                      {"Corvane-1.0.0-linux-x86_64.tar.gz", "sha256sums.txt"},
                                                      "x86_64",
                                                      std::nullopt}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(AssetChoiceLinks, AnUnparsableLinkGivesNone) {
     GitHubRelease r = withAssets({"Corvane-1.0.0-linux-x86_64.tar.gz", "SHA256SUMS.txt"});

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SumsCase{"FirstMatchWins", kA + "  c.tar.gz\n" + kB + "  c.tar.gz\n", "c.tar.gz", kA},
                       SumsCase{"NotHex", std::string(63, 'a') + "g  c.tar.gz\n", "c.tar.gz", std::nullopt},
                       SumsCase{"Empty", "", "c.tar.gz", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 class SignedFiles : public ::testing::Test {
 protected:

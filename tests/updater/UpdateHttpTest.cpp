@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
         CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
         CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {
     // The shutdown is final for its process: the scenario runs in a fresh one.

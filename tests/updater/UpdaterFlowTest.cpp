@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.answer(kAssetHost, "/dl/" + releases().good.name, {404, "no", {}});
                     },
                     "Couldn't install update: HTTP 404", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(UpdaterFlowTest, DowngradeIsRefused) {
     const Image &old = releases().downgrade;

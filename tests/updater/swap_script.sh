@@ -41,11 +41,7 @@ setup_case() {
 
 # Waits up to 5 s for the marker to say something.
 wait_marker() {
-  local i=0
-  while [ ! -s "$MARKER" ] && [ "$i" -lt 50 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
+  wait_until 5 test -s "$MARKER" || true
 }
 
 dead_pid() {
