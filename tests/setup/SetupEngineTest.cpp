@@ -628,16 +628,24 @@ TEST(SetupApply, ConfirmFailures) {
     }
 }
 
-// The route check must leave confirm time to reach the computer before its own revert fires.
+// The route check must give up in time for the rollback to reach the computer well before its own revert
+// fires (30 s after the apply; the check keeps 10 s for that): both moments are stamped on the computer's
+// side, so a slow machine running the earlier steps late does not move them.
 TEST(SetupApply, RouteCheckEndsBeforeTheRevertTimer) {
-    MockSSH ssh(healthy("*' status') exec sleep 60 ;;"));
-    auto engine = makeEngine("pw", kKey, 30);
-    auto started = std::chrono::steady_clock::now();
+    constexpr int kTimer = 30;
+    TestSupport::TempDir temp("cv-revert-");
+    const std::string stamp = (temp.path() / "rollback-at").string();
+    MockSSH ssh(healthy("*' apply '*) date +%s.%N >'" + stamp +
+                        ".apply' ;;\n*' status') exec sleep 60 ;;\n"
+                        "*' rollback') date +%s.%N >'" +
+                        stamp + "' ;;"));
+    auto engine = makeEngine("pw", kKey, kTimer);
     auto error = engine->apply([](int, bool) {});
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(error);
-    EXPECT_LT(elapsed, 25.0);
     EXPECT_EQ(countEnding(ssh.commands(), " rollback"), 1);
+    double applied = std::stod(TestSupport::readFile(stamp + ".apply"));
+    double rolledBack = std::stod(TestSupport::readFile(stamp));
+    EXPECT_LT(rolledBack - applied, kTimer - 5) << "the rollback came too close to the computer's own revert";
 }
 
 // ---- rollback ------------------------------------------------------------------------------------
