@@ -103,7 +103,7 @@ Flow::Pending<std::vector<DiscoveredHost>> scanAsync(const std::map<std::string,
 // devices model's rule, which lives in a layer above).
 using AllowMatcher =
     std::function<bool(const std::optional<std::string> &allow, const std::set<std::string> &allowedIfs,
-                       const std::string &macEgress)>;
+                       const std::string &thisComputerEgress)>;
 
 // The --self-test-devices mode (then the network and the login self-tests): 0 when all passed, else 1.
 // With `allowMatches` the devices model's policy matching is checked too.

@@ -145,8 +145,9 @@ public:
     bool egressUnavailable(const Device &device) const;
     void verifyEgress(const std::string &ip);
     static bool allowMatchesPolicy(const std::optional<std::string> &allow,
-                                   const std::set<std::string> &allowedIfs, const std::string &macEgress) {
-        return EgressEdit::allowMatchesPolicy(allow, allowedIfs, macEgress);
+                                   const std::set<std::string> &allowedIfs,
+                                   const std::string &thisComputerEgress) {
+        return EgressEdit::allowMatchesPolicy(allow, allowedIfs, thisComputerEgress);
     }
     bool egressDue(const std::string &ip) const { return egressUnverified_.count(ip) > 0; }
 

@@ -44,7 +44,7 @@ namespace {
 
 constexpr std::size_t kAbsentRank = 1000;
 
-Networks::AllowedNet entryFor(const Networks::MacNetwork &network) {
+Networks::AllowedNet entryFor(const Networks::ThisComputerNetwork &network) {
     return Networks::AllowedNet{network.id, network.title(), network.kind};
 }
 
@@ -78,11 +78,11 @@ Networks::EgressPolicy toggling(const std::optional<Networks::EgressPolicy> &cur
 }
 
 bool allowMatchesPolicy(const std::optional<std::string> &allow, const std::set<std::string> &allowedIfs,
-                        const std::string &macEgress) {
+                        const std::string &thisComputerEgress) {
     if (!allow || allow->empty() || *allow == "none")
         return false;
     if (*allow == "follow")
-        return !macEgress.empty() && allowedIfs.count(macEgress) > 0;
+        return !thisComputerEgress.empty() && allowedIfs.count(thisComputerEgress) > 0;
     return allowedIfs.count(*allow) > 0;
 }
 
@@ -96,7 +96,7 @@ std::optional<std::string> routeText(const Device &device, const std::map<std::s
     const std::string &applied = found->second;
     if (applied == "follow") {
         std::string out = loc("devices.routeSameAsMac", "same as this computer");
-        if (auto egress = net.macEgress())
+        if (auto egress = net.thisComputerEgress())
             out += L::devices::routeViaSuffix(egress->title());
         return out;
     }

@@ -35,7 +35,7 @@ Networks::EgressPolicy toggling(const std::optional<Networks::EgressPolicy> &cur
 // Whether the core's allow value for a device ("follow", "none" or an interface) lies inside the
 // interfaces its policy resolves to.
 bool allowMatchesPolicy(const std::optional<std::string> &allow, const std::set<std::string> &allowedIfs,
-                        const std::string &macEgress);
+                        const std::string &thisComputerEgress);
 
 // The route the core reports for a device with its own policy ("same as this computer — via …", a quoted
 // network title, or a bare interface name); none when there is nothing to say.

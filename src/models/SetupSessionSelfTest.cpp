@@ -71,7 +71,7 @@ Networks::NetworkSnapshot fixtureSnapshot() {
     s.lans = {en0, en5};
     s.primary = en0;
     s.router = "192.168.1.1";
-    s.macEgressIface = "en0";
+    s.thisComputerEgressIface = "en0";
     s.loaded = true;
     return s;
 }

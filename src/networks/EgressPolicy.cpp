@@ -87,16 +87,16 @@ EgressPolicyDecoding EgressPolicy::fromJsonText(std::string_view text) {
 
 EgressPolicy NetworkSnapshot::initialPolicy() const {
     EgressPolicy policy;
-    for (const MacNetwork &row : networks)
-        if (row.up && (row.carriesMac || row.kind != NetKind::physical))
+    for (const ThisComputerNetwork &row : networks)
+        if (row.up && (row.carriesThisComputer || row.kind != NetKind::physical))
             policy.allowed.push_back(AllowedNet{row.id, row.title(), row.kind});
     return policy;
 }
 
 bool NetworkSnapshot::bypassesVPN(const EgressPolicy &policy) const {
-    if (!macEgressIface || !isTunnel(*macEgressIface))
+    if (!thisComputerEgressIface || !isTunnel(*thisComputerEgressIface))
         return false;
-    return std::any_of(networks.begin(), networks.end(), [&](const MacNetwork &row) {
+    return std::any_of(networks.begin(), networks.end(), [&](const ThisComputerNetwork &row) {
         return row.kind == NetKind::physical && row.up && policy.allows(row.id);
     });
 }
@@ -109,7 +109,7 @@ std::vector<AllowedNet> NetworkSnapshot::missing(const EgressPolicy &policy) con
     return result;
 }
 
-std::string MacNetwork::title() const {
+std::string ThisComputerNetwork::title() const {
     if (ssid)
         return name + " \u2014 \u00AB" + *ssid + "\u00BB";
     if (program && *program != name)
@@ -117,7 +117,7 @@ std::string MacNetwork::title() const {
     return name;
 }
 
-std::string MacNetwork::statusLine() const {
+std::string ThisComputerNetwork::statusLine() const {
     std::vector<std::string> parts;
     if (!iface.empty())
         parts.push_back(iface);
@@ -133,9 +133,9 @@ namespace {
 constexpr std::size_t kRoutesShown = 2;
 } // namespace
 
-std::vector<std::string> MacNetwork::facts() const {
+std::vector<std::string> ThisComputerNetwork::facts() const {
     std::vector<std::string> result;
-    if (carriesMac)
+    if (carriesThisComputer)
         result.push_back(loc("network.route.defaultRoute", "currently this computer's default route"));
     if (isLAN)
         result.push_back(loc("network.route.managedDevices", "managed devices connect via this network"));

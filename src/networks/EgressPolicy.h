@@ -1,4 +1,4 @@
-// Which of the Mac's networks a managed device may leave through, and its stored JSON form.
+// Which of this computer's networks a managed device may leave through, and its stored JSON form.
 #pragma once
 
 #include "networks/NetworkList.h"

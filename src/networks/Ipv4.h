@@ -1,5 +1,5 @@
 // The program's IPv4 vocabulary: dotted quads, private ranges, tunnel interface names, and the
-// Mac's own interfaces and LAN subnets as the operating system lists them.
+// this computer's own interfaces and LAN subnets as the operating system lists them.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +59,7 @@ bool isLoopbackName(const std::vector<Iface> &ifaces, std::string_view name);
 // A private subnet of a live, non-tunnel interface.
 struct LANSubnet {
     std::string iface;
-    std::string address; // the Mac's own address on that interface
+    std::string address; // this computer's own address on that interface
     uint32_t net = 0;    // address AND mask
     uint32_t mask = 0;
 
@@ -89,7 +89,7 @@ std::optional<LANSubnet> quickPrimary(const std::vector<LANSubnet> &lans);
 // quickPrimary of the LAN subnets of the live interfaces.
 std::optional<LANSubnet> quickPrimary();
 
-// Every IPv4 address of the Mac, up or down, loopback included.
+// Every IPv4 address of this computer, up or down, loopback included.
 std::set<std::string> ownAddresses();
 
 } // namespace Networks

@@ -136,7 +136,7 @@ inline RouteTable routeTable() {
     return parseNetstat(kNetstat);
 }
 
-// Everything of the main reading: services, VPNs, routes, Wi-Fi on en0, the Mac leaving through utun5.
+// Everything of the main reading: services, VPNs, routes, Wi-Fi on en0, this computer leaving through utun5.
 inline Inputs mainInputs() {
     Inputs in;
     in.ifaces = sevenInterfaces();
@@ -145,13 +145,13 @@ inline Inputs mainInputs() {
     in.routes = routeTable();
     in.gateways = {{"en0", "192.168.1.1"}};
     in.ssids = {{"en0", "HomeNet"}};
-    in.macEgress = "utun5";
+    in.thisComputerEgress = "utun5";
     in.primary = primaryLan();
     return in;
 }
 
 // svc:USB 10/100 LAN, svc:Wi-Fi, vpn:Office VPN, vpn:Home L2TP, tun:default.
-inline std::vector<MacNetwork> mainNetworkList() {
+inline std::vector<ThisComputerNetwork> mainNetworkList() {
     return build(mainInputs());
 }
 
@@ -161,7 +161,7 @@ inline NetworkSnapshot mainSnapshot() {
     snapshot.primary = primaryLan();
     snapshot.router = "192.168.1.1";
     snapshot.networks = mainNetworkList();
-    snapshot.macEgressIface = "utun5";
+    snapshot.thisComputerEgressIface = "utun5";
     snapshot.loaded = true;
     return snapshot;
 }
@@ -187,7 +187,8 @@ inline Inputs vpnProgramInputs() {
     return in;
 }
 
-// Four application tunnels: owned, owned and carrying the Mac, an operating-system one, an anonymous one.
+// Four application tunnels: owned, owned and carrying this computer, an operating-system one, an anonymous
+// one.
 inline Inputs ownedTunnelInputs() {
     Inputs in;
     in.ifaces = {
@@ -198,7 +199,7 @@ inline Inputs ownedTunnelInputs() {
     };
     in.routes = {
         {"utun4", {"10.20.0/24"}}, {"utun5", {"0/1"}}, {"utun1", {"10.30.0/24"}}, {"utun6", {"10.40.0/24"}}};
-    in.macEgress = "utun5";
+    in.thisComputerEgress = "utun5";
     in.tunnelPrograms = {
         {"utun4", TunnelProgram{"utun4", "Open Example", "org.example.open", false}},
         {"utun5", TunnelProgram{"utun5", "Studio VPN", "org.example.vpn", false}},
@@ -208,13 +209,13 @@ inline Inputs ownedTunnelInputs() {
     return in;
 }
 
-// The connected Office VPN alone, with one private route and the Mac leaving through en0.
+// The connected Office VPN alone, with one private route and this computer leaving through en0.
 inline Inputs privateRouteVPNInputs() {
     Inputs in;
     in.ifaces = sevenInterfaces();
     in.vpns = {vpnInputs().front()};
     in.routes = {{"utun4", {"10.20.0/24"}}};
-    in.macEgress = "en0";
+    in.thisComputerEgress = "en0";
     return in;
 }
 
@@ -224,7 +225,7 @@ inline Inputs noServiceInputs() {
     in.ifaces = sevenInterfaces();
     in.routes = routeTable();
     in.gateways = {{"en0", "192.168.1.1"}};
-    in.macEgress = "en0";
+    in.thisComputerEgress = "en0";
     in.primary = primaryLan();
     return in;
 }
@@ -235,16 +236,16 @@ inline Inputs twoInterfaceInputs() {
     std::vector<Iface> all = sevenInterfaces();
     in.ifaces = {all[0], all[1]};
     in.services = serviceList();
-    in.macEgress = "en0";
+    in.thisComputerEgress = "en0";
     return in;
 }
 
-// A lone unowned tunnel carrying the Mac's traffic on the given interface.
+// A lone unowned tunnel carrying this computer's traffic on the given interface.
 inline Inputs loneDefaultTunnelInputs(const std::string &iface = "utun9") {
     Inputs in;
     in.ifaces = {{iface, "10.66.0.2", kMask32, true}};
     in.routes = {{iface, {"0/1"}}};
-    in.macEgress = iface;
+    in.thisComputerEgress = iface;
     return in;
 }
 
@@ -253,7 +254,7 @@ inline Inputs loneRouteTunnelInputs(const std::string &iface = "utun2") {
     Inputs in;
     in.ifaces = {{iface, "10.8.0.2", kMask24, true}};
     in.routes = {{iface, {"10.20.0/24"}}};
-    in.macEgress = "en0";
+    in.thisComputerEgress = "en0";
     return in;
 }
 

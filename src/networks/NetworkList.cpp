@@ -49,14 +49,15 @@ std::vector<std::string> routesOf(const Inputs &in, const std::string &iface) {
     return lookup(in.routes, iface).value_or(std::vector<std::string>{});
 }
 
-// The default route of a VPN or tunnel: it carries the Mac, or one of its destinations means everything.
+// The default route of a VPN or tunnel: it carries this computer, or one of its destinations means
+// everything.
 struct RouteShape {
     bool hasDefault = false;
     std::vector<std::string> routes;
 };
 
-RouteShape routeShape(const std::vector<std::string> &list, bool carriesMac) {
-    RouteShape shape{carriesMac, {}};
+RouteShape routeShape(const std::vector<std::string> &list, bool carriesThisComputer) {
+    RouteShape shape{carriesThisComputer, {}};
     for (const std::string &destination : list) {
         if (isDefaultDestination(destination))
             shape.hasDefault = true;
@@ -79,7 +80,7 @@ std::vector<ServiceEntry> servicesFromInterfaces(const std::vector<Iface> &iface
     return result;
 }
 
-void addServiceRows(const Inputs &in, std::vector<MacNetwork> &rows) {
+void addServiceRows(const Inputs &in, std::vector<ThisComputerNetwork> &rows) {
     const std::vector<ServiceEntry> services =
         in.services.empty() ? servicesFromInterfaces(in.ifaces) : in.services;
     std::set<std::string> usedDevices;
@@ -95,7 +96,7 @@ void addServiceRows(const Inputs &in, std::vector<MacNetwork> &rows) {
                                !Text::contains(service.name, "Thunderbolt Bridge");
         if (!ip && !listedWhileDown)
             continue;
-        MacNetwork row;
+        ThisComputerNetwork row;
         row.id = "svc:" + service.name;
         row.iface = device;
         row.name = service.name;
@@ -106,23 +107,23 @@ void addServiceRows(const Inputs &in, std::vector<MacNetwork> &rows) {
             row.gateway = lookup(in.gateways, device);
             row.ssid = lookup(in.ssids, device);
         }
-        row.carriesMac = in.macEgress && device == *in.macEgress;
+        row.carriesThisComputer = in.thisComputerEgress && device == *in.thisComputerEgress;
         row.hasDefault = row.gateway.has_value();
         row.isLAN = in.primary && device == in.primary->iface;
         rows.push_back(std::move(row));
     }
 }
 
-std::set<std::string> addVPNRows(const Inputs &in, std::vector<MacNetwork> &rows) {
+std::set<std::string> addVPNRows(const Inputs &in, std::vector<ThisComputerNetwork> &rows) {
     std::set<std::string> vpnIfaces;
     for (const VPNInput &vpn : in.vpns) {
-        MacNetwork row;
+        ThisComputerNetwork row;
         std::vector<std::string> list;
         if (vpn.svc.connected && vpn.iface) {
             row.iface = *vpn.iface;
             row.ip = address(in.ifaces, row.iface);
             list = routesOf(in, row.iface);
-            row.carriesMac = in.macEgress && row.iface == *in.macEgress;
+            row.carriesThisComputer = in.thisComputerEgress && row.iface == *in.thisComputerEgress;
             vpnIfaces.insert(row.iface);
         }
         row.program = lookup(in.vpnPrograms, vpn.svc.uuid);
@@ -132,7 +133,7 @@ std::set<std::string> addVPNRows(const Inputs &in, std::vector<MacNetwork> &rows
         row.name = vpn.svc.name;
         row.kind = NetKind::vpn;
         row.up = vpn.svc.connected && row.ip.has_value();
-        RouteShape shape = routeShape(list, row.carriesMac);
+        RouteShape shape = routeShape(list, row.carriesThisComputer);
         row.hasDefault = shape.hasDefault;
         row.routes = std::move(shape.routes);
         rows.push_back(std::move(row));
@@ -140,7 +141,8 @@ std::set<std::string> addVPNRows(const Inputs &in, std::vector<MacNetwork> &rows
     return vpnIfaces;
 }
 
-void addTunnelRows(const Inputs &in, const std::set<std::string> &vpnIfaces, std::vector<MacNetwork> &rows) {
+void addTunnelRows(const Inputs &in, const std::set<std::string> &vpnIfaces,
+                   std::vector<ThisComputerNetwork> &rows) {
     std::set<std::string> seen;
     for (const Iface &entry : in.ifaces) {
         if (!entry.up || !isTunnel(entry.name) || vpnIfaces.count(entry.name) ||
@@ -150,18 +152,18 @@ void addTunnelRows(const Inputs &in, const std::set<std::string> &vpnIfaces, std
         if (!seen.insert(entry.name).second)
             continue;
         std::vector<std::string> list = routesOf(in, entry.name);
-        bool carriesMac = in.macEgress && entry.name == *in.macEgress;
-        if (list.empty() && !carriesMac)
+        bool carriesThisComputer = in.thisComputerEgress && entry.name == *in.thisComputerEgress;
+        if (list.empty() && !carriesThisComputer)
             continue;
         std::optional<TunnelProgram> owner = lookup(in.tunnelPrograms, entry.name);
         if (owner && owner->hide) {
-            // An operating-system tunnel shows only when the Mac's own traffic leaves through it.
-            if (!carriesMac)
+            // An operating-system tunnel shows only when this computer's own traffic leaves through it.
+            if (!carriesThisComputer)
                 continue;
             owner.reset();
         }
-        RouteShape shape = routeShape(list, carriesMac);
-        MacNetwork row;
+        RouteShape shape = routeShape(list, carriesThisComputer);
+        ThisComputerNetwork row;
         row.id = tunnelKey(owner, shape.routes, shape.hasDefault);
         row.iface = entry.name;
         if (owner && owner->name && !owner->name->empty()) {
@@ -173,7 +175,7 @@ void addTunnelRows(const Inputs &in, const std::set<std::string> &vpnIfaces, std
         row.kind = NetKind::tunnel;
         row.up = true;
         row.ip = entry.ip;
-        row.carriesMac = carriesMac;
+        row.carriesThisComputer = carriesThisComputer;
         row.hasDefault = shape.hasDefault;
         row.routes = std::move(shape.routes);
         rows.push_back(std::move(row));
@@ -182,15 +184,15 @@ void addTunnelRows(const Inputs &in, const std::set<std::string> &vpnIfaces, std
 
 } // namespace
 
-std::vector<MacNetwork> build(const Inputs &inputs) {
-    std::vector<MacNetwork> rows;
+std::vector<ThisComputerNetwork> build(const Inputs &inputs) {
+    std::vector<ThisComputerNetwork> rows;
     addServiceRows(inputs, rows);
     std::set<std::string> vpnIfaces = addVPNRows(inputs, rows);
     addTunnelRows(inputs, vpnIfaces, rows);
 
-    std::vector<MacNetwork> unique;
+    std::vector<ThisComputerNetwork> unique;
     std::set<std::string> keys;
-    for (MacNetwork &row : rows)
+    for (ThisComputerNetwork &row : rows)
         if (keys.insert(row.id).second)
             unique.push_back(std::move(row));
     return unique;
@@ -214,7 +216,7 @@ std::string tunnelKey(const std::optional<TunnelProgram> &program, const std::ve
 
 std::vector<std::string> NetworkSnapshot::resolvedInterfaces(const EgressPolicy &policy) const {
     std::vector<std::string> result;
-    for (const MacNetwork &row : networks) {
+    for (const ThisComputerNetwork &row : networks) {
         // The names go to the clients file the root core reads: only names the interface rule accepts
         // (an address label such as "eth0:1" never does).
         if (!policy.allows(row.id) || !row.up || !InterfaceName::isValid(row.iface))
@@ -235,16 +237,16 @@ std::optional<LANSubnet> NetworkSnapshot::lan(std::string_view containing) const
     return std::nullopt;
 }
 
-std::optional<MacNetwork> NetworkSnapshot::network(std::string_view key) const {
-    for (const MacNetwork &row : networks)
+std::optional<ThisComputerNetwork> NetworkSnapshot::network(std::string_view key) const {
+    for (const ThisComputerNetwork &row : networks)
         if (row.id == key)
             return row;
     return std::nullopt;
 }
 
-std::optional<MacNetwork> NetworkSnapshot::macEgress() const {
-    for (const MacNetwork &row : networks)
-        if (row.carriesMac)
+std::optional<ThisComputerNetwork> NetworkSnapshot::thisComputerEgress() const {
+    for (const ThisComputerNetwork &row : networks)
+        if (row.carriesThisComputer)
             return row;
     return std::nullopt;
 }

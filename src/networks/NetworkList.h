@@ -1,4 +1,4 @@
-// The Mac's network list: one row per usable network service, VPN service or application tunnel,
+// This computer's network list: one row per usable network service, VPN service or application tunnel,
 // each named by a network key that stays the same across readings.
 #pragma once
 
@@ -24,7 +24,7 @@ std::string_view rawValue(NetKind kind);
 std::optional<NetKind> netKindFromRaw(std::string_view raw);
 
 // One row of the network list.
-struct MacNetwork {
+struct ThisComputerNetwork {
     std::string id;    // network key
     std::string iface; // "" for a VPN service without a known interface
     std::string name;
@@ -33,7 +33,7 @@ struct MacNetwork {
     bool up = false;
     std::optional<std::string> ip;
     std::optional<std::string> gateway;
-    bool carriesMac = false;
+    bool carriesThisComputer = false;
     bool hasDefault = false;
     std::vector<std::string> routes; // non-default destinations of a VPN or tunnel
     bool isLAN = false;
@@ -44,29 +44,29 @@ struct MacNetwork {
     std::string statusLine() const;
     std::vector<std::string> facts() const;
 
-    bool operator==(const MacNetwork &) const = default;
+    bool operator==(const ThisComputerNetwork &) const = default;
 };
 
-// One reading of the Mac's networks; the empty value (loaded false) stands for "not read yet".
+// One reading of this computer's networks; the empty value (loaded false) stands for "not read yet".
 struct NetworkSnapshot {
     std::vector<LANSubnet> lans;
     std::optional<LANSubnet> primary;
     std::optional<std::string> router;
-    std::vector<MacNetwork> networks;
-    std::optional<std::string> macEgressIface;
+    std::vector<ThisComputerNetwork> networks;
+    std::optional<std::string> thisComputerEgressIface;
     bool loaded = false;
 
     // Interfaces the policy lets a device leave through, in snapshot order.
     std::vector<std::string> resolvedInterfaces(const EgressPolicy &policy) const;
     // The first LAN that holds the address (network and broadcast addresses excluded).
     std::optional<LANSubnet> lan(std::string_view containing) const;
-    std::optional<MacNetwork> network(std::string_view key) const;
-    // The row that carries the Mac's own traffic.
-    std::optional<MacNetwork> macEgress() const;
+    std::optional<ThisComputerNetwork> network(std::string_view key) const;
+    // The row that carries this computer's own traffic.
+    std::optional<ThisComputerNetwork> thisComputerEgress() const;
 
-    // The Mac's own network plus every live VPN and tunnel.
+    // This computer's own network plus every live VPN and tunnel.
     EgressPolicy initialPolicy() const;
-    // The Mac leaves through a tunnel while the policy allows a live physical network.
+    // This computer leaves through a tunnel while the policy allows a live physical network.
     bool bypassesVPN(const EgressPolicy &policy) const;
     // Allowed networks that this reading does not have, in policy order.
     std::vector<AllowedNet> missing(const EgressPolicy &policy) const;
@@ -89,7 +89,7 @@ struct Inputs {
     RouteTable routes;
     std::map<std::string, std::string> gateways; // device -> gateway
     std::map<std::string, std::string> ssids;    // device -> Wi-Fi name
-    std::optional<std::string> macEgress;
+    std::optional<std::string> thisComputerEgress;
     std::optional<LANSubnet> primary;
     std::map<std::string, std::string> vpnPrograms; // VPN uuid (or service name) -> app name
     OwnerTable tunnelPrograms;                      // interface -> owner
@@ -100,7 +100,7 @@ inline constexpr std::array<std::string_view, 6> kDefaultRouteDestinations = {
     "default", "0/1", "128.0/1", "0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1"};
 
 // The ordered network list: services, then VPNs, then tunnels; one row per key.
-std::vector<MacNetwork> build(const Inputs &inputs);
+std::vector<ThisComputerNetwork> build(const Inputs &inputs);
 
 // The key of a tunnel: its owner application, else what it carries; never the utun number.
 std::string tunnelKey(const std::optional<TunnelProgram> &program, const std::vector<std::string> &routes,

@@ -168,7 +168,7 @@ private:
             networkManagerNote();
         NetworkSnapshot snap = snapshot();
         line("network list (" + std::to_string(snap.networks.size()) + "):");
-        for (const MacNetwork &row : snap.networks) {
+        for (const ThisComputerNetwork &row : snap.networks) {
             std::string program = row.program.value_or(kDash);
             line("  " + (row.iface.empty() ? kDash : row.iface) + "  " + std::string(rawValue(row.kind)) +
                  "  " + row.id + "  '" + row.title() + "'  program: " + program +
@@ -192,7 +192,7 @@ private:
                  "route; no VPN connections or Wi-Fi names."));
     }
 
-    std::string rowSource(const MacNetwork &row) const {
+    std::string rowSource(const ThisComputerNetwork &row) const {
         std::string app = row.program ? " + app '" + *row.program + "'" : std::string();
         switch (row.kind) {
         case NetKind::physical:

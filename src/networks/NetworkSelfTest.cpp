@@ -245,9 +245,9 @@ private:
         main_ = mainNetworkList();
         check("list: macOS services in order, then VPN, then unowned tunnel; skips unusable", [this] {
             std::vector<std::string> ids;
-            for (const MacNetwork &row : main_)
+            for (const ThisComputerNetwork &row : main_)
                 ids.push_back(row.id);
-            const MacNetwork *fifth = item(main_, 4);
+            const ThisComputerNetwork *fifth = item(main_, 4);
             return ids == std::vector<std::string>{"svc:USB 10/100 LAN", "svc:Wi-Fi", "vpn:Office VPN",
                                                    "vpn:Home L2TP", "tun:default"} &&
                    fifth->name == "Unknown tunnel utun5" && fifth->iface == "utun5";
@@ -259,8 +259,8 @@ private:
             return first && second && first->provider == "com.example.vpn" && !second->provider;
         });
         check("VPN service title with provider app", [] {
-            std::vector<MacNetwork> rows = build(vpnProgramInputs());
-            const MacNetwork *third = item(rows, 2);
+            std::vector<ThisComputerNetwork> rows = build(vpnProgramInputs());
+            const ThisComputerNetwork *third = item(rows, 2);
             return third && third->title() == "Office VPN \u2014 Studio VPN";
         });
     }
@@ -506,9 +506,9 @@ private:
 
     void policyCases() {
         check("list: two tunnels by app name, Apple hidden, no process -> Unknown tunnel", [] {
-            std::vector<MacNetwork> rows = build(ownedTunnelInputs());
+            std::vector<ThisComputerNetwork> rows = build(ownedTunnelInputs());
             std::vector<std::string> ifaces, names, ids;
-            for (const MacNetwork &row : rows) {
+            for (const ThisComputerNetwork &row : rows) {
                 ifaces.push_back(row.iface);
                 names.push_back(row.name);
                 ids.push_back(row.id);
@@ -519,35 +519,35 @@ private:
                                                    "tun:routes:10.40.0/24"};
         });
         check("titles: real service names and SSID", [this] {
-            const MacNetwork *a = item(main_, 0);
-            const MacNetwork *b = item(main_, 1);
-            const MacNetwork *c = item(main_, 2);
+            const ThisComputerNetwork *a = item(main_, 0);
+            const ThisComputerNetwork *b = item(main_, 1);
+            const ThisComputerNetwork *c = item(main_, 2);
             return a && b && c && a->title() == "USB 10/100 LAN" &&
                    b->title() == "Wi-Fi \u2014 \u00ABHomeNet\u00BB" && c->title() == "Office VPN";
         });
         check("status and address", [this] {
-            const MacNetwork *first = item(main_, 0);
+            const ThisComputerNetwork *first = item(main_, 0);
             if (!first || !first->up || first->statusLine() != "en6 \u00B7 connected \u00B7 203.0.113.9")
                 return false;
             std::vector<std::string> facts = first->facts();
             if (first->kind != NetKind::physical || first->gateway || facts.empty() ||
                 !Text::contains(facts.front(), "no default gateway"))
                 return false;
-            std::vector<MacNetwork> two = build(twoInterfaceInputs());
-            const MacNetwork *twoFirst = item(two, 0);
+            std::vector<ThisComputerNetwork> two = build(twoInterfaceInputs());
+            const ThisComputerNetwork *twoFirst = item(two, 0);
             if (!twoFirst || twoFirst->statusLine() != "en6 \u00B7 disconnected")
                 return false;
-            const MacNetwork *second = item(main_, 1);
-            const MacNetwork *third = item(main_, 2);
-            const MacNetwork *fourth = item(main_, 3);
+            const ThisComputerNetwork *second = item(main_, 1);
+            const ThisComputerNetwork *third = item(main_, 2);
+            const ThisComputerNetwork *fourth = item(main_, 3);
             return second && second->statusLine() == "en0 \u00B7 connected \u00B7 192.168.1.50" && third &&
                    third->iface == "utun4" && third->up && fourth && !fourth->up &&
                    fourth->statusLine() == "disconnected";
         });
         check("facts: default route via tunnel; split-route VPN uses neutral wording", [this] {
-            const MacNetwork *fifth = item(main_, 4);
-            const MacNetwork *third = item(main_, 2);
-            const MacNetwork *second = item(main_, 1);
+            const ThisComputerNetwork *fifth = item(main_, 4);
+            const ThisComputerNetwork *third = item(main_, 2);
+            const ThisComputerNetwork *second = item(main_, 1);
             if (!fifth || !third || !second)
                 return false;
             if (fifth->facts() != std::vector<std::string>{"currently this computer's default route"})
@@ -556,14 +556,14 @@ private:
             if (std::none_of(thirdFacts.begin(), thirdFacts.end(),
                              [](const std::string &f) { return Text::contains(f, "not the default route"); }))
                 return false;
-            for (const MacNetwork &row : main_)
+            for (const ThisComputerNetwork &row : main_)
                 for (const std::string &fact : row.facts())
                     if (Text::contains(Text::asciiLower(fact), "corporat"))
                         return false;
             return second->facts() == std::vector<std::string>{"managed devices connect via this network"};
         });
         check("facts: private routes only", [] {
-            for (const MacNetwork &row : build(privateRouteVPNInputs())) {
+            for (const ThisComputerNetwork &row : build(privateRouteVPNInputs())) {
                 if (row.kind != NetKind::vpn)
                     continue;
                 std::vector<std::string> facts = row.facts();
@@ -572,15 +572,15 @@ private:
             return false;
         });
         check("no networksetup: live interfaces under their own names", [] {
-            std::vector<MacNetwork> rows = build(noServiceInputs());
+            std::vector<ThisComputerNetwork> rows = build(noServiceInputs());
             if (rows.size() < 3)
                 return false;
             return rows[0].name == "en0" && rows[1].name == "en5" && rows[2].name == "en6" &&
                    rows[0].id == "svc:en0";
         });
         check("keys remain stable when tunnel interface name changes", [] {
-            std::vector<MacNetwork> whole = build(loneDefaultTunnelInputs("utun9"));
-            std::vector<MacNetwork> partial = build(loneRouteTunnelInputs("utun2"));
+            std::vector<ThisComputerNetwork> whole = build(loneDefaultTunnelInputs("utun9"));
+            std::vector<ThisComputerNetwork> partial = build(loneRouteTunnelInputs("utun2"));
             return !whole.empty() && whole.front().id == "tun:default" && !partial.empty() &&
                    partial.front().id == "tun:routes:10.20.0/24";
         });
@@ -597,7 +597,7 @@ private:
             NetworkSnapshot direct = snapshot;
             direct.primary.reset();
             direct.router.reset();
-            direct.macEgressIface = "en0";
+            direct.thisComputerEgressIface = "en0";
             return snapshot.bypassesVPN(fourEntryPolicy()) && !snapshot.bypassesVPN(vpnOnly) &&
                    !direct.bypassesVPN(fourEntryPolicy());
         });
@@ -617,7 +617,7 @@ private:
     }
 
     int failures_ = 0;
-    std::vector<MacNetwork> main_;
+    std::vector<ThisComputerNetwork> main_;
     std::vector<UtunSocket> sockets_;
 };
 

@@ -106,7 +106,7 @@ private:
         base.push_back(ask(Commands::vpnList()));
         auto outputs = waitAll(base);
         auto text = [&](std::size_t i) { return outputs[i].value_or(std::string()); };
-        in_.macEgress = parseRouteGet(text(0)).iface;
+        in_.thisComputerEgress = parseRouteGet(text(0)).iface;
         defaultIface_ = parseRouteGet(text(1)).iface;
         in_.services = parseServiceOrder(text(2));
         vpnList_ = parseNCList(text(3));
@@ -264,7 +264,7 @@ private:
         if (in_.primary)
             if (auto it = in_.gateways.find(in_.primary->iface); it != in_.gateways.end())
                 snapshot.router = it->second;
-        snapshot.macEgressIface = in_.macEgress;
+        snapshot.thisComputerEgressIface = in_.thisComputerEgress;
         snapshot.loaded = true;
         return snapshot;
     }

@@ -178,7 +178,7 @@ AboutUpdateSection::Layout AboutUpdateSection::layoutFor(const Updater::State &s
         Layout operator()(const UpdaterState::Downloading &) const { return Layout::downloading; }
         Layout operator()(const UpdaterState::Verifying &) const { return Layout::verifying; }
         Layout operator()(const UpdaterState::Installing &) const { return Layout::installing; }
-        Layout operator()(const UpdaterState::OpenedDmg &) const { return Layout::openedDmg; }
+        Layout operator()(const UpdaterState::OpenedArchive &) const { return Layout::openedArchive; }
         Layout operator()(const UpdaterState::Failed &) const { return Layout::failed; }
     };
     return std::visit(Visitor{}, state);
@@ -206,7 +206,7 @@ void AboutUpdateSection::showState(const Updater::State &state) {
     availablePage_->setVisible(layout_ == Layout::available);
     downloadingPage_->setVisible(layout_ == Layout::downloading);
     busyPage_->setVisible(layout_ == Layout::verifying || layout_ == Layout::installing);
-    openedPage_->setVisible(layout_ == Layout::openedDmg);
+    openedPage_->setVisible(layout_ == Layout::openedArchive);
     failedPage_->setVisible(layout_ == Layout::failed);
 
     check_->setEnabled(!Updater::isWorking(state));

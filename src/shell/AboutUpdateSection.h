@@ -17,7 +17,7 @@ class AboutUpdateSection : public QWidget {
 public:
     explicit AboutUpdateSection(Updater &updater, QWidget *parent = nullptr);
 
-    enum class Layout { check, available, downloading, verifying, installing, openedDmg, failed };
+    enum class Layout { check, available, downloading, verifying, installing, openedArchive, failed };
     static Layout layoutFor(const Updater::State &state);
 
     // The download line's number: progress × 100 rounded half away from zero, within 0...100.

@@ -33,7 +33,7 @@ Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGate
     case Phase::blocked:
         return {loc("main.statusBlockedNoVpn", "Blocked · No VPN"), ColorName::red};
     default:
-        return MacStatus::badge(phase, anyEnabled, vpnExpected, otherUsers);
+        return ThisComputerStatus::badge(phase, anyEnabled, vpnExpected, otherUsers);
     }
 }
 
@@ -45,7 +45,7 @@ std::string statusSubline(const std::string &badgeText, bool gatewayOn, bool any
 }
 
 ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour) {
-    return MacStatus::iconTint(phase, anyEnabled, phaseColour);
+    return ThisComputerStatus::iconTint(phase, anyEnabled, phaseColour);
 }
 
 std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,

@@ -45,7 +45,7 @@ Networks::Inputs baseInputs(const std::string &tunAddress, const std::string &ss
     in.routes["wg0"] = {"0/1"};
     in.gateways["wlp2s0"] = "192.168.1.1";
     in.ssids["wlp2s0"] = ssid;
-    in.macEgress = "wg0";
+    in.thisComputerEgress = "wg0";
     in.primary = homeLan();
     return in;
 }
@@ -65,7 +65,7 @@ Networks::NetworkSnapshot snapshotOf(const Networks::Inputs &in) {
     s.primary = homeLan();
     s.router = "192.168.1.1";
     s.networks = Networks::build(in);
-    s.macEgressIface = "wg0";
+    s.thisComputerEgressIface = "wg0";
     s.loaded = true;
     return s;
 }

@@ -12,13 +12,13 @@
 #include "shell/RenderRun.h"
 #include "shell/SwitchTint.h"
 #include "ui/FoundDetailView.h"
-#include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/NetworkViews.h"
 #include "ui/Offscreen.h"
 #include "ui/SetupSheet.h"
 #include "ui/Sheet.h"
+#include "ui/ThisComputerDetailView.h"
 
 #include <QImage>
 #include <QLayout>
@@ -293,11 +293,11 @@ int renderDocs(const std::string &outDir) {
 
     SelfTestReport report("render-docs");
     {
-        auto *page = new MacDetailView(gateway);
+        auto *page = new ThisComputerDetailView(gateway);
         page->setDevices(devices.anyEnabled(), !devices.managed().empty());
         page->setSnapshot(devices.net());
-        DocSplitWindow window(gateway, devices, SidebarID::mac(), loc("common.thisMac", "This Computer"),
-                              false, page);
+        DocSplitWindow window(gateway, devices, SidebarID::thisComputer(),
+                              loc("common.thisMac", "This Computer"), false, page);
         const char *file = "overview-dark.png";
         report.check(file, renderDarkWindow(window, kOverviewFrame, pathIn(outDir, file)));
     }

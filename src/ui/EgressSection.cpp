@@ -129,7 +129,7 @@ void EgressSection::refresh() {
                   "Changes apply immediately on this computer's gateway without an admin "
                   "password."));
     same_->setTitle(loc("network.policy.sameAsMac", "Same as this computer (any network)"));
-    same_->setSubtitle(NetworkTexts::sameAsMacSubtitle(own, net.macEgress()));
+    same_->setSubtitle(NetworkTexts::sameAsThisComputerSubtitle(own, net.thisComputerEgress()));
     same_->setHelpText(loc("network.policy.toggleHelp",
                            "When on, the device follows this computer's active route (including VPN). Turn "
                            "off to pick specific networks."));
@@ -163,7 +163,7 @@ void EgressSection::rebuildRows() {
     section_->card()->truncateRows(1);
     networkSwitches_.clear();
     missingSwitches_.clear();
-    for (const Networks::MacNetwork &n : next.networks) {
+    for (const Networks::ThisComputerNetwork &n : next.networks) {
         auto *control = new Switch(Switch::Size::small);
         std::string key = n.id;
         control->bind([this, key] { return device_.egress && device_.egress->allows(key); },
@@ -223,7 +223,7 @@ void EgressSection::refreshStatus() {
         notice_->set(text(notice->second), {ColorName::orange}, sym("exclamationmark.triangle.fill"));
 }
 
-void EgressSection::toggle(const Networks::MacNetwork &network, bool on) {
+void EgressSection::toggle(const Networks::ThisComputerNetwork &network, bool on) {
     Networks::EgressPolicy next = devices_.policyToggling(device_, network.id, on);
     // Nothing is stored until the user allows it, so the switch stays off meanwhile.
     if (NetworkTexts::needsBypassConfirmation(on, device_.egress, next, devices_.net())) {

@@ -37,7 +37,7 @@ public:
     void refresh();
 
     SettingsSection *section() const { return section_; }
-    SettingsToggleRow *sameAsMacRow() const { return same_; }
+    SettingsToggleRow *sameAsThisComputerRow() const { return same_; }
     // The switch of the network with this key, or of a remembered network this computer lacks.
     Switch *networkSwitch(const std::string &key) const;
     Switch *missingSwitch(const std::string &key) const;
@@ -55,7 +55,7 @@ private:
         std::string network; // the title of the network switched on
     };
 
-    void toggle(const Networks::MacNetwork &network, bool on);
+    void toggle(const Networks::ThisComputerNetwork &network, bool on);
     void rebuildRows();
     void refreshStatus();
     void present(PendingPolicy pending);
@@ -74,7 +74,7 @@ private:
     std::vector<std::pair<std::string, Switch *>> missingSwitches_;
     // What the rows were made from; they are made again only when it changes.
     struct Shown {
-        std::vector<Networks::MacNetwork> networks;
+        std::vector<Networks::ThisComputerNetwork> networks;
         std::vector<Networks::AllowedNet> missing;
         bool ownPolicy = false;
         ResolvedLanguage language = ResolvedLanguage::en;

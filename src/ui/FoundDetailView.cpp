@@ -16,7 +16,7 @@
 
 FoundDetailView::FoundDetailView(DevicesModel &devices, QWidget *parent)
     : DetailPage(parent), devices_(devices), header_(new DetailHeader), info_(new SettingsSection),
-      ipRow_(new SettingsValueRow({}, {}, true)), macRow_(new SettingsValueRow({}, {}, true)),
+      ipRow_(new SettingsValueRow({}, {}, true)), thisComputerRow_(new SettingsValueRow({}, {}, true)),
       sshRow_(new SettingsValueRow({}, {}, false)), problem_(new NoticeBanner), setup_(new SettingsSection),
       connect_(new Button({}, Button::Style::prominent)), adopt_(new Button({}, Button::Style::bordered)),
       addGuide_(new Button({}, Button::Style::prominent)), guide_(new Button({}, Button::Style::bordered)),
@@ -24,7 +24,7 @@ FoundDetailView::FoundDetailView(DevicesModel &devices, QWidget *parent)
     QVBoxLayout *page = column();
     page->addWidget(header_);
     info_->card()->addRow(ipRow_);
-    info_->card()->addRow(macRow_);
+    info_->card()->addRow(thisComputerRow_);
     info_->card()->addRow(sshRow_);
     page->addWidget(info_);
     page->addWidget(problem_);
@@ -88,8 +88,8 @@ void FoundDetailView::refresh() {
     info_->setTitle(loc("found.sectionInfo", "Device Info"));
     ipRow_->setLabel(loc("common.localIp", "Local IP"));
     ipRow_->setValue(host_.ip);
-    macRow_->setLabel(loc("common.macAddress", "MAC address"));
-    macRow_->setValue(host_.mac.empty() ? loc("common.unknown", "unknown") : host_.mac);
+    thisComputerRow_->setLabel(loc("common.macAddress", "MAC address"));
+    thisComputerRow_->setValue(host_.mac.empty() ? loc("common.unknown", "unknown") : host_.mac);
     sshRow_->setLabel(loc("found.remoteLoginSsh", "Remote login (SSH)"));
     sshRow_->setValue(host_.ssh ? loc("found.sshAvailable", "Available")
                                 : loc("found.sshUnavailable", "Unavailable"));

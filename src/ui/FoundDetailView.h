@@ -29,7 +29,7 @@ public:
     void refresh() override;
 
     DetailHeader *header() const { return header_; }
-    SettingsValueRow *macRow() const { return macRow_; }
+    SettingsValueRow *thisComputerRow() const { return thisComputerRow_; }
     SettingsValueRow *sshRow() const { return sshRow_; }
     NoticeBanner *problem() const { return problem_; }
     SettingsSection *setupSection() const { return setup_; }
@@ -56,7 +56,7 @@ private:
     DetailHeader *header_;
     SettingsSection *info_;
     SettingsValueRow *ipRow_;
-    SettingsValueRow *macRow_;
+    SettingsValueRow *thisComputerRow_;
     SettingsValueRow *sshRow_;
     NoticeBanner *problem_;
     SettingsSection *setup_;

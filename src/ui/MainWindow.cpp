@@ -9,12 +9,12 @@
 #include "ui/Button.h"
 #include "ui/DeviceSheets.h"
 #include "ui/FoundDetailView.h"
-#include "ui/MacDetailView.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/SidebarView.h"
 #include "ui/StatusTexts.h"
 #include "ui/Symbols.h"
+#include "ui/ThisComputerDetailView.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -54,7 +54,7 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
                        QWidget *parent)
     : QMainWindow(parent), model_(model), devices_(devices), fixedSelection_(std::move(fixedSelection)),
       splitter_(new FaintSplitter(Qt::Horizontal)), sidebar_(new SidebarView(model, devices)),
-      detail_(new QStackedWidget), macPage_(new MacDetailView(model)),
+      detail_(new QStackedWidget), thisComputerPage_(new ThisComputerDetailView(model)),
       managedPage_(new ManagedDetailView(model, devices)), foundPage_(new FoundDetailView(devices)),
       emptyPage_(new EmptyDetailView), detailColumn_(new QWidget), toolbar_(new QWidget),
       terminal_(new QAction(this)), terminalButton_(new Button({}, Button::Style::bordered)) {
@@ -64,8 +64,8 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     deviceSheets_ = new DeviceSheets(this, devices_, [this] { setManualAdd(false); });
     connectPages();
     connectModels();
-    macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
-    macPage_->setSnapshot(devices_.net());
+    thisComputerPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
+    thisComputerPage_->setSnapshot(devices_.net());
     emptyPage_->setScanning(devices_.scanning());
     readLists();
     restoreSelection();
@@ -77,7 +77,7 @@ void MainWindow::buildColumns() {
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     detail_->setMinimumSize(kDetailMinWidth, kDetailMinHeight);
-    detail_->addWidget(macPage_);
+    detail_->addWidget(thisComputerPage_);
     detail_->addWidget(managedPage_);
     detail_->addWidget(foundPage_);
     detail_->addWidget(emptyPage_);
@@ -136,7 +136,7 @@ void MainWindow::connectPages() {
     connect(sidebar_, &SidebarView::addByAddressRequested, this, [this] { setManualAdd(true); });
     connect(sidebar_, &SidebarView::aboutRequested, this, &MainWindow::aboutRequested);
     connect(emptyPage_, &EmptyDetailView::scanRequested, &devices_, &DevicesModel::scan);
-    connect(macPage_, &MacDetailView::allComputersRequested, this, [this](bool on) {
+    connect(thisComputerPage_, &ThisComputerDetailView::allComputersRequested, this, [this](bool on) {
         if (on)
             devices_.enableAll();
         else
@@ -147,14 +147,14 @@ void MainWindow::connectPages() {
 // The selection follows the lists; the pages get the fresh records.
 void MainWindow::connectModels() {
     connect(&devices_, &DevicesModel::managedChanged, this, [this] {
-        macPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
+        thisComputerPage_->setDevices(devices_.anyEnabled(), !devices_.managed().empty());
         refreshLists();
     });
     connect(&devices_, &DevicesModel::discoveredChanged, this, &MainWindow::refreshLists);
     connect(&devices_, &DevicesModel::scanningChanged, this,
             [this] { emptyPage_->setScanning(devices_.scanning()); });
     connect(&devices_, &DevicesModel::netChanged, this, [this] {
-        macPage_->setSnapshot(devices_.net());
+        thisComputerPage_->setSnapshot(devices_.net());
         if (guideSheet_)
             guideSheet_->refresh();
     });
@@ -204,8 +204,8 @@ void MainWindow::showSelection() {
     sidebar_->setSelection(selection_);
     // The page is made current before it gets its record, so it draws at once.
     std::optional<SSHTarget> ssh;
-    if (!selection_ || selection_->kind == SidebarID::Kind::mac) {
-        detail_->setCurrentWidget(macPage_);
+    if (!selection_ || selection_->kind == SidebarID::Kind::thisComputer) {
+        detail_->setCurrentWidget(thisComputerPage_);
     } else if (const Device *d = findManaged(selection_->ip);
                selection_->kind == SidebarID::Kind::managed && d) {
         detail_->setCurrentWidget(managedPage_);

@@ -21,7 +21,7 @@ class DeviceSheets;
 class DevicesModel;
 class EmptyDetailView;
 class FoundDetailView;
-class MacDetailView;
+class ThisComputerDetailView;
 class ManagedDetailView;
 class Button;
 class QAction;
@@ -71,7 +71,7 @@ public:
     GatewayModel &gateway() const { return model_; }
     DevicesModel &devices() const { return devices_; }
     SidebarView *sidebar() const { return sidebar_; }
-    MacDetailView *macPage() const { return macPage_; }
+    ThisComputerDetailView *thisComputerPage() const { return thisComputerPage_; }
     ManagedDetailView *managedPage() const { return managedPage_; }
     FoundDetailView *foundPage() const { return foundPage_; }
     QStackedWidget *detail() const { return detail_; }
@@ -123,7 +123,7 @@ private:
     GatewayModel &model_;
     DevicesModel &devices_;
     std::optional<SidebarID> fixedSelection_;
-    std::optional<SidebarID> selection_ = SidebarID::mac();
+    std::optional<SidebarID> selection_ = SidebarID::thisComputer();
     std::vector<ListedItem> managed_;
     std::vector<ListedItem> found_;
     std::optional<SSHTarget> sshTarget_;
@@ -135,7 +135,7 @@ private:
     QSplitter *splitter_;
     SidebarView *sidebar_;
     QStackedWidget *detail_;
-    MacDetailView *macPage_;
+    ThisComputerDetailView *thisComputerPage_;
     ManagedDetailView *managedPage_;
     FoundDetailView *foundPage_;
     EmptyDetailView *emptyPage_;

@@ -35,7 +35,7 @@ ManagedDetailView::ManagedDetailView(GatewayModel &gateway, DevicesModel &device
                                         })),
       egress_(new EgressSection(devices, gateway)), details_(new SettingsSection),
       userRow_(new SettingsValueRow({}, {}, true)), ipRow_(new SettingsValueRow({}, {}, true)),
-      macRow_(new SettingsValueRow({}, {}, true)),
+      thisComputerRow_(new SettingsValueRow({}, {}, true)),
       remove_(new Button({}, Button::Style::bordered, Button::Role::destructive)) {
     QVBoxLayout *page = column();
     header_->setTrailing(via_);
@@ -92,7 +92,7 @@ QWidget *ManagedDetailView::buildConnection() {
 QWidget *ManagedDetailView::buildDetails() {
     details_->card()->addRow(userRow_);
     details_->card()->addRow(ipRow_);
-    details_->card()->addRow(macRow_);
+    details_->card()->addRow(thisComputerRow_);
     return details_;
 }
 
@@ -217,6 +217,6 @@ void ManagedDetailView::refreshDetails() {
     userRow_->setValue(d.user);
     ipRow_->setLabel(loc("common.localIp", "Local IP"));
     ipRow_->setValue(d.ip);
-    macRow_->setLabel(loc("common.macAddress", "MAC address"));
-    macRow_->setValue(d.mac && !d.mac->empty() ? *d.mac : loc("common.unknown", "unknown"));
+    thisComputerRow_->setLabel(loc("common.macAddress", "MAC address"));
+    thisComputerRow_->setValue(d.mac && !d.mac->empty() ? *d.mac : loc("common.unknown", "unknown"));
 }

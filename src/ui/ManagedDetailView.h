@@ -49,7 +49,7 @@ public:
     EgressSection *egress() const { return egress_; }
     SettingsSection *details() const { return details_; }
     SettingsValueRow *usernameRow() const { return userRow_; }
-    SettingsValueRow *macRow() const { return macRow_; }
+    SettingsValueRow *thisComputerRow() const { return thisComputerRow_; }
     Button *removeButton() const { return remove_; }
 
 signals:
@@ -90,6 +90,6 @@ private:
     SettingsSection *details_;
     SettingsValueRow *userRow_;
     SettingsValueRow *ipRow_;
-    SettingsValueRow *macRow_;
+    SettingsValueRow *thisComputerRow_;
     Button *remove_;
 };

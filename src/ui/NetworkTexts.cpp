@@ -10,7 +10,7 @@
 
 namespace NetworkTexts {
 
-std::string symbol(const Networks::MacNetwork &network) {
+std::string symbol(const Networks::ThisComputerNetwork &network) {
     if (network.kind != Networks::NetKind::physical)
         return sym("lock.shield");
     if (network.ssid)
@@ -20,7 +20,7 @@ std::string symbol(const Networks::MacNetwork &network) {
     return sym("cable.connector");
 }
 
-ColorName symbolTint(const Networks::MacNetwork &network) {
+ColorName symbolTint(const Networks::ThisComputerNetwork &network) {
     return network.up ? ColorName::secondaryLabel : ColorName::tertiaryLabel;
 }
 
@@ -28,13 +28,15 @@ std::string subnetText(const Networks::LANSubnet &lan) {
     return Networks::toString(lan.net) + "/" + std::to_string(std::popcount(lan.mask)) + " · " + lan.iface;
 }
 
-std::string sameAsMacSubtitle(bool hasOwnPolicy, const std::optional<Networks::MacNetwork> &macEgress) {
+std::string
+sameAsThisComputerSubtitle(bool hasOwnPolicy,
+                           const std::optional<Networks::ThisComputerNetwork> &thisComputerEgress) {
     if (hasOwnPolicy)
         return loc("network.policy.onlyEnabledNote",
                    "Only the enabled networks below are allowed (if none are up, the device stays offline)");
-    if (!macEgress)
+    if (!thisComputerEgress)
         return loc("network.policy.sameAsMacDesc", "Routes through whichever network this computer uses");
-    std::string title = macEgress->title();
+    std::string title = thisComputerEgress->title();
     return formatText("network.policy.sameAsMacDescVia",
                       "Routes through whichever network this computer uses — currently \"%@\"",
                       {Formatter::Arg{std::string_view(title)}});

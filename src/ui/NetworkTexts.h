@@ -11,15 +11,17 @@
 namespace NetworkTexts {
 
 // The symbol in front of a network row.
-std::string symbol(const Networks::MacNetwork &network);
+std::string symbol(const Networks::ThisComputerNetwork &network);
 // Secondary while the network is up, tertiary while it is down.
-ColorName symbolTint(const Networks::MacNetwork &network);
+ColorName symbolTint(const Networks::ThisComputerNetwork &network);
 
 // "192.168.1.0/24 · eth0".
 std::string subnetText(const Networks::LANSubnet &lan);
 
 // The subtitle of the "Same as this computer" row.
-std::string sameAsMacSubtitle(bool hasOwnPolicy, const std::optional<Networks::MacNetwork> &macEgress);
+std::string
+sameAsThisComputerSubtitle(bool hasOwnPolicy,
+                           const std::optional<Networks::ThisComputerNetwork> &thisComputerEgress);
 
 // Switching a network on asks first when it is the change that makes the device's list bypass the
 // VPN: the device already had its own list, the old list did not bypass and the new one does.

@@ -26,7 +26,7 @@ NetworkRowText::NetworkRowText(QWidget *parent)
     l->addLayout(facts_);
 }
 
-void NetworkRowText::setNetwork(const Networks::MacNetwork &n) {
+void NetworkRowText::setNetwork(const Networks::ThisComputerNetwork &n) {
     title_->setText(n.title());
     title_->setTint({n.up ? ColorName::label : ColorName::secondaryLabel});
     status_->setText(n.statusLine());
@@ -44,7 +44,7 @@ void NetworkRowText::setNetwork(const Networks::MacNetwork &n) {
 
 // NetworkRow
 
-NetworkRow::NetworkRow(const Networks::MacNetwork &network, QWidget *parent)
+NetworkRow::NetworkRow(const Networks::ThisComputerNetwork &network, QWidget *parent)
     : SettingsRow(parent), symbol_(new SymbolView({}, 15)), text_(new NetworkRowText), pill_(new StatusPill) {
     content()->setSpacing(10);
     symbol_->setBox({22, 22});
@@ -57,7 +57,7 @@ NetworkRow::NetworkRow(const Networks::MacNetwork &network, QWidget *parent)
     setNetwork(network);
 }
 
-void NetworkRow::setNetwork(const Networks::MacNetwork &network) {
+void NetworkRow::setNetwork(const Networks::ThisComputerNetwork &network) {
     symbol_->setSymbol(NetworkTexts::symbol(network));
     symbol_->setTint({NetworkTexts::symbolTint(network)});
     text_->setNetwork(network);
@@ -149,9 +149,9 @@ void NetworksSection::rebuild() {
         card()->addRow(row);
         return;
     }
-    for (const Networks::MacNetwork &n : snapshot_.networks) {
+    for (const Networks::ThisComputerNetwork &n : snapshot_.networks) {
         auto *row = new NetworkRow(n);
-        row->setDefault(snapshot_.macEgressIface && n.iface == *snapshot_.macEgressIface);
+        row->setDefault(snapshot_.thisComputerEgressIface && n.iface == *snapshot_.thisComputerEgressIface);
         card()->addRow(row);
     }
 }

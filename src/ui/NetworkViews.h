@@ -14,7 +14,7 @@ class NetworkRowText : public QWidget {
     Q_OBJECT
 public:
     explicit NetworkRowText(QWidget *parent = nullptr);
-    void setNetwork(const Networks::MacNetwork &network);
+    void setNetwork(const Networks::ThisComputerNetwork &network);
     Label *titleLabel() const { return title_; }
 
 private:
@@ -27,8 +27,8 @@ private:
 class NetworkRow : public SettingsRow {
     Q_OBJECT
 public:
-    explicit NetworkRow(const Networks::MacNetwork &network, QWidget *parent = nullptr);
-    void setNetwork(const Networks::MacNetwork &network);
+    explicit NetworkRow(const Networks::ThisComputerNetwork &network, QWidget *parent = nullptr);
+    void setNetwork(const Networks::ThisComputerNetwork &network);
     // The "Default" pill of the row that carries this computer's own traffic.
     void setDefault(bool isDefault);
     NetworkRowText *text() const { return text_; }

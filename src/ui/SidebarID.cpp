@@ -6,7 +6,7 @@
 
 std::optional<SidebarID> SidebarID::fromRaw(std::string_view raw) {
     if (raw == "mac")
-        return mac();
+        return thisComputer();
     if (raw.size() > 2 && raw.starts_with("m:"))
         return managed(std::string(raw.substr(2)));
     if (raw.size() > 2 && raw.starts_with("f:"))
@@ -16,7 +16,7 @@ std::optional<SidebarID> SidebarID::fromRaw(std::string_view raw) {
 
 std::string SidebarID::rawValue() const {
     switch (kind) {
-    case Kind::mac:
+    case Kind::thisComputer:
         return "mac";
     case Kind::managed:
         return "m:" + ip;
@@ -39,24 +39,24 @@ const ListedItem *find(const std::vector<ListedItem> &items, const std::string &
 SidebarID reconcile(const std::optional<SidebarID> &current, const std::vector<ListedItem> &managed,
                     const std::vector<ListedItem> &found) {
     if (!current)
-        return SidebarID::mac();
+        return SidebarID::thisComputer();
     switch (current->kind) {
-    case SidebarID::Kind::mac:
+    case SidebarID::Kind::thisComputer:
         return *current;
     case SidebarID::Kind::managed:
         if (find(managed, current->ip))
             return *current;
         if (find(found, current->ip))
             return SidebarID::found(current->ip);
-        return SidebarID::mac();
+        return SidebarID::thisComputer();
     case SidebarID::Kind::found:
         if (find(managed, current->ip))
             return SidebarID::managed(current->ip);
         if (find(found, current->ip))
             return *current;
-        return SidebarID::mac();
+        return SidebarID::thisComputer();
     }
-    return SidebarID::mac();
+    return SidebarID::thisComputer();
 }
 
 SidebarID restore(const std::optional<SidebarID> &fixed, const std::optional<std::string> &stored,
@@ -64,7 +64,7 @@ SidebarID restore(const std::optional<SidebarID> &fixed, const std::optional<std
     std::optional<SidebarID> start = fixed;
     if (!start)
         start = SidebarID::fromRaw(stored.value_or("mac"));
-    return reconcile(start.value_or(SidebarID::mac()), managed, found);
+    return reconcile(start.value_or(SidebarID::thisComputer()), managed, found);
 }
 
 std::optional<std::string> toRemember(const std::optional<SidebarID> &fixed,
@@ -76,7 +76,7 @@ std::optional<std::string> toRemember(const std::optional<SidebarID> &fixed,
 
 std::string detailTitle(const std::optional<SidebarID> &selection, const std::vector<ListedItem> &managed,
                         const std::vector<ListedItem> &found) {
-    if (!selection || selection->kind == SidebarID::Kind::mac)
+    if (!selection || selection->kind == SidebarID::Kind::thisComputer)
         return loc("common.thisMac", "This Computer");
     if (selection->kind == SidebarID::Kind::found) {
         if (const ListedItem *host = find(found, selection->ip))

@@ -7,15 +7,16 @@
 #include <vector>
 
 struct SidebarID {
-    enum class Kind { mac, managed, found };
-    Kind kind = Kind::mac;
-    std::string ip; // empty for mac
+    enum class Kind { thisComputer, managed, found };
+    Kind kind = Kind::thisComputer;
+    std::string ip; // empty for this computer
 
-    static SidebarID mac() { return {}; }
+    static SidebarID thisComputer() { return {}; }
     static SidebarID managed(std::string ip) { return {Kind::managed, std::move(ip)}; }
     static SidebarID found(std::string ip) { return {Kind::found, std::move(ip)}; }
 
-    // "mac", "m:<address>", "f:<address>"; anything else (also "m:" alone) is none.
+    // "mac" (this computer, as settings store it), "m:<address>", "f:<address>"; anything else (also "m:"
+    // alone) is none.
     static std::optional<SidebarID> fromRaw(std::string_view raw);
     std::string rawValue() const;
 

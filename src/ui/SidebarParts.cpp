@@ -382,9 +382,9 @@ void AddByIPSidebarRow::leaveEvent(QEvent *) {
     update();
 }
 
-// MacSidebarRow
+// ThisComputerSidebarRow
 
-MacSidebarRow::MacSidebarRow(GatewayModel &model, QWidget *parent)
+ThisComputerSidebarRow::ThisComputerSidebarRow(GatewayModel &model, QWidget *parent)
     : QWidget(parent), model_(model), badge_(new SidebarIconBadge),
       title_(new ElidingLabel(TextStyle::body, {ColorName::label})),
       subtitle_(new ElidingLabel(TextStyle::caption, {ColorName::secondaryLabel})) {
@@ -399,18 +399,20 @@ MacSidebarRow::MacSidebarRow(GatewayModel &model, QWidget *parent)
     texts->addWidget(subtitle_);
     l->addLayout(texts, 1);
     badge_->setSymbol(sym("laptopcomputer"));
-    connect(&model_, &GatewayModel::changed, this, &MacSidebarRow::refresh);
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &MacSidebarRow::refresh);
+    connect(&model_, &GatewayModel::changed, this, &ThisComputerSidebarRow::refresh);
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
+            &ThisComputerSidebarRow::refresh);
     refresh();
 }
 
-void MacSidebarRow::setAnyEnabled(bool anyEnabled) {
+void ThisComputerSidebarRow::setAnyEnabled(bool anyEnabled) {
     anyEnabled_ = anyEnabled;
     refresh();
 }
 
-void MacSidebarRow::refresh() {
-    badge_->setTint({MacStatus::iconTint(model_.phase(), anyEnabled_, model_.iconColor())});
+void ThisComputerSidebarRow::refresh() {
+    badge_->setTint({ThisComputerStatus::iconTint(model_.phase(), anyEnabled_, model_.iconColor())});
     title_->setText(loc("common.thisMac", "This Computer"));
-    subtitle_->setText(MacStatus::sidebarSubtitle(model_.phase(), anyEnabled_, model_.otherUsersGateway()));
+    subtitle_->setText(
+        ThisComputerStatus::sidebarSubtitle(model_.phase(), anyEnabled_, model_.otherUsersGateway()));
 }

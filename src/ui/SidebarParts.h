@@ -112,10 +112,10 @@ private:
     bool hovered_ = false;
 };
 
-class MacSidebarRow : public QWidget {
+class ThisComputerSidebarRow : public QWidget {
     Q_OBJECT
 public:
-    explicit MacSidebarRow(GatewayModel &model, QWidget *parent = nullptr);
+    explicit ThisComputerSidebarRow(GatewayModel &model, QWidget *parent = nullptr);
     void setAnyEnabled(bool anyEnabled);
     void refresh();
     ElidingLabel *subtitleLabel() const { return subtitle_; }

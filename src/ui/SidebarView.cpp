@@ -27,8 +27,8 @@ bool storedExpansion(const char *key) {
 } // namespace
 
 SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *parent)
-    : QWidget(parent), model_(model), devices_(devices), mac_(new MacSidebarRow(model)),
-      macRow_(new SidebarRowContainer(mac_)), scan_(new SidebarRefreshButton),
+    : QWidget(parent), model_(model), devices_(devices), mac_(new ThisComputerSidebarRow(model)),
+      thisComputerRow_(new SidebarRowContainer(mac_)), scan_(new SidebarRefreshButton),
       managed_(new SidebarCollapsibleSection), others_(new SidebarCollapsibleSection(scan_)),
       add_(new AddByIPSidebarRow), othersEmpty_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
       notice_(new NoticeBanner), noticeBox_(new QWidget), footer_(new SidebarFooterBar) {
@@ -57,7 +57,7 @@ QWidget *SidebarView::buildList() {
     auto *stack = new QVBoxLayout(list);
     stack->setContentsMargins(10, 8, 10, 14);
     stack->setSpacing(14);
-    stack->addWidget(macRow_);
+    stack->addWidget(thisComputerRow_);
     managed_->content()->addWidget(add_);
     stack->addWidget(managed_);
     othersEmpty_->setContentsMargins(10, 6, 10, 6);
@@ -94,9 +94,9 @@ void SidebarView::connectSections() {
             [](bool on) { UserDefaults::setBool(kManagedExpandedKey, on); });
     connect(others_, &SidebarCollapsibleSection::expandedChanged, this,
             [](bool on) { UserDefaults::setBool(kOthersExpandedKey, on); });
-    connect(macRow_, &SidebarRowContainer::selectRequested, this,
-            [this] { emit selectionRequested(SidebarID::mac()); });
-    watchKeys(macRow_);
+    connect(thisComputerRow_, &SidebarRowContainer::selectRequested, this,
+            [this] { emit selectionRequested(SidebarID::thisComputer()); });
+    watchKeys(thisComputerRow_);
     connect(add_, &QAbstractButton::clicked, this, &SidebarView::addByAddressRequested);
     connect(scan_, &SidebarRefreshButton::scanRequested, this, &SidebarView::scanRequested);
     connect(footer_, &SidebarFooterBar::aboutRequested, this, &SidebarView::aboutRequested);
@@ -216,7 +216,7 @@ void SidebarView::setSelection(const std::optional<SidebarID> &selection) {
 
 void SidebarView::applySelection() {
     // This Computer shows selected also when nothing is.
-    macRow_->setSelected(!selection_ || selection_->kind == SidebarID::Kind::mac);
+    thisComputerRow_->setSelected(!selection_ || selection_->kind == SidebarID::Kind::thisComputer);
     for (const auto &e : managedRows_)
         e.container->setSelected(selection_ && *selection_ == SidebarID::managed(e.row->ip()));
     for (const auto &e : foundRows_)
@@ -229,7 +229,7 @@ void SidebarView::watchKeys(SidebarRowContainer *row) {
 
 std::vector<SidebarRowContainer *> SidebarView::selectableRows() const {
     // In the order shown; rows of a closed section are out of reach.
-    std::vector<SidebarRowContainer *> rows{macRow_};
+    std::vector<SidebarRowContainer *> rows{thisComputerRow_};
     if (managed_->expanded())
         for (const auto &e : managedRows_)
             rows.push_back(e.container);

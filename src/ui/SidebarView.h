@@ -18,7 +18,7 @@ class DevicesModel;
 class FoundSidebarRow;
 class ManagedSidebarRow;
 class Label;
-class MacSidebarRow;
+class ThisComputerSidebarRow;
 class NoticeBanner;
 class QScrollArea;
 class SidebarCollapsibleSection;
@@ -39,7 +39,7 @@ public:
     static constexpr const char *kManagedExpandedKey = "sidebar.managedExpanded";
     static constexpr const char *kOthersExpandedKey = "sidebar.othersExpanded";
 
-    SidebarRowContainer *macRow() const { return macRow_; }
+    SidebarRowContainer *thisComputerRow() const { return thisComputerRow_; }
     SidebarCollapsibleSection *managedSection() const { return managed_; }
     SidebarCollapsibleSection *othersSection() const { return others_; }
     AddByIPSidebarRow *addRow() const { return add_; }
@@ -86,8 +86,8 @@ private:
     std::vector<Entry<FoundSidebarRow>> foundRows_;
     std::optional<SidebarID> selection_;
     bool scanning_ = false;
-    MacSidebarRow *mac_;
-    SidebarRowContainer *macRow_;
+    ThisComputerSidebarRow *mac_;
+    SidebarRowContainer *thisComputerRow_;
     SidebarRefreshButton *scan_;
     SidebarCollapsibleSection *managed_;
     SidebarCollapsibleSection *others_;

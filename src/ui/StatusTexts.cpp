@@ -17,7 +17,7 @@ ColorName colorOf(GatewayModel::Colour colour) {
     return ColorName::secondaryLabel;
 }
 
-namespace MacStatus {
+namespace ThisComputerStatus {
 
 namespace {
 
@@ -98,7 +98,7 @@ std::string valueOrDash(bool gatewayOn, const std::string &value) {
     return gatewayOn && !value.empty() ? value : kDash;
 }
 
-} // namespace MacStatus
+} // namespace ThisComputerStatus
 
 namespace DeviceStatus {
 

@@ -18,7 +18,7 @@ struct Badge {
 
 ColorName colorOf(GatewayModel::Colour colour);
 
-namespace MacStatus {
+namespace ThisComputerStatus {
 
 using Phase = GatewayModel::Phase;
 
@@ -42,7 +42,7 @@ std::string valueOrDash(bool gatewayOn, const std::string &value);
 
 inline constexpr const char *kDash = "\u2014";
 
-} // namespace MacStatus
+} // namespace ThisComputerStatus
 
 namespace DeviceStatus {
 

@@ -34,18 +34,18 @@ struct UpdateReleaseInfo {
     std::string tagName;
     std::string notes;
     std::string htmlURL;
-    std::string dmgName; // the image asset's name as published
-    std::string dmgURL;
+    std::string archiveName; // the image asset's name as published
+    std::string archiveURL;
     std::string checksumURL;
-    std::optional<int64_t> dmgSize; // as announced by the feed
+    std::optional<int64_t> archiveSize; // as announced by the feed
     bool operator==(const UpdateReleaseInfo &) const = default;
 };
 
 struct ChosenAssets {
-    std::string dmgName;
-    std::string dmgURL;
+    std::string archiveName;
+    std::string archiveURL;
     std::string checksumURL;
-    std::optional<int64_t> dmgSize;
+    std::optional<int64_t> archiveSize;
     bool operator==(const ChosenAssets &) const = default;
 };
 

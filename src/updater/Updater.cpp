@@ -150,17 +150,17 @@ Updater::State checkOutcome(const FeedAnswer &answer, const std::string &raw, co
     auto assets = ReleaseFeed::extractAssets(choice->release, settings.architecture);
     if (!assets || !settings.trust.isTrustedURL(choice->release.htmlURL))
         return UpdaterState::Failed{errorNoAsset()};
-    if (!settings.trust.isTrustedURL(assets->dmgURL) || !settings.trust.isTrustedURL(assets->checksumURL))
+    if (!settings.trust.isTrustedURL(assets->archiveURL) || !settings.trust.isTrustedURL(assets->checksumURL))
         return UpdaterState::Failed{errorUntrustedHost()};
     UpdateReleaseInfo info;
     info.version = choice->version;
     info.tagName = choice->release.tagName;
     info.notes = ReleaseFeed::summarizeNotes(choice->release.body);
     info.htmlURL = choice->release.htmlURL;
-    info.dmgName = assets->dmgName;
-    info.dmgURL = assets->dmgURL;
+    info.archiveName = assets->archiveName;
+    info.archiveURL = assets->archiveURL;
     info.checksumURL = assets->checksumURL;
-    info.dmgSize = assets->dmgSize;
+    info.archiveSize = assets->archiveSize;
     return UpdaterState::Available{std::move(info)};
 }
 
@@ -262,7 +262,7 @@ SemVer Updater::currentVersion() const {
 void Updater::resetTransientState() {
     if (std::holds_alternative<UpdaterState::UpToDate>(state_) ||
         std::holds_alternative<UpdaterState::Failed>(state_) ||
-        std::holds_alternative<UpdaterState::OpenedDmg>(state_))
+        std::holds_alternative<UpdaterState::OpenedArchive>(state_))
         setState(UpdaterState::Idle{});
 }
 
@@ -285,7 +285,7 @@ void Updater::checkForUpdates() {
 void Updater::install(UpdateReleaseInfo release) {
     if (isWorking())
         return;
-    if (!isTrustedURL(release.dmgURL) || !isTrustedURL(release.checksumURL)) {
+    if (!isTrustedURL(release.archiveURL) || !isTrustedURL(release.checksumURL)) {
         setState(UpdaterState::Failed{errorUntrustedHost()});
         return;
     }
@@ -325,7 +325,7 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     WorkFolder work;
 
     const InstallSteps::Listed listed =
-        co_await startStep(InstallSteps::fetchList, release.checksumURL, options, key, release.dmgName);
+        co_await startStep(InstallSteps::fetchList, release.checksumURL, options, key, release.archiveName);
     if (listed.failure)
         co_return endInstall(task, work.take(), failed(*listed.failure));
 
@@ -338,8 +338,8 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     const InstallSteps::Image image{work.path, work.path + "/" + downloadName(), listed.sha256};
     startProgress();
     const std::optional<InstallSteps::Failure> downloaded =
-        co_await startStep(InstallSteps::downloadImage, release.dmgURL, image.path,
-                           imageRequestOptions(options, release.dmgSize, progress_));
+        co_await startStep(InstallSteps::downloadImage, release.archiveURL, image.path,
+                           imageRequestOptions(options, release.archiveSize, progress_));
     stopProgress();
     if (downloaded)
         co_return endInstall(task, work.take(), failed(*downloaded));
@@ -356,11 +356,11 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
         // Not replaceable here: the verified image goes to Downloads for the user to unpack.
         const std::string downloads = downloadsFolder(settings_);
         const InstallSteps::Saved saved = co_await startStep(InstallSteps::saveInstead, app, image.path,
-                                                             downloads, savedName(release.dmgName));
+                                                             downloads, savedName(release.archiveName));
         if (saved.failure)
             co_return endInstall(task, work.take(), failed(*saved.failure));
         Opener::open(downloads);
-        co_return endInstall(task, work.take(), UpdaterState::OpenedDmg{});
+        co_return endInstall(task, work.take(), UpdaterState::OpenedArchive{});
     }
 
     setState(UpdaterState::Installing{});

@@ -55,8 +55,8 @@ struct Verifying {
 struct Installing {
     bool operator==(const Installing &) const = default;
 };
-struct OpenedDmg { // the image was saved to Downloads instead of an in-place install
-    bool operator==(const OpenedDmg &) const = default;
+struct OpenedArchive { // the image was saved to Downloads instead of an in-place install
+    bool operator==(const OpenedArchive &) const = default;
 };
 } // namespace UpdaterState
 
@@ -84,9 +84,10 @@ class Updater : public QObject {
     Q_OBJECT
 
 public:
-    using State = std::variant<UpdaterState::UpToDate, UpdaterState::Available, UpdaterState::Downloading,
-                               UpdaterState::Failed, UpdaterState::Idle, UpdaterState::Checking,
-                               UpdaterState::Verifying, UpdaterState::Installing, UpdaterState::OpenedDmg>;
+    using State =
+        std::variant<UpdaterState::UpToDate, UpdaterState::Available, UpdaterState::Downloading,
+                     UpdaterState::Failed, UpdaterState::Idle, UpdaterState::Checking,
+                     UpdaterState::Verifying, UpdaterState::Installing, UpdaterState::OpenedArchive>;
 
     static constexpr const char *kFallbackCurrentVersion = "1.0.0-beta.1";
     static constexpr auto kFeedTimeout = std::chrono::seconds(15);
@@ -115,7 +116,7 @@ public:
     // Takes its own copy of the release before anything changes: a caller may pass a part of a state it
     // keeps, which the state change replaces.
     void install(UpdateReleaseInfo release);
-    // upToDate, failed and openedDmg become idle.
+    // upToDate, failed and openedArchive become idle.
     void resetTransientState();
 
     bool isTrustedURL(const std::string &url) const { return settings_.trust.isTrustedURL(url); }

@@ -15,15 +15,15 @@ std::string number(double value) {
     return text;
 }
 
-Networks::MacNetwork network(const std::string &id, const std::string &iface, Networks::NetKind kind,
-                             bool carriesMac, const std::optional<std::string> &gateway) {
-    Networks::MacNetwork n;
+Networks::ThisComputerNetwork network(const std::string &id, const std::string &iface, Networks::NetKind kind,
+                                      bool carriesThisComputer, const std::optional<std::string> &gateway) {
+    Networks::ThisComputerNetwork n;
     n.id = id;
     n.iface = iface;
     n.name = id.substr(id.find(':') + 1);
     n.kind = kind;
     n.up = true;
-    n.carriesMac = carriesMac;
+    n.carriesThisComputer = carriesThisComputer;
     n.gateway = gateway;
     return n;
 }
@@ -184,7 +184,7 @@ Networks::NetworkSnapshot snapshotWithNetworks() {
     s.networks = {network("svc:Ethernet", "eth0", Networks::NetKind::physical, true, "192.168.1.1"),
                   network("svc:WiFi", "wlan0", Networks::NetKind::physical, false, "10.0.0.1"),
                   network("vpn:Work", "wg0", Networks::NetKind::vpn, false, std::nullopt)};
-    s.macEgressIface = "eth0";
+    s.thisComputerEgressIface = "eth0";
     s.loaded = true;
     return s;
 }

@@ -98,7 +98,7 @@ TEST(EgressPolicyJson, AllowsByExactKey) {
     EXPECT_FALSE(EgressPolicy{}.allows(""));
 }
 
-TEST_F(Egress, InitialPolicyIsMacNetworkAndLiveTunnels) {
+TEST_F(Egress, InitialPolicyIsThisComputersNetworkAndLiveTunnels) {
     auto policy = F::mainSnapshot().initialPolicy();
     EXPECT_EQ(keys(policy), (std::vector<std::string>{"vpn:Office VPN", "tun:default"}));
     EXPECT_FALSE(policy.allows("svc:Wi-Fi"));
@@ -118,10 +118,10 @@ TEST_F(Egress, BypassAndMissing) {
     auto onEn0 = snapshot;
     onEn0.primary.reset();
     onEn0.router.reset();
-    onEn0.macEgressIface = "en0";
+    onEn0.thisComputerEgressIface = "en0";
     EXPECT_FALSE(onEn0.bypassesVPN(four));
     auto unknownEgress = snapshot;
-    unknownEgress.macEgressIface.reset();
+    unknownEgress.thisComputerEgressIface.reset();
     EXPECT_FALSE(unknownEgress.bypassesVPN(four));
 
     auto missing = snapshot.missing(four);
@@ -139,7 +139,7 @@ TEST_F(Egress, Titles) {
     auto withProgram = build(F::vpnProgramInputs());
     ASSERT_GE(withProgram.size(), 3u);
     EXPECT_EQ(withProgram[2].title(), "Office VPN \u2014 Studio VPN");
-    MacNetwork same = rows[2];
+    ThisComputerNetwork same = rows[2];
     same.program = "Office VPN";
     EXPECT_EQ(same.title(), "Office VPN");
 }
@@ -170,12 +170,12 @@ TEST_F(Egress, Facts) {
     auto privateOnly = build(F::privateRouteVPNInputs());
     ASSERT_FALSE(privateOnly.empty());
     auto vpn = std::find_if(privateOnly.begin(), privateOnly.end(),
-                            [](const MacNetwork &row) { return row.kind == NetKind::vpn; });
+                            [](const ThisComputerNetwork &row) { return row.kind == NetKind::vpn; });
     ASSERT_NE(vpn, privateOnly.end());
     EXPECT_EQ(vpn->facts(), (std::vector<std::string>{"not the default route; handles 1 route(s): 10.20.0/24",
                                                       "private network routes only"}));
 
-    MacNetwork three = rows[2];
+    ThisComputerNetwork three = rows[2];
     three.routes = {"10.1/16", "10.2/16", "10.3/16"};
     EXPECT_EQ(three.facts(),
               (std::vector<std::string>{"not the default route; handles 3 route(s): 10.1/16, 10.2/16\u2026",

@@ -17,16 +17,17 @@ protected:
     void SetUp() override { LanguageStore::overrideResolved(ResolvedLanguage::en); }
 };
 
-std::vector<std::string> ids(const std::vector<MacNetwork> &rows) {
+std::vector<std::string> ids(const std::vector<ThisComputerNetwork> &rows) {
     std::vector<std::string> out;
-    for (const MacNetwork &row : rows)
+    for (const ThisComputerNetwork &row : rows)
         out.push_back(row.id);
     return out;
 }
 
-std::vector<std::string> field(const std::vector<MacNetwork> &rows, std::string MacNetwork::*member) {
+std::vector<std::string> field(const std::vector<ThisComputerNetwork> &rows,
+                               std::string ThisComputerNetwork::*member) {
     std::vector<std::string> out;
-    for (const MacNetwork &row : rows)
+    for (const ThisComputerNetwork &row : rows)
         out.push_back(row.*member);
     return out;
 }
@@ -39,21 +40,21 @@ TEST_F(NetworkList, ServicesThenVPNsThenUnownedTunnel) {
                                                    "vpn:Home L2TP", "tun:default"}));
     ASSERT_EQ(rows.size(), 5u);
 
-    const MacNetwork &usb = rows[0];
+    const ThisComputerNetwork &usb = rows[0];
     EXPECT_EQ(usb.kind, NetKind::physical);
     EXPECT_TRUE(usb.up);
     EXPECT_FALSE(usb.gateway);
     EXPECT_FALSE(usb.hasDefault);
 
-    const MacNetwork &wifi = rows[1];
+    const ThisComputerNetwork &wifi = rows[1];
     EXPECT_EQ(wifi.iface, "en0");
     EXPECT_EQ(wifi.ssid, "HomeNet");
     EXPECT_EQ(wifi.gateway, "192.168.1.1");
     EXPECT_TRUE(wifi.hasDefault);
     EXPECT_TRUE(wifi.isLAN);
-    EXPECT_FALSE(wifi.carriesMac);
+    EXPECT_FALSE(wifi.carriesThisComputer);
 
-    const MacNetwork &office = rows[2];
+    const ThisComputerNetwork &office = rows[2];
     EXPECT_EQ(office.kind, NetKind::vpn);
     EXPECT_EQ(office.iface, "utun4");
     EXPECT_EQ(office.ip, "10.8.0.2");
@@ -61,16 +62,16 @@ TEST_F(NetworkList, ServicesThenVPNsThenUnownedTunnel) {
     EXPECT_FALSE(office.hasDefault);
     EXPECT_EQ(office.routes, (std::vector<std::string>{"10.20.0/24", "203.0.113.9/32"}));
 
-    const MacNetwork &home = rows[3];
+    const ThisComputerNetwork &home = rows[3];
     EXPECT_EQ(home.iface, "");
     EXPECT_FALSE(home.up);
     EXPECT_FALSE(home.ip);
 
-    const MacNetwork &tunnel = rows[4];
+    const ThisComputerNetwork &tunnel = rows[4];
     EXPECT_EQ(tunnel.kind, NetKind::tunnel);
     EXPECT_EQ(tunnel.iface, "utun5");
     EXPECT_EQ(tunnel.name, "Unknown tunnel utun5");
-    EXPECT_TRUE(tunnel.carriesMac);
+    EXPECT_TRUE(tunnel.carriesThisComputer);
     EXPECT_TRUE(tunnel.hasDefault);
     EXPECT_TRUE(tunnel.routes.empty());
     EXPECT_FALSE(tunnel.program);
@@ -91,8 +92,9 @@ TEST_F(NetworkList, VPNProgramByUuidOrByName) {
 
 TEST_F(NetworkList, OwnedTunnelsKeepAppKeysAndHiddenOnesAreDropped) {
     auto rows = build(F::ownedTunnelInputs());
-    EXPECT_EQ(field(rows, &MacNetwork::iface), (std::vector<std::string>{"utun4", "utun5", "utun6"}));
-    EXPECT_EQ(field(rows, &MacNetwork::name),
+    EXPECT_EQ(field(rows, &ThisComputerNetwork::iface),
+              (std::vector<std::string>{"utun4", "utun5", "utun6"}));
+    EXPECT_EQ(field(rows, &ThisComputerNetwork::name),
               (std::vector<std::string>{"Open Example", "Studio VPN", "Unknown tunnel utun6"}));
     EXPECT_EQ(ids(rows), (std::vector<std::string>{"app:org.example.open", "app:org.example.vpn",
                                                    "tun:routes:10.40.0/24"}));
@@ -101,9 +103,9 @@ TEST_F(NetworkList, OwnedTunnelsKeepAppKeysAndHiddenOnesAreDropped) {
     EXPECT_FALSE(rows[2].program);
 }
 
-TEST_F(NetworkList, HiddenTunnelCarryingTheMacIsListedAsUnknown) {
+TEST_F(NetworkList, HiddenTunnelCarryingThisComputerIsListedAsUnknown) {
     Inputs in = F::loneDefaultTunnelInputs("utun3");
-    in.routes.clear(); // no route at all: carrying the Mac is enough
+    in.routes.clear(); // no route at all: carrying this computer is enough
     in.tunnelPrograms = {{"utun3", TunnelProgram{"utun3", "System", "com.apple.x", true}}};
     auto rows = build(in);
     ASSERT_EQ(rows.size(), 1u);
@@ -119,7 +121,7 @@ TEST_F(NetworkList, TunnelsWithoutUseOrOnlyLinkLocalGiveNoRow) {
                  {"utun8", "10.1.0.2", F::kMask24, true},
                  {"utun9", "10.2.0.2", F::kMask24, false}};
     in.routes = {{"utun7", {"10.20.0/24"}}, {"utun9", {"0/1"}}}; // utun8 has no routes
-    in.macEgress = "en0";
+    in.thisComputerEgress = "en0";
     EXPECT_TRUE(build(in).empty());
 }
 
@@ -139,7 +141,7 @@ TEST_F(NetworkList, WithoutServiceOrderInterfacesNameThemselves) {
     EXPECT_EQ(rows[1].name, "en5");
     EXPECT_EQ(rows[2].name, "en6");
     EXPECT_EQ(rows[0].id, "svc:en0");
-    EXPECT_TRUE(rows[0].carriesMac);
+    EXPECT_TRUE(rows[0].carriesThisComputer);
     // A Linux loopback (flag, not name) never becomes a service.
     Inputs linuxInputs;
     linuxInputs.ifaces = {{"lo", "10.99.0.1", F::kMask24, true, true},
@@ -193,8 +195,8 @@ TEST_F(NetworkList, KeysSurviveUtunRenumbering) {
         TunnelProgram owner = owned.tunnelPrograms[entry.name];
         owner.iface = moved;
         renumbered.tunnelPrograms[moved] = owner;
-        if (owned.macEgress == entry.name)
-            renumbered.macEgress = moved;
+        if (owned.thisComputerEgress == entry.name)
+            renumbered.thisComputerEgress = moved;
         entry.name = moved;
         renumbered.ifaces.push_back(entry);
     }
@@ -249,7 +251,7 @@ TEST_F(NetworkList, SnapshotLookups) {
     ASSERT_TRUE(snapshot.network("svc:Wi-Fi"));
     EXPECT_EQ(snapshot.network("svc:Wi-Fi")->iface, "en0");
     EXPECT_FALSE(snapshot.network("svc:wi-fi"));
-    ASSERT_TRUE(snapshot.macEgress());
-    EXPECT_EQ(snapshot.macEgress()->id, "tun:default");
-    EXPECT_FALSE(NetworkSnapshot{}.macEgress());
+    ASSERT_TRUE(snapshot.thisComputerEgress());
+    EXPECT_EQ(snapshot.thisComputerEgress()->id, "tun:default");
+    EXPECT_FALSE(NetworkSnapshot{}.thisComputerEgress());
 }

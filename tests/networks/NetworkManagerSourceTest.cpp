@@ -270,9 +270,9 @@ TEST(NetworkManagerReader, TheRenderedTextsBuildNetworksNamedAfterProfiles) {
         in.vpns.push_back({vpn, parseNCInterface(reader.vpnStatus(vpn.uuid, 4))});
     in.ssids = {{"wlp2s0", *parseAirport(reader.wifiNetwork("wlp2s0", 4))}};
     in.gateways = {{"eth0", "192.168.88.254"}};
-    in.macEgress = "tun0";
+    in.thisComputerEgress = "tun0";
     std::vector<std::string> ids;
-    for (const MacNetwork &row : build(in))
+    for (const ThisComputerNetwork &row : build(in))
         ids.push_back(row.id + " " + row.iface);
     EXPECT_EQ(ids, (std::vector<std::string>{"svc:Wired: \"one\" \\ ünï eth0", "svc:Home Wi-Fi wlp2s0",
                                              "vpn:Office VPN tun0", "vpn:Corp WG wg0-corp"}));

@@ -22,7 +22,7 @@ namespace {
 NetworkSnapshot marked(const std::string &egress) {
     NetworkSnapshot snapshot;
     snapshot.loaded = true;
-    snapshot.macEgressIface = egress;
+    snapshot.thisComputerEgressIface = egress;
     return snapshot;
 }
 
@@ -61,7 +61,7 @@ TEST(SnapshotGate, AThrowingReadingStillEndsWithASnapshotAndFreesTheGate) {
     EXPECT_EQ(gate.run([] { return marked("eth0"); }), marked("eth0"));
 }
 
-// Answers like a Mac with a connected VPN and remembers what was asked.
+// Answers like this computer with a connected VPN and remembers what was asked.
 class ScriptedSource : public CommandSource {
 public:
     std::string output(const Command &command) override {
@@ -103,7 +103,7 @@ TEST(Snapshot, ReadingUsesEveryQueryItNeeds) {
     ScriptedSource source;
     NetworkSnapshot snap = takeSnapshot(source);
     EXPECT_TRUE(snap.loaded);
-    EXPECT_EQ(snap.macEgressIface, "utun4");
+    EXPECT_EQ(snap.thisComputerEgressIface, "utun4");
     for (const Command &command : {Commands::routeToInternet(), Commands::defaultRoute(),
                                    Commands::serviceOrder(), Commands::vpnList(), Commands::routingTable(),
                                    Commands::vpnStatus("11111111-2222-3333-4444-555555555555")})
@@ -154,7 +154,7 @@ TEST(Snapshot, FailingToolsStillEndTheReadingAndNeverWedgeTheGate) {
     setCommandSourceForTesting(nullptr);
     EXPECT_TRUE(first.loaded);
     EXPECT_TRUE(second.loaded);
-    EXPECT_FALSE(first.macEgressIface);
+    EXPECT_FALSE(first.thisComputerEgressIface);
 }
 
 TEST(NetworkSelfTest, SecondRunPrintsTheSameLinesAndPasses) {

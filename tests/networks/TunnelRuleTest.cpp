@@ -76,8 +76,8 @@ TEST_F(TunnelRule, TheLanListTheNetworkListAndTheBypassTestFollowTheKernel) {
     in.ifaces = ifaces;
     in.routes = {{"vpnx0", {"0/1", "128.0/1"}}};
     in.gateways = {{"eth0.100", "192.168.1.1"}};
-    in.macEgress = "vpnx0";
-    std::vector<MacNetwork> rows = build(in);
+    in.thisComputerEgress = "vpnx0";
+    std::vector<ThisComputerNetwork> rows = build(in);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].id, "svc:eth0.100");
     EXPECT_EQ(rows[0].gateway, "192.168.1.1");
@@ -89,9 +89,9 @@ TEST_F(TunnelRule, TheLanListTheNetworkListAndTheBypassTestFollowTheKernel) {
 
     NetworkSnapshot snapshot;
     snapshot.networks = rows;
-    snapshot.macEgressIface = "vpnx0";
+    snapshot.thisComputerEgressIface = "vpnx0";
     const EgressPolicy direct{{{"svc:eth0.100", "eth0.100", NetKind::physical}}};
     EXPECT_TRUE(snapshot.bypassesVPN(direct));
-    snapshot.macEgressIface = "ppp0";
+    snapshot.thisComputerEgressIface = "ppp0";
     EXPECT_FALSE(snapshot.bypassesVPN(direct));
 }

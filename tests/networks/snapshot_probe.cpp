@@ -16,10 +16,10 @@ int main() {
         std::printf("primary=%s %s\n", snap.primary->iface.c_str(), snap.primary->cidr().c_str());
     if (snap.router)
         std::printf("router=%s\n", snap.router->c_str());
-    if (snap.macEgressIface)
-        std::printf("macEgressIface=%s\n", snap.macEgressIface->c_str());
-    if (auto egress = snap.macEgress())
-        std::printf("macEgress=%s %s\n", egress->id.c_str(), egress->iface.c_str());
+    if (snap.thisComputerEgressIface)
+        std::printf("thisComputerEgressIface=%s\n", snap.thisComputerEgressIface->c_str());
+    if (auto egress = snap.thisComputerEgress())
+        std::printf("thisComputerEgress=%s %s\n", egress->id.c_str(), egress->iface.c_str());
     for (const auto &row : snap.networks)
         std::printf("row=%s %s %s %s\n", row.id.c_str(), row.iface.c_str(),
                     std::string(Networks::rawValue(row.kind)).c_str(),

@@ -56,7 +56,7 @@ UpdateReleaseInfo release(const std::string &notes) {
     r.notes = notes;
     r.htmlURL = "https://127.0.0.1/mirrowfen/corvane/releases/tag/v2.1.0";
     // Not on a trusted host: an install refuses at once, before anything is fetched.
-    r.dmgURL = "https://127.0.0.2/dl/Corvane-2.1.0-linux-x86_64.tar.gz";
+    r.archiveURL = "https://127.0.0.2/dl/Corvane-2.1.0-linux-x86_64.tar.gz";
     r.checksumURL = "https://127.0.0.2/dl/SHA256SUMS.txt";
     return r;
 }
@@ -360,7 +360,7 @@ TEST_F(AboutTest, UpdateSectionDrawsEveryStateInLightAndDark) {
          [](AboutUpdateSection &s) { EXPECT_EQ(s.busyText()->text(), "Verifying SHA-256 and signature…"); }},
         {"installing", UpdaterState::Installing{}, Layout::installing,
          [](AboutUpdateSection &s) { EXPECT_EQ(s.busyText()->text(), "Stopping gateway and installing…"); }},
-        {"saved", UpdaterState::OpenedDmg{}, Layout::openedDmg,
+        {"saved", UpdaterState::OpenedArchive{}, Layout::openedArchive,
          [](AboutUpdateSection &s) { EXPECT_TRUE(s.openedText()->isVisibleTo(&s)); }},
         {"failed", UpdaterState::Failed{longFailure}, Layout::failed,
          [&](AboutUpdateSection &s) {

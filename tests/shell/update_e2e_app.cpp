@@ -101,7 +101,7 @@ const char *layoutName(AboutUpdateSection::Layout layout) {
         return "verifying";
     case Layout::installing:
         return "installing";
-    case Layout::openedDmg:
+    case Layout::openedArchive:
         return "saved";
     case Layout::failed:
         return "failed";

@@ -10,7 +10,6 @@
 #include "ui/DeviceSheets.h"
 #include "ui/FittingScroll.h"
 #include "ui/FocusRing.h"
-#include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
 #include "ui/ManualAddSheet.h"
 #include "ui/ManualSetupGuideSheet.h"
@@ -20,6 +19,7 @@
 #include "ui/SidebarView.h"
 #include "ui/StatusTexts.h"
 #include "ui/Theme.h"
+#include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
 
 #include "UiTestSupport.h"
@@ -101,7 +101,7 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     td.add("192.168.1.31", "Pixel 8");
     MainWindow w(td.gateway(), td.devices());
     activate(w);
-    SidebarRowContainer *mac = w.sidebar()->macRow();
+    SidebarRowContainer *mac = w.sidebar()->thisComputerRow();
     SidebarRowContainer *desk = w.sidebar()->managedRows()[0].container;
     SidebarRowContainer *pixel = w.sidebar()->managedRows()[1].container;
 
@@ -125,13 +125,13 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.31"));
     QTest::keyClick(pixel, Qt::Key_Up);
     QTest::keyClick(desk, Qt::Key_Up);
-    EXPECT_EQ(w.selection(), SidebarID::mac());
+    EXPECT_EQ(w.selection(), SidebarID::thisComputer());
     EXPECT_TRUE(mac->hasFocus());
 
     // A closed section's rows are out of reach.
     w.sidebar()->managedSection()->toggle();
     QTest::keyClick(mac, Qt::Key_Down);
-    EXPECT_EQ(w.selection(), SidebarID::mac());
+    EXPECT_EQ(w.selection(), SidebarID::thisComputer());
     // A mouse press hides the ring until the keyboard moves the focus again.
     QTest::mouseClick(mac, Qt::LeftButton);
     EXPECT_FALSE(FocusRing::shown(*mac));
@@ -144,7 +144,7 @@ TEST_F(AccessibilityTest, ButtonsAndSwitchesAreNamed) {
     UiTest::populate(td);
     MainWindow w(td.gateway(), td.devices());
     activate(w);
-    for (SidebarID id : {SidebarID::mac(), SidebarID::managed("192.168.1.20"),
+    for (SidebarID id : {SidebarID::thisComputer(), SidebarID::managed("192.168.1.20"),
                          SidebarID::managed("192.168.1.31"), SidebarID::found("192.168.1.50")}) {
         w.select(id);
         TestSupport::runEventsFor(std::chrono::milliseconds(20));
@@ -278,7 +278,7 @@ TEST(NetworksFootnote, NamesNetworkManagerOnlyWhenItNamedTheNetworks) {
 
     Networks::NetworkSnapshot bare;
     bare.loaded = true;
-    Networks::MacNetwork eth;
+    Networks::ThisComputerNetwork eth;
     eth.id = "svc:enp3s0";
     eth.iface = "enp3s0";
     eth.name = "enp3s0";
@@ -287,7 +287,7 @@ TEST(NetworksFootnote, NamesNetworkManagerOnlyWhenItNamedTheNetworks) {
     EXPECT_EQ(NetworkTexts::networksFootnote(bare).find("NetworkManager"), std::string::npos);
     EXPECT_NE(NetworkTexts::networksFootnote(bare).find("interfaces"), std::string::npos);
 
-    Networks::MacNetwork vpn;
+    Networks::ThisComputerNetwork vpn;
     vpn.id = "vpn:work";
     vpn.iface = "wg0";
     vpn.name = "Work VPN";
@@ -387,7 +387,7 @@ TEST_F(AccessibilityTest, TerminalButtonSaysWhenNoTerminalIsInstalled) {
     EXPECT_FALSE(w.terminalButton()->isEnabled());
     EXPECT_EQ(w.terminalButton()->toolTip().toStdString(), TerminalTexts::missing());
     Terminal::setProgramForTesting("/bin/true");
-    w.select(SidebarID::mac());
+    w.select(SidebarID::thisComputer());
     w.select(SidebarID::managed("192.168.1.20"));
     EXPECT_TRUE(w.terminalButton()->isEnabled());
     Terminal::setProgramForTesting({});

@@ -12,7 +12,6 @@
 #include "ui/EgressSection.h"
 #include "ui/FoundDetailView.h"
 #include "ui/IconButton.h"
-#include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/ManualGatewaySetupSection.h"
@@ -21,6 +20,7 @@
 #include "ui/RemoveDeviceSheet.h"
 #include "ui/SidebarParts.h"
 #include "ui/SidebarView.h"
+#include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
 
 #include "UiTestSupport.h"
@@ -238,7 +238,7 @@ TEST_F(DevicePagesTest, ManagedPageShowsWhatTheDeviceHas) {
     EXPECT_TRUE(page.rerunButton()->isVisibleTo(&page));
     EXPECT_FALSE(page.connectButton()->isVisibleTo(&page));
     EXPECT_TRUE(page.usernameRow()->isVisibleTo(&page));
-    EXPECT_EQ(page.macRow()->valueView()->text(), "3c:22:fb:10:20:30");
+    EXPECT_EQ(page.thisComputerRow()->valueView()->text(), "3c:22:fb:10:20:30");
     EXPECT_EQ(page.details()->footerLabel()->text().left(40), "This computer was configured by the app ");
     gateway.setPhase(GatewayModel::Phase::off);
     EXPECT_FALSE(page.refreshButton()->isVisibleTo(&page));
@@ -250,7 +250,7 @@ TEST_F(DevicePagesTest, ManagedPageShowsWhatTheDeviceHas) {
     EXPECT_FALSE(page.connection()->isVisibleTo(&page));
     ASSERT_TRUE(page.manualSection()->isVisibleTo(&page));
     EXPECT_FALSE(page.usernameRow()->isVisibleTo(&page));
-    EXPECT_EQ(page.macRow()->valueView()->text(), "unknown");
+    EXPECT_EQ(page.thisComputerRow()->valueView()->text(), "unknown");
     std::optional<ManualGuideTarget> guide;
     page.setOffersGuide(true);
     QObject::connect(&page, &ManagedDetailView::guideRequested,
@@ -292,7 +292,7 @@ TEST_F(DevicePagesTest, AllowingAPhysicalNetworkBehindTheVpnAsksFirst) {
     section.show();
     Switch *ethernet = section.networkSwitch("svc:enp3s0");
     ASSERT_NE(ethernet, nullptr);
-    EXPECT_FALSE(section.sameAsMacRow()->control()->isOn());
+    EXPECT_FALSE(section.sameAsThisComputerRow()->control()->isOn());
     EXPECT_TRUE(section.networkSwitch("vpn:work")->isOn());
     EXPECT_TRUE(section.routeLine()->isVisibleTo(&section));
     EXPECT_EQ(section.routeLine()->text(), "Currently routing via: \"Work VPN\".");
@@ -324,7 +324,7 @@ TEST_F(DevicePagesTest, AllowingAPhysicalNetworkBehindTheVpnAsksFirst) {
     section.refresh();
     EXPECT_TRUE(section.verifyingLine()->isVisibleTo(&section));
     EXPECT_FALSE(section.networkSwitch("svc:wlp2s0")->isEnabled());
-    EXPECT_FALSE(section.sameAsMacRow()->control()->isEnabled());
+    EXPECT_FALSE(section.sameAsThisComputerRow()->control()->isEnabled());
 
     // Pixel has no login, so nothing is checked. Once its list bypasses, another physical network asks
     // nothing.
@@ -342,13 +342,13 @@ TEST_F(DevicePagesTest, SameAsThisComputerAndNetworksThisComputerLacks) {
     EgressSection section(devices, gateway);
     devices.setEgress(kPixel, std::nullopt);
     section.setDevice(device(kPixel));
-    EXPECT_TRUE(section.sameAsMacRow()->control()->isOn());
+    EXPECT_TRUE(section.sameAsThisComputerRow()->control()->isOn());
     EXPECT_EQ(section.networkSwitch("svc:enp3s0"), nullptr);
     EXPECT_EQ(section.section()->footerLabel()->text(),
               "Changes apply immediately on this computer's gateway without an admin password.");
 
     // Off: this computer's own network and every live VPN; never a confirmation.
-    section.sameAsMacRow()->control()->flip();
+    section.sameAsThisComputerRow()->control()->flip();
     section.setDevice(device(kPixel));
     ASSERT_TRUE(device(kPixel).egress.has_value());
     EXPECT_EQ(*device(kPixel).egress, devices.net().initialPolicy());
@@ -375,7 +375,7 @@ TEST_F(DevicePagesTest, SameAsThisComputerAndNetworksThisComputerLacks) {
     EXPECT_TRUE(section.unavailableBanner()->isVisibleTo(&section));
 
     // On again: follows this computer.
-    section.sameAsMacRow()->control()->flip();
+    section.sameAsThisComputerRow()->control()->flip();
     EXPECT_FALSE(device(kPixel).egress.has_value());
 }
 
@@ -405,7 +405,7 @@ TEST_F(DevicePagesTest, FoundPageOffersTheWayThatFitsTheHost) {
     // No SSH: add and open the guide; the window moves to the new device's page.
     w.select(SidebarID::found("192.168.1.77"));
     EXPECT_EQ(page->sshRow()->valueView()->text(), "Unavailable");
-    EXPECT_EQ(page->macRow()->valueView()->text(), "unknown");
+    EXPECT_EQ(page->thisComputerRow()->valueView()->text(), "unknown");
     EXPECT_TRUE(page->guideButton()->isVisibleTo(page));
     EXPECT_TRUE(page->manualSection()->isVisibleTo(page));
     EXPECT_EQ(page->addAndGuideButton()->text(), "Add && Open Guide…");
@@ -426,10 +426,10 @@ TEST_F(DevicePagesTest, FoundPageOffersTheWayThatFitsTheHost) {
 TEST_F(DevicePagesTest, WindowWiresTheSwitchesAndSheetsToTheModel) {
     MainWindow w(gateway, devices);
     // All computers off and on again through the This Computer page.
-    w.macPage()->allComputers()->control()->flip();
+    w.thisComputerPage()->allComputers()->control()->flip();
     for (const Device &d : devices.managed())
         EXPECT_FALSE(d.enabled) << d.ip;
-    w.macPage()->allComputers()->control()->flip();
+    w.thisComputerPage()->allComputers()->control()->flip();
     for (const Device &d : devices.managed())
         EXPECT_TRUE(d.enabled) << d.ip;
 

@@ -11,9 +11,9 @@
 
 using Networks::EgressPolicy;
 using Networks::LANSubnet;
-using Networks::MacNetwork;
 using Networks::NetKind;
 using Networks::NetworkSnapshot;
+using Networks::ThisComputerNetwork;
 using Phase = GatewayModel::Phase;
 
 namespace {
@@ -29,9 +29,9 @@ LANSubnet lan(const char *iface, const char *address, const char *net, const cha
     return {iface, address, *Networks::toInt(net), *Networks::toInt(mask)};
 }
 
-MacNetwork net(std::string id, std::string iface, std::string name, NetKind kind, bool up,
-               std::optional<std::string> ssid = std::nullopt) {
-    MacNetwork n;
+ThisComputerNetwork net(std::string id, std::string iface, std::string name, NetKind kind, bool up,
+                        std::optional<std::string> ssid = std::nullopt) {
+    ThisComputerNetwork n;
     n.id = std::move(id);
     n.iface = std::move(iface);
     n.name = std::move(name);
@@ -48,7 +48,7 @@ TEST(SidebarSelection, StoredFormsRoundTripAndJunkIsNone) {
         const char *raw;
         std::optional<SidebarID> id;
     } cases[] = {
-        {"mac", SidebarID::mac()},
+        {"mac", SidebarID::thisComputer()},
         {"m:192.168.1.20", M("192.168.1.20")},
         {"f:10.0.0.7", F("10.0.0.7")},
         {"m:", std::nullopt},
@@ -73,15 +73,15 @@ TEST(SidebarSelection, ReconcileKeepsTheSelectionPointingAtSomethingListed) {
         std::optional<SidebarID> current;
         SidebarID expected;
     } cases[] = {
-        {std::nullopt, SidebarID::mac()},
-        {SidebarID::mac(), SidebarID::mac()},
+        {std::nullopt, SidebarID::thisComputer()},
+        {SidebarID::thisComputer(), SidebarID::thisComputer()},
         {M("192.168.1.20"), M("192.168.1.20")},
         {M("192.168.1.40"), F("192.168.1.40")}, // removed, still found by the last scan
-        {M("192.168.1.99"), SidebarID::mac()},
+        {M("192.168.1.99"), SidebarID::thisComputer()},
         {F("192.168.1.30"), M("192.168.1.30")}, // just added as a managed device
         {F("192.168.1.40"), F("192.168.1.40")},
-        {F("192.168.1.99"), SidebarID::mac()},
-        {M("192.168.1.2"), SidebarID::mac()}, // whole texts, never prefixes
+        {F("192.168.1.99"), SidebarID::thisComputer()},
+        {M("192.168.1.2"), SidebarID::thisComputer()}, // whole texts, never prefixes
     };
     for (const Case &c : cases)
         EXPECT_EQ(Selection::reconcile(c.current, managed, found), c.expected)
@@ -91,9 +91,10 @@ TEST(SidebarSelection, ReconcileKeepsTheSelectionPointingAtSomethingListed) {
 TEST(SidebarSelection, RestoreAndRemember) {
     std::vector<ListedItem> managed = {{"192.168.1.20", "Desk"}};
     std::vector<ListedItem> found = {{"192.168.1.40", std::nullopt}};
-    EXPECT_EQ(Selection::restore(std::nullopt, std::string("m:"), managed, found), SidebarID::mac());
-    EXPECT_EQ(Selection::restore(std::nullopt, std::string("garbage"), managed, found), SidebarID::mac());
-    EXPECT_EQ(Selection::restore(std::nullopt, std::nullopt, managed, found), SidebarID::mac());
+    EXPECT_EQ(Selection::restore(std::nullopt, std::string("m:"), managed, found), SidebarID::thisComputer());
+    EXPECT_EQ(Selection::restore(std::nullopt, std::string("garbage"), managed, found),
+              SidebarID::thisComputer());
+    EXPECT_EQ(Selection::restore(std::nullopt, std::nullopt, managed, found), SidebarID::thisComputer());
     EXPECT_EQ(Selection::restore(std::nullopt, std::string("f:192.168.1.20"), managed, found),
               M("192.168.1.20"));
     EXPECT_EQ(Selection::restore(F("192.168.1.40"), std::string("m:192.168.1.20"), managed, found),
@@ -101,14 +102,14 @@ TEST(SidebarSelection, RestoreAndRemember) {
 
     EXPECT_EQ(Selection::toRemember(std::nullopt, M("1.2.3.4")), std::optional<std::string>("m:1.2.3.4"));
     EXPECT_EQ(Selection::toRemember(std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(Selection::toRemember(SidebarID::mac(), M("1.2.3.4")), std::nullopt);
+    EXPECT_EQ(Selection::toRemember(SidebarID::thisComputer(), M("1.2.3.4")), std::nullopt);
 }
 
 TEST(SidebarSelection, WindowTitleFollowsTheSelection) {
     std::vector<ListedItem> managed = {{"192.168.1.20", "Desk"}};
     std::vector<ListedItem> found = {{"192.168.1.40", std::nullopt}, {"192.168.1.41", "printer"}};
     EXPECT_EQ(Selection::detailTitle(std::nullopt, managed, found), "This Computer");
-    EXPECT_EQ(Selection::detailTitle(SidebarID::mac(), managed, found), "This Computer");
+    EXPECT_EQ(Selection::detailTitle(SidebarID::thisComputer(), managed, found), "This Computer");
     EXPECT_EQ(Selection::detailTitle(M("192.168.1.20"), managed, found), "Desk");
     EXPECT_EQ(Selection::detailTitle(F("192.168.1.40"), managed, found), "192.168.1.40");
     EXPECT_EQ(Selection::detailTitle(F("192.168.1.41"), managed, found), "printer");
@@ -116,7 +117,7 @@ TEST(SidebarSelection, WindowTitleFollowsTheSelection) {
     EXPECT_EQ(Selection::detailTitle(F("192.168.1.99"), managed, found), "Corvane");
 }
 
-TEST(MacStatus, BadgeByPhaseDevicesAndVpnExpectation) {
+TEST(ThisComputerStatus, BadgeByPhaseDevicesAndVpnExpectation) {
     struct Case {
         Phase phase;
         bool anyEnabled;
@@ -135,11 +136,11 @@ TEST(MacStatus, BadgeByPhaseDevicesAndVpnExpectation) {
         {Phase::stale, true, false, {"Not responding", ColorName::orange}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(MacStatus::badge(c.phase, c.anyEnabled, c.vpnExpected), c.badge)
+        EXPECT_EQ(ThisComputerStatus::badge(c.phase, c.anyEnabled, c.vpnExpected), c.badge)
             << static_cast<int>(c.phase);
 }
 
-TEST(MacStatus, SidebarSubtitleAndTint) {
+TEST(ThisComputerStatus, SidebarSubtitleAndTint) {
     struct Case {
         Phase phase;
         bool anyEnabled;
@@ -157,27 +158,29 @@ TEST(MacStatus, SidebarSubtitleAndTint) {
         {Phase::stale, true, "Service not responding", ColorName::green},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(MacStatus::sidebarSubtitle(c.phase, c.anyEnabled), c.subtitle);
-        EXPECT_EQ(MacStatus::iconTint(c.phase, c.anyEnabled, GatewayModel::Colour::systemGreen), c.tint)
+        EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(c.phase, c.anyEnabled), c.subtitle);
+        EXPECT_EQ(ThisComputerStatus::iconTint(c.phase, c.anyEnabled, GatewayModel::Colour::systemGreen),
+                  c.tint)
             << static_cast<int>(c.phase);
     }
-    EXPECT_EQ(MacStatus::pageSubtitle(Phase::vpn, false, "own"),
+    EXPECT_EQ(ThisComputerStatus::pageSubtitle(Phase::vpn, false, "own"),
               "Gateway routing is turned off for all computers — enable the ones you need in the sidebar.");
-    EXPECT_EQ(MacStatus::pageSubtitle(Phase::off, false, "own"), "own");
-    EXPECT_EQ(MacStatus::pageSubtitle(Phase::vpn, true, "own"), "own");
-    EXPECT_EQ(MacStatus::valueOrDash(false, "eth0"), "—");
-    EXPECT_EQ(MacStatus::valueOrDash(true, ""), "—");
-    EXPECT_EQ(MacStatus::valueOrDash(true, "eth0"), "eth0");
+    EXPECT_EQ(ThisComputerStatus::pageSubtitle(Phase::off, false, "own"), "own");
+    EXPECT_EQ(ThisComputerStatus::pageSubtitle(Phase::vpn, true, "own"), "own");
+    EXPECT_EQ(ThisComputerStatus::valueOrDash(false, "eth0"), "—");
+    EXPECT_EQ(ThisComputerStatus::valueOrDash(true, ""), "—");
+    EXPECT_EQ(ThisComputerStatus::valueOrDash(true, "eth0"), "eth0");
 }
 
-TEST(MacStatus, AnotherUsersGatewayShowsWhileThisOneIsOff) {
+TEST(ThisComputerStatus, AnotherUsersGatewayShowsWhileThisOneIsOff) {
     const auto on = OtherUsersGateway::on;
-    EXPECT_EQ(MacStatus::badge(Phase::off, true, false, on),
+    EXPECT_EQ(ThisComputerStatus::badge(Phase::off, true, false, on),
               (Badge{"Another user's gateway", ColorName::orange}));
-    EXPECT_EQ(MacStatus::sidebarSubtitle(Phase::off, true, on), "Another user's gateway");
+    EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::off, true, on), "Another user's gateway");
     // This app's own start (refused by the core in the end) shows as its own.
-    EXPECT_EQ(MacStatus::badge(Phase::starting, true, false, on), (Badge{"Starting…", ColorName::blue}));
-    EXPECT_EQ(MacStatus::sidebarSubtitle(Phase::starting, true, on), "Starting…");
+    EXPECT_EQ(ThisComputerStatus::badge(Phase::starting, true, false, on),
+              (Badge{"Starting…", ColorName::blue}));
+    EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::starting, true, on), "Starting…");
 }
 
 TEST(DeviceStatus, WordsBadgesAndTints) {
@@ -300,19 +303,19 @@ TEST(NetworkTexts, SymbolsTintsAndSubnet) {
 }
 
 TEST(NetworkTexts, SameAsThisComputerSubtitle) {
-    MacNetwork wifi = net("svc:w", "wlp2s0", "Wi-Fi", NetKind::physical, true, "HomeNet");
-    EXPECT_EQ(NetworkTexts::sameAsMacSubtitle(true, wifi),
+    ThisComputerNetwork wifi = net("svc:w", "wlp2s0", "Wi-Fi", NetKind::physical, true, "HomeNet");
+    EXPECT_EQ(NetworkTexts::sameAsThisComputerSubtitle(true, wifi),
               "Only the enabled networks below are allowed (if none are up, the device stays offline)");
-    EXPECT_EQ(NetworkTexts::sameAsMacSubtitle(false, std::nullopt),
+    EXPECT_EQ(NetworkTexts::sameAsThisComputerSubtitle(false, std::nullopt),
               "Routes through whichever network this computer uses");
-    EXPECT_EQ(NetworkTexts::sameAsMacSubtitle(false, wifi),
+    EXPECT_EQ(NetworkTexts::sameAsThisComputerSubtitle(false, wifi),
               "Routes through whichever network this computer uses — currently \"Wi-Fi — «HomeNet»\"");
 }
 
 TEST(NetworkTexts, BypassIsConfirmedOnlyWhenThisChangeStartsIt) {
     NetworkSnapshot snap;
     snap.loaded = true;
-    snap.macEgressIface = "tun0";
+    snap.thisComputerEgressIface = "tun0";
     snap.networks = {net("vpn:w", "tun0", "Work VPN", NetKind::vpn, true),
                      net("svc:e", "eth0", "Ethernet", NetKind::physical, true),
                      net("svc:w", "wlan0", "Wi-Fi", NetKind::physical, true)};
@@ -326,10 +329,10 @@ TEST(NetworkTexts, BypassIsConfirmedOnlyWhenThisChangeStartsIt) {
     EXPECT_FALSE(
         NetworkTexts::needsBypassConfirmation(true, withEthernet, withBoth, snap)); // already bypasses
     EXPECT_FALSE(NetworkTexts::needsBypassConfirmation(false, withEthernet, vpnOnly, snap));
-    EXPECT_FALSE(
-        NetworkTexts::needsBypassConfirmation(true, std::nullopt, withEthernet, snap)); // followed the Mac
+    EXPECT_FALSE(NetworkTexts::needsBypassConfirmation(true, std::nullopt, withEthernet,
+                                                       snap)); // followed this computer
     NetworkSnapshot direct = snap;
-    direct.macEgressIface = "eth0";
+    direct.thisComputerEgressIface = "eth0";
     EXPECT_FALSE(NetworkTexts::needsBypassConfirmation(true, vpnOnly, withEthernet, direct));
 }
 

@@ -110,7 +110,7 @@ void UiTest::TestDevices::add(const std::string &ip, const std::string &name, co
 }
 
 Networks::NetworkSnapshot UiTest::sampleSnapshot() {
-    using Networks::MacNetwork;
+    using Networks::ThisComputerNetwork;
     Networks::NetworkSnapshot s;
     s.loaded = true;
     Networks::LANSubnet lan{"enp3s0", "192.168.1.10", *Networks::toInt("192.168.1.0"),
@@ -118,8 +118,8 @@ Networks::NetworkSnapshot UiTest::sampleSnapshot() {
     s.lans = {lan};
     s.primary = lan;
     s.router = "192.168.1.1";
-    s.macEgressIface = "wg0";
-    MacNetwork eth;
+    s.thisComputerEgressIface = "wg0";
+    ThisComputerNetwork eth;
     eth.id = "svc:enp3s0";
     eth.iface = "enp3s0";
     eth.name = "Ethernet";
@@ -127,18 +127,18 @@ Networks::NetworkSnapshot UiTest::sampleSnapshot() {
     eth.ip = "192.168.1.10";
     eth.gateway = "192.168.1.1";
     eth.isLAN = true;
-    MacNetwork wifi;
+    ThisComputerNetwork wifi;
     wifi.id = "svc:wlp2s0";
     wifi.iface = "wlp2s0";
     wifi.name = "Wi-Fi";
     wifi.ssid = "HomeNet";
-    MacNetwork vpn;
+    ThisComputerNetwork vpn;
     vpn.id = "vpn:work";
     vpn.iface = "wg0";
     vpn.name = "Work VPN";
     vpn.kind = Networks::NetKind::vpn;
     vpn.up = true;
-    vpn.carriesMac = true;
+    vpn.carriesThisComputer = true;
     vpn.hasDefault = true;
     s.networks = {eth, wifi, vpn};
     return s;

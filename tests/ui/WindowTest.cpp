@@ -6,13 +6,13 @@
 #include "ui/Button.h"
 #include "ui/FoundDetailView.h"
 #include "ui/IconButton.h"
-#include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/NetworkViews.h"
 #include "ui/SidebarParts.h"
 #include "ui/SidebarView.h"
+#include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
 
 #include "UiTestSupport.h"
@@ -55,7 +55,7 @@ TEST_F(WindowTest, SelectionIsRememberedAndReconciled) {
     {
         MainWindow w(*gw.model, devices);
         // The remembered host is not listed: This Computer, and that is stored.
-        EXPECT_EQ(w.selection(), SidebarID::mac());
+        EXPECT_EQ(w.selection(), SidebarID::thisComputer());
         EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("mac"));
         EXPECT_EQ(w.windowTitle(), "This Computer");
 
@@ -75,8 +75,8 @@ TEST_F(WindowTest, SelectionIsRememberedAndReconciled) {
         EXPECT_EQ(w.selection(), SidebarID::found("192.168.1.40"));
         // Gone from the scan as well: This Computer.
         devices.setDiscovered({});
-        EXPECT_EQ(w.selection(), SidebarID::mac());
-        EXPECT_EQ(w.detail()->currentWidget(), static_cast<QWidget *>(w.macPage()));
+        EXPECT_EQ(w.selection(), SidebarID::thisComputer());
+        EXPECT_EQ(w.detail()->currentWidget(), static_cast<QWidget *>(w.thisComputerPage()));
     }
     // A remembered host that became a managed device restores to its managed page.
     UserDefaults::setString("sidebar.selection", "f:192.168.1.20");
@@ -85,7 +85,7 @@ TEST_F(WindowTest, SelectionIsRememberedAndReconciled) {
         EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.20"));
     }
     MainWindow fixed(*gw.model, devices, SidebarID::managed("192.168.1.77"));
-    EXPECT_EQ(fixed.selection(), SidebarID::mac());
+    EXPECT_EQ(fixed.selection(), SidebarID::thisComputer());
     EXPECT_EQ(UserDefaults::string("sidebar.selection"), std::optional<std::string>("m:192.168.1.20"));
 }
 
@@ -93,11 +93,11 @@ TEST_F(WindowTest, ClickingThisComputerSelectsItAndTheWindowIsCapped) {
     td.add("192.168.1.20", "Desk");
     MainWindow w(*gw.model, devices);
     w.select(SidebarID::managed("192.168.1.20"));
-    EXPECT_FALSE(w.sidebar()->macRow()->selected());
+    EXPECT_FALSE(w.sidebar()->thisComputerRow()->selected());
     w.show();
-    QTest::mouseClick(w.sidebar()->macRow(), Qt::LeftButton);
-    EXPECT_EQ(w.selection(), SidebarID::mac());
-    EXPECT_TRUE(w.sidebar()->macRow()->selected());
+    QTest::mouseClick(w.sidebar()->thisComputerRow(), Qt::LeftButton);
+    EXPECT_EQ(w.selection(), SidebarID::thisComputer());
+    EXPECT_TRUE(w.sidebar()->thisComputerRow()->selected());
     w.resize(1600, 700);
     EXPECT_LE(w.width(), MainWindow::kMaxWidth);
 }
@@ -124,7 +124,7 @@ TEST_F(WindowTest, CollapsingASectionWritesItsKey) {
 }
 
 TEST_F(WindowTest, SettingsSwitchesWriteTheModelAndARefusalSpringsBack) {
-    MacDetailView page(*gw.model);
+    ThisComputerDetailView page(*gw.model);
     page.show();
     Switch *keep = page.keepInMenuBarRow()->control();
     ASSERT_TRUE(keep->isOn());
@@ -154,13 +154,13 @@ TEST_F(WindowTest, SettingsSwitchesWriteTheModelAndARefusalSpringsBack) {
     EXPECT_TRUE(page.allComputers()->control()->isEnabled());
     EXPECT_TRUE(page.allComputers()->control()->isOn());
     bool asked = true;
-    QObject::connect(&page, &MacDetailView::allComputersRequested, [&](bool on) { asked = on; });
+    QObject::connect(&page, &ThisComputerDetailView::allComputersRequested, [&](bool on) { asked = on; });
     QTest::mouseClick(page.allComputers()->control(), Qt::LeftButton);
     EXPECT_FALSE(asked);
 }
 
 TEST_F(WindowTest, KillSwitchRowFollowsTheVpnAndStatusShowsDashesWhileOff) {
-    MacDetailView page(*gw.model);
+    ThisComputerDetailView page(*gw.model);
     EXPECT_FALSE(page.killSwitchRow()->isVisibleTo(&page));
     gw.model->setVpnExpected(true);
     EXPECT_TRUE(page.killSwitchRow()->isVisibleTo(&page));
@@ -178,15 +178,15 @@ TEST_F(WindowTest, LanguageChangeUpdatesVisibleTextsAtOnce) {
     MainWindow w(*gw.model, devices);
     LanguageManager::shared().setLanguage(AppLanguage::ru);
     EXPECT_NE(w.windowTitle(), "This Computer");
-    EXPECT_NE(w.macPage()->openLogButton()->text(), "Open Log");
+    EXPECT_NE(w.thisComputerPage()->openLogButton()->text(), "Open Log");
     EXPECT_NE(w.sidebar()->othersEmptyText()->text(), "No other devices found");
-    QString russian = w.macPage()->openLogButton()->text();
+    QString russian = w.thisComputerPage()->openLogButton()->text();
     LanguageManager::shared().setLanguage(AppLanguage::ja);
-    EXPECT_NE(w.macPage()->openLogButton()->text(), russian);
+    EXPECT_NE(w.thisComputerPage()->openLogButton()->text(), russian);
     LanguageManager::shared().setLanguage(AppLanguage::en);
     EXPECT_EQ(w.windowTitle(), "This Computer");
-    EXPECT_EQ(w.macPage()->openLogButton()->text(), "Open Log");
-    EXPECT_EQ(w.macPage()->languagePicker()->currentText(), "English");
+    EXPECT_EQ(w.thisComputerPage()->openLogButton()->text(), "Open Log");
+    EXPECT_EQ(w.thisComputerPage()->languagePicker()->currentText(), "English");
 }
 
 TEST_F(WindowTest, GuideSheetShowsOutsideTextLiterallyAndClosesByItsState) {
@@ -265,7 +265,7 @@ TEST_F(WindowTest, GrabsOfEveryPageInEveryLanguageShowTheirTextsWhole) {
             EXPECT_GT(Offscreen::distinctColours(empty), 8) << suffix;
             EXPECT_EQ(UiTest::clippedTexts(w), std::vector<std::string>{}) << suffix;
             UiTest::keepShot(empty, "empty-" + suffix);
-            w.select(SidebarID::mac());
+            w.select(SidebarID::thisComputer());
 
             gw.model->setPhase(GatewayModel::Phase::off);
             w.setManualGuide(ManualGuideTarget{"192.168.1.50", "Living Room TV"});
@@ -317,7 +317,7 @@ TEST_F(WindowTest, TerminalButtonStartsSshWithTheExactArguments) {
     w.select(SidebarID::managed("192.168.1.30"));
     EXPECT_FALSE(w.terminalAction()->isVisible());
     w.select(SidebarID::managed("192.168.1.20"));
-    w.select(SidebarID::mac());
+    w.select(SidebarID::thisComputer());
     EXPECT_FALSE(w.terminalAction()->isVisible());
     Terminal::setProgramForTesting({});
 }

@@ -3,11 +3,11 @@
 // device on gets the core's refusal in words (the prompt is a stand-in that fails as the core does).
 #include "platform/UserDefaults.h"
 #include "ui/Label.h"
-#include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/SidebarParts.h"
 #include "ui/SidebarView.h"
+#include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
 
 #include "UiTestSupport.h"
@@ -42,13 +42,13 @@ TEST(XvfbWindow, AnotherUsersGatewayIsShownAsTheirsAndTurningOnIsRefused) {
     const QString why =
         "Another user's Corvane gateway is on this computer. It serves one user at a time: that "
         "user must turn it off before yours can start.";
-    MacSidebarRow *macRow = w.sidebar()->findChild<MacSidebarRow *>();
-    ASSERT_NE(macRow, nullptr);
-    EXPECT_EQ(macRow->subtitleLabel()->text(), theirs);
+    ThisComputerSidebarRow *thisComputerRow = w.sidebar()->findChild<ThisComputerSidebarRow *>();
+    ASSERT_NE(thisComputerRow, nullptr);
+    EXPECT_EQ(thisComputerRow->subtitleLabel()->text(), theirs);
 
     // This Computer: their gateway in words, nothing of its routes shown as this app's.
-    QTest::mouseClick(w.sidebar()->macRow(), Qt::LeftButton);
-    MacDetailView *page = w.macPage();
+    QTest::mouseClick(w.sidebar()->thisComputerRow(), Qt::LeftButton);
+    ThisComputerDetailView *page = w.thisComputerPage();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return page->isVisible(); }, std::chrono::milliseconds(2000)));
     EXPECT_EQ(page->header()->subtitleLabel()->text(), why);
     EXPECT_FALSE(page->message()->isVisible());
@@ -62,7 +62,7 @@ TEST(XvfbWindow, AnotherUsersGatewayIsShownAsTheirsAndTurningOnIsRefused) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return gateway.message().has_value(); }));
     EXPECT_TRUE(std::filesystem::exists(td.gw.promptLog()));
 
-    QTest::mouseClick(w.sidebar()->macRow(), Qt::LeftButton);
+    QTest::mouseClick(w.sidebar()->thisComputerRow(), Qt::LeftButton);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return page->isVisible(); }, std::chrono::milliseconds(2000)));
     EXPECT_TRUE(page->message()->isVisible());
     EXPECT_EQ(
@@ -71,7 +71,7 @@ TEST(XvfbWindow, AnotherUsersGatewayIsShownAsTheirsAndTurningOnIsRefused) {
         "time, so that user must turn it off first.");
     EXPECT_EQ(gateway.phase(), GatewayModel::Phase::off);
     EXPECT_EQ(page->header()->subtitleLabel()->text(), why);
-    EXPECT_EQ(macRow->subtitleLabel()->text(), theirs);
+    EXPECT_EQ(thisComputerRow->subtitleLabel()->text(), theirs);
     TestSupport::runEventsFor(std::chrono::milliseconds(200));
     UiTest::keepShot(w.screen()->grabWindow(w.winId()).toImage(), "xvfb-other-users-gateway");
     UserDefaults::remove("sidebar.selection");

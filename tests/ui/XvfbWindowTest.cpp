@@ -8,7 +8,6 @@
 #include "ui/Button.h"
 #include "ui/EgressSection.h"
 #include "ui/IconButton.h"
-#include "ui/MacDetailView.h"
 #include "ui/MainWindow.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
@@ -16,6 +15,7 @@
 #include "ui/SidebarParts.h"
 #include "ui/SidebarView.h"
 #include "ui/Theme.h"
+#include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
 
 #include "UiTestSupport.h"
@@ -63,15 +63,15 @@ TEST(XvfbWindow, DrivenLikeAPerson) {
                                        std::chrono::milliseconds(2000)));
 
     // Keep running in the tray: a click turns it off in the model and the footer follows.
-    Switch *keep = w.macPage()->keepInMenuBarRow()->control();
-    w.macPage()->ensureWidgetVisible(keep);
+    Switch *keep = w.thisComputerPage()->keepInMenuBarRow()->control();
+    w.thisComputerPage()->ensureWidgetVisible(keep);
     QTest::mouseClick(keep, Qt::LeftButton);
     EXPECT_FALSE(gw.model->keepInMenuBar());
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !keep->isOn(); }, std::chrono::milliseconds(2000)));
 
     // Choose Русский from the picker with the keyboard: the window follows at once.
-    QComboBox *picker = w.macPage()->languagePicker();
-    w.macPage()->ensureWidgetVisible(picker);
+    QComboBox *picker = w.thisComputerPage()->languagePicker();
+    w.thisComputerPage()->ensureWidgetVisible(picker);
     picker->setFocus();
     int ru = picker->findData(static_cast<int>(AppLanguage::ru));
     while (picker->currentIndex() < ru)

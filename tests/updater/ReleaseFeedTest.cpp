@@ -142,9 +142,9 @@ TEST_P(AssetChoice, OnlyThisArchitectureOrUniversal) {
         return;
     }
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen->dmgName, *GetParam().image);
+    EXPECT_EQ(chosen->archiveName, *GetParam().image);
     EXPECT_EQ(chosen->checksumURL, "https://github.com/d/SHA256SUMS.txt");
-    EXPECT_EQ(chosen->dmgSize, 1000);
+    EXPECT_EQ(chosen->archiveSize, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, AssetChoice,

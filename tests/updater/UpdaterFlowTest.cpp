@@ -269,8 +269,8 @@ TEST_F(UpdaterFlowTest, CheckFindsTheNewerRelease) {
     ASSERT_TRUE(release) << flow.failure();
     EXPECT_EQ(release->version.description(), "2.0.0");
     EXPECT_EQ(release->notes, "- faster\n- safer");
-    EXPECT_EQ(release->dmgName, releases().good.name);
-    EXPECT_EQ(release->dmgSize, releases().good.bytes.size());
+    EXPECT_EQ(release->archiveName, releases().good.name);
+    EXPECT_EQ(release->archiveSize, releases().good.bytes.size());
 }
 
 TEST_F(UpdaterFlowTest, BuildWithoutKeyChecksButRefusesToInstall) {
@@ -313,7 +313,7 @@ TEST_P(UpdaterFailures, LeaveTheInstallationAsItWas) {
     ASSERT_TRUE(flow.settle());
 
     EXPECT_EQ(flow.failure(), GetParam().message);
-    EXPECT_EQ(flow.server.requested(kAssetHost, "/dl/" + release->dmgName), GetParam().imageRequested);
+    EXPECT_EQ(flow.server.requested(kAssetHost, "/dl/" + release->archiveName), GetParam().imageRequested);
     EXPECT_FALSE(flow.terminated);
     EXPECT_EQ(snapshot(flow.apps), running);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); })) << names(flow.tmp).size();
@@ -407,8 +407,8 @@ TEST_F(UpdaterFlowTest, DowngradeIsRefused) {
     UpdateReleaseInfo info;
     info.version = *SemVer::parse("0.9");
     info.tagName = "v0.9";
-    info.dmgName = old.name;
-    info.dmgURL = flow.server.url(kAssetHost, "/dl/" + old.name);
+    info.archiveName = old.name;
+    info.archiveURL = flow.server.url(kAssetHost, "/dl/" + old.name);
     info.checksumURL = flow.server.url(kApiHost, kSumsPath);
     flow.updater->install(info);
     ASSERT_TRUE(flow.settle());
@@ -420,8 +420,8 @@ TEST_F(UpdaterFlowTest, DowngradeIsRefused) {
 TEST_F(UpdaterFlowTest, UntrustedLinksAreRefusedAtOnce) {
     UpdateReleaseInfo info;
     info.version = *SemVer::parse("2.0");
-    info.dmgName = releases().good.name;
-    info.dmgURL = flow.server.url(kUntrustedHost, "/dl/x.tar.gz");
+    info.archiveName = releases().good.name;
+    info.archiveURL = flow.server.url(kUntrustedHost, "/dl/x.tar.gz");
     info.checksumURL = flow.server.url(kApiHost, kSumsPath);
     flow.updater->install(info);
     EXPECT_EQ(flow.failure(), "Blocked update download from an untrusted host.");
@@ -432,10 +432,10 @@ TEST_F(UpdaterFlowTest, UpdaterGoneDuringDownloadLeavesNothing) {
     flow.serveRelease(releases().good);
     auto release = flow.check();
     ASSERT_TRUE(release);
-    flow.server.answer(kAssetHost, "/dl/" + release->dmgName, {200, {}, {}, true});
+    flow.server.answer(kAssetHost, "/dl/" + release->archiveName, {200, {}, {}, true});
     flow.updater->install(*release);
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return flow.server.requested(kAssetHost, "/dl/" + release->dmgName); }));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return flow.server.requested(kAssetHost, "/dl/" + release->archiveName); }));
     EXPECT_FALSE(names(flow.tmp).empty()); // the private download folder
     flow.updater.reset();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return names(flow.tmp).empty(); }));
@@ -458,7 +458,7 @@ TEST_F(UpdaterFlowTest, NotWritableSavesTheImageToDownloads) {
     flow.updater->install(*release);
     ASSERT_TRUE(flow.settle());
 
-    EXPECT_EQ(flow.updater->state(), Updater::State(UpdaterState::OpenedDmg{}));
+    EXPECT_EQ(flow.updater->state(), Updater::State(UpdaterState::OpenedArchive{}));
     EXPECT_EQ(TestSupport::readFile(flow.downloads / releases().good.name), "mine");
     std::string saved = releases().good.name;
     saved.insert(saved.size() - 7, " (1)");

@@ -1,4 +1,4 @@
-#include "ui/MacDetailView.h"
+#include "ui/ThisComputerDetailView.h"
 
 #include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
@@ -12,7 +12,7 @@
 #include <QComboBox>
 #include <QPainter>
 
-MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
+ThisComputerDetailView::ThisComputerDetailView(GatewayModel &model, QWidget *parent)
     : DetailPage(parent), model_(model), header_(new DetailHeader), allComputers_(new HeaderSwitchControl),
       message_(new NoticeBanner), status_(new SettingsSection), vpnRow_(new SettingsValueRow({}, {}, false)),
       routeRow_(new SettingsValueRow({}, {}, false)), ifacesRow_(new SettingsValueRow({}, {}, true)),
@@ -32,13 +32,13 @@ MacDetailView::MacDetailView(GatewayModel &model, QWidget *parent)
     column->addStretch(1);
 
     bindControls();
-    connect(&model_, &GatewayModel::changed, this, &MacDetailView::refreshWhenShown);
+    connect(&model_, &GatewayModel::changed, this, &ThisComputerDetailView::refreshWhenShown);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &MacDetailView::refreshWhenShown);
+            &ThisComputerDetailView::refreshWhenShown);
     refresh();
 }
 
-QWidget *MacDetailView::buildStatus() {
+QWidget *ThisComputerDetailView::buildStatus() {
     status_->card()->addRow(vpnRow_);
     status_->card()->addRow(routeRow_);
     status_->card()->addRow(ifacesRow_);
@@ -46,7 +46,7 @@ QWidget *MacDetailView::buildStatus() {
 }
 
 // The switches, then the language picker.
-QWidget *MacDetailView::buildSettings() {
+QWidget *ThisComputerDetailView::buildSettings() {
     settings_->card()->addRow(killSwitch_);
     settings_->card()->addRow(autoStart_);
     settings_->card()->addRow(openAtLogin_);
@@ -61,7 +61,7 @@ QWidget *MacDetailView::buildSettings() {
     return settings_;
 }
 
-QLayout *MacDetailView::buildButtons() {
+QLayout *ThisComputerDetailView::buildButtons() {
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 0);
     buttons->addWidget(openLog_);
@@ -70,7 +70,7 @@ QLayout *MacDetailView::buildButtons() {
     return buttons;
 }
 
-void MacDetailView::bindControls() {
+void ThisComputerDetailView::bindControls() {
     Switch *all = allComputers_->control();
     all->bind([this] { return anyEnabled_ && model_.phase() != GatewayModel::Phase::off; },
               [this](bool on) { emit allComputersRequested(on); });
@@ -90,7 +90,7 @@ void MacDetailView::bindControls() {
     connect(quit_, &QPushButton::clicked, this, [] { Quit::requestTerminate(); });
 }
 
-void MacDetailView::setDevices(bool anyEnabled, bool anyManaged) {
+void ThisComputerDetailView::setDevices(bool anyEnabled, bool anyManaged) {
     if (anyEnabled == anyEnabled_ && anyManaged == anyManaged_)
         return;
     anyEnabled_ = anyEnabled;
@@ -98,19 +98,21 @@ void MacDetailView::setDevices(bool anyEnabled, bool anyManaged) {
     refreshWhenShown();
 }
 
-void MacDetailView::setSnapshot(const Networks::NetworkSnapshot &snapshot) {
+void ThisComputerDetailView::setSnapshot(const Networks::NetworkSnapshot &snapshot) {
     networks_->setSnapshot(snapshot);
 }
 
-void MacDetailView::refresh() {
+void ThisComputerDetailView::refresh() {
     using Phase = GatewayModel::Phase;
     Phase phase = model_.phase();
     bool on = model_.isOn();
 
-    header_->setIcon(model_.iconName(), {MacStatus::iconTint(phase, anyEnabled_, model_.iconColor())});
+    header_->setIcon(model_.iconName(),
+                     {ThisComputerStatus::iconTint(phase, anyEnabled_, model_.iconColor())});
     header_->setTitle(loc("common.thisMac", "This Computer"));
-    header_->setSubtitle(MacStatus::pageSubtitle(phase, anyEnabled_, model_.subtitle()));
-    Badge badge = MacStatus::badge(phase, anyEnabled_, model_.vpnExpected(), model_.otherUsersGateway());
+    header_->setSubtitle(ThisComputerStatus::pageSubtitle(phase, anyEnabled_, model_.subtitle()));
+    Badge badge =
+        ThisComputerStatus::badge(phase, anyEnabled_, model_.vpnExpected(), model_.otherUsersGateway());
     header_->setBadge(badge.text, {badge.color});
     allComputers_->setCaption(loc("main.allComputers", "All computers"));
     allComputers_->setHelpText(loc("main.allComputersHelp",
@@ -128,9 +130,9 @@ void MacDetailView::refresh() {
     vpnRow_->setLabel(loc("main.vpnOnThisMac", "VPN on this computer"));
     vpnRow_->setValue(model_.vpnLine());
     routeRow_->setLabel(loc("main.activeInternetRoute", "Active internet route"));
-    routeRow_->setValue(MacStatus::valueOrDash(on, model_.egress()));
+    routeRow_->setValue(ThisComputerStatus::valueOrDash(on, model_.egress()));
     ifacesRow_->setLabel(loc("main.networkInterfaces", "Network interfaces"));
-    ifacesRow_->setValue(MacStatus::valueOrDash(on, model_.natIfs()));
+    ifacesRow_->setValue(ThisComputerStatus::valueOrDash(on, model_.natIfs()));
 
     settings_->setTitle(loc("main.sectionSettings", "Settings"));
     settings_->setFooter(

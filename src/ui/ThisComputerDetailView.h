@@ -18,10 +18,10 @@ class SettingsSection;
 class SettingsToggleRow;
 class SettingsValueRow;
 
-class MacDetailView : public DetailPage {
+class ThisComputerDetailView : public DetailPage {
     Q_OBJECT
 public:
-    explicit MacDetailView(GatewayModel &model, QWidget *parent = nullptr);
+    explicit ThisComputerDetailView(GatewayModel &model, QWidget *parent = nullptr);
 
     // What the page needs of the managed devices: whether any is switched on and whether any exists.
     void setDevices(bool anyEnabled, bool anyManaged);
