@@ -58,6 +58,20 @@ bool isUnreachable(std::string_view probe) {
                                "ssh_exchange_identification"});
 }
 
+// The client ends with 255 and says nothing but warnings when the connection fails under its first write
+// (a reset while it sends its greeting). A refused key is always said ("Permission denied"), so this is
+// never one.
+bool isSilentConnectionFailure(const SSHResult &r, std::string_view probe) {
+    if (r.code != 255)
+        return false;
+    for (auto line : Text::words(probe, '\n')) {
+        line = Text::trimWhitespace(line);
+        if (!line.empty() && !line.starts_with("warning:"))
+            return false;
+    }
+    return true;
+}
+
 bool isHostKey(std::string_view probe) {
     return containsAny(probe, {"host key verification failed", "remote host identification has changed"});
 }
@@ -67,7 +81,7 @@ Rule ruleOf(const SSHResult &r, bool keyAttempt) {
     std::string probe = Text::asciiLower(text);
     if (isTimeout(r, probe))
         return Rule::Timeout;
-    if (isUnreachable(probe))
+    if (isUnreachable(probe) || (keyAttempt && isSilentConnectionFailure(r, probe)))
         return Rule::Unreachable;
     if (isHostKey(probe))
         return Rule::HostKey;
@@ -115,6 +129,8 @@ std::string explain(const SSHResult &raw, const SSHResult &quoted, bool keyAttem
     case Rule::Timeout:
         return loc("setup.errorSshTimeout", "Cannot reach the computer (no response or timed out).");
     case Rule::Unreachable:
+        if (isSilentConnectionFailure(raw, Text::asciiLower(combined(raw))))
+            return L::setup::errorSshUnreachable(L::setup::errorSshExitCode(raw.code));
         return L::setup::errorSshUnreachable(lastLine(combined(quoted)));
     case Rule::HostKey:
         return loc("setup.errorHostKeyChanged",
@@ -180,7 +196,8 @@ bool isKeyRejectedResult(const SSHResult &raw, bool keyAttempt) {
     if (!keyAttempt)
         return false;
     std::string probe = Text::asciiLower(raw.err + "\n" + raw.out);
-    if (isTimeout(raw, probe) || isUnreachable(probe) || isHostKey(probe))
+    if (isTimeout(raw, probe) || isUnreachable(probe) || isSilentConnectionFailure(raw, probe) ||
+        isHostKey(probe))
         return false;
     return Text::contains(probe, "permission denied") || raw.code == 255;
 }

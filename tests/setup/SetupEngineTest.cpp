@@ -159,7 +159,12 @@ TEST(SetupExplain, RulesInOrder) {
          {},
          "Cannot reach the computer: ssh: connect to host 10.0.0.2 port 22: Connection refused"},
         {255, "", "Host key verification failed.", true, "bob", "A different computer"},
-        {255, "", "", true, "bob", "SSH key rejected for bob."},
+        {255, "", "bob@x: Permission denied (publickey).", true, "bob", "SSH key rejected for bob."},
+        // A client that ends with 255 without a word lost its connection in the greeting: a refused key
+        // is always said.
+        {255, "", "", true, "bob", "Cannot reach the computer: ssh exited with code 255"},
+        {255, "", "Warning: Identity file /home/bob/.ssh/id_rsa not accessible: No such file or directory.\n",
+         true, "bob", "Cannot reach the computer: ssh exited with code 255"},
         {255, "", "Permission denied (publickey).", true, std::string("bad user"), "SSH key rejected. "},
         {255, "", "", false, {}, "ssh exited with code 255"},
         {255,
@@ -221,7 +226,8 @@ TEST(SetupExplain, RulesInOrder) {
             << c.err;
     std::string long1000(1000, 'x');
     EXPECT_EQ(SetupEngine::explain({1, long1000, ""}, false, {}), std::string(600, 'x'));
-    EXPECT_TRUE(SetupEngine::isKeyRejectedResult({255, "", ""}, true));
+    EXPECT_TRUE(SetupEngine::isKeyRejectedResult({255, "", "Permission denied (publickey)."}, true));
+    EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", ""}, true));
     EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", ""}, false));
     EXPECT_FALSE(SetupEngine::isKeyRejectedResult({15, "", ""}, true));
     EXPECT_FALSE(SetupEngine::isKeyRejectedResult({255, "", "Connection refused"}, true));
@@ -423,11 +429,14 @@ TEST(SetupPreflight, Failures) {
         const char *expect;
         bool keyRejected;
     } cases[] = {
-        {"true) exit 255 ;;", "", "SSH key rejected for bob", true},
+        {"true) echo 'bob@x: Permission denied (publickey).' >&2; exit 255 ;;", "",
+         "SSH key rejected for bob", true},
+        {"true) exit 255 ;;", "", "Cannot reach the computer", false},
         {"true) echo 'ssh: connect to host x: Connection refused' >&2; exit 255 ;;", "", "Cannot reach",
          false},
         {"true) kill -TERM $$ ;;", "", "timed out", false},
-        {"true) exit 255 ;;\n'bash -s'*) echo 'bob@x: Permission denied (publickey,password).' >&2; exit 255 "
+        {"true) echo 'Permission denied (publickey).' >&2; exit 255 ;;\n'bash -s'*) echo 'bob@x: Permission "
+         "denied (publickey,password).' >&2; exit 255 "
          ";;",
          "pw", "Incorrect username or password", false},
         {"'bash -s'*) echo 'Permission denied (publickey).' >&2; exit 255 ;;", "", "SSH key rejected", true},
@@ -661,7 +670,8 @@ TEST(SetupRollback, Outcomes) {
          "Restoring direct internet via router: The remote computer was not configured by Corvane", 1},
         {"true) [ \"$n\" -ge 1 ] && kill -TERM $$; exit 0 ;;",
          "Direct internet was restored, but the computer is not responding: Cannot reach the computer", 2},
-        {"true) exit 255 ;;", "Verifying login from this computer: SSH key rejected for bob", 0},
+        {"true) echo 'Permission denied (publickey).' >&2; exit 255 ;;",
+         "Verifying login from this computer: SSH key rejected for bob", 0},
     };
     for (const auto &c : cases) {
         MockSSH ssh(c.scenario);

@@ -203,8 +203,11 @@ check "an unreachable computer is explained" contains "$out" "RESULT: error: Can
 for _ in 1 2 3 4; do
     device preflight alice "$LAB_RTR_IP" >>"$work/closer"
 done
-check "a listener that is no SSH server is unreachable every time" \
-    test "$(grep -c '^RESULT: error: Cannot reach the computer: ' "$work/closer")" -eq 4
+if [[ $(grep -c '^RESULT: error: Cannot reach the computer: ' "$work/closer") -eq 4 ]]; then
+    pass "a listener that is no SSH server is unreachable every time"
+else
+    fail "a listener that is no SSH server is unreachable every time" "$(cat "$work/closer")"
+fi
 check "never a refused key" absent_in "SSH key rejected" "$work/closer"
 check "whether it closed the connection" grep -q "Connection closed" "$work/closer"
 check "or reset it" grep -q "Connection reset" "$work/closer"
