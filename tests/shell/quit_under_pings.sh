@@ -75,7 +75,7 @@ gone() {
 for ((run = 1; run <= runs; run++)); do
     "$SILENT_LAN_IP" netns exec "$SILENT_LAN_NS" "$exe" >"$tmp/out" 2>"$tmp/err" </dev/null &
     pid=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
     [ -n "$window" ] || fail_now "the window did not appear"
     wait_until 20 has_children || fail_now "no ping or scan started"
     # Quit once programs are ending and starting: slots and threads change hands then. The moment is

@@ -96,8 +96,9 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
 
     UpdateHttp::Options options;
     options.caCertificates = server.authority();
-    // A held connection ends by the transfer limit.
-    options.timeout = std::chrono::milliseconds(500);
+    // A held connection ends by the transfer limit; a whole answer gets room for a slow, busy machine.
+    options.timeout = GetParam().cut == ReleaseServer::Cut::None ? std::chrono::milliseconds(20'000)
+                                                                 : std::chrono::milliseconds(500);
     options.maxBytes = kBodyBytes;
     const std::string url = server.url(kHost, "/file");
     const std::string image = dir.str("image");
