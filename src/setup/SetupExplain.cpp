@@ -18,6 +18,7 @@ constexpr std::size_t kReplyLines = 4;
 enum class Rule {
     Timeout,
     Unreachable,
+    SilentLoss, // a key attempt's connection lost in the greeting, ssh saying nothing
     HostKey,
     KeyRejected,
     PermissionDenied,
@@ -81,8 +82,10 @@ Rule ruleOf(const SSHResult &r, bool keyAttempt) {
     std::string probe = Text::asciiLower(text);
     if (isTimeout(r, probe))
         return Rule::Timeout;
-    if (isUnreachable(probe) || (keyAttempt && isSilentConnectionFailure(r, probe)))
+    if (isUnreachable(probe))
         return Rule::Unreachable;
+    if (keyAttempt && isSilentConnectionFailure(r, probe))
+        return Rule::SilentLoss;
     if (isHostKey(probe))
         return Rule::HostKey;
     if (keyAttempt && (r.code == 255 || Text::contains(probe, "permission denied")))
@@ -129,9 +132,9 @@ std::string explain(const SSHResult &raw, const SSHResult &quoted, bool keyAttem
     case Rule::Timeout:
         return loc("setup.errorSshTimeout", "Cannot reach the computer (no response or timed out).");
     case Rule::Unreachable:
-        if (isSilentConnectionFailure(raw, Text::asciiLower(combined(raw))))
-            return L::setup::errorSshUnreachable(L::setup::errorSshExitCode(raw.code));
         return L::setup::errorSshUnreachable(lastLine(combined(quoted)));
+    case Rule::SilentLoss:
+        return L::setup::errorSshUnreachable(L::setup::errorSshExitCode(raw.code));
     case Rule::HostKey:
         return loc("setup.errorHostKeyChanged",
                    "A different computer appears to be at this address. Check your connection.");
@@ -193,13 +196,7 @@ bool isSudoPasswordResult(const SSHResult &raw) {
 }
 
 bool isKeyRejectedResult(const SSHResult &raw, bool keyAttempt) {
-    if (!keyAttempt)
-        return false;
-    std::string probe = Text::asciiLower(raw.err + "\n" + raw.out);
-    if (isTimeout(raw, probe) || isUnreachable(probe) || isSilentConnectionFailure(raw, probe) ||
-        isHostKey(probe))
-        return false;
-    return Text::contains(probe, "permission denied") || raw.code == 255;
+    return keyAttempt && ruleOf(raw, true) == Rule::KeyRejected;
 }
 
 } // namespace SetupExplain
