@@ -12,7 +12,7 @@ namespace {
 // value's variant directly. Unwraps every layer.
 QVariant unwrap(QVariant value) {
     for (int depth = 0; depth < 4; ++depth) {
-        if (value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>()) {
+        if (value.metaType() == QMetaType::fromType<QDBusVariant>()) {
             value = value.value<QDBusVariant>().variant();
             continue;
         }

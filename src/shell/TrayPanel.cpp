@@ -6,18 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace {
 
-uint32_t atom(xcb_connection_t *c, const std::string &name) {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-    if (!reply)
-        return 0;
-    uint32_t value = reply->atom;
-    std::free(reply);
-    return value;
+// The atoms of `names`, asked for together: one round trip to the X server, not one each.
+std::vector<uint32_t> atoms(xcb_connection_t *c, const std::vector<std::string> &names) {
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const std::string &name : names)
+        cookies.push_back(xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()));
+    std::vector<uint32_t> values;
+    for (xcb_intern_atom_cookie_t cookie : cookies) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
+        values.push_back(reply ? reply->atom : 0);
+        std::free(reply);
+    }
+    return values;
 }
 
 xcb_window_t rootOf(xcb_connection_t *c, int screen) {
@@ -53,9 +58,11 @@ TrayPanel::TrayPanel() {
         return;
     }
     connection_ = c;
-    selectionAtom_ = atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
-    colorsAtom_ = atom(c, "_NET_SYSTEM_TRAY_COLORS");
-    managerAtom_ = atom(c, "MANAGER");
+    const std::vector<uint32_t> found =
+        atoms(c, {"_NET_SYSTEM_TRAY_S" + std::to_string(screen), "_NET_SYSTEM_TRAY_COLORS", "MANAGER"});
+    selectionAtom_ = found[0];
+    colorsAtom_ = found[1];
+    managerAtom_ = found[2];
     // A new tray host announces itself to the root window.
     if (xcb_window_t root = rootOf(c, screen)) {
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
