@@ -55,13 +55,12 @@ TEST(JsonDocument, ReadsUpToItsDepthAndRefusesBeyond) {
 }
 
 TEST(JsonDocument, ReadsTheSameValueAsThePlainParser) {
-    for (const char *text : {
-             "null", "true", "-7", "18446744073709551615", "2.5e-3", R"("a\"b\u00e9\ud83d\ude00")",
-             "[]", "{}", "[null,false,0,-1,1.5,\"x\",[],{}]",
-             R"({"b":{"c":[1,{"d":null}]},"a":[[],[{}]],"e":""})",
-             R"({"k":1,"k":2})", // the last of a repeated key counts
-             R"([{"ip":"192.168.1.2","user":"u","mac":null},{"ip":"10.0.0.3","user":"v","name":"é"}])",
-             " \n[ 1 ,\t2 ]\n"}) {
+    for (const char *text :
+         {"null", "true", "-7", "18446744073709551615", "2.5e-3", R"("a\"b\u00e9\ud83d\ude00")", "[]", "{}",
+          "[null,false,0,-1,1.5,\"x\",[],{}]", R"({"b":{"c":[1,{"d":null}]},"a":[[],[{}]],"e":""})",
+          R"({"k":1,"k":2})", // the last of a repeated key counts
+          R"([{"ip":"192.168.1.2","user":"u","mac":null},{"ip":"10.0.0.3","user":"v","name":"é"}])",
+          " \n[ 1 ,\t2 ]\n"}) {
         std::string error;
         auto document = JsonDocument::parse(text, 8, &error);
         ASSERT_TRUE(document) << text << ": " << error;
@@ -70,9 +69,9 @@ TEST(JsonDocument, ReadsTheSameValueAsThePlainParser) {
     }
 }
 
-// Reading a container must not cost more the more members it already holds: a million members below
-// the limit read in well under a second, where a parser that looked through the container at each
-// member it closed took hours (and a stored file of empty objects kept the window from opening).
+// A member costs the same however many its container already holds: a million members read in a moment
+// here, where a parser that looked through the container after each member it closed took hours (and a
+// stored file of empty objects kept the window from ever opening).
 TEST(JsonDocument, WideDocumentsAreReadWhole) {
     constexpr int kMembers = 1'000'000;
     std::string emptyObjects = "[";
