@@ -1,5 +1,6 @@
-// Process runner overhead, limiter throughput and text look-up speed.
+// Process runner overhead, limiter throughput, text look-up speed and reading a wide JSON document.
 #include "foundation/CommandLimiter.h"
+#include "foundation/JsonDocument.h"
 #include "foundation/Localization.h"
 #include "foundation/Proc.h"
 #include "platform/Bundle.h"
@@ -7,8 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 
@@ -67,6 +70,33 @@ void BM_TextLookupRussian(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TextLookupRussian);
+
+// A list of `count` empty objects, the widest document per byte: what a damaged or hostile devices.json
+// or known-users.json may hold below its size cap.
+std::string emptyObjects(std::int64_t count) {
+    std::string text = "[";
+    for (std::int64_t i = 0; i < count; ++i)
+        text += i ? ",{}" : "{}";
+    return text + "]";
+}
+
+// Reading it with its nesting limit (a stored file's depth); its time should grow with the text, no faster.
+void BM_JsonDocumentEmptyObjects(benchmark::State &state) {
+    const std::string text = emptyObjects(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JsonDocument::parse(text, 8));
+    state.counters["objects"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_JsonDocumentEmptyObjects)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
+// The peer: the parser alone, without a nesting limit.
+void BM_PlainJsonParseEmptyObjects(benchmark::State &state) {
+    const std::string text = emptyObjects(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.counters["objects"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_PlainJsonParseEmptyObjects)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,7 +4,9 @@
 #    own and that of the programs it starts (pings), and how many programs it starts;
 #  - start to window: with 2,000 managed devices with logins (and no remembered logins yet, as after an
 #    upgrade), the time from starting the program until its window is mapped, median of three; the
-#    same for a bare Qt window as the peer.
+#    same for a bare Qt window as the peer;
+#  - start to window with a 3 MiB wide devices.json (a list of a million empty objects, set aside as
+#    unreadable), median of three: reading it must cost no more than its length.
 # Needs root (network namespaces), Xvfb and xev; prints figures, asserts nothing.
 #   app_bench.sh [build dir]
 set -uo pipefail
@@ -17,6 +19,7 @@ EXE="$BUILD/Corvane.app/Contents/MacOS/Corvane"
 BARE="$BUILD/bench/shell/bare_window"
 IDLE_DEVICES=250
 START_DEVICES=2000
+WIDE_LIST_BYTES=$((3 * 1024 * 1024))
 SETTLE_SECONDS=20 # the first ping round, the network reading and the scan of the LAN
 IDLE_SECONDS=60
 RUNS=3
@@ -49,15 +52,20 @@ silent_lan_up "cvab$$${RANDOM}" || exit 1
 unset DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM=xcb
 
-# A fresh home for the program with COUNT devices.
+# A fresh home for the program with COUNT devices, or with the wide list of empty objects for "wide".
 fresh_home() {
-    local count=$1
+    local count=$1 list
     rm -rf "${work:?}/home"
     export HOME="$work/home/h" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
     export XDG_RUNTIME_DIR="$work/home/run"
     mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/Corvane" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/Corvane"
-    silent_lan_devices "$XDG_DATA_HOME/Corvane/devices.json" "$count"
+    list="$XDG_DATA_HOME/Corvane/devices.json"
+    if [[ $count == wide ]]; then
+        { printf '['; yes '{}' | head -n $((WIDE_LIST_BYTES / 3)) | paste -sd, -; printf ']'; } >"$list"
+    else
+        silent_lan_devices "$list" "$count"
+    fi
 }
 
 # Starts PROGRAM in the LAN; MAPPED holds the seconds until a window of the display was mapped. The
@@ -81,9 +89,22 @@ start_until_mapped() {
     exec {events}<&-
 }
 
+# Whether process PID is still running (not yet ended, or ended and not yet reaped).
+running() {
+    local state
+    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) && [[ -n $state && $state != Z ]]
+}
+
+# Ends the program: SIGTERM, and SIGKILL when it has not ended 10 s later (a program busy on its main
+# thread never gets to its quit).
 stop_program() {
+    local tenths=0
     [[ -n $pid ]] || return 0
     kill -TERM "$pid" 2>/dev/null
+    while running "$pid" && ((tenths++ < 100)); do
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     pid=
 }
@@ -138,3 +159,14 @@ for ((run = 0; run < RUNS; run++)); do
 done
 echo "app_bench: start to window with $START_DEVICES devices with logins: median $(printf '%s\n' "${app[@]}" | median) s" \
     "(target <= 2 s; runs ${app[*]}); peer: a bare Qt window $(printf '%s\n' "${bare[@]}" | median) s (runs ${bare[*]})"
+
+# --- Start to window with a 3 MiB wide devices.json ----------------------------------------------------------
+wide=()
+for ((run = 0; run < RUNS; run++)); do
+    fresh_home wide
+    start_until_mapped "$EXE"
+    wide+=("$MAPPED")
+    stop_program
+done
+echo "app_bench: start to window with a $((WIDE_LIST_BYTES / 1024 / 1024)) MiB wide devices.json: median" \
+    "$(printf '%s\n' "${wide[@]}" | median) s (runs ${wide[*]}; n/a: no window within 120 s)"

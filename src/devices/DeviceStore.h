@@ -17,8 +17,10 @@ public:
     static constexpr const char *kClientsFileName = "clients";
     // Interface names one allow list may carry.
     static constexpr std::size_t kMaxAllowedInterfaces = 8;
-    // The list nests five levels: list, device, its egress policy, the allowed networks, one network.
-    static constexpr int kMaxListDepth = 5;
+    // The list nests five levels (list, device, its egress policy, the allowed networks, one network);
+    // the rest leaves room for what keys that a later version adds at any of them may hold, which are
+    // ignored on reading and must not cost the list.
+    static constexpr int kMaxListDepth = 64;
 
     // The interfaces a policy allows on the current network reading, in order.
     using Resolver = std::function<std::vector<std::string>(const Networks::EgressPolicy &)>;

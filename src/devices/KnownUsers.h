@@ -18,8 +18,9 @@ struct KnownUser {
 
 struct KnownUsers {
     static constexpr const char *kFileName = "known-users.json";
-    // A list of flat entries.
-    static constexpr int kMaxFileDepth = 2;
+    // A list of flat entries is two levels deep; the rest leaves room for what a key that a later
+    // version adds to an entry may hold, which is ignored on reading and must not cost the file.
+    static constexpr int kMaxFileDepth = 64;
 
     // When `remember` writes the file: at once, or with the caller's one `save()` after a batch.
     enum class Write { Now, Later };

@@ -59,15 +59,18 @@ TEST_F(DeviceStoreTest, FirstLaunchIsEmptyWithoutBackup) {
 }
 
 TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
-    // Nested deeper than a list of devices can be: refused before it is built, like any other bad list.
+    // Nested deeper than any version writes: refused before it is built, like any other bad list.
     const std::string deep = std::string(8 << 20, '[');
-    const std::string deepPolicy =
-        R"([{"ip":"192.168.1.2","name":"n","egress":{"allowed":[{"key":{"a":1},"name":"x","kind":"vpn"}]}}])";
+    // 3 MiB of empty objects: read in one pass, and no list of devices.
+    std::string wide = "[{}";
+    while (wide.size() + 4 <= (3 << 20))
+        wide += ",{}";
+    wide += "]";
     for (const std::string &content :
          {std::string("{ broken json"), std::string("{\"ip\":\"192.168.1.2\"}"),
           std::string("[{\"ip\":\"192.168.1.2\"}]"),
           std::string("[{\"ip\":\"192.168.1.2\",\"name\":\"n\",\"enabled\":\"yes\"}]"), std::string(),
-          std::string("[\"\xff\xfe\"]"), deep, deepPolicy}) {
+          std::string("[\"\xff\xfe\"]"), deep, wide}) {
         const std::string shown = content.substr(0, 80);
         TestSupport::writeFile(list(), content);
         DeviceStore store = open();
@@ -75,6 +78,37 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
         EXPECT_TRUE(store.recoveredFromBroken) << shown;
         EXPECT_FALSE(fs::exists(list())) << shown;
         EXPECT_TRUE(TestSupport::readFile(dir / "devices.json.broken") == content) << shown;
+    }
+}
+
+// What a later version adds under keys of its own is ignored, however it nests, at every level of the
+// list; a policy that cannot be read leaves its device following this computer.
+TEST_F(DeviceStoreTest, KeysOfALaterVersionAreIgnoredWhateverTheyHold) {
+    const EgressPolicy vpn{{AllowedNet{"vpn:Work", "Work", NetKind::vpn}}};
+    struct Case {
+        std::string device;
+        std::optional<EgressPolicy> egress;
+    };
+    const Case cases[] = {
+        {R"({"ip":"192.168.1.2","name":"n","extra":{"added":{"by":[{"tool":[[{"v":1}]]}]}}})", std::nullopt},
+        {R"({"ip":"192.168.1.2","name":"n","later":)" + std::string(50, '[') + std::string(50, ']') + "}",
+         std::nullopt},
+        {R"({"ip":"192.168.1.2","name":"n","egress":{"allowed":[{"key":"vpn:Work","name":"Work","kind":"vpn"}],
+             "mode":{"since":{"utc":"2031-05-01"}}}})",
+         vpn},
+        {R"({"ip":"192.168.1.2","name":"n","egress":{"allowed":[{"key":"vpn:Work","name":"Work","kind":"vpn",
+             "seen":[{"at":{"utc":[2031,5,1]}}]}]}})",
+         vpn},
+        {R"({"ip":"192.168.1.2","name":"n","egress":{"allowed":[{"key":{"a":1},"name":"x","kind":"vpn"}]}})",
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        TestSupport::writeFile(list(), "[" + c.device + "]");
+        DeviceStore store = open();
+        EXPECT_FALSE(store.recoveredFromBroken) << c.device;
+        ASSERT_EQ(addresses(store), Strings{"192.168.1.2"}) << c.device;
+        EXPECT_EQ(store.devices[0].name, "n");
+        EXPECT_EQ(store.devices[0].egress, c.egress) << c.device;
     }
 }
 

@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A list of empty objects `bytes` long.
+std::string wideList(std::size_t bytes) {
+    std::string text = "[{}";
+    while (text.size() + 4 <= bytes)
+        text += ",{}";
+    return text + "]";
+}
+
 class KnownUsersTest : public ::testing::Test {
 protected:
     void SetUp() override { known.file = (dir / KnownUsers::kFileName).string(); }
@@ -95,20 +103,28 @@ TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
         std::string text;
         std::size_t kept;
     };
-    for (const Case &c : std::initializer_list<Case>{
-             {R"([{"ip":"8.8.4.4","user":"u"},{"ip":"192.168.1.2","user":"u","mac":null,"name":null,"x":1},
-                 {"ip":"192.168.1.2","user":"v"},{"ip":"192.168.1.3","user":"-x"}])",
-              2},
-             {R"([{"ip":"192.168.1.2"}])", 0},
-             {R"([{"ip":"192.168.1.2","user":"u","mac":5}])", 0},
-             {R"({"ip":"192.168.1.2","user":"u"})", 0},
-             {"[1]", 0},
-             {"not json", 0},
-             {"", 0},
-             {"[{\"ip\":\"192.168.1.2\",\"user\":\"\xff\"}]", 0},
-             // Nested deeper than a list of entries: refused before it is built.
-             {std::string(1 << 20, '['), 0},
-             {R"([{"ip":"192.168.1.2","user":"u","name":["x"]}])", 0}}) {
+    const Case cases[] = {
+        {R"([{"ip":"8.8.4.4","user":"u"},{"ip":"192.168.1.2","user":"u","mac":null,"name":null,"x":1},
+            {"ip":"192.168.1.2","user":"v"},{"ip":"192.168.1.3","user":"-x"}])",
+         2},
+        {R"([{"ip":"192.168.1.2"}])", 0},
+        {R"([{"ip":"192.168.1.2","user":"u","mac":5}])", 0},
+        {R"({"ip":"192.168.1.2","user":"u"})", 0},
+        {"[1]", 0},
+        {"not json", 0},
+        {"", 0},
+        {"[{\"ip\":\"192.168.1.2\",\"user\":\"\xff\"}]", 0},
+        // Keys of a later version are ignored, whatever they hold.
+        {R"([{"ip":"192.168.1.2","user":"u","extra":{"added":"2031-05-01","by":{"tool":["x",{"v":[[]]}]}}},
+            {"ip":"192.168.1.3","user":"w","later":[[[[[[[[]]]]]]]]}])",
+         2},
+        // Nested deeper than any version writes: refused before it is built.
+        {std::string(1 << 20, '['), 0},
+        {R"([{"ip":"192.168.1.2","user":"u","name":["x"]}])", 0},
+        // 3 MiB of empty objects: read in one pass, and no entry.
+        {wideList(3 << 20), 0},
+    };
+    for (const Case &c : cases) {
         TestSupport::writeFile(known.file, c.text);
         EXPECT_EQ(KnownUsers::load(known.file).size(), c.kept) << c.text.substr(0, 80);
     }

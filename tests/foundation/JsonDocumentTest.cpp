@@ -1,5 +1,6 @@
 // JSON from outside the program: a document is read up to the nesting its shape allows and refused,
-// with a reason, beyond it or when it is no JSON at all.
+// with a reason, beyond it or when it is no JSON at all; the value read is the parser's own, and a wide
+// document costs no more than its length.
 #include "foundation/JsonDocument.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,49 @@ TEST(JsonDocument, ReadsUpToItsDepthAndRefusesBeyond) {
         }
     }
     EXPECT_EQ(*JsonDocument::parse(R"([{"a":[1,2]}])", 3), nlohmann::json::parse(R"([{"a":[1,2]}])"));
+}
+
+TEST(JsonDocument, ReadsTheSameValueAsThePlainParser) {
+    for (const char *text :
+         {"null", "true", "-7", "18446744073709551615", "2.5e-3", R"("a\"b\u00e9\ud83d\ude00")", "[]", "{}",
+          "[null,false,0,-1,1.5,\"x\",[],{}]", R"({"b":{"c":[1,{"d":null}]},"a":[[],[{}]],"e":""})",
+          R"({"k":1,"k":2})", // the last of a repeated key counts
+          R"([{"ip":"192.168.1.2","user":"u","mac":null},{"ip":"10.0.0.3","user":"v","name":"é"}])",
+          " \n[ 1 ,\t2 ]\n"}) {
+        std::string error;
+        auto document = JsonDocument::parse(text, 8, &error);
+        ASSERT_TRUE(document) << text << ": " << error;
+        EXPECT_EQ(*document, nlohmann::json::parse(text)) << text;
+        EXPECT_EQ(document->dump(), nlohmann::json::parse(text).dump()) << text;
+    }
+}
+
+// A member costs the same however many its container already holds: a million members read in a moment
+// here, where a parser that looked through the container after each member it closed took hours (and a
+// stored file of empty objects kept the window from ever opening).
+TEST(JsonDocument, WideDocumentsAreReadWhole) {
+    constexpr int kMembers = 1'000'000;
+    std::string emptyObjects = "[";
+    std::string emptyLists = R"({"later":[)";
+    for (int i = 0; i < kMembers; ++i) {
+        emptyObjects += i ? ",{}" : "{}";
+        emptyLists += i ? ",[]" : "[]";
+    }
+    emptyObjects += "]";
+    emptyLists += "]}";
+    auto objects = JsonDocument::parse(emptyObjects, 2);
+    ASSERT_TRUE(objects);
+    ASSERT_EQ(objects->size(), std::size_t{kMembers});
+    EXPECT_EQ(objects->back(), nlohmann::json::object());
+    auto lists = JsonDocument::parse(emptyLists, 3);
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(lists->at("later").size(), std::size_t{kMembers});
+    // One level too many at the very end is still found.
+    emptyObjects.back() = ',';
+    emptyObjects += "[[]]]";
+    std::string error;
+    EXPECT_FALSE(JsonDocument::parse(emptyObjects, 2, &error));
+    EXPECT_EQ(error, "The document is nested deeper than 2 levels.");
 }
 
 TEST(JsonDocument, MalformedTextIsRefusedWithTheParsersReason) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/inotify.h>
@@ -366,6 +367,58 @@ TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
 
     bench.model.reset(); // nothing new to remember: the file stays as it is
     EXPECT_EQ(knownUsersWrites(bench.base(), [&] { bench.make(true); }), 0);
+}
+
+// Keys that a later version adds to an entry are ignored on reading, whatever they hold: the start's
+// mirroring of the managed devices and its save keep every remembered login.
+TEST_F(DevicesModelTest, StartKeepsEveryLoginWhenAnEntryCarriesAKeyOfALaterVersion) {
+    bench.makeGateway();
+    {
+        DeviceStore store(bench.base(), bench.base() + "/ctl");
+        store.add(device("192.168.1.40", "D", "dave"));
+        store.save();
+    }
+    const std::string known = bench.base() + "/" + KnownUsers::kFileName;
+    TestSupport::writeFile(known, R"([
+  {"ip": "192.168.1.10", "user": "alice"},
+  {"ip": "192.168.1.20", "user": "bob", "extra": {"added": "2031-05-01", "by": {"tool": ["setup", {"v": 3}]}}},
+  {"ip": "192.168.1.30", "user": "carol", "name": "lab"}
+])");
+    DevicesModel &m = bench.make(true);
+
+    const std::pair<std::string, std::string> logins[] = {{"192.168.1.10", "alice"},
+                                                          {"192.168.1.20", "bob"},
+                                                          {"192.168.1.30", "carol"},
+                                                          {"192.168.1.40", "dave"}};
+    std::vector<KnownUser> saved = KnownUsers::load(known);
+    EXPECT_EQ(saved.size(), std::size(logins)) << readFile(known);
+    for (const auto &[ip, user] : logins) {
+        EXPECT_EQ(m.knownUsers().user(ip, std::nullopt), user) << ip;
+        EXPECT_TRUE(std::any_of(saved.begin(), saved.end(),
+                                [&](const KnownUser &entry) { return entry.ip == ip && entry.user == user; }))
+            << ip << " is not in the saved file";
+    }
+}
+
+// The same for devices.json: a device, its policy and an allowed network may each carry such keys.
+TEST_F(DevicesModelTest, StartKeepsADeviceThatCarriesKeysOfALaterVersion) {
+    bench.makeGateway();
+    TestSupport::writeFile(bench.devicesPath(), R"([
+  {"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true, "extra": {"seen": [{"at": 1}]},
+   "egress": {"allowed": [{"key": "svc:Ethernet", "name": "Ethernet", "kind": "physical",
+                           "since": {"at": {"utc": "2031-05-01"}}}], "later": {"mode": {}}}}
+])");
+    DevicesModel &m = bench.make(true);
+
+    const Networks::EgressPolicy ethernet{{{"svc:Ethernet", "Ethernet", Networks::NetKind::physical}}};
+    EXPECT_FALSE(m.notice());
+    ASSERT_EQ(m.managed().size(), 1u);
+    EXPECT_EQ(m.managed()[0].user, "dave");
+    EXPECT_EQ(m.managed()[0].egress, ethernet);
+    auto saved = DeviceStore::load(bench.devicesPath());
+    ASSERT_TRUE(saved && saved->size() == 1u) << readFile(bench.devicesPath());
+    EXPECT_EQ(saved->front().egress, ethernet);
+    EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
 }
 
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {
