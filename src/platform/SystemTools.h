@@ -7,7 +7,7 @@ namespace SystemTools {
 inline constexpr const char *kSh = "/bin/sh";
 inline constexpr const char *kBash = "/bin/bash";
 inline constexpr const char *kEnv =
-    "/usr/bin/env"; // runs a tool in a fixed locale: env LC_ALL=C.UTF-8 TOOL ...
+    "/usr/bin/env"; // runs a tool in a fixed locale: env LC_ALL=C.UTF-8 TOOL ... (the image listing: C)
 inline constexpr const char *kSleep = "/bin/sleep";       // the quit harness's stand-in for a core child
 inline constexpr const char *kTar = "/bin/tar";           // the update image: listing and unpacking
 inline constexpr const char *kSetsid = "/usr/bin/setsid"; // the update's swap script, detached
