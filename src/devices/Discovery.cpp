@@ -68,10 +68,10 @@ std::vector<std::string> targetsWithout(const Networks::LANSubnet &subnet,
     return targets;
 }
 
-QFuture<std::set<std::string>> pingAll(std::vector<std::string> targets, const std::string &fping) {
+QFuture<std::set<std::string>> pingAll(std::vector<std::string> targets, const Tools &tools) {
     if (targets.empty())
         return QtFuture::makeReadyFuture(std::set<std::string>());
-    return Ping::start(std::move(targets), fping).then([](QFuture<PingAnswer> round) {
+    return Ping::start(std::move(targets), tools.pings).then([](QFuture<PingAnswer> round) {
         std::set<std::string> answered;
         for (const PingAnswer &answer : round.results())
             if (answer.answered)
@@ -148,7 +148,7 @@ private:
         if (!targets.empty()) {
             sweeping_ = reading_ = true;
             IoPool::pool().start([self = shared_from_this()] { self->readWhileSweeping(); });
-            Ping::run(targets, tools_.fping, [this](const PingAnswer &answer) {
+            Ping::run(targets, tools_.pings, [this](const PingAnswer &answer) {
                 if (answer.answered)
                     record({}, {answer.ip}, Reading::During);
             });
@@ -275,13 +275,13 @@ private:
 } // namespace
 
 Tools Tools::system() {
-    return Tools{kNeighbourTable, SystemTools::kFping, SystemTools::kDig,
+    return Tools{kNeighbourTable, Ping::Programs{}, SystemTools::kDig,
                  [](const std::vector<std::string> &ips) { return Discovery::sshOpen(ips); }};
 }
 
 QFuture<std::set<std::string>> startSweep(const Networks::LANSubnet &subnet,
                                           const std::set<std::string> &skip, const Tools &tools) {
-    return pingAll(targetsWithout(subnet, skip), tools.fping);
+    return pingAll(targetsWithout(subnet, skip), tools);
 }
 
 std::set<std::string> sweep(const Networks::LANSubnet &subnet, const std::set<std::string> &skip) {

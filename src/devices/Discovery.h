@@ -7,6 +7,7 @@
 #include "networks/Ipv4.h"
 #include "networks/NetworkList.h"
 
+#include "devices/Ping.h"
 #include "foundation/Flow.h"
 
 #include <QFuture>
@@ -41,7 +42,7 @@ namespace Discovery {
 // What a scan looks at the LAN with: this computer's (`system()`), or stand-ins in tests.
 struct Tools {
     std::string neighbours; // the kernel's neighbour table, as /proc/net/arp shows it
-    std::string fping;
+    Ping::Programs pings;   // the sweep's
     std::string dig;
     // Which of the addresses accept a TCP connection on port 22 within a second; blocks.
     std::function<std::set<std::string>(const std::vector<std::string> &ips)> sshOpen;
@@ -73,7 +74,8 @@ std::optional<std::string> cleanName(std::string_view answer);
 // The `start` forms finish their future with the answer and hold no thread while they wait; the plain
 // forms block (call them on the I/O pool).
 
-// Pings the sweep targets not in `skip`, all with one fping; the addresses that answered.
+// Pings the sweep targets not in `skip`, all with one fping (or as Ping::run falls back); the addresses
+// that answered.
 QFuture<std::set<std::string>> startSweep(const Networks::LANSubnet &subnet,
                                           const std::set<std::string> &skip,
                                           const Tools &tools = Tools::system());

@@ -1,7 +1,12 @@
 // Pings many addresses with one process: fping sends one echo request to each (1 s wait) and reports
-// every answer as it comes. Pings are probes: they run outside the command limiter, so a round of
-// hundreds of silent devices never keeps the network reading, a scan or SSH waiting.
+// every answer as it comes. Where fping is missing or cannot start (it is not on every desktop), one
+// ICMP echo socket of this process does the same where net.ipv4.ping_group_range allows it, else ping
+// runs once per address, a bounded number at a time. Pings are probes: they run outside the command
+// limiter, so a round of hundreds of silent devices never keeps the network reading, a scan or SSH
+// waiting.
 #pragma once
+
+#include "platform/SystemTools.h"
 
 #include <QFuture>
 
@@ -28,14 +33,39 @@ std::vector<std::string> arguments(const std::vector<std::string> &ips);
 // "<address> is alive" / "<address> is unreachable"; any other line (ICMP errors, summaries) is none.
 std::optional<PingAnswer> parseLine(std::string_view line);
 
+// ping's arguments for one address: one request, 1 s wait, no name lookup.
+std::vector<std::string> pingArguments(const std::string &ip);
+// ping runs that may run at once across the program when fping cannot start (a bound of their own, not
+// the command limiter's), and the time limit of each.
+inline constexpr int kPingBound = 16;
+inline constexpr double kPingTimeout = 2.0;
+
+// The programs a round may start; tests hand stand-ins.
+struct Programs {
+    std::string fping = SystemTools::kFping;
+    std::string ping = SystemTools::kPing;
+    // Whether a round that fping could not take may ping from an echo socket of this process. Tests of
+    // stand-ins turn it off: nothing is sent to the addresses they name.
+    bool echoSocket = true;
+};
+
+// How a round that fping could not take pings instead.
+enum class Fallback {
+    EchoSocket, // one ICMP echo socket of this process
+    PingProgram // ping once per address
+};
+// Echo sockets when allowed and this process may open one (its group lies in
+// net.ipv4.ping_group_range), else ping.
+Fallback fallback(const Programs &programs = {});
+
 // Pings every address once, blocking: `each` gets one answer per distinct address, on this thread, in
-// the order they come (addresses the program never reported, also when it could not run, come last as
-// not answered). `program` is fping; tests hand a stand-in.
-void run(const std::vector<std::string> &ips, const std::string &program,
+// the order they come (addresses never reported, also when nothing could ping them, come last as not
+// answered). When fping cannot start (or ends with an error before it reported anything), the round
+// falls back as `fallback()` says; the first fallback of each kind is logged.
+void run(const std::vector<std::string> &ips, const Programs &programs,
          const std::function<void(const PingAnswer &)> &each);
 
 // The same on the I/O pool: the future gets the answers as they come, then finishes.
-QFuture<PingAnswer> start(std::vector<std::string> ips, std::string program);
-QFuture<PingAnswer> start(std::vector<std::string> ips);
+QFuture<PingAnswer> start(std::vector<std::string> ips, Programs programs = {});
 
 } // namespace Ping

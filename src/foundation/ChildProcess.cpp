@@ -424,6 +424,12 @@ void endAll(int signal) {
         signalChild(pid, signal);
 }
 
+bool ending() {
+    Registry &children = registry();
+    std::lock_guard guard(children.lock);
+    return children.closed;
+}
+
 int running() {
     Registry &children = registry();
     std::lock_guard guard(children.lock);

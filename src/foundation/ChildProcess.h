@@ -47,6 +47,8 @@ Result run(const Request &request);
 // The end of the program: every child still running (and its process group) gets `signal`, and no
 // further child is started. Safe from any thread, as often as needed.
 void endAll(int signal);
+// Whether `endAll` has run: the program is ending and starts nothing more.
+bool ending();
 // Children started and not yet reaped, and started since the program began.
 int running();
 long long started();

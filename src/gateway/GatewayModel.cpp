@@ -88,9 +88,14 @@ GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings setting
                 readLoginItem();
         });
 
-    // Only when no core runs at all: another user's gateway would refuse the launch anyway.
-    if (autoStart_ && !processAlive_ && otherUsersGateway_ == OtherUsersGateway::none)
-        QTimer::singleShot(kAutoStartDelay, this, [this] { turnOn(); });
+    // Only when no core runs at all: another user's gateway would refuse the launch, so the start waits
+    // until that gateway has gone (refreshStatus).
+    if (autoStart_ && !processAlive_) {
+        if (otherUsersGateway_ == OtherUsersGateway::none)
+            QTimer::singleShot(kAutoStartDelay, this, [this] { turnOn(); });
+        else
+            autoStartWaits_ = true;
+    }
 }
 
 GatewayModel::~GatewayModel() = default;
@@ -149,6 +154,8 @@ void GatewayModel::setKillSwitch(bool on) {
 }
 
 void GatewayModel::setAutoStart(bool on) {
+    if (!on)
+        autoStartWaits_ = false;
     publish(autoStart_, on);
     UserDefaults::setBool("autoStart", on);
 }
@@ -259,6 +266,7 @@ void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &ou
 }
 
 void GatewayModel::turnOff() {
+    autoStartWaits_ = false; // the user wants it off
     ++launch_;
     setMessage(std::nullopt);
     startDeadline_.reset();
@@ -306,12 +314,26 @@ void GatewayModel::refreshStatus() {
     Phase phaseBefore = phase_;
     std::string egressBefore = egress_;
     std::string natIfsBefore = natIfs_;
+    OtherUsersGateway otherUsersBefore = otherUsersGateway_;
     applyStatus(text);
     lastStatusRaw_ = std::move(text);
 
     onPhaseChange(phaseBefore);
     if (egress_ != egressBefore || natIfs_ != natIfsBefore)
         emit networkChanged();
+    if (autoStartWaits_ && otherUsersBefore == OtherUsersGateway::on &&
+        otherUsersGateway_ == OtherUsersGateway::none)
+        QTimer::singleShot(kAutoStartDelay, this, &GatewayModel::autoStartAfterOtherUser);
+}
+
+void GatewayModel::autoStartAfterOtherUser() {
+    // Another user's gateway that came back in the meantime is waited for again.
+    if (!autoStartWaits_ || otherUsersGateway_ == OtherUsersGateway::on)
+        return;
+    autoStartWaits_ = false; // once per run of the app, as at its start
+    // The user may have turned it on in the meantime: nothing to do then.
+    if (autoStart_ && phase_ == Phase::off && !busy_ && !processAlive_)
+        turnOn();
 }
 
 void GatewayModel::applyStatus(const std::optional<std::string> &text) {

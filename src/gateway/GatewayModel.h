@@ -50,7 +50,8 @@ public:
     using Settings = GatewaySettings;
     static constexpr const char *kDefaultRunDir = kGatewayRunDir;
 
-    // No test base: production (Application Support folder, user defaults, timer, auto start).
+    // No test base: production (Application Support folder, user defaults, timer, auto start, also once
+    // another user's gateway that was on at the start has gone).
     explicit GatewayModel(std::optional<std::string> testBase = std::nullopt, Settings settings = Settings(),
                           std::shared_ptr<Clock> clock = Clock::system(), QObject *parent = nullptr);
     ~GatewayModel() override;
@@ -167,6 +168,7 @@ private:
     void applyStatus(const std::optional<std::string> &text);
     void applyDecision(const PhaseDecision &decision, const std::string &error);
     void onPhaseChange(Phase before);
+    void autoStartAfterOtherUser();
     Flow runPrompt(std::vector<std::string> promptProgram, std::string command, uint64_t launch);
     void finishPrompt(uint64_t launch, int code, const std::string &output);
 
@@ -204,4 +206,7 @@ private:
     std::optional<std::string> lastStatusRaw_;
     double lastHeartbeat_ = 0;
     std::optional<Phase> lastPublicPhase_;
+    // Auto start found another user's gateway at the app's start: it starts this user's once that
+    // gateway has gone, unless the user turned auto start or the gateway off in the meantime.
+    bool autoStartWaits_ = false;
 };

@@ -7,7 +7,7 @@ namespace SystemTools {
 inline constexpr const char *kSh = "/bin/sh";
 inline constexpr const char *kBash = "/bin/bash";
 inline constexpr const char *kEnv =
-    "/usr/bin/env"; // runs a tool in a fixed locale: env LC_ALL=C.UTF-8 TOOL ...
+    "/usr/bin/env"; // runs a tool in a fixed locale: env LC_ALL=C.UTF-8 TOOL ... (the image listing: C)
 inline constexpr const char *kSleep = "/bin/sleep";       // the quit harness's stand-in for a core child
 inline constexpr const char *kTar = "/bin/tar";           // the update image: listing and unpacking
 inline constexpr const char *kSetsid = "/usr/bin/setsid"; // the update's swap script, detached
@@ -26,6 +26,8 @@ inline constexpr const char *kMdfind = "/usr/bin/mdfind";              // macOS 
 
 // LAN discovery and probes (neighbours come from /proc/net/arp, port 22 from a connect in process).
 inline constexpr const char *kFping = "/usr/bin/fping"; // many addresses at once: -t 1000 -r 0 -i 1 IP...
+// One address a run (-n -c 1 -W 1 IP), when fping cannot start and no ICMP echo socket is allowed.
+inline constexpr const char *kPing = "/usr/bin/ping";
 inline constexpr const char *kDig = "/usr/bin/dig";
 inline constexpr const char *kSsh = "/usr/bin/ssh";
 

@@ -67,11 +67,14 @@ std::optional<Entry> parseLine(std::string_view line) {
     return entry;
 }
 
+// Names are printable ASCII without a backslash, the one rule scripts/make-release applies too: under
+// LC_ALL=C, tar lists exactly those names as they are and writes every other byte as an escape, which
+// begins with a backslash.
 bool safePath(const std::string &path) {
     if (path.empty() || path.front() == '/')
         return false;
     for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F || c == '\\')
+        if (c < 0x20 || c > 0x7E || c == '\\')
             return false;
     }
     std::size_t start = 0;
@@ -154,10 +157,12 @@ Problem validate(const std::vector<Entry> &entries) {
 }
 
 std::optional<std::string> unpack(const std::string &image, const std::string &folder) {
-    ProcResult listing = Proc::run(
-        SystemTools::kTar,
-        {"--list", "--verbose", "--numeric-owner", "--quoting-style=escape", "--gzip", "--file", image},
-        kTarTimeout);
+    // In the C locale the listing is the same for every user: a name outside printable ASCII is escaped
+    // whatever the user's locale would print.
+    ProcResult listing = Proc::run(SystemTools::kEnv,
+                                   {"LC_ALL=C", SystemTools::kTar, "--list", "--verbose", "--numeric-owner",
+                                    "--quoting-style=escape", "--gzip", "--file", image},
+                                   kTarTimeout);
     if (listing.code != 0)
         return "tar --list failed (" + std::to_string(listing.code) + ")";
     auto entries = parseListing(listing.output);

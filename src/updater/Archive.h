@@ -30,7 +30,7 @@ enum class Problem {
     None,
     Empty,
     TooLarge,      // too many entries or too many bytes once unpacked
-    UnsafePath,    // absolute, "..", "." or empty components, escapes or control characters
+    UnsafePath,    // absolute, "..", "." or empty components, a byte outside printable ASCII or a backslash
     OutsideBundle, // not Corvane.app or inside it
     SymbolicLink,
     HardLink,

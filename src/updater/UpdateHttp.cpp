@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -93,6 +94,9 @@ QNetworkRequest makeRequest(const QUrl &url, const Options &options) {
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(int(options.timeout.count()));
     request.setHeader(QNetworkRequest::UserAgentHeader, toQString(options.userAgent));
+    // The bytes as sent: their length is the one announced, and nothing is unpacked on the way. (Left to
+    // itself, Qt asks for compressed answers and unpacks them without a check of the announced length.)
+    request.setRawHeader("Accept-Encoding", "identity");
     for (const auto &[name, value] : options.headers)
         request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     if (!options.caCertificates.isEmpty()) {
@@ -115,7 +119,11 @@ Result httpStatus(int status) {
     return failure(Result::Kind::HttpStatus, "HTTP " + std::to_string(status), status);
 }
 
-// One request and its answer; the body of a 2xx answer goes into the sink.
+// Only a 200 answer carries the whole body asked for: a 206 holds a part of it (never asked for), and the
+// other 2xx answers hold none.
+constexpr int kWhole = 200;
+
+// One request and its answer; the body of a 200 answer goes into the sink.
 struct Exchange {
     int status = 0;
     QUrl location; // of a redirect
@@ -129,15 +137,36 @@ std::string durationText(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-// The body length the answer announced, when the bytes that arrive are the ones it counts (no content
-// coding that Qt undoes on the way).
+// The body length the answer announced. Nothing is unpacked on the way, so it counts the bytes that arrive.
 std::optional<int64_t> announcedLength(const QNetworkReply &reply) {
     bool announced = false;
     qlonglong length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
-    QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (!announced || length < 0 || !(coding.isEmpty() || coding == "identity"))
+    if (!announced || length < 0)
         return std::nullopt;
     return int64_t(length);
+}
+
+// Why the body cannot be taken as it comes: a content coding, which the request did not ask for (the
+// bytes would be a packed form of the file, never the file). None for a plain body.
+std::optional<std::string> codingRefused(const QNetworkReply &reply) {
+    QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (coding.isEmpty() || coding == "identity")
+        return std::nullopt;
+    const bool plainName =
+        coding.size() <= 32 && std::all_of(coding.begin(), coding.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        });
+    return "The server sent the data coded as " +
+           (plainName ? coding.toStdString() : std::string("unknown")) + ", which was not asked for.";
+}
+
+std::string announcedTooLarge(int64_t announced, const Options &options) {
+    return "The server announced " + std::to_string(announced) + " bytes, more than the limit of " +
+           std::to_string(options.maxBytes) + " bytes.";
+}
+
+std::string passedTheLimit(const Options &options) {
+    return "The download passed its limit of " + std::to_string(options.maxBytes) + " bytes.";
 }
 
 // The transport's account of a failed reply. Only the transfer limit cancels a reply that the exchange
@@ -170,21 +199,25 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
         reply->abort();
     };
     auto isSuccess = [reply] {
-        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status <= 299;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == kWhole;
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        bool announced = false;
-        qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
-        if (isSuccess() && announced && length > options.maxBytes)
-            stop(failure(Result::Kind::TooLarge, "download larger than announced"));
+        if (!isSuccess())
+            return;
+        if (auto refused = codingRefused(*reply)) {
+            stop(failure(Result::Kind::Transport, *refused));
+            return;
+        }
+        auto announced = announcedLength(*reply);
+        if (announced && *announced > options.maxBytes)
+            stop(failure(Result::Kind::TooLarge, announcedTooLarge(*announced, options)));
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         QByteArray chunk = reply->readAll();
         if (ex.failed || !isSuccess())
             return; // the body of a redirect or an error answer is not kept
         if (int64_t(chunk.size()) > options.maxBytes - received) {
-            stop(failure(Result::Kind::TooLarge, "download larger than announced"));
+            stop(failure(Result::Kind::TooLarge, passedTheLimit(options)));
             return;
         }
         received += chunk.size();
@@ -215,7 +248,7 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     if (!ex.failed && isSuccess() && reply->bytesAvailable() > 0) {
         QByteArray rest = reply->readAll();
         if (int64_t(rest.size()) > options.maxBytes - received)
-            ex.failed = failure(Result::Kind::TooLarge, "download larger than announced");
+            ex.failed = failure(Result::Kind::TooLarge, passedTheLimit(options));
         else if (!sink.write(rest.constData(), rest.size()))
             ex.failed = failure(Result::Kind::File, "write failed");
         received += rest.size();
@@ -250,7 +283,7 @@ Result fetch(const std::string &address, const Options &options, Sink &sink) {
         Exchange ex = exchange(nam, url, options, sink);
         if (ex.failed)
             return *ex.failed;
-        if (ex.status >= 200 && ex.status <= 299)
+        if (ex.status == kWhole)
             return {};
         bool isRedirect = ex.status >= 300 && ex.status <= 399 && ex.location.isValid();
         if (!isRedirect || redirects == kMaxRedirects)

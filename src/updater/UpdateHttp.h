@@ -1,6 +1,7 @@
 // HTTPS requests of the self-update. Blocking: each call runs its own network manager and event loop on
 // the calling I/O-pool thread. No cookies, no cache, bodies capped; redirects are followed by hand, and
-// for trusted requests only to trusted hosts.
+// for trusted requests only to trusted hosts. Only a 200 answer whose body arrived whole, as sent (the
+// identity encoding is asked for), succeeds: any other status, a coded or cut body is a failure.
 #pragma once
 
 #include "updater/TrustList.h"

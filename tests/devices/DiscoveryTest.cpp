@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -209,6 +211,12 @@ TEST(Ping, LinesOfTheProgram) {
               (Strings{"-t", "1000", "-r", "0", "-i", "1", "10.0.0.1", "10.0.0.2"}));
 }
 
+// Stand-ins only: no ping program and no echo socket when the fping stand-in fails, so nothing is ever
+// sent to the addresses the tests name.
+Ping::Programs standInPings(const std::string &fping) {
+    return Ping::Programs{fping, "/nonexistent/ping", false};
+}
+
 void writeTool(const fs::path &path, const std::string &body) {
     TestSupport::writeFile(path, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
@@ -230,16 +238,16 @@ TEST(Ping, OneProgramForAllAddressesAnswersInArrivalOrder) {
                          "echo '10.0.0.3 is alive'; echo '10.0.0.3: error while sending ping'\n"
                          "printf '10.0.0.1 is unre'; sleep 0.05; echo 'achable'\n"
                          "echo '10.0.0.9 is alive'; echo '10.0.0.3 is unreachable'\nexit 1\n");
-    auto answers =
-        answersOf(Ping::start({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "not-an-ip"}, fping.string()));
+    auto answers = answersOf(Ping::start({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "not-an-ip"},
+                                         standInPings(fping.string())));
     EXPECT_EQ(answers,
               (std::vector<PingAnswer>{
                   {"10.0.0.3", true}, {"10.0.0.1", false}, {"10.0.0.2", false}, {"not-an-ip", false}}));
     EXPECT_EQ(TestSupport::readFile(dir / "args"), "-t 1000 -r 0 -i 1 10.0.0.1 10.0.0.2 10.0.0.3\n");
 
-    EXPECT_EQ(answersOf(Ping::start({"10.0.0.1"}, "/nonexistent/fping")),
+    EXPECT_EQ(answersOf(Ping::start({"10.0.0.1"}, standInPings("/nonexistent/fping"))),
               (std::vector<PingAnswer>{{"10.0.0.1", false}}));
-    EXPECT_TRUE(answersOf(Ping::start({}, fping.string())).empty());
+    EXPECT_TRUE(answersOf(Ping::start({}, standInPings(fping.string()))).empty());
 }
 
 TEST(Ping, LoopbackAnswersTheRealProgram) {
@@ -247,6 +255,54 @@ TEST(Ping, LoopbackAnswersTheRealProgram) {
         GTEST_SKIP() << "fping is not installed (run scripts/bootstrap)";
     EXPECT_EQ(answersOf(Ping::start({"127.0.0.1", "127.0.0.2"})),
               (std::vector<PingAnswer>{{"127.0.0.1", true}, {"127.0.0.2", true}}));
+}
+
+// Without fping (missing here) the round still pings: from an echo socket or with ping, whichever this
+// machine allows; loopback answers either way.
+TEST(Ping, WithoutFpingLoopbackStillAnswers) {
+    if (Ping::fallback() == Ping::Fallback::PingProgram && ::access("/usr/bin/ping", X_OK) != 0)
+        GTEST_SKIP() << "no echo socket allowed and ping is not installed (run scripts/bootstrap)";
+    auto answers = answersOf(Ping::start({"127.0.0.1", "127.0.0.2"}, Ping::Programs{"/nonexistent/fping"}));
+    std::sort(answers.begin(), answers.end(), [](const auto &a, const auto &b) { return a.ip < b.ip; });
+    EXPECT_EQ(answers, (std::vector<PingAnswer>{{"127.0.0.1", true}, {"127.0.0.2", true}}));
+}
+
+// fping that cannot work (here it cannot open its socket) and no echo socket: ping runs once per address,
+// at most kPingBound at once and outside the command limiter, and each answer comes as it ends.
+TEST(Ping, PingProgramStandsInOneAddressARunBoundedAndWithoutCommandSlots) {
+    TestSupport::TempDir dir{"cv-ping-"};
+    const std::string d = dir.str();
+    writeTool(dir / "fping", "echo 'fping: cannot create socket (must run as root?)' >&2\nexit 4\n");
+    writeTool(dir / "ping", "touch '" + d + "'/run.$$\nls '" + d + "' | grep -c '^run\\.' >> '" + d +
+                                "/peaks'\nprintf '%s\\n' \"$*\" >> '" + d + "/args'\nsleep 0.2\nrm -f '" + d +
+                                "'/run.$$\ngrep -qx \"$6\" '" + d + "/answers'\n");
+    Strings ips;
+    std::string answering;
+    for (int i = 1; i <= 40; ++i) {
+        ips.push_back("10.0.0." + std::to_string(i));
+        if (i % 3 == 0)
+            answering += ips.back() + "\n";
+    }
+    TestSupport::writeFile(dir / "answers", answering);
+    const long long slotsBefore = CommandLimiter::shared().admitted();
+
+    auto answers = answersOf(Ping::start(ips, Ping::Programs{dir.str("fping"), dir.str("ping"), false}));
+
+    EXPECT_EQ(CommandLimiter::shared().admitted(), slotsBefore);
+    ASSERT_EQ(answers.size(), ips.size());
+    std::map<std::string, bool> byAddress;
+    for (const PingAnswer &a : answers)
+        byAddress[a.ip] = a.answered;
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_EQ(byAddress["10.0.0." + std::to_string(i)], i % 3 == 0) << i;
+    auto args = linesOf(TestSupport::readFile(dir / "args"));
+    ASSERT_EQ(args.size(), ips.size());
+    EXPECT_NE(std::find(args.begin(), args.end(), "-n -c 1 -W 1 10.0.0.7"), args.end());
+    int peak = 0;
+    for (const std::string &line : linesOf(TestSupport::readFile(dir / "peaks")))
+        peak = std::max(peak, std::stoi(line));
+    EXPECT_LE(peak, Ping::kPingBound);
+    EXPECT_GT(peak, 1) << "the runs did not overlap";
 }
 
 // A socket of this test: listening on a free loopback port, or bound and closed again (nothing listens).
@@ -312,7 +368,7 @@ protected:
                 "fi\n"
                 "if [ \"$6\" = @224.0.0.251 ]; then echo ';; connection timed out'; exit 9; fi\nexit 0\n");
         TestSupport::writeFile(dir / "answers", "10.9.8.4\n10.9.8.5\n");
-        tools = Discovery::Tools{(dir / "neighbours").string(), (dir / "fping").string(),
+        tools = Discovery::Tools{(dir / "neighbours").string(), standInPings((dir / "fping").string()),
                                  (dir / "dig").string(), [this](const Strings &ips) {
                                      std::lock_guard guard(lock);
                                      portProbes.push_back(ips);
@@ -401,7 +457,7 @@ TEST_F(ScanTest, NoPrimaryLANRunsNothing) {
 
 TEST_F(ScanTest, FailingToolsGiveAnEmptyScan) {
     tools.neighbours = "/nonexistent/arp";
-    tools.fping = "/nonexistent/fping";
+    tools.pings.fping = "/nonexistent/fping";
     tools.dig = "/nonexistent/dig";
     EXPECT_TRUE(Discovery::scan(known, net, tools).empty());
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <csignal>
@@ -351,6 +352,96 @@ TEST_F(GatewayModelTest, AnotherUsersGatewayEndsWhenItsCoreDiesWithoutALastWord)
     model->refreshStatus();
     EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::none);
     EXPECT_EQ(model->phase(), Phase::off);
+}
+
+std::size_t linesIn(const fs::path &file) {
+    if (!fs::exists(file))
+        return 0;
+    std::string text = readFile(file);
+    return std::size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// "Start gateway when app opens" while another user's gateway is on: the app starts (as it does at every
+// start, with the settings of a real run) and this user's gateway is turned on once that gateway has
+// gone, unless the user turned the setting or the gateway off in the meantime; and never a second time.
+TEST_F(GatewayModelTest, AutoStartWaitsForAnotherUsersGatewayToGoAndStartsOnce) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *name;
+        std::function<void(GatewayModel &)> meanwhile; // while the other gateway is on
+        std::size_t launches;                          // once it has gone
+    };
+    const Case cases[] = {
+        {"SettingKeptOn", [](GatewayModel &) {}, 1},
+        {"SettingTurnedOff", [](GatewayModel &m) { m.setAutoStart(false); }, 0},
+        {"SettingTurnedOffAndOnAgain",
+         [](GatewayModel &m) {
+             m.setAutoStart(false);
+             m.setAutoStart(true);
+         },
+         0},
+        {"GatewayTurnedOff", [](GatewayModel &m) { m.turnOff(); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::setBool("autoStart", true);
+        const fs::path launches = dir.path() / (std::string(c.name) + "-launches");
+        // The prompt notes each launch, then is dismissed: the gateway stays off.
+        GatewaySettings s =
+            settings(prompt("echo launch >> " + shellQuoted(launches.string()) + "\nexit 126"));
+        auto other = std::make_unique<OtherApp>();
+        status("vpn", kLivePid, 0, "app_pid=" + other->pid() + "\n");
+        GatewayModel production(std::nullopt, s, clock);
+        ASSERT_TRUE(production.autoStart());
+        ASSERT_EQ(production.otherUsersGateway(), OtherUsersGateway::on);
+        runEventsFor(1200ms); // past the start's own delay
+        EXPECT_EQ(linesIn(launches), 0u) << "turned on while another user's gateway is on";
+
+        c.meanwhile(production);
+        other->end(); // that user's app quit: its gateway has gone
+        ASSERT_TRUE(waitUntil([&] { return production.otherUsersGateway() == OtherUsersGateway::none; }));
+        if (c.launches > 0) {
+            EXPECT_TRUE(waitUntil([&] { return linesIn(launches) >= c.launches; }, 5s));
+        }
+        runEventsFor(1200ms);
+        EXPECT_EQ(linesIn(launches), c.launches);
+        EXPECT_EQ(production.phase(), Phase::off);
+
+        // Another user's gateway that comes and goes again later starts nothing more.
+        OtherApp again;
+        status("vpn", kLivePid, 0, "app_pid=" + again.pid() + "\n");
+        ASSERT_TRUE(waitUntil([&] { return production.otherUsersGateway() == OtherUsersGateway::on; }));
+        again.end();
+        ASSERT_TRUE(waitUntil([&] { return production.otherUsersGateway() == OtherUsersGateway::none; }));
+        runEventsFor(1200ms);
+        EXPECT_EQ(linesIn(launches), c.launches);
+    }
+    UserDefaults::setBool("autoStart", false);
+}
+
+// The gateway comes back before the delayed start: the start waits for it again.
+TEST_F(GatewayModelTest, AutoStartWaitsAgainForAGatewayThatCameBack) {
+    using namespace std::chrono_literals;
+    UserDefaults::setBool("autoStart", true);
+    const fs::path launches = dir.path() / "launches";
+    GatewaySettings s = settings(prompt("echo launch >> " + shellQuoted(launches.string()) + "\nexit 126"));
+    OtherApp first;
+    status("vpn", kLivePid, 0, "app_pid=" + first.pid() + "\n");
+    GatewayModel production(std::nullopt, s, clock);
+    ASSERT_EQ(production.otherUsersGateway(), OtherUsersGateway::on);
+
+    OtherApp second;
+    first.end();
+    ASSERT_TRUE(waitUntil([&] { return production.otherUsersGateway() == OtherUsersGateway::none; }));
+    status("vpn", kLivePid, 0, "app_pid=" + second.pid() + "\n"); // the other user turned it on again
+    production.refreshStatus();
+    ASSERT_EQ(production.otherUsersGateway(), OtherUsersGateway::on);
+    runEventsFor(1200ms);
+    EXPECT_EQ(linesIn(launches), 0u);
+
+    second.end();
+    EXPECT_TRUE(waitUntil([&] { return linesIn(launches) == 1; }, 5s));
+    UserDefaults::setBool("autoStart", false);
 }
 
 TEST_F(GatewayModelTest, AnotherAppsErrorDoesNotEndThisAppsStart) {

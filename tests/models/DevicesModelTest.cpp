@@ -262,7 +262,9 @@ TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices)
                    "exit 1\n");
     ::chmod(fping.c_str(), 0755);
     DevicesServices services = bench.tools.services();
-    services.ping = [fping](const std::vector<std::string> &ips) { return Ping::start(ips, fping); };
+    services.ping = [fping](const std::vector<std::string> &ips) {
+        return Ping::start(ips, Ping::Programs{fping, "/nonexistent/ping", false});
+    };
     services.snapshot = [snapshot = snapshotWithNetworks()] {
         // A reading runs several tools, each in a command slot.
         std::vector<QFuture<ProcResult>> tools;

@@ -119,6 +119,23 @@ start_again_hands_over() {
     wait_until 10 state_has "window=1" || fail_now "the running instance did not show its window"
 }
 
+# The sandbox's status names a core (this script) that serves another user's app (a process of this
+# script's), until other_users_gateway_gone ends that app.
+other_users_gateway_on() {
+    sleep 100000 &
+    other_app=$!
+    pids+=("$other_app")
+    mkdir -p "$tmp/sandbox/run"
+    printf 'mode=direct\npid=%s\nheartbeat=%s\napp_pid=%s\napp_uid=65534\n' "$$" "$(date +%s)" "$other_app" \
+        >"$tmp/sandbox/run/status.tmp"
+    mv -f "$tmp/sandbox/run/status.tmp" "$tmp/sandbox/run/status"
+}
+
+other_users_gateway_gone() {
+    kill "$other_app"
+    wait "$other_app" 2>/dev/null
+}
+
 # Clicks the middle of the tray icon, where the driver says it is.
 click_icon() {
     local geometry
@@ -268,6 +285,22 @@ auto-start)
     setting autoStart true
     start_driver
     wait_until 10 test -e "$tmp/sandbox/asked" || fail_now "the gateway was not turned on at start"
+    ;;
+auto-start-after-other-user)
+    # Another user's gateway is on when the application starts: "start on launch" waits until it has gone,
+    # then turns this user's gateway on once (here the prompt declines, so it stays off), and never again.
+    setting autoStart true
+    other_users_gateway_on
+    start_driver
+    stays_alive || fail_now "the application did not stay up"
+    [ ! -e "$tmp/sandbox/asked" ] || fail_now "the gateway was turned on while another user's gateway was on"
+    other_users_gateway_gone
+    wait_until 10 test -e "$tmp/sandbox/asked" || fail_now "the gateway was not turned on once the other user's gateway had gone"
+    other_users_gateway_on
+    sleep 2
+    other_users_gateway_gone
+    sleep 2
+    [ "$(wc -l <"$tmp/sandbox/asked")" -eq 1 ] || fail_now "the gateway was turned on more than once"
     ;;
 no-auto-start)
     start_driver

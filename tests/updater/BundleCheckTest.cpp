@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -207,6 +209,90 @@ TEST(MakeRelease, PacksNestedFoldersTheInstallerAccepts) {
     auto expected = BundleCheck::expectationForThisProcess(release().key.publicKey(), *SemVer::parse("2.0.0"),
                                                            *SemVer::parse("1.0"));
     EXPECT_EQ(BundleCheck::verify(dir.str("unpacked") + "/Corvane.app", expected), Problem::None);
+}
+
+// LC_ALL for this process and the programs it starts, until the object goes.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char *locale) {
+        if (const char *old = std::getenv("LC_ALL"))
+            old_ = old;
+        ::setenv("LC_ALL", locale, 1);
+    }
+    ~ScopedLocale() {
+        if (old_)
+            ::setenv("LC_ALL", old_->c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
+    }
+    ScopedLocale(const ScopedLocale &) = delete;
+    ScopedLocale &operator=(const ScopedLocale &) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// An image holding a fake build with one more file, packed by tar alone: what an older make-release, or
+// anyone else, could publish.
+std::string packedByTar(const fs::path &dir, const std::string &name) {
+    UpdaterTest::makeFakeBuild(dir / "build", "2.0", UpdaterTest::markerProgram());
+    TestSupport::writeFile(dir / "build/Corvane.app/Contents/Resources" / name, "x");
+    const std::string image = (dir / "image.tar.gz").string();
+    std::string log;
+    EXPECT_EQ(
+        UpdaterTest::run("/bin/tar", {"-czf", image, "-C", (dir / "build").string(), "Corvane.app"}, &log), 0)
+        << log;
+    return image;
+}
+
+// One rule for names in make-release and the installer, whatever the locale of either: printable ASCII
+// without a backslash. make-release refuses every other name, saying why, and the installer refuses it
+// in an image that make-release did not make; a name inside the rule is packed, unpacked and verified.
+TEST(MakeRelease, AndTheInstallerAgreeOnEveryNameInEveryLocale) {
+    struct Name {
+        const char *what;
+        std::string name;
+        bool accepted;
+    };
+    const std::vector<Name> names = {
+        {"backslash", "back\\slash.txt", false},
+        {"u-umlaut", "\xc3\xbc.txt", false},
+        {"line separator U+2028", "a\xe2\x80\xa8z.txt", false},
+        {"next line U+0085", "a\xc2\x85z.txt", false},
+        {"printable ASCII", "a\"b?c'd e~!#$%&()[]{};,=+`^@|<>.txt", true},
+    };
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        ScopedLocale scoped(locale);
+        for (const Name &n : names) {
+            SCOPED_TRACE(std::string(n.what) + " under LC_ALL=" + locale);
+            TempDir dir{"cv-upd-name-"};
+            UpdaterTest::makeFakeBuild(dir.path() / "build", "2.0", UpdaterTest::markerProgram());
+            TestSupport::writeFile(dir.path() / "build/Corvane.app/Contents/Resources" / n.name, "x");
+            std::string log;
+            std::string image =
+                UpdaterTest::makeRelease(dir.path() / "build", release().key, dir.path() / "out", &log);
+            fs::create_directory(dir.path() / "unpacked");
+            if (!n.accepted) {
+                EXPECT_EQ(image, "") << log;
+                EXPECT_NE(log.find("installers accept only names of printable ASCII characters without a "
+                                   "backslash"),
+                          std::string::npos)
+                    << log;
+                EXPECT_FALSE(fs::exists(dir.path() / "out"));
+                EXPECT_EQ(Archive::unpack(packedByTar(dir.path() / "by-tar", n.name), dir.str("unpacked")),
+                          "unsafe archive entry (" + std::to_string(int(Archive::Problem::UnsafePath)) + ")");
+                EXPECT_TRUE(fs::is_empty(dir.path() / "unpacked"));
+                continue;
+            }
+            ASSERT_FALSE(image.empty()) << log;
+            ASSERT_EQ(Archive::unpack((dir.path() / "out" / image).string(), dir.str("unpacked")),
+                      std::nullopt);
+            EXPECT_TRUE(fs::exists(dir.path() / "unpacked/Corvane.app/Contents/Resources" / n.name));
+            auto expected = BundleCheck::expectationForThisProcess(
+                release().key.publicKey(), *SemVer::parse("2.0.0"), *SemVer::parse("1.0"));
+            EXPECT_EQ(BundleCheck::verify(dir.str("unpacked") + "/Corvane.app", expected), Problem::None);
+        }
+    }
 }
 
 TEST(Manifest, ParsesItsLinesStrictly) {

@@ -17,6 +17,8 @@ QByteArray reasonOf(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 206:
+        return "Partial Content";
     case 302:
         return "Found";
     case 404:
@@ -24,6 +26,18 @@ QByteArray reasonOf(int status) {
     default:
         return "Status";
     }
+}
+
+// `part` as chunks of at most `size` bytes, then the final empty chunk unless the answer is cut.
+QByteArray chunked(const QByteArray &part, qsizetype size, bool final) {
+    QByteArray out;
+    for (qsizetype at = 0; at < part.size(); at += size) {
+        QByteArray chunk = part.mid(at, size);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    if (final)
+        out += "0\r\n\r\n";
+    return out;
 }
 
 bool makeCertificates(const std::filesystem::path &dir) {
@@ -108,6 +122,11 @@ void ReleaseServer::redirect(int host, const std::string &path, const std::strin
     answer(host, path, std::move(a));
 }
 
+QByteArray ReleaseServer::requestHead(int host, const std::string &path) const {
+    auto found = heads_.find(std::string(kHosts[host]) + " " + path);
+    return found != heads_.end() ? found->second : QByteArray();
+}
+
 bool ReleaseServer::requested(int host, const std::string &path) const {
     std::string entry = std::string(kHosts[host]) + " " + path;
     return std::find(log_.begin(), log_.end(), entry) != log_.end();
@@ -129,6 +148,7 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         std::string path = requestLine.size() >= 2 ? requestLine[1].toStdString() : "";
         std::string entry = std::string(kHosts[host]) + " " + path;
         log_.push_back(entry);
+        heads_[entry] = buffer->left(end);
         if (watcher_)
             watcher_(entry);
         buffer->clear();
@@ -137,11 +157,16 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         if (a.stall)
             return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reasonOf(a.status) + "\r\n";
-        response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
+        if (a.framing == Framing::Length)
+            response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+        else
+            response += "Transfer-Encoding: chunked\r\n";
+        response += "Connection: close\r\n";
         for (const auto &[name, value] : a.headers)
             response += name + ": " + value + "\r\n";
         const bool cut = a.cut != Cut::None;
-        response += "\r\n" + (cut ? a.body.left(a.cutAt) : a.body);
+        const QByteArray part = cut ? a.body.left(a.cutAt) : a.body;
+        response += "\r\n" + (a.framing == Framing::Chunked ? chunked(part, a.chunkBytes, !cut) : part);
         socket->write(response);
         if (a.cut == Cut::Hold)
             return;

@@ -27,13 +27,21 @@ public:
         Hold,  // the connection stays open and nothing more comes
     };
 
+    // How the body's end is told.
+    enum class Framing {
+        Length,  // "Content-Length" announces the whole body
+        Chunked, // "Transfer-Encoding: chunked", no length; the final empty chunk ends it
+    };
+
     struct Answer {
         int status = 200;
         QByteArray body;
         std::vector<std::pair<QByteArray, QByteArray>> headers;
         bool stall = false; // keep the connection open and never answer
         Cut cut = Cut::None;
-        qsizetype cutAt = 0;
+        qsizetype cutAt = 0; // chunked: the chunks up to here, and never the final one
+        Framing framing = Framing::Length;
+        qsizetype chunkBytes = 16 * 1024; // chunked: what each chunk carries (the last one less)
     };
 
     // A 200 answer with `body` announced whole and the connection closed halfway through it.
@@ -57,6 +65,8 @@ public:
     // "<host> <path>" of every request, in arrival order.
     const std::vector<std::string> &log() const { return log_; }
     bool requested(int host, const std::string &path) const;
+    // The request line and headers of the last request for the path, as they arrived.
+    QByteArray requestHead(int host, const std::string &path) const;
     // Called with each "<host> <path>" as its request arrives.
     void onRequest(std::function<void(const std::string &)> watcher) { watcher_ = std::move(watcher); }
 
@@ -68,5 +78,6 @@ private:
     std::vector<std::unique_ptr<QSslServer>> servers_;
     std::map<std::string, Answer> answers_; // "<host> <path>"
     std::vector<std::string> log_;
+    std::map<std::string, QByteArray> heads_; // "<host> <path>"
     std::function<void(const std::string &)> watcher_;
 };

@@ -6,6 +6,7 @@
 #include "foundation/IoPool.h"
 
 #include "ReleaseServer.h"
+#include "UpdaterTestSupport.h"
 #include "support/FixtureFiles.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -133,6 +135,136 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
         CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
         CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+QByteArray patterned(qsizetype size) {
+    QByteArray body(size, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    return body;
+}
+
+struct AnswerCase {
+    const char *name;
+    std::function<ReleaseServer::Answer(const QByteArray &body)> answer;
+    UpdateHttp::Result::Kind kind; // Ok: the body arrives whole
+    std::string error;
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class UpdateHttpAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+constexpr qsizetype kLimitBytes = kBodyBytes;
+
+// What a host that misbehaves sends: the fetch and the download end with the transfer's own reason, never
+// with success and a part of the body (which the list's signature or the image's checksum would then
+// blame). Every request asks for the body as it is, never packed.
+TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
+    TestSupport::app();
+    TestSupport::TempDir dir{"cv-upd-answer-"};
+    ReleaseServer server{dir.path()};
+    ASSERT_TRUE(server.ok());
+    const QByteArray body = patterned(kBodyBytes);
+    server.answer(kHost, "/file", GetParam().answer(body));
+
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    options.maxBytes = kLimitBytes;
+    const std::string url = server.url(kHost, "/file");
+    const std::string image = dir.str("image");
+    QFuture<UpdateHttp::Result> list = IoPool::run([url, options] { return UpdateHttp::get(url, options); });
+    QFuture<UpdateHttp::Result> download =
+        IoPool::run([url, image, options] { return UpdateHttp::download(url, image, options); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return list.isFinished() && download.isFinished(); },
+                                       std::chrono::seconds(30)));
+
+    for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
+        EXPECT_EQ(r.kind, GetParam().kind) << r.error;
+        EXPECT_EQ(r.error, GetParam().error);
+    }
+    if (GetParam().kind == UpdateHttp::Result::Kind::Ok) {
+        EXPECT_EQ(list.result().body, body.toStdString());
+        EXPECT_EQ(TestSupport::readFile(image), body.toStdString());
+    } else {
+        EXPECT_TRUE(list.result().body.empty());
+        EXPECT_FALSE(std::filesystem::exists(image));
+    }
+    QByteArray head = server.requestHead(kHost, "/file").toLower();
+    EXPECT_NE(head.indexOf("\r\naccept-encoding: identity\r\n"), -1) << head.toStdString();
+}
+
+using Kind = UpdateHttp::Result::Kind;
+
+ReleaseServer::Answer chunked(const QByteArray &body) {
+    ReleaseServer::Answer answer{200, body, {}};
+    answer.framing = ReleaseServer::Framing::Chunked;
+    return answer;
+}
+
+ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
+    return ReleaseServer::Answer{200, coded, {{"Content-Encoding", "gzip"}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateHttpAnswer,
+    ::testing::Values(
+        AnswerCase{"ChunkedWhole", chunked, Kind::Ok, ""},
+        AnswerCase{"ChunkedClosedAfterAWholeChunk",
+                   [](const QByteArray &body) {
+                       ReleaseServer::Answer answer = chunked(body);
+                       answer.cut = ReleaseServer::Cut::Close;
+                       answer.cutAt = 4 * answer.chunkBytes;
+                       return answer;
+                   },
+                   Kind::Transport, "Connection closed"},
+        AnswerCase{"ChunkedResetAfterAWholeChunk",
+                   [](const QByteArray &body) {
+                       ReleaseServer::Answer answer = chunked(body);
+                       answer.cut = ReleaseServer::Cut::Reset;
+                       answer.cutAt = 4 * answer.chunkBytes;
+                       return answer;
+                   },
+                   Kind::Transport, "Connection closed"},
+        AnswerCase{"ChunkedClosedAfterOneSmallChunk",
+                   [](const QByteArray &body) {
+                       ReleaseServer::Answer answer = chunked(body.left(100));
+                       answer.chunkBytes = 50;
+                       answer.cut = ReleaseServer::Cut::Close;
+                       answer.cutAt = 50;
+                       return answer;
+                   },
+                   Kind::Transport, "Connection closed"},
+        AnswerCase{"ChunkedLargerThanTheLimit", [](const QByteArray &body) { return chunked(body + body); },
+                   Kind::TooLarge, "The download passed its limit of 524288 bytes."},
+        AnswerCase{"AnnouncedLargerThanTheLimit",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::Answer{200, body + "x", {}};
+                   },
+                   Kind::TooLarge, "The server announced 524289 bytes, more than the limit of 524288 bytes."},
+        AnswerCase{"GzipCodedCutHalfway",
+                   [](const QByteArray &body) {
+                       ReleaseServer::Answer answer = gzipCoded(UpdaterTest::gzipped(body));
+                       answer.cut = ReleaseServer::Cut::Close;
+                       answer.cutAt = answer.body.size() / 2;
+                       return answer;
+                   },
+                   Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
+        AnswerCase{"GzipBomb", [](const QByteArray &) { return gzipCoded(UpdaterTest::gzipBomb()); },
+                   Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
+        AnswerCase{"PartialContentNeverAskedFor",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::Answer{
+                           206, body.left(1024), {{"Content-Range", "bytes 0-1023/524288"}}};
+                   },
+                   Kind::HttpStatus, "HTTP 206"},
+        AnswerCase{"NoContent",
+                   [](const QByteArray &) {
+                       return ReleaseServer::Answer{204, {}, {}};
+                   },
+                   Kind::HttpStatus, "HTTP 204"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {

@@ -393,6 +393,67 @@ INSTANTIATE_TEST_SUITE_P(
                                         ReleaseServer::closedHalfway(releases().good.bytes));
                     },
                     "Couldn't install update: Connection closed", true},
+        // A host that misbehaves: the transfer's own reason, never a signature or a checksum failure.
+        FailureCase{"ListChunkedAndClosedAfterAWholeChunk",
+                    [](Flow &f) {
+                        ReleaseServer::Answer answer{
+                            200,
+                            QByteArray::fromStdString(releases().key.signedText(releases().good.sumsLine())),
+                            {}};
+                        answer.framing = ReleaseServer::Framing::Chunked;
+                        answer.chunkBytes = 64;
+                        answer.cut = ReleaseServer::Cut::Close;
+                        answer.cutAt = 64;
+                        f.server.answer(kApiHost, kSumsPath, answer);
+                    },
+                    "Couldn't install update: Connection closed", false},
+        FailureCase{"ImageChunkedAndClosedAfterAWholeChunk",
+                    [](Flow &f) {
+                        ReleaseServer::Answer answer{200, releases().good.bytes, {}};
+                        answer.framing = ReleaseServer::Framing::Chunked;
+                        answer.chunkBytes = 1024;
+                        answer.cut = ReleaseServer::Cut::Close;
+                        answer.cutAt = answer.body.size() / 2 / 1024 * 1024;
+                        f.server.answer(kAssetHost, "/dl/" + releases().good.name, answer);
+                    },
+                    "Couldn't install update: Connection closed", true},
+        FailureCase{
+            "ImageGzipCodedAndCutHalfway",
+            [](Flow &f) {
+                ReleaseServer::Answer answer{
+                    200, UpdaterTest::gzipped(releases().good.bytes), {{"Content-Encoding", "gzip"}}};
+                answer.cut = ReleaseServer::Cut::Close;
+                answer.cutAt = answer.body.size() / 2;
+                f.server.answer(kAssetHost, "/dl/" + releases().good.name, answer);
+            },
+            "Couldn't install update: The server sent the data coded as gzip, which was not asked for.",
+            true},
+        FailureCase{"ImagePartialContentNeverAskedFor",
+                    [](Flow &f) {
+                        const QByteArray &bytes = releases().good.bytes;
+                        f.server.answer(
+                            kAssetHost, "/dl/" + releases().good.name,
+                            {206,
+                             bytes.left(bytes.size() / 2),
+                             {{"Content-Range", "bytes 0-" + QByteArray::number(bytes.size() / 2 - 1) + "/" +
+                                                    QByteArray::number(bytes.size())}}});
+                    },
+                    "Couldn't install update: HTTP 206", true},
+        FailureCase{
+            "ListGzipBomb",
+            [](Flow &f) {
+                f.server.answer(kApiHost, kSumsPath,
+                                {200, UpdaterTest::gzipBomb(), {{"Content-Encoding", "gzip"}}});
+            },
+            "Couldn't install update: The server sent the data coded as gzip, which was not asked for.",
+            false},
+        FailureCase{"ListChunkedWithoutALengthAndTooLarge",
+                    [](Flow &f) {
+                        ReleaseServer::Answer answer{200, QByteArray(Updater::kMaxListBytes + 1, '#'), {}};
+                        answer.framing = ReleaseServer::Framing::Chunked;
+                        f.server.answer(kApiHost, kSumsPath, answer);
+                    },
+                    "Couldn't install update: The download passed its limit of 1048576 bytes.", false},
         FailureCase{"ImageMissing",
                     [](Flow &f) {
                         f.server.answer(kAssetHost, "/dl/" + releases().good.name, {404, "no", {}});

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -105,6 +106,27 @@ std::string makeRelease(const fs::path &build, const TestKey &key, const fs::pat
             return name;
     }
     return {};
+}
+
+namespace {
+QByteArray gzipOf(const std::function<void(const fs::path &file)> &write) {
+    TestSupport::TempDir dir{"cv-upd-gzip-"};
+    write(dir.path() / "body");
+    if (run("/bin/gzip", {"-n", (dir.path() / "body").string()}) != 0)
+        return {};
+    return QByteArray::fromStdString(readFile(dir.path() / "body.gz"));
+}
+} // namespace
+
+QByteArray gzipped(const QByteArray &bytes) {
+    return gzipOf([&](const fs::path &file) { writeFile(file, bytes.toStdString()); });
+}
+
+QByteArray gzipBomb() {
+    return gzipOf([](const fs::path &file) {
+        writeFile(file, "");
+        fs::resize_file(file, 64 << 20); // sparse: nothing is written
+    });
 }
 
 std::string markerProgram() {

@@ -5,6 +5,8 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
+#include <QByteArray>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,6 +49,11 @@ void makeFakeBuild(const fs::path &build, const std::string &version, const std:
 // Runs scripts/make-release on a build; the image's file name, or "" when it failed (output in `log`).
 std::string makeRelease(const fs::path &build, const TestKey &key, const fs::path &out,
                         std::string *log = nullptr);
+
+// `bytes` packed by gzip, as a server that codes its answers sends them.
+QByteArray gzipped(const QByteArray &bytes);
+// 64 MiB of zeros packed by gzip into about 64 KiB.
+QByteArray gzipBomb();
 
 // The test program that records its own start in $CORVANE_TEST_MARKER.
 std::string markerProgram();
