@@ -133,6 +133,19 @@ rlab_sshd_answers() {
     rlab_in "$LAB_NS_CTL" /usr/bin/timeout 1 /bin/bash -c "exec 3<>/dev/tcp/$LAB_REMOTE_IP/22"
 }
 
+# The remote's PID 1: the first process below $1 whose PID namespace is not this one ($! above is the
+# shell that runs `ip netns exec`, and unshare itself stays in this namespace).
+rlab_first_in_new_pid_ns() {
+    local pid=$1 own children
+    own=$(readlink /proc/self/ns/pid)
+    while [[ $(readlink "/proc/$pid/ns/pid") == "$own" ]]; do
+        children=$(cat "/proc/$pid/task/$pid/children")
+        pid=${children%% *}
+        [[ -n $pid ]] || rlab_die "the remote has no PID 1"
+    done
+    printf '%s\n' "$pid"
+}
+
 rlab_up() {
     local dhcp=0
     if [[ ${1-} == --dhcp ]]; then
@@ -197,8 +210,8 @@ rlab_up() {
     printf '%s\n' "$LAB_UNSHARE_PID" >>"$LAB_DIR/pids"
     rlab_poll 150 test -e "$LAB_DIR/ready" || rlab_die "the remote did not start (see $LAB_DIR/init.log)"
     local pid1
-    pid1=$(cat "/proc/$LAB_UNSHARE_PID/task/$LAB_UNSHARE_PID/children")
-    rlab_env_line LAB_REMOTE_PID "${pid1%% *}"
+    pid1=$(rlab_first_in_new_pid_ns "$LAB_UNSHARE_PID")
+    rlab_env_line LAB_REMOTE_PID "$pid1"
     rlab_load "$LAB_DIR"
     rlab_poll 200 rlab_remote_route_is "$LAB_RTR_IP" ||
         rlab_die "NetworkManager did not bring up the remote's profile (see $LAB_DIR/init.log)"
