@@ -415,6 +415,50 @@ rlab_closer() {
     rlab_start_server "$LAB_NS_RTR" "$LAB_RTR_IP" 22 closer
 }
 
+# Restarts the remote's NetworkManager. With --boot the remote starts again as after a power cycle:
+# every process but PID 1, D-Bus and the SSH server ends at once, eth0 loses its addresses and routes,
+# and NetworkManager's state in /run is gone; what is on disk stays.
+rlab_restart_nm() {
+    local boot=0
+    if [[ ${1-} == --boot ]]; then
+        boot=1
+        shift
+    fi
+    rlab_load "$1"
+    rlab_remote "$1" /bin/bash "$RLAB_SELF" __restart-nm "$boot"
+}
+
+rlab_nm_pids() {
+    local p
+    for p in /proc/[0-9]*; do
+        [[ $(cat "$p/comm" 2>/dev/null) == NetworkManager ]] && printf '%s\n' "${p#/proc/}"
+    done
+    return 0
+}
+
+# Runs inside the remote.
+rlab_restart_nm_inside() {
+    local boot=$1 p keep
+    keep=" 1 $$ $(cat /run/sshd.pid 2>/dev/null) "
+    for p in $(rlab_nm_pids); do
+        kill -TERM "$p"
+    done
+    rlab_poll 100 test -z "$(rlab_nm_pids)" || rlab_die "NetworkManager does not stop"
+    if ((boot)); then
+        for p in /proc/[0-9]*; do
+            p=${p#/proc/}
+            [[ $keep == *" $p "* || $(cat "/proc/$p/comm" 2>/dev/null) == dbus-daemon ]] ||
+                kill -KILL "$p" 2>/dev/null || true
+        done
+        "$IP" link set eth0 down
+        "$IP" addr flush dev eth0
+        "$IP" route flush dev eth0
+        rm -rf /run/NetworkManager
+    fi
+    /usr/bin/setsid -f /bin/sh -c 'exec /usr/sbin/NetworkManager --debug >>/var/log/NetworkManager.log 2>&1' \
+        </dev/null >/dev/null 2>&1
+}
+
 rlab_usage() {
     cat >&2 <<'EOF'
 usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds its names
@@ -428,6 +472,8 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
        remote-lab.sh server DIR           start the peer server on the uplink
        remote-lab.sh address-server DIR   start the HTTP "what is my address" server ($LAB_ADDRESS_URL)
        remote-lab.sh closer DIR           a listener on the router's port 22 that hangs up (no SSH)
+       remote-lab.sh restart-nm [--boot] DIR  restart the remote's NetworkManager (--boot: as after a
+                                          power cycle)
 EOF
     exit 2
 }
@@ -451,7 +497,9 @@ rlab_main() {
     server) rlab_server "$@" ;;
     address-server) rlab_address_server "$@" ;;
     closer) rlab_closer "$@" ;;
+    restart-nm) rlab_restart_nm "$@" ;;
     __init) rlab_init "$@" ;;
+    __restart-nm) rlab_restart_nm_inside "$@" ;;
     *) rlab_usage ;;
     esac
 }
