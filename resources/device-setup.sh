@@ -558,7 +558,8 @@ cvs_apply_worker() {
             return 0
         fi
         if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
-            err="the automatic revert was no longer armed (it expired, or NetworkManager restarted), so $dev was not changed"
+            err="the automatic revert was no longer armed (it expired, or NetworkManager restarted),"
+            err+=" so $dev was not changed"
             revert=1
             break
         fi
@@ -574,7 +575,8 @@ cvs_apply_worker() {
         fi
         # A slow NetworkManager may make the change after the revert has already run.
         if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
-            err="$dev was changed only after the automatic revert had run; its previous settings were put back"
+            err="$dev was changed only after the automatic revert had run;"
+            err+=" its previous settings were put back"
             revert=1
             break
         fi
@@ -600,7 +602,7 @@ cvs_apply_worker() {
 # takes over, the worker watches the checkpoint and, once it is gone, puts the profiles' own settings
 # back; a NetworkManager that does not answer is waited for up to 5 minutes past the revert time.
 cvs_watch_revert() {
-    local token=$1 checkpoint=$2 until=$(($3 + 300))
+    local token=$1 checkpoint=$2 until=$(($3 + 300)) why
     while (($(cvs_now) < until)); do
         sleep 1
         cvs_awaits_confirm "$token" "$checkpoint" || return 0
@@ -609,7 +611,8 @@ cvs_watch_revert() {
         cvs_lock 60
         if cvs_awaits_confirm "$token" "$checkpoint"; then
             cvs_reapply_targets
-            cvs_set_apply_state failed "the automatic revert restored the previous settings before confirm"
+            why="NetworkManager restarted, or the automatic revert ran"
+            cvs_set_apply_state failed "the previous settings came back before confirm ($why)"
             cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"
         fi
         cvs_unlock

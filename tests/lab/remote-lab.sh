@@ -119,6 +119,7 @@ rlab_dhcp() {
         --port=0 --interface=br0 --bind-interfaces --dhcp-authoritative \
         --dhcp-range="$LAB_NET.100,$LAB_NET.150,255.255.255.0,1h" \
         --dhcp-host="$LAB_REMOTE_MAC,$LAB_REMOTE_IP" --dhcp-option="option:router,$LAB_RTR_IP" \
+        --dhcp-option="option:dns-server,$LAB_RTR_IP" \
         --dhcp-option="option:classless-static-route,0.0.0.0/0,$LAB_RTR_IP,$LAB_DHCP_ROUTE,$LAB_RTR_IP" \
         --dhcp-leasefile="$LAB_DIR/dnsmasq.leases" --pid-file="$LAB_DIR/dnsmasq.pid" \
         --log-facility="$LAB_DIR/dnsmasq.log" &

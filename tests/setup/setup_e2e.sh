@@ -66,7 +66,7 @@ dns_servers() { "$lab" remote "$LAB_DIR" awk '$1 == "nameserver" { printf "%s ",
 dns_is() { [[ $(dns_servers) == "$1" ]]; }
 # No default route of the remote goes via the controller (an old one may stay beside a new one).
 no_route_via_controller() { [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show default) != *"via $LAB_CTL_IP "* ]]; }
-helper_state() { helper_cmd status | grep '^apply_state='; }
+state_is() { [[ $(helper_cmd status | grep '^apply_state=') == "apply_state=$1" ]]; }
 route_via() { # destination gateway: the remote's kernel routes there through that gateway
     [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show "$1" 2>/dev/null) == *"via $2 "* ]]
 }
@@ -113,7 +113,7 @@ restart_before_confirm() { # prefix of the check names
         check "${1}after $name the DNS is the computer's own" wait_until 10 dns_is "$dns_before"
         check "${1}after $name the profile is as it was" test "$(profile_state)" == "$before"
         if [[ -z $how ]]; then
-            check "${1}after $name the apply has failed" wait_until 5 test "$(helper_state)" == apply_state=failed
+            check "${1}after $name the apply has failed" wait_until 5 state_is failed
         fi
         check "${1}after $name rollback works" helper_cmd rollback
         check "${1}after $name and leaves the profile as it was" wait_until 5 test "$(profile_state)" == "$before"
@@ -290,8 +290,7 @@ check "the profile is as it was" test "$(profile_state)" == "$before"
 slow_nm_once 45
 helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
 helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
-check "a change slower than the revert: the apply ends as failed" \
-    wait_until 70 test "$(helper_state)" == apply_state=failed
+check "a change slower than the revert: the apply ends as failed" wait_until 70 state_is failed
 check "and says the change came after the revert" contains "$(helper_cmd status)" "after the automatic revert"
 check "the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
 check "and not via the controller" no_route_via_controller
@@ -309,7 +308,8 @@ saved=/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corva
 "$lab" remote "$LAB_DIR" mv "$saved" "$saved.aside"
 out=$(helper_cmd rollback 2>&1)
 check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
-check "and changes nothing" test "$(profile_get ipv4.gateway,ipv4.routes)" == "$LAB_CTL_IP"$'\n'"$own_route $LAB_RTR_IP"
+sleep 1.5 # a rollback that went on would reapply the profile by now
+check "and changes nothing" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
 checkpoints() {
     remote_ssh "$LAB_USER_NP" "dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
         /org/freedesktop/NetworkManager org.freedesktop.DBus.Properties.Get \
@@ -345,9 +345,10 @@ head -c 4128768 /dev/zero | tr '\0' s
 exit 1
 EOF
 "$lab" remote "$LAB_DIR" sed -i 's/^/command="\/tmp\/cv-flood" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
-out=$(CV_SETUP_PW=s CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f '%U %S' -o "$work/flood-cpu" "$exe" \
+out=$(CV_SETUP_PW=s CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f 'cpu %U %S' -o "$work/flood-cpu" "$exe" \
     --setup-device preflight "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
-echo "a preflight answered with 4 MiB made of a one-letter password: $(awk '{ print $1 + $2 }' "$work/flood-cpu") s of CPU"
+echo "a preflight answered with 4 MiB made of a one-letter password:" \
+    "$(awk '$1 == "cpu" { print $2 + $3 }' "$work/flood-cpu") s of CPU, the SSH client's included"
 result=$(grep '^RESULT: ' <<<"$out")
 check "an answer made of the password is quoted masked" test "$result" == "RESULT: error: $(printf '•%.0s' {1..600})"
 "$lab" remote "$LAB_DIR" sed -i 's/^command="\/tmp\/cv-flood" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
