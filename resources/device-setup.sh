@@ -220,6 +220,19 @@ cvs_set_state() {
     mv -f "$tmp" "$state_dir/apply-state"
 }
 
+# Rewrites the state with another apply_state (and apply_error when given), keeping every other key.
+cvs_set_apply_state() {
+    local state=$1 error=${2-} line
+    local -a lines=("apply_state=$state")
+    if [[ -f $state_dir/apply-state ]]; then
+        while IFS= read -r line; do
+            [[ $line == apply_state=* || $line == apply_error=* || -z $line ]] || lines+=("$line")
+        done <"$state_dir/apply-state"
+    fi
+    [[ -z $error ]] || lines+=("apply_error=$error")
+    cvs_set_state "${lines[@]}"
+}
+
 cvs_state_get() {
     local key=$1 line value=''
     [[ -f $state_dir/apply-state ]] || return 0
@@ -275,16 +288,26 @@ cvs_spawn() {
 # state exists it is kept (profiles that are new on the network of the gateway are added), and a
 # successful rollback retires it, so that the next setup takes a fresh one.
 
-cvs_save_profile() {
-    local uuid=$1 name=$2 field tmp
-    tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
-    for field in "${cvs_saved_fields[@]}"; do
+# Writes fields $3... of profile $1 as they are on disk into folder $2, one file each.
+cvs_read_fields() {
+    local uuid=$1 dir=$2 field
+    shift 2
+    for field in "$@"; do
         # -g prints the bare value; -e no keeps nmcli from escaping it.
-        if ! nmcli -e no -g "$field" connection show "$uuid" >"$tmp/$field" 2>/dev/null 9>&-; then
-            rm -rf "$tmp"
-            cvs_fail "cannot read $field of profile $(cvs_clean "$name")"
+        if ! nmcli -e no -g "$field" connection show "$uuid" >"$dir/$field" 2>/dev/null 9>&-; then
+            CVS_FIELD=$field
+            return 1
         fi
     done
+}
+
+cvs_save_profile() {
+    local uuid=$1 name=$2 tmp
+    tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
+    if ! cvs_read_fields "$uuid" "$tmp" "${cvs_saved_fields[@]}"; then
+        rm -rf "$tmp"
+        cvs_fail "cannot read $CVS_FIELD of profile $(cvs_clean "$name")"
+    fi
     printf '%s' "$name" >"$tmp/name"
     rm -rf "${state_dir:?}/$uuid"
     mv "$tmp" "$state_dir/$uuid"
@@ -398,8 +421,45 @@ cvs_wait_active() {
     done < <(cvs_targets)
 }
 
+cvs_now() {
+    printf '%(%s)T' -1
+}
+
+# Whether checkpoint $1 is still armed: 0 yes; 1 no (confirmed, expired and restored, or lost when
+# NetworkManager restarted); 2 NetworkManager does not answer.
+cvs_checkpoint_state() {
+    local out
+    out=$(cvs_nm_call org.freedesktop.DBus.Properties.Get "string:$nm_dest" string:Checkpoints 2>/dev/null) ||
+        return 2
+    [[ $out == *"\"$1\""* ]]
+}
+
+# The same, waiting while NetworkManager does not answer (it restarts), up to the time $2.
+cvs_checkpoint_armed() {
+    local rc
+    while :; do
+        cvs_checkpoint_state "$1"
+        rc=$?
+        ((rc == 2 && $(cvs_now) < $2)) || return "$rc"
+        sleep 1
+    done
+}
+
+# Puts the profiles' own settings back on their devices. Until confirm the profiles keep them (the
+# change is made to the devices alone): after the automatic revert this changes nothing, and after
+# NetworkManager restarted, which keeps the routes it finds beside the profile's, it removes the
+# unconfirmed default route and DNS servers.
+cvs_reapply_targets() {
+    local uuid dev out
+    cvs_wait_active
+    while IFS=$'\t' read -r uuid dev; do
+        out=$(nmcli device reapply "$dev" 2>&1 9>&-) ||
+            cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
+    done < <(cvs_targets)
+}
+
 cvs_apply() {
-    local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token
+    local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token expires
     cvs_require_root
     cvs_nm_running || cvs_fail "NetworkManager is not running"
     command -v dbus-send >/dev/null 2>&1 || cvs_fail "dbus-send is missing"
@@ -415,20 +475,21 @@ cvs_apply() {
     [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
     cvs_stop_worker
     cvs_undo_pending
-    # The revert comes first: NetworkManager restores the profiles by itself after $timer s unless
+    # The revert comes first: NetworkManager restores the devices by itself after $timer s unless
     # confirm removes the checkpoint, even when nobody can reach this computer any more. No flag:
     # a checkpoint of someone else stays, and then this one is refused.
+    expires=$(($(cvs_now) + timer))
     out=$(cvs_nm_call "$nm_dest.CheckpointCreate" "array:objpath:$devices" "uint32:$timer" uint32:0 2>&1)
     checkpoint=$(awk '/object path/ { gsub(/"/, "", $3); print $3; exit }' <<<"$out")
     [[ -n $checkpoint ]] ||
         cvs_fail "could not arm the automatic revert: $(cvs_clean "${out//$'\n'/ }")"
     token=$(cat /proc/sys/kernel/random/uuid)
-    cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" ||
-        cvs_fail "cannot write the apply state"
+    local -a state=(apply_state=running "checkpoint=$checkpoint" "gw=$gw" "dns=$dns" "token=$token"
+        "expires=$expires")
+    cvs_set_state "${state[@]}" || cvs_fail "cannot write the apply state"
     cvs_log "apply via $gw, dns $dns, revert in $timer s ($checkpoint)"
     cvs_spawn __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" --token "$token"
-    cvs_set_state apply_state=running "checkpoint=$checkpoint" "gw=$gw" "token=$token" \
-        "worker=$CVS_SPAWNED" || cvs_fail "cannot write the apply state"
+    cvs_set_state "${state[@]}" "worker=$CVS_SPAWNED" || cvs_fail "cannot write the apply state"
     cvs_unlock
 }
 
@@ -446,7 +507,8 @@ cvs_routes_without_default() {
 }
 
 # The settings that make the profile go via $gw with DNS $dns, from its saved settings: only the
-# default route and DNS change (and IPv6 goes off), every other route stays.
+# default route and DNS change (and IPv6 goes off, with its addresses and DNS settings, which
+# NetworkManager refuses without it), every other route stays.
 cvs_change_of() {
     local gw=$2 dns=$3 from=$state_dir/$1 routes field
     for field in ipv4.method ipv4.routes ipv4.ignore-auto-routes; do
@@ -463,7 +525,7 @@ cvs_change_of() {
             ipv4.routes "$routes" +ipv4.routes "0.0.0.0/0 $gw")
     fi
     CVS_CHANGE+=(ipv4.dns "$dns" ipv4.ignore-auto-dns yes ipv6.method disabled ipv6.addresses ""
-        ipv6.gateway "")
+        ipv6.gateway "" ipv6.dns "" ipv6.dns-search "")
 }
 
 # Whether the apply of token $1 has been cancelled (rolled back, or replaced by a newer apply).
@@ -471,45 +533,91 @@ cvs_cancelled() {
     [[ $(cvs_state_get apply_state) != running || $(cvs_state_get token) != "$1" ]]
 }
 
-# Runs detached from the SSH session: changes the profiles to apply and reapplies them, each
-# change under the lock and only while this apply is still the current one.
+# Whether the apply of token $1 with checkpoint $2 is done and waits for confirm.
+cvs_awaits_confirm() {
+    [[ $(cvs_state_get apply_state) == "done" && $(cvs_state_get token) == "$1" &&
+        $(cvs_state_get checkpoint) == "$2" ]]
+}
+
+# Runs detached from the SSH session: changes the devices of the profiles to apply, each change under
+# the lock, only while this apply is still the current one and its automatic revert is still armed,
+# then watches the revert until confirm.
 cvs_apply_worker() {
-    local gw=$1 dns=$2 token=$3 uuid dev err='' out
+    local gw=$1 dns=$2 token=$3 uuid dev err='' out checkpoint expires revert=0
     local -a CVS_CHANGE
     sleep 0.2
+    cvs_lock 60
+    checkpoint=$(cvs_state_get checkpoint)
+    expires=$(cvs_state_get expires)
+    [[ $expires =~ ^[0-9]+$ ]] || expires=$(cvs_now)
+    cvs_unlock
     while IFS=$'\t' read -r uuid dev; do
         cvs_lock 60
         if cvs_cancelled "$token"; then
             cvs_log "apply worker: cancelled before changing $dev"
             return 0
         fi
+        if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
+            err="the automatic revert was no longer armed (it expired, or NetworkManager restarted),"
+            err+=" so $dev was not changed"
+            revert=1
+            break
+        fi
         if ! cvs_change_of "$uuid" "$gw" "$dns"; then
             err="the backup of profile $uuid is incomplete"
             break
         fi
-        if ! out=$(nmcli connection modify "$uuid" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
+        # The device alone: NetworkManager forgets the change when it restarts or the computer starts
+        # again, and confirm writes it to the profile.
+        if ! out=$(nmcli device modify "$dev" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
             err="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $out"
             break
         fi
-        if ! out=$(nmcli device reapply "$dev" 2>&1 9>&-) &&
-            ! out=$(nmcli connection up "$uuid" 2>&1 9>&-); then
-            err="$dev: $out"
+        # A slow NetworkManager may make the change after the revert has already run.
+        if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
+            err="$dev was changed only after the automatic revert had run;"
+            err+=" its previous settings were put back"
+            revert=1
             break
         fi
         cvs_unlock
     done < <(cvs_targets)
     [[ -n $err ]] || cvs_lock 60
     cvs_cancelled "$token" && return 0
-    local -a keep=("checkpoint=$(cvs_state_get checkpoint)" "gw=$gw" "token=$token"
-        "worker=$(cvs_state_get worker)")
     if [[ -n $err ]]; then
+        ((revert == 0)) || cvs_reapply_targets
         err=$(cvs_clean "${err//$'\n'/ }")
-        cvs_set_state apply_state=failed "${keep[@]}" "apply_error=$err"
+        cvs_set_apply_state failed "$err"
         cvs_log "apply failed: $err"
         return 0
     fi
-    cvs_set_state apply_state=done "${keep[@]}"
+    cvs_set_apply_state "done"
     cvs_log "apply done"
+    cvs_unlock
+    cvs_watch_revert "$token" "$checkpoint" "$expires"
+}
+
+# After a restart NetworkManager has lost the checkpoint, and it keeps the unconfirmed default route
+# it finds on the device in front of the profile's own. Until confirm (or rollback, or a newer apply)
+# takes over, the worker watches the checkpoint and, once it is gone, puts the profiles' own settings
+# back; a NetworkManager that does not answer is waited for up to 5 minutes past the revert time.
+cvs_watch_revert() {
+    local token=$1 checkpoint=$2 until=$(($3 + 300)) why
+    while (($(cvs_now) < until)); do
+        sleep 1
+        cvs_awaits_confirm "$token" "$checkpoint" || return 0
+        cvs_checkpoint_state "$checkpoint"
+        (($? == 1)) || continue
+        cvs_lock 60
+        if cvs_awaits_confirm "$token" "$checkpoint"; then
+            cvs_reapply_targets
+            why="NetworkManager restarted, or the automatic revert ran"
+            cvs_set_apply_state failed "the previous settings came back before confirm ($why)"
+            cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"
+        fi
+        cvs_unlock
+        return 0
+    done
 }
 
 # ---- status, confirm, rollback -----------------------------------------------------------
@@ -526,20 +634,85 @@ cvs_status() {
     fi
 }
 
+# Writes the confirmed change to the profiles, so that it stays after NetworkManager restarts or the
+# computer starts again. A profile that cannot be written fails the whole: those written before get their
+# values back. CVS_ERROR says what failed.
+cvs_save_change() {
+    local gw=$1 dns=$2 uuid dev item field tmp out
+    local -a CVS_CHANGE fields written=() undo
+    CVS_ERROR=''
+    tmp=$(mktemp -d "$state_dir/.confirm.XXXXXX") || {
+        CVS_ERROR="cannot write in $state_dir"
+        return 1
+    }
+    while IFS=$'\t' read -r uuid dev; do
+        [[ -n $uuid ]] || continue
+        if ! cvs_change_of "$uuid" "$gw" "$dns"; then
+            CVS_ERROR="the backup of profile $uuid is incomplete"
+            break
+        fi
+        fields=()
+        for ((item = 0; item < ${#CVS_CHANGE[@]}; item += 2)); do
+            field=${CVS_CHANGE[item]#+}
+            [[ " ${fields[*]} " == *" $field "* ]] || fields+=("$field")
+        done
+        if ! mkdir "$tmp/$uuid" || ! cvs_read_fields "$uuid" "$tmp/$uuid" "${fields[@]}"; then
+            CVS_ERROR="cannot read the settings of profile $uuid"
+            break
+        fi
+        if ! out=$(nmcli connection modify "$uuid" "${CVS_CHANGE[@]}" 2>&1 9>&-); then
+            CVS_ERROR="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $out"
+            break
+        fi
+        written+=("$uuid")
+        CVS_ERROR=''
+    done < <(cvs_targets)
+    if [[ -n ${CVS_ERROR-} ]]; then
+        for uuid in "${written[@]}"; do
+            undo=()
+            for field in "$tmp/$uuid"/*; do
+                undo+=("${field##*/}" "$(<"$field")")
+            done
+            out=$(nmcli connection modify "$uuid" "${undo[@]}" 2>&1 9>&-) ||
+                cvs_log "confirm: could not put profile $uuid back: $(cvs_clean "${out//$'\n'/ }")"
+        done
+    fi
+    rm -rf "$tmp"
+    [[ -z ${CVS_ERROR-} ]]
+}
+
 cvs_confirm() {
-    local checkpoint
+    local checkpoint gw dns
     cvs_require_root
     cvs_lock
     checkpoint=$(cvs_state_get checkpoint)
     [[ -n $checkpoint ]] || cvs_fail "nothing to confirm"
+    gw=$(cvs_state_get gw)
+    # An apply of this helper changed the devices alone and noted its DNS servers; an older helper's
+    # apply wrote the profiles itself.
+    dns=$(cvs_state_get dns)
     if ! cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1; then
         cvs_log "confirm came after the automatic revert"
+        # After a restart of NetworkManager the unconfirmed route may still be there.
+        [[ -z $dns ]] || cvs_reapply_targets
         cvs_fail "the automatic revert already restored the previous settings"
     fi
-    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$(cvs_state_get gw)" \
-        "token=$(cvs_state_get token)"
+    if [[ -n $dns ]] && ! cvs_save_change "$gw" "$dns"; then
+        CVS_ERROR=$(cvs_clean "${CVS_ERROR//$'\n'/ }")
+        cvs_reapply_targets
+        cvs_set_apply_state failed "the new settings could not be saved: $CVS_ERROR"
+        cvs_log "confirm failed: $CVS_ERROR"
+        cvs_fail "could not save the new settings ($CVS_ERROR); the previous settings were restored"
+    fi
+    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "token=$(cvs_state_get token)"
     cvs_log "confirmed"
     cvs_unlock
+}
+
+# A field that backups of earlier helpers lack: its value was never changed by those helpers' applies
+# (they refused profiles that set it), so a backup without it is still whole.
+cvs_newer_field() {
+    [[ $1 == ipv6.dns || $1 == ipv6.dns-search ]]
 }
 
 cvs_rollback() {
@@ -556,7 +729,7 @@ cvs_rollback() {
     # The backup must be whole before anything changes (the automatic revert stays armed until then).
     while IFS=$'\t' read -r uuid dev; do
         for field in "${cvs_saved_fields[@]}"; do
-            [[ -z $uuid || -f $state_dir/$uuid/$field ]] ||
+            [[ -z $uuid || -f $state_dir/$uuid/$field ]] || cvs_newer_field "$field" ||
                 cvs_fail "the backup of profile $uuid is incomplete ($field)"
         done
     done <"$state_dir/profiles"
@@ -576,7 +749,7 @@ cvs_rollback() {
         fi
         restore=()
         for field in "${cvs_saved_fields[@]}"; do
-            restore+=("$field" "$(<"$state_dir/$uuid/$field")")
+            [[ -f $state_dir/$uuid/$field ]] && restore+=("$field" "$(<"$state_dir/$uuid/$field")")
         done
         out=$(nmcli connection modify "$uuid" "${restore[@]}" 2>&1 9>&-) ||
             cvs_fail "could not restore profile $uuid: $(cvs_clean "${out//$'\n'/ }")"
@@ -629,7 +802,7 @@ cvs_main() {
     local nm_dest=org.freedesktop.NetworkManager
     local nm_path=/org/freedesktop/NetworkManager
     local -a cvs_saved_fields=(ipv4.method ipv4.gateway ipv4.dns ipv4.ignore-auto-dns ipv4.ignore-auto-routes
-        ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway)
+        ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway ipv6.dns ipv6.dns-search)
 
     local cmd=${1-} gw='' dns='' timer='' token=''
     local -a profiles=()

@@ -1,8 +1,10 @@
-// Process runner overhead, limiter throughput, text look-up speed and reading a wide JSON document.
+// Process runner overhead, limiter throughput, text look-up speed, reading a wide JSON document and
+// password masking.
 #include "foundation/CommandLimiter.h"
 #include "foundation/JsonDocument.h"
 #include "foundation/Localization.h"
 #include "foundation/Proc.h"
+#include "foundation/Text.h"
 #include "platform/Bundle.h"
 
 #include <benchmark/benchmark.h>
@@ -97,6 +99,19 @@ void BM_PlainJsonParseEmptyObjects(benchmark::State &state) {
     state.counters["objects"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_PlainJsonParseEmptyObjects)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
+// Setup masks the password in every output of the computer (at most 4 MiB): the worst case is an output
+// made of nothing but the password. Argument: the password's length.
+void BM_MaskFourMiBOfPassword(benchmark::State &state) {
+    const std::string password(static_cast<std::size_t>(state.range(0)), 'p');
+    std::string output;
+    while (output.size() + password.size() <= 4 * 1024 * 1024)
+        output += password;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Text::replaceAll(output, password, "\u2022\u2022\u2022"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * output.size()));
+}
+BENCHMARK(BM_MaskFourMiBOfPassword)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -32,6 +32,10 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 
+// Every occurrence of `what` replaced by `with`, left to right and without overlaps, in one pass over the
+// text; an empty `what` replaces nothing.
+std::string replaceAll(std::string_view text, std::string_view what, std::string_view with);
+
 // The items with the separator between them.
 std::string join(const std::vector<std::string> &items, std::string_view separator);
 

@@ -46,14 +46,6 @@ bool isTransportFailure(int code) {
     return code == 9 || code == 15 || code == 255 || code == -1;
 }
 
-std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
-    if (what.empty())
-        return text;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
 // Answer keys whose values are protocol words, numbers or addresses: read raw, so that masking a short
 // password can never change them. Every other value is free text and leaves the engine masked.
 bool isProtocolValue(const std::string &key, const std::string &value) {
@@ -283,7 +275,7 @@ std::vector<std::string> SetupEngine::rollbackStepTitles() const {
 // ---- the runner ----------------------------------------------------------------------------------
 
 std::string SetupEngine::mask(std::string_view text) const {
-    return replaceAll(std::string(text), password_, kMask);
+    return Text::replaceAll(text, password_, kMask);
 }
 
 SetupEngine::Run SetupEngine::runStep(const SSHCall &call, const std::optional<std::string> &stdinData,

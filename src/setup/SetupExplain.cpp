@@ -219,13 +219,31 @@ bool SetupEngine::isKeyRejectedResult(const SSHResult &result, bool keyAttempt) 
     return SetupExplain::isKeyRejectedResult(result, keyAttempt);
 }
 
+namespace {
+
+// What the computer said, as much of it as other messages quote.
+std::string excerpt(std::string_view text) {
+    return SetupExplain::prefixScalars(text, kQuotedOutputLength);
+}
+
+// The message puts a full stop after the reason: a quoted sentence gives up its own.
+std::string withoutFullStop(std::string_view reason) {
+    reason = Text::trimWhitespace(reason);
+    for (std::string_view stop : {".", "\u3002"})
+        if (Text::endsWith(reason, stop))
+            return std::string(reason.substr(0, reason.size() - stop.size()));
+    return std::string(reason);
+}
+
+} // namespace
+
 std::string SetupEngine::confirmFailureMessage(const PreflightInfo &info, const std::string &gw,
                                                const std::string &raw, bool rollbackOK, int timer) {
     std::string tail = rollbackOK ? loc("setup.errorRollbackOkTail", "Original settings were restored.")
                                   : L::setup::errorRollbackAutoTail(timer);
-    std::string state = info.value("apply_state");
-    std::string via = info.value("default_via");
-    std::string error = info.value("apply_error");
+    std::string state = excerpt(info.value("apply_state"));
+    std::string via = excerpt(info.value("default_via"));
+    std::string error = excerpt(info.value("apply_error"));
     std::string noConfirmation = loc("setup.errorConfirmNoConfirmation",
                                      "the remote computer did not confirm routing through this computer");
     std::string reason;
@@ -245,7 +263,7 @@ std::string SetupEngine::confirmFailureMessage(const PreflightInfo &info, const 
             pieces.push_back(error);
         reason = Text::join(pieces, ", ");
     } else {
-        reason = raw.empty() ? noConfirmation : raw;
+        reason = raw.empty() ? noConfirmation : excerpt(raw);
     }
-    return L::setup::errorConfirmFailed(reason, tail);
+    return L::setup::errorConfirmFailed(withoutFullStop(reason), tail);
 }

@@ -52,3 +52,19 @@ TEST(Text, CharacterCountFoldsCombiningMarks) {
     EXPECT_EQ(Text::characterCount("e\xCC\x81"), 1u); // e + combining acute
     EXPECT_EQ(Text::characterCount("\xE4\xB8\xAD\xE6\x96\x87"), 2u);
 }
+
+TEST(Text, ReplaceAllGoesLeftToRightWithoutOverlaps) {
+    struct Case {
+        std::string text, what, with, out;
+    };
+    const Case cases[] = {
+        {"pw said pw", "pw", "•••", "••• said •••"},
+        {"aaa", "aa", "x", "xa"},        // the second match would overlap the first
+        {"aaaa", "a", "aa", "aaaaaaaa"}, // what is put in is never searched again
+        {"abc", "", "x", "abc"},
+        {"", "a", "x", ""},
+        {"abc", "abcd", "x", "abc"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Text::replaceAll(c.text, c.what, c.with), c.out) << c.text << " / " << c.what;
+}

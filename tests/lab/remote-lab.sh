@@ -119,6 +119,7 @@ rlab_dhcp() {
         --port=0 --interface=br0 --bind-interfaces --dhcp-authoritative \
         --dhcp-range="$LAB_NET.100,$LAB_NET.150,255.255.255.0,1h" \
         --dhcp-host="$LAB_REMOTE_MAC,$LAB_REMOTE_IP" --dhcp-option="option:router,$LAB_RTR_IP" \
+        --dhcp-option="option:dns-server,$LAB_RTR_IP" \
         --dhcp-option="option:classless-static-route,0.0.0.0/0,$LAB_RTR_IP,$LAB_DHCP_ROUTE,$LAB_RTR_IP" \
         --dhcp-leasefile="$LAB_DIR/dnsmasq.leases" --pid-file="$LAB_DIR/dnsmasq.pid" \
         --log-facility="$LAB_DIR/dnsmasq.log" &
@@ -131,6 +132,19 @@ rlab_remote_route_is() {
 
 rlab_sshd_answers() {
     rlab_in "$LAB_NS_CTL" /usr/bin/timeout 1 /bin/bash -c "exec 3<>/dev/tcp/$LAB_REMOTE_IP/22"
+}
+
+# The remote's PID 1: the first process below $1 whose PID namespace is not this one ($! above is the
+# shell that runs `ip netns exec`, and unshare itself stays in this namespace).
+rlab_first_in_new_pid_ns() {
+    local pid=$1 own children
+    own=$(readlink /proc/self/ns/pid)
+    while [[ $(readlink "/proc/$pid/ns/pid") == "$own" ]]; do
+        children=$(cat "/proc/$pid/task/$pid/children")
+        pid=${children%% *}
+        [[ -n $pid ]] || rlab_die "the remote has no PID 1"
+    done
+    printf '%s\n' "$pid"
 }
 
 rlab_up() {
@@ -197,8 +211,8 @@ rlab_up() {
     printf '%s\n' "$LAB_UNSHARE_PID" >>"$LAB_DIR/pids"
     rlab_poll 150 test -e "$LAB_DIR/ready" || rlab_die "the remote did not start (see $LAB_DIR/init.log)"
     local pid1
-    pid1=$(cat "/proc/$LAB_UNSHARE_PID/task/$LAB_UNSHARE_PID/children")
-    rlab_env_line LAB_REMOTE_PID "${pid1%% *}"
+    pid1=$(rlab_first_in_new_pid_ns "$LAB_UNSHARE_PID")
+    rlab_env_line LAB_REMOTE_PID "$pid1"
     rlab_load "$LAB_DIR"
     rlab_poll 200 rlab_remote_route_is "$LAB_RTR_IP" ||
         rlab_die "NetworkManager did not bring up the remote's profile (see $LAB_DIR/init.log)"
@@ -402,6 +416,50 @@ rlab_closer() {
     rlab_start_server "$LAB_NS_RTR" "$LAB_RTR_IP" 22 closer
 }
 
+# Restarts the remote's NetworkManager. With --boot the remote starts again as after a power cycle:
+# every process but PID 1, D-Bus and the SSH server ends at once, eth0 loses its addresses and routes,
+# and NetworkManager's state in /run is gone; what is on disk stays.
+rlab_restart_nm() {
+    local boot=0
+    if [[ ${1-} == --boot ]]; then
+        boot=1
+        shift
+    fi
+    rlab_load "$1"
+    rlab_remote "$1" /bin/bash "$RLAB_SELF" __restart-nm "$boot"
+}
+
+rlab_nm_pids() {
+    local p
+    for p in /proc/[0-9]*; do
+        [[ $(cat "$p/comm" 2>/dev/null) == NetworkManager ]] && printf '%s\n' "${p#/proc/}"
+    done
+    return 0
+}
+
+# Runs inside the remote.
+rlab_restart_nm_inside() {
+    local boot=$1 p keep
+    keep=" 1 $$ $(cat /run/sshd.pid 2>/dev/null) "
+    for p in $(rlab_nm_pids); do
+        kill -TERM "$p"
+    done
+    rlab_poll 100 test -z "$(rlab_nm_pids)" || rlab_die "NetworkManager does not stop"
+    if ((boot)); then
+        for p in /proc/[0-9]*; do
+            p=${p#/proc/}
+            [[ $keep == *" $p "* || $(cat "/proc/$p/comm" 2>/dev/null) == dbus-daemon ]] ||
+                kill -KILL "$p" 2>/dev/null || true
+        done
+        "$IP" link set eth0 down
+        "$IP" addr flush dev eth0
+        "$IP" route flush dev eth0
+        rm -rf /run/NetworkManager
+    fi
+    /usr/bin/setsid -f /bin/sh -c 'exec /usr/sbin/NetworkManager --debug >>/var/log/NetworkManager.log 2>&1' \
+        </dev/null >/dev/null 2>&1
+}
+
 rlab_usage() {
     cat >&2 <<'EOF'
 usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds its names
@@ -415,6 +473,8 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
        remote-lab.sh server DIR           start the peer server on the uplink
        remote-lab.sh address-server DIR   start the HTTP "what is my address" server ($LAB_ADDRESS_URL)
        remote-lab.sh closer DIR           a listener on the router's port 22 that hangs up (no SSH)
+       remote-lab.sh restart-nm [--boot] DIR  restart the remote's NetworkManager (--boot: as after a
+                                          power cycle)
 EOF
     exit 2
 }
@@ -438,7 +498,9 @@ rlab_main() {
     server) rlab_server "$@" ;;
     address-server) rlab_address_server "$@" ;;
     closer) rlab_closer "$@" ;;
+    restart-nm) rlab_restart_nm "$@" ;;
     __init) rlab_init "$@" ;;
+    __restart-nm) rlab_restart_nm_inside "$@" ;;
     *) rlab_usage ;;
     esac
 }

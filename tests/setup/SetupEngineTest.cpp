@@ -263,6 +263,30 @@ TEST(SetupExplain, ConfirmFailureMessages) {
                 HasSubstr("state: odd, gateway 10.0.0.1, e"));
     EXPECT_THAT(msg("", "raw words", false), HasSubstr("raw words. Connection lost"));
     EXPECT_THAT(msg("", "", false), HasSubstr("in 180 s"));
+    // A quoted sentence ends with its own full stop.
+    EXPECT_THAT(msg("", "the command was stopped.", true),
+                HasSubstr(": the command was stopped. Original settings were restored."));
+}
+
+// Whatever the computer answers, a message quotes at most 600 characters of it.
+TEST(SetupExplain, ConfirmFailureQuotesABoundedExcerpt) {
+    const std::string flood(4 * 1024 * 1024, 'x');
+    const std::string tail = " Original settings were restored.";
+    struct Case {
+        std::string answer, raw;
+    } cases[] = {
+        {"apply_state=failed\napply_error=" + flood, ""},
+        {"apply_state=" + flood + "\ndefault_via=" + flood + "\napply_error=" + flood, ""},
+        {"", flood},
+    };
+    for (const auto &c : cases) {
+        std::string message =
+            SetupEngine::confirmFailureMessage(PreflightInfo::parse(c.answer), kGw, c.raw, true, 180);
+        EXPECT_LT(message.size(), 3 * 600 + 200) << c.answer.substr(0, 20);
+        EXPECT_THAT(message, HasSubstr(std::string(600, 'x')));
+        EXPECT_THAT(message, Not(HasSubstr(std::string(601, 'x'))));
+        EXPECT_TRUE(message.ends_with(tail)) << message.substr(message.size() - 80);
+    }
 }
 
 TEST(SetupCLIPoll, CVPollIsReadAndClamped) {

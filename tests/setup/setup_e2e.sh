@@ -58,8 +58,15 @@ helper_cmd() { remote_ssh "$LAB_USER_NP" "sudo -n /usr/local/sbin/corvane-setup 
 profile_get() { remote_ssh "$LAB_USER_NP" "nmcli -g $1 connection show 'Wired connection 1'"; }
 # Everything setup may touch, and what it must leave alone, in one text.
 profile_state() {
-    profile_get ipv4.method,ipv4.gateway,ipv4.dns,ipv4.ignore-auto-dns,ipv4.routes,ipv4.ignore-auto-routes,ipv4.never-default,ipv6.method,ipv6.addresses,ipv6.gateway
+    profile_get ipv4.method,ipv4.gateway,ipv4.dns,ipv4.ignore-auto-dns,ipv4.routes,ipv4.ignore-auto-routes,ipv4.never-default,ipv6.method,ipv6.addresses,ipv6.gateway,ipv6.dns,ipv6.dns-search
 }
+# The DNS servers the remote uses now, one line.
+# shellcheck disable=SC2016 # awk's own fields
+dns_servers() { "$lab" remote "$LAB_DIR" awk '$1 == "nameserver" { printf "%s ", $2 }' /etc/resolv.conf; }
+dns_is() { [[ $(dns_servers) == "$1" ]]; }
+# No default route of the remote goes via the controller (an old one may stay beside a new one).
+no_route_via_controller() { [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show default) != *"via $LAB_CTL_IP "* ]]; }
+state_is() { [[ $(helper_cmd status | grep '^apply_state=') == "apply_state=$1" ]]; }
 route_via() { # destination gateway: the remote's kernel routes there through that gateway
     [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show "$1" 2>/dev/null) == *"via $2 "* ]]
 }
@@ -84,6 +91,33 @@ two_unconfirmed_applies() { # prefix of the check names
     check "${1}without confirm the route returns to the router by itself" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 450
     check "${1}with the profile as it was before both" wait_until 5 test "$(profile_state)" == "$before"
     check "${1}and its own route" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
+}
+
+# The owner of a computer cut off by an unconfirmed apply restarts NetworkManager, or switches the
+# computer off and on: either brings back the computer's own router and DNS, without this computer.
+restart_before_confirm() { # prefix of the check names
+    local how name dns_before
+    dns_before=$(dns_servers)
+    for how in "" --boot; do
+        name=${how:+a simulated boot}
+        name=${name:-a restart of NetworkManager}
+        helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+        helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+        check "${1}before $name: an unconfirmed apply routes via the controller" \
+            "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+        check "${1}before $name: with the new DNS" wait_until 5 dns_is "1.1.1.1 9.9.9.9 "
+        # shellcheck disable=SC2086 # $how is one word or none
+        "$lab" restart-nm $how "$LAB_DIR"
+        check "${1}after $name the route returns to the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+        check "${1}after $name no route goes via the controller" wait_until 10 no_route_via_controller
+        check "${1}after $name the DNS is the computer's own" wait_until 10 dns_is "$dns_before"
+        check "${1}after $name the profile is as it was" test "$(profile_state)" == "$before"
+        if [[ -z $how ]]; then
+            check "${1}after $name the apply has failed" wait_until 5 state_is failed
+        fi
+        check "${1}after $name rollback works" helper_cmd rollback
+        check "${1}after $name and leaves the profile as it was" wait_until 5 test "$(profile_state)" == "$before"
+    done
 }
 
 # Every argument list on this machine while steps run; the password must be in none of them.
@@ -225,17 +259,24 @@ two_unconfirmed_applies ""
 out=$(helper_cmd confirm 2>&1)
 check "a confirm after the revert fails" test $? -eq 1
 check "and says so" contains "$out" "automatic revert already restored"
+restart_before_confirm ""
 
-# NetworkManager is slow for one call: the apply worker is still busy when the route check gives up and
-# rolls back. The worker must not apply the gateway after the rollback.
-"$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+# NetworkManager is slow for one change of a device: it takes the given seconds.
+slow_nm_once() { # seconds
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-slow-once
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<EOF
 #!/bin/bash
-if [[ "$1 $2" == "connection modify" && ! -e /run/cv-slow-once ]]; then
+if [[ "\$1 \$2" == "device modify" && ! -e /run/cv-slow-once ]]; then
     : >/run/cv-slow-once
-    sleep 600
+    sleep $1
 fi
-exec /usr/bin/nmcli "$@"
+exec /usr/bin/nmcli "\$@"
 EOF
+}
+
+# The apply worker is still busy when the route check gives up and rolls back. The worker must not apply
+# the gateway after the rollback.
+slow_nm_once 600
 out=$(device apply "$LAB_USER_NP")
 check "an apply that NetworkManager does not finish fails" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
 check "and says the original settings were restored" contains "$out" "Original settings were restored."
@@ -243,7 +284,21 @@ check "the worker had reached the slow call" "$lab" remote "$LAB_DIR" test -e /r
 check "no apply worker is left" no_worker
 check "the remote routes via the router" wait_until 5 route_via default "$LAB_RTR_IP"
 check "the profile is as it was" test "$(profile_state)" == "$before"
+
+# The change takes longer than the automatic revert: it comes after the revert has already run, so the
+# worker puts the previous settings back and the apply ends as failed.
+slow_nm_once 45
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+check "a change slower than the revert: the apply ends as failed" wait_until 70 state_is failed
+check "and says the change came after the revert" contains "$(helper_cmd status)" "after the automatic revert"
+check "the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+check "and not via the controller" no_route_via_controller
+check "with its own DNS" dns_is "$LAB_RTR_IP "
+check "and the profile as it was" test "$(profile_state)" == "$before"
+check "no apply worker is left" wait_until 5 no_worker
 "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+check "rollback after the failed apply works" helper_cmd rollback
 
 # A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
 helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
@@ -253,7 +308,8 @@ saved=/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corva
 "$lab" remote "$LAB_DIR" mv "$saved" "$saved.aside"
 out=$(helper_cmd rollback 2>&1)
 check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
-check "and changes nothing" test "$(profile_get ipv4.gateway,ipv4.routes)" == "$LAB_CTL_IP"$'\n'"$own_route $LAB_RTR_IP"
+sleep 1.5 # a rollback that went on would reapply the profile by now
+check "and changes nothing" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
 checkpoints() {
     remote_ssh "$LAB_USER_NP" "dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
         /org/freedesktop/NetworkManager org.freedesktop.DBus.Properties.Get \
@@ -279,6 +335,43 @@ peak=$(tail -n1 "$work/peak-kib")
 echo "a preflight of a computer that writes without end: peak resident memory $peak KiB"
 check "while the program stays under 200 MiB" test "$peak" -lt 204800
 "$lab" remote "$LAB_DIR" sed -i 's/^command="cat \/dev\/zero" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+
+# A computer that answers with nothing but the password (4 MiB less a little, under the cap): the answer
+# is masked in one pass and quoted in part.
+"$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/tmp/cv-flood && chmod 755 /tmp/cv-flood' <<'EOF'
+#!/bin/sh
+[ "$SSH_ORIGINAL_COMMAND" = true ] && exit 0
+head -c 4128768 /dev/zero | tr '\0' s
+exit 1
+EOF
+"$lab" remote "$LAB_DIR" sed -i 's/^/command="\/tmp\/cv-flood" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+out=$(CV_SETUP_PW=s CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f 'cpu %U %S' -o "$work/flood-cpu" "$exe" \
+    --setup-device preflight "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
+echo "a preflight answered with 4 MiB made of a one-letter password:" \
+    "$(awk '$1 == "cpu" { print $2 + $3 }' "$work/flood-cpu") s of CPU, the SSH client's included"
+result=$(grep '^RESULT: ' <<<"$out")
+check "an answer made of the password is quoted masked" test "$result" == "RESULT: error: $(printf '•%.0s' {1..600})"
+"$lab" remote "$LAB_DIR" sed -i 's/^command="\/tmp\/cv-flood" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+
+# A profile with IPv6 DNS servers and search domains, which NetworkManager refuses without IPv6: setup
+# clears them with IPv6, and rollback brings them back.
+remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method manual \
+    ipv6.addresses fd00:cf::2/64 ipv6.dns fd00:cf::53 ipv6.dns-search lab.example &&
+    sudo -n nmcli device reapply eth0" >/dev/null
+check "IPv6 DNS: the profile has IPv6 DNS" wait_until 5 dns_is "$LAB_RTR_IP fd00:cf::53 "
+before=$(profile_state)
+out=$(device apply "$LAB_USER_NP")
+check "IPv6 DNS: apply succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+check "IPv6 DNS: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "IPv6 DNS: with the new DNS alone" wait_until 5 dns_is "1.1.1.1 9.9.9.9 "
+check "IPv6 DNS: the profile has no IPv6 and no IPv6 DNS" \
+    test "$(profile_get ipv6.method,ipv6.dns,ipv6.dns-search | tr '\n' '|')" == "disabled|||"
+out=$(device rollback "$LAB_USER_NP")
+check "IPv6 DNS: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+check "IPv6 DNS: the profile is exactly as it was" wait_until 5 test "$(profile_state)" == "$before"
+check "IPv6 DNS: and so is the DNS" wait_until 10 dns_is "$LAB_RTR_IP fd00:cf::53 "
+remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method link-local \
+    ipv6.addresses '' ipv6.dns '' ipv6.dns-search '' && sudo -n nmcli device reapply eth0" >/dev/null
 
 # The engine through its API, in the controller.
 "$lab" ctl "$LAB_DIR" env LAB_ENV="$LAB_DIR/lab.env" LAB_HELPER="$helper" "$engine_test"
@@ -309,6 +402,7 @@ check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" =
 check "DHCP profile: its own route is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
 check "DHCP profile: and the lease's" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 two_unconfirmed_applies "DHCP profile: "
+restart_before_confirm "DHCP profile: "
 check "DHCP profile: the lease's route is there after the revert" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 
 finish
