@@ -30,6 +30,7 @@
 #include <QAccessibleActionInterface>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -403,4 +404,36 @@ TEST_F(AccessibilityTest, WindowOpensAtItsDefaultSizeWithinTheScreen) {
     EXPECT_LE(w.height(), available.height());
     EXPECT_LE(w.width(), available.width());
     EXPECT_GE(w.height(), std::min(MainWindow::kDefaultHeight, available.height() - 32));
+}
+
+// An error that appears at the foot of a body that scrolls is scrolled into view, whole.
+TEST_F(AccessibilityTest, SheetBodyScrollsANewErrorIntoView) {
+    Sheet sheet;
+    auto *body = new FittingScroll(40, 120, 5);
+    auto *column = Layouts::column(body->body(), 14);
+    for (int i = 0; i < 6; ++i) {
+        auto *line = new Label(TextStyle::body);
+        line->setText(std::string("A line of the body"));
+        column->addWidget(line);
+    }
+    auto *error = new NoticeBanner(nullptr, NoticeBanner::Kind::alert);
+    error->set("Cannot reach the computer", {ColorName::orange}, sym("exclamationmark.triangle.fill"));
+    error->hide();
+    column->addWidget(error);
+    sheet.addBody(body);
+    sheet.setWidths(400, 400, 400);
+    Offscreen::grab(sheet, 1);
+    ASSERT_TRUE(body->scrolls());
+    EXPECT_EQ(body->verticalScrollBar()->value(), 0);
+
+    error->show();
+    body->reveal(error);
+    TestSupport::runEventsFor(std::chrono::milliseconds(100));
+    QRect shown(error->mapTo(body->viewport(), QPoint(0, 0)), error->size());
+    EXPECT_TRUE(body->viewport()->rect().contains(shown))
+        << shown.y() << "+" << shown.height() << " in " << body->viewport()->height();
+    QAccessibleInterface *iface = accessible(error);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Cannot reach the computer");
 }
