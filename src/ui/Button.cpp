@@ -76,7 +76,7 @@ Button::Look Button::look(bool hovered, bool pressed) const {
         QColor fill = Theme::color(prominent_);
         fill.setAlphaF(1.0f);
         const QColor title(Qt::white);
-        fill = Theme::legible(fill, title);
+        fill = Theme::legible(fill, title, Theme::kTextContrast);
         if (pressed)
             fill = fill.darker(118);
         else if (hovered)

@@ -78,7 +78,8 @@ void SegmentButton::applyLook() {
     if (isChecked()) {
         // The fill is deepened until the white words read at 4.5:1 on it.
         const QColor words(Qt::white);
-        pal.setColor(QPalette::Button, Theme::legible(Theme::color(ColorName::accent), words));
+        pal.setColor(QPalette::Button,
+                     Theme::legible(Theme::color(ColorName::accent), words, Theme::kTextContrast));
         pal.setColor(QPalette::ButtonText, words);
     }
     setPalette(pal);

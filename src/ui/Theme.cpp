@@ -154,7 +154,6 @@ QColor cardGround() {
 }
 
 QColor textColor(ColorName name, double opacity, const QColor &fill) {
-    constexpr double kTextContrast = 4.5;
     const QColor wanted = color(name, opacity);
     QColor grounds[] = {windowGround(), cardGround()};
     if (fill.isValid())

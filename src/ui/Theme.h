@@ -64,6 +64,9 @@ QColor legible(const QColor &text, const QColor &background, double ratio = 4.5)
 // settings card's.
 QColor windowGround();
 QColor cardGround();
+// What coloured text is moved to: 4.5:1, with a little to spare for the rounding of colours to 8 bits.
+inline constexpr double kTextContrast = 4.6;
+
 // A named colour (at `opacity`) as the colour of text over `fill` (a translucent surface under the text,
 // such as a pill's tint; none for the bare ground): unchanged when it reads at 4.5:1 on both grounds,
 // otherwise darkened (light) or lightened (dark) until it does. Coloured words stay their colour.

@@ -601,13 +601,14 @@ def check_guide_sheet():
           str([describe(o) for o in segments]))
     steps = lambda: sorted(name(o) for o in walk(sh) if role(o) == "label" and showing(o))
     android = steps()
-    windows_segment = showing_named(sh, "radio button", "Windows")
-    if windows_segment is not None:
+    # Whatever assistive technology calls it, its first action chooses it, and the steps follow.
+    windows_segment = find(sh, lambda o: name(o) == "Windows" and showing(o))
+    android_segment = find(sh, lambda o: name(o) == "Android" and showing(o))
+    if windows_segment is not None and actions(windows_segment):
         act(windows_segment, actions(windows_segment)[0])
-        check("guide sheet: choosing Windows through its action checks it and shows its steps",
-              wait(lambda: has(windows_segment, pyatspi.STATE_CHECKED) and steps() != android, 10),
-              f"checked={has(windows_segment, pyatspi.STATE_CHECKED)}")
-        android_segment = showing_named(sh, "radio button", "Android")
+        chosen = wait(lambda: has(windows_segment, pyatspi.STATE_CHECKED) and steps() != android, 10)
+        check("guide sheet: choosing Windows through its action checks it and shows its steps", chosen,
+              f"checked={has(windows_segment, pyatspi.STATE_CHECKED)}, steps changed={steps() != android}")
         check("guide sheet: the other platform is no longer checked",
               android_segment is not None and not has(android_segment, pyatspi.STATE_CHECKED))
     # Tab from the platforms to the copy buttons, and Done last.
