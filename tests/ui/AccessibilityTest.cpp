@@ -132,6 +132,14 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     EXPECT_EQ(w.selection(), SidebarID::thisComputer());
     EXPECT_TRUE(mac->hasFocus());
 
+    // End and Home: the last and the first row.
+    QTest::keyClick(mac, Qt::Key_End);
+    EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.31"));
+    EXPECT_TRUE(pixel->hasFocus());
+    QTest::keyClick(pixel, Qt::Key_Home);
+    EXPECT_EQ(w.selection(), SidebarID::thisComputer());
+    EXPECT_TRUE(mac->hasFocus());
+
     // A closed section's rows are out of reach.
     w.sidebar()->managedSection()->toggle();
     QTest::keyClick(mac, Qt::Key_Down);
@@ -141,6 +149,37 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     EXPECT_FALSE(FocusRing::shown(*mac));
     UserDefaults::remove("sidebar.selection");
     UserDefaults::remove(SidebarView::kManagedExpandedKey);
+}
+
+// Tab goes down the layout, whatever order the controls were made in: a row made later (a computer added
+// while the window runs) takes its place on the screen, hidden controls are passed over, and Shift+Tab goes
+// back up.
+TEST_F(AccessibilityTest, TabFollowsTheLayoutNotTheOrderControlsWereMade) {
+    Sheet sheet;
+    auto *footer = new Button("Done");
+    auto *middle = new Button("Middle");
+    auto *hidden = new Button("Hidden");
+    auto *top = new Button("Top");
+    auto *list = Layouts::column(0);
+    sheet.column()->addWidget(top);
+    sheet.column()->addLayout(list);
+    sheet.column()->addWidget(footer);
+    list->addWidget(middle);
+    list->addWidget(hidden);
+    auto *later = new Button("Made later");
+    list->insertWidget(0, later);
+    hidden->hide();
+    activate(sheet);
+    top->setFocus(Qt::TabFocusReason);
+    std::vector<QString> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(static_cast<Button *>(QApplication::focusWidget())->text());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"Made later", "Middle", "Done", "Top"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), footer);
+    EXPECT_TRUE(FocusRing::shown(*footer)) << "Tab moved the focus: the ring shows";
 }
 
 // Icon-only buttons and switches of the window carry names, on every page.
