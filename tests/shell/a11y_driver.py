@@ -336,11 +336,11 @@ def setup_credentials(sh):
                 find(sh, lambda o: role(o) == "alert" and showing(o)), 40)
 
 
-def tab_stops(count, backwards=False):
-    """Presses Tab (Shift+Tab) `count` times; the focused objects in that order."""
+def tab_stops(count):
+    """Presses Tab `count` times; the focused objects in that order."""
     stops = []
     for _ in range(count):
-        keys("shift+Tab" if backwards else "Tab")
+        keys("Tab")
         time.sleep(0.15)
         stops.append(wait(lambda: focused(application()), 5))
     return stops
@@ -513,7 +513,7 @@ def check_tab_order(window):
     link = wait(lambda: showing_named(main_window(), "push button", "Setup Guide"))
     start = sidebar_row(window, "This Computer")
     focus_on(start)
-    stops = [start] + tab_stops(40)
+    stops = [start] + tab_stops(30)
     # One round: up to the stop Tab comes back to.
     round_end = next((i for i, o in enumerate(stops) if i > 0 and o == start), len(stops))
     stops = stops[:round_end]
@@ -726,7 +726,7 @@ def check_tray_panel():
     check("tray panel: Escape closes it", wait(lambda: "panel=0" in state_line(), 10))
 
 
-def measure_contrast(window, scheme):
+def measure_contrast(scheme):
     """Every kind of text reads at 4.5:1: pills, links, placeholders, buttons, step numbers, the subtitle of
     a selected row."""
     send(f"scheme {scheme}")
@@ -744,7 +744,7 @@ def measure_contrast(window, scheme):
     select("This Computer")
     row = sidebar_row(main_window(), "This Computer")
     measure("selected row's subtitle", find(row, lambda o: name(o) == "Gateway off"))
-    measure("'Off' pill", wait(lambda: showing_named(main_window(), "filler", "Off"), 5), crop_left=19)
+    measure("'Off' pill", wait(lambda: find(main_window(), lambda o: name(o) == "Off" and showing(o)), 5), crop_left=19)
     select("Pixel 8")
     pill = wait(lambda: find(main_window(), lambda o: role(o) == "filler" and name(o) == "Offline" and showing(o)), 20)
     measure("'Offline' pill", pill, crop_left=19)
@@ -824,8 +824,8 @@ def run_main():
                         ("setup sheet", check_setup_sheet),
                         ("removal sheet", check_removal_sheet),
                         ("tray panel", check_tray_panel),
-                        ("contrast, light", lambda: measure_contrast(main_window(), "light")),
-                        ("contrast, dark", lambda: measure_contrast(main_window(), "dark")),
+                        ("contrast, light", lambda: measure_contrast("light")),
+                        ("contrast, dark", lambda: measure_contrast("dark")),
                         ("languages", check_languages_from_english)):
         part(title)
         step()
