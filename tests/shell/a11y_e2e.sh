@@ -79,7 +79,12 @@ mkdir -p "$HOME/.ssh"
 ssh-keygen -q -t ed25519 -N '' -f "$HOME/.ssh/id_ed25519" || fail_now "no SSH key"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-pids+=("$!")
+launcher=$!
+pids+=("$launcher")
+# The accessibility bus's daemon outlives its launcher when that is killed: it is ended with the rest.
+if wait_until 10 pgrep -P "$launcher" >/dev/null; then
+    while read -r bus; do pids+=("$bus"); done < <(pgrep -P "$launcher")
+fi
 openbox >/dev/null 2>&1 &
 pids+=("$!")
 if [ "$scenario" = main ] && command -v trayer >/dev/null; then
