@@ -8,6 +8,7 @@
 #include "platform/Terminal.h"
 #include "ui/Animations.h"
 #include "ui/DeviceIcon.h"
+#include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
 #include "ui/IconButton.h"
 #include "ui/Spinner.h"
@@ -155,7 +156,7 @@ void MenuBarActionButton::paintEvent(QPaintEvent *) {
         p.setBrush(hoverFill(0.06, 0.09, fill_));
         p.drawRoundedRect(QRectF(rect()), 6, 6);
     }
-    QColor color = Theme::color(ink());
+    QColor color = Theme::textColor(ink());
     QRectF inner = QRectF(rect()).adjusted(kActionPadX, kActionPadY, -kActionPadX, -kActionPadY);
     QRectF symbolBox(inner.left(), inner.center().y() - kCaptionSymbol / 2, kCaptionSymbol, kCaptionSymbol);
     Symbols::paint(p, symbolBox, symbol_, kCaptionSymbol, color);
@@ -273,7 +274,6 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
       quit_(new MenuBarActionButton(sym("power"), MenuBarActionButton::Role::destructive)) {
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
-    setFocusPolicy(Qt::StrongFocus);
     QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
     setLayout(l);
     l->addLayout(buildHeader());
@@ -331,6 +331,8 @@ QLayout *MenuBarPopoverView::buildComputers() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The rows' controls take the focus; the list itself is no Tab stop.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     computers->addWidget(scroll_);
     return computers;
 }
@@ -451,6 +453,7 @@ bool MenuBarPopoverView::event(QEvent *event) {
 
 void MenuBarPopoverView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // Opening the panel focuses none of its controls; Tab moves into them.
-    setFocus(Qt::PopupFocusReason);
+    // The panel opens with the focus on its first control, so a screen reader starts there.
+    if (QWidget *first = FocusOrder::first(*this))
+        first->setFocus(Qt::PopupFocusReason);
 }

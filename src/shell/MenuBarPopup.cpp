@@ -2,29 +2,46 @@
 
 #include "gateway/Quit.h"
 #include "shell/MenuBarPopoverView.h"
+#include "ui/FocusOrder.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
 namespace {
 
 // A click on the icon while the panel is open first closes the panel (it is a click outside) and then
-// reaches the icon: within this time after closing, the icon's click does not open it again.
+// may reach the icon: within this time after closing, the icon's click does not open it again.
 constexpr qint64 kReopenGuardMs = 300;
+
+constexpr int kPointerTries = 50;
+constexpr int kPointerRetryMs = 20;
+
+// To assistive technology the panel is a window named "Corvane", listed beside the main window.
+QAccessibleInterface *panelFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("MenuBarPopup") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
 
 } // namespace
 
 MenuBarPopup::MenuBarPopup(GatewayModel &model, DevicesModel &devices)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
-    setAttribute(Qt::WA_NoMouseReplay);
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
+    static bool factoryInstalled = (QAccessible::installFactory(panelFactory), true);
+    (void)factoryInstalled;
     setObjectName("trayPanel");
     setWindowTitle("Corvane");
     panel_ = new MenuBarPopoverView(model, devices);
@@ -43,8 +60,8 @@ MenuBarPopup::MenuBarPopup(GatewayModel &model, DevicesModel &devices)
     l->setSizeConstraint(QLayout::SetFixedSize);
     // Another application taking the focus closes the panel, as a click outside does.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive)
-            hide();
+        if (state != Qt::ApplicationActive && isVisible())
+            closeFrom(QCursor::pos());
     });
 }
 
@@ -93,16 +110,56 @@ void MenuBarPopup::keyPressEvent(QKeyEvent *event) {
 }
 
 void MenuBarPopup::mousePressEvent(QMouseEvent *event) {
-    // A press outside closes the popup (Qt does that after this handler).
+    // The panel holds the pointer: a press outside it lands here, closes it and goes nowhere else (so the
+    // press on the icon that closes the panel does not open it again).
     closingPress_.reset();
-    if (!rect().contains(event->position().toPoint()))
-        closingPress_ = event->globalPosition().toPoint();
+    if (!rect().contains(event->position().toPoint())) {
+        closeFrom(event->globalPosition().toPoint());
+        return;
+    }
     QWidget::mousePressEvent(event);
+}
+
+void MenuBarPopup::closeFrom(QPoint at) {
+    closingPress_ = at;
+    hide();
+}
+
+void MenuBarPopup::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    holdPointer(kPointerTries);
+}
+
+void MenuBarPopup::holdPointer(int triesLeft) {
+    // The window system grants the pointer only to a window it shows; until then, try again shortly.
+    QTimer::singleShot(triesLeft == kPointerTries ? 0 : kPointerRetryMs, this, [this, triesLeft] {
+        if (!isVisible() || !windowHandle())
+            return;
+        // The window's grab (not QWidget::grabMouse, which would keep every click from the panel's own
+        // controls): presses inside reach the control under them, presses outside reach the panel.
+        if (!windowHandle()->setMouseGrabEnabled(true) && triesLeft > 1)
+            holdPointer(triesLeft - 1);
+    });
 }
 
 void MenuBarPopup::hideEvent(QHideEvent *event) {
     closed_.start();
+    if (windowHandle())
+        windowHandle()->setMouseGrabEnabled(false);
     QWidget::hideEvent(event);
+}
+
+void MenuBarPopup::changeEvent(QEvent *event) {
+    // Another window took the focus (the keyboard switched windows): the panel closes as for a click.
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() && wasActive_)
+        closeFrom(QCursor::pos());
+    if (event->type() == QEvent::ActivationChange)
+        wasActive_ = isVisible() && isActiveWindow();
+    QWidget::changeEvent(event);
+}
+
+bool MenuBarPopup::focusNextPrevChild(bool next) {
+    return FocusOrder::move(*this, next);
 }
 
 void MenuBarPopup::paintEvent(QPaintEvent *) {

@@ -1,6 +1,8 @@
-// The frameless popup that holds the tray's panel: a left click on the tray icon opens it at the icon
-// (at the pointer when the tray does not say where the icon is) and closes it again; a click outside,
-// Escape or leaving the application closes it.
+// The frameless panel window that holds the tray's panel: a left click on the tray icon opens it at the
+// icon (at the pointer when the tray does not say where the icon is) and closes it again; a click outside,
+// Escape, another window taking the focus or leaving the application closes it. It is a window of its own
+// (not a popup, which assistive technology never lists) that holds the pointer while open, as a popup
+// does, and opens with the focus on its first control.
 #pragma once
 
 #include <QElapsedTimer>
@@ -39,12 +41,22 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Tab goes round the panel's controls in reading order.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // Takes the pointer once the window system shows the panel (a press outside then closes it).
+    void holdPointer(int triesLeft);
+    // Closes the panel; `at` is where the pointer was when something outside it closed it.
+    void closeFrom(QPoint at);
+
     MenuBarPopoverView *panel_;
     QElapsedTimer closed_;
     // Where the press that closed the panel from outside happened (screen coordinates), if one did.
     std::optional<QPoint> closingPress_;
+    bool wasActive_ = false;
 };

@@ -72,13 +72,16 @@ Button::Look Button::look(bool hovered, bool pressed) const {
     };
     switch (style_) {
     case Style::prominent: {
+        // The fill is deepened until its white title reads at 4.5:1; hovering and pressing deepen it more.
         QColor fill = Theme::color(prominent_);
         fill.setAlphaF(1.0f);
+        const QColor title(Qt::white);
+        fill = Theme::legible(fill, title, Theme::kTextContrast);
         if (pressed)
             fill = fill.darker(118);
         else if (hovered)
-            fill = fill.lighter(108);
-        return {fill, QColor(), QColor(Qt::white)};
+            fill = fill.darker(106);
+        return {fill, QColor(), title};
     }
     case Style::bordered: {
         if (dark) {
@@ -128,11 +131,11 @@ void Button::paintEvent(QPaintEvent *) {
         p.setPen(QPen(l.outline, 1.0));
         p.drawPath(path);
     }
-    // The focus ring shows only when the focus came from the keyboard.
+    // The focus ring shows only when the focus came from the keyboard, in a colour that stands out from
+    // the button's own fill: the accent on a light or grey button, the title's white inside a coloured one.
     if (FocusRing::shown(*this)) {
-        QColor ring = Theme::color(ColorName::accent);
-        ring.setAlphaF(0.6f);
-        p.setPen(QPen(ring, 2.0));
+        QColor ground = Theme::over(l.fill, Theme::color(ColorName::windowBackground));
+        p.setPen(QPen(style_ == Style::prominent ? l.text : FocusRing::color(ground), 2.0));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
     }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetItem>
 
@@ -11,6 +12,8 @@
 #include <cmath>
 
 namespace {
+
+constexpr int kRevealHoldMs = 500;
 
 // Lays the container out `inset` beyond the room it is given on every side, and asks for that much
 // less: the surplus that keeps focus rings whole costs the layout nothing.
@@ -166,10 +169,38 @@ bool FittingScroll::eventFilter(QObject *watched, QEvent *event) {
     // The content changed its size: fit again (the sheet grows or shrinks with it).
     if (event->type() == QEvent::LayoutRequest)
         refit();
-    return QScrollArea::eventFilter(watched, event);
+    bool handled = QScrollArea::eventFilter(watched, event);
+    // The scroll range follows the content's new height only now.
+    if (event->type() == QEvent::Resize && watched == widget())
+        showRevealed();
+    return handled;
 }
 
 void FittingScroll::resizeEvent(QResizeEvent *event) {
     QScrollArea::resizeEvent(event);
     refit();
+    showRevealed();
+}
+
+void FittingScroll::reveal(QWidget *widget) {
+    revealed_ = widget;
+    revealing_.invalidate();
+    QTimer::singleShot(0, this, &FittingScroll::showRevealed);
+}
+
+void FittingScroll::showRevealed() {
+    if (!revealed_)
+        return;
+    // The sheet settles within a few turns of the event loop once the widget shows; later scrolling is
+    // the user's.
+    if (revealing_.isValid() && revealing_.elapsed() > kRevealHoldMs) {
+        revealed_ = nullptr;
+        return;
+    }
+    if (!revealed_->isVisible())
+        return;
+    if (!revealing_.isValid())
+        revealing_.start();
+    widget()->layout()->activate();
+    ensureWidgetVisible(revealed_, 0, static_cast<int>(inset_));
 }

@@ -3,6 +3,8 @@
 // sheet's layout gives that inset back, so the content lines up with the header and footer.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <functional>
@@ -47,6 +49,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Scrolls `widget` (inside the body) into view once it shows and the body has laid out its new content,
+    // and keeps it there while the sheet grows or shrinks around it for a moment (an error that appears).
+    void reveal(QWidget *widget);
+
     // The item a sheet's column holds the container by: the container is laid out `inset` larger than
     // the room the item takes on every side.
     QLayoutItem *makeLayoutItem();
@@ -61,6 +67,7 @@ private:
     int fullWidth() const;
     // Fits again after a change of the content, the width or a bound.
     void refit();
+    void showRevealed();
 
     double min_;
     double max_;
@@ -70,4 +77,6 @@ private:
     QWidget *body_;
     int lastHeight_ = -1;
     bool refitting_ = false;
+    QPointer<QWidget> revealed_;
+    QElapsedTimer revealing_;
 };

@@ -12,13 +12,21 @@ namespace FocusRing {
 
 namespace {
 
-class MouseWatch : public QObject {
+// 3:1, what a focus indicator needs against its surroundings to be seen.
+constexpr double kRingContrast = 3.0;
+
+bool keyPressedLast = false;
+
+class InputWatch : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress)
+            keyPressedLast = true;
         if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            keyPressedLast = false;
             QWidget *window = static_cast<QWidget *>(watched)->window();
             if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
                 window->setAttribute(Qt::WA_KeyboardFocusChange, false);
@@ -36,10 +44,15 @@ bool shown(const QWidget &widget) {
     return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-void paint(QPainter &painter, const QRectF &rect, double radius) {
+QColor color(const QColor &ground) {
+    QColor base = ground.isValid() ? ground : Theme::color(ColorName::windowBackground);
+    return Theme::legible(Theme::color(ColorName::accent), base, kRingContrast);
+}
+
+void paint(QPainter &painter, const QRectF &rect, double radius, const QColor &ground) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Theme::color(ColorName::accent, 0.75), 2.0));
+    painter.setPen(QPen(color(ground), 2.0));
     painter.setBrush(Qt::NoBrush);
     QRectF inner = rect.adjusted(1, 1, -1, -1);
     double r = radius < 0 ? inner.height() / 2 : std::max(0.0, radius - 1);
@@ -47,21 +60,26 @@ void paint(QPainter &painter, const QRectF &rect, double radius) {
     painter.restore();
 }
 
-void paintIfShown(QPainter &painter, const QWidget &widget, const QRectF &rect, double radius) {
+void paintIfShown(QPainter &painter, const QWidget &widget, const QRectF &rect, double radius,
+                  const QColor &ground) {
     if (shown(widget))
-        paint(painter, rect, radius);
+        paint(painter, rect, radius, ground);
 }
 
 void markKeyboard(QWidget &widget) {
     widget.window()->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
+bool lastPressWasKey() {
+    return keyPressedLast;
+}
+
 void install(QApplication &app) {
     // One watch per application object (tests and renders may make a new one after the last).
-    static QPointer<MouseWatch> watch;
+    static QPointer<InputWatch> watch;
     if (watch)
         return;
-    watch = new MouseWatch(&app);
+    watch = new InputWatch(&app);
     app.installEventFilter(watch);
 }
 

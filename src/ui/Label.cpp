@@ -46,6 +46,11 @@ void Label::setUnderline(bool on) {
     setFont(f);
 }
 
+void Label::setSurface(std::function<QColor()> surface) {
+    surface_ = std::move(surface);
+    applyTint();
+}
+
 void Label::changeEvent(QEvent *event) {
     // A new application palette (light or dark) resolves the named colour again.
     if (event->type() == QEvent::PaletteChange && !applying_)
@@ -55,9 +60,10 @@ void Label::changeEvent(QEvent *event) {
 
 void Label::applyTint() {
     applying_ = true;
+    QColor text = Theme::textColor(tint_.name, tint_.opacity, surface_ ? surface_() : QColor());
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, tint_.color());
-    p.setColor(QPalette::Text, tint_.color());
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Text, text);
     setPalette(p);
     applying_ = false;
 }
@@ -107,7 +113,7 @@ QSize ElidingLabel::minimumSizeHint() const {
 
 void ElidingLabel::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.setPen(tint_.color());
+    p.setPen(Theme::textColor(tint_.name, tint_.opacity));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,9 @@ public:
     void setWrap(Wrap wrap);
     void setSelectable(Select select);
     void setUnderline(bool on);
+    // The translucent surface the text stands on (a banner's tint), asked again on each change of the
+    // scheme: coloured text is deepened until it reads on it.
+    void setSurface(std::function<QColor()> surface);
 
     Tint tint() const { return tint_; }
 
@@ -37,6 +41,7 @@ private:
     using QLabel::setText;
 
     Tint tint_;
+    std::function<QColor()> surface_;
     bool applying_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/Button.h"
 #include "ui/DeviceSheets.h"
+#include "ui/FocusOrder.h"
 #include "ui/FoundDetailView.h"
 #include "ui/ManagedDetailView.h"
 #include "ui/ManualSetupGuideSheet.h"
@@ -274,6 +275,10 @@ void MainWindow::showEvent(QShowEvent *event) {
         return;
     fitted_ = true;
     fitToScreen();
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return FocusOrder::move(*this, next);
 }
 
 void MainWindow::fitToScreen() {

@@ -118,6 +118,8 @@ private:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Tab follows the screen: the sidebar top to bottom, then the page of the selection top to bottom.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     GatewayModel &model_;

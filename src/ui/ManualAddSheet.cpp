@@ -36,7 +36,7 @@ Flow::Pending<std::vector<std::string>> candidatesOnPool(DevicesServices::LoginR
 ManualAddSheet::ManualAddSheet(DevicesModel &devices, std::function<void()> onClose, QWidget *parent)
     : Sheet(parent), devices_(devices), onClose_(std::move(onClose)), header_(new SheetHeader),
       fields_(new SettingsSection), ip_(SheetFieldRow::textField()), name_(SheetFieldRow::textField()),
-      user_(SheetFieldRow::textField()), error_(new NoticeBanner),
+      user_(SheetFieldRow::textField()), error_(new NoticeBanner(nullptr, NoticeBanner::Kind::alert)),
       cancel_(new Button({}, Button::Style::bordered)), add_(new Button({}, Button::Style::prominent)),
       debounce_(new QTimer(this)) {
     header_->setIcon(sym("plus.circle.fill"), {ColorName::accent});

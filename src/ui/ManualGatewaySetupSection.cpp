@@ -67,7 +67,8 @@ QSize LinkButton::sizeHint() const {
 
 void LinkButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    QColor c = Theme::color(ColorName::accent, hovered_ ? 1.0 : 0.88);
+    // The link's words in the accent, deepened until they read at 4.5:1; hovering underlines them.
+    QColor c = Theme::textColor(ColorName::accent);
     Symbols::paint(p, QRectF(0, 0, 14, height()), symbol_, 12, c);
     QFont f = font();
     f.setUnderline(hovered_);

@@ -8,11 +8,11 @@
 #include "ui/CopyableValueRow.h"
 #include "ui/DeviceIcon.h"
 #include "ui/FittingScroll.h"
+#include "ui/SegmentButton.h"
 #include "ui/ViewKit.h"
 
 #include <QButtonGroup>
 #include <QPainter>
-#include <QToolButton>
 
 namespace {
 
@@ -45,16 +45,20 @@ public:
 private:
     class NumberCircle : public QWidget {
     public:
-        explicit NumberCircle(int n) : n_(n) { setFixedSize(22, 22); }
+        explicit NumberCircle(int n) : n_(n) {
+            setFixedSize(22, 22);
+            setAccessibleName(QString::number(n));
+        }
 
     protected:
         void paintEvent(QPaintEvent *) override {
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
+            QColor fill = Theme::color(ColorName::accent, Theme::isDark() ? 0.22 : 0.14);
             p.setPen(Qt::NoPen);
-            p.setBrush(Theme::color(ColorName::accent, Theme::isDark() ? 0.22 : 0.14));
+            p.setBrush(fill);
             p.drawEllipse(QRectF(rect()));
-            p.setPen(Theme::color(ColorName::accent));
+            p.setPen(Theme::textColor(ColorName::accent, 1.0, fill));
             p.setFont(TextStyles::font(TextStyle::caption, QFont::DemiBold));
             p.drawText(QRectF(rect()).translated(0, 1), Qt::AlignCenter, QString::number(n_));
         }
@@ -80,11 +84,7 @@ ManualSetupGuideSheet::ManualSetupGuideSheet(ManualGuideTarget target, GatewayMo
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
     for (ManualGuidePlatform p : kAllGuidePlatforms) {
-        auto *b = new QToolButton;
-        b->setCheckable(true);
-        b->setAutoRaise(false);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto *b = new SegmentButton;
         segments_->addButton(b, static_cast<int>(p));
         segmentLayout->addWidget(b);
     }
@@ -115,8 +115,12 @@ ManualSetupGuideSheet::ManualSetupGuideSheet(ManualGuideTarget target, GatewayMo
 
     connect(done_, &QPushButton::clicked, this, [onClose] { onClose(); });
     connect(turnOn_, &QPushButton::clicked, this, [this] { gateway_.turnOn(); });
-    connect(segments_, &QButtonGroup::idClicked, this,
-            [this](int id) { setPlatform(static_cast<ManualGuidePlatform>(id)); });
+    // The checked segment is the platform, however it became checked (a click, the arrow keys, the action
+    // of assistive technology).
+    connect(segments_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            setPlatform(static_cast<ManualGuidePlatform>(id));
+    });
     connect(&gateway_, &GatewayModel::changed, this, &ManualSetupGuideSheet::refresh);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             &ManualSetupGuideSheet::refresh);
@@ -141,13 +145,6 @@ void ManualSetupGuideSheet::refresh() {
     for (ManualGuidePlatform p : kAllGuidePlatforms) {
         segment(p)->setText(toQString(ManualGuide::segmentTitle(p)));
         segment(p)->setChecked(p == platform_);
-        // The chosen segment in the accent colour, the others plain.
-        QPalette pal = segment(p)->parentWidget()->palette();
-        if (p == platform_) {
-            pal.setColor(QPalette::Button, Theme::color(ColorName::accent));
-            pal.setColor(QPalette::ButtonText, Qt::white);
-        }
-        segment(p)->setPalette(pal);
     }
     scroll_->setMaxHeight(
         FittingScroll::screenBound(FittingScroll::mainScreenHeight(), 210 + 120, kBodyUpper, 240, 470));

@@ -96,8 +96,8 @@ private:
 // SetupErrorBox
 
 SetupErrorBox::SetupErrorBox(QWidget *parent)
-    : QWidget(parent), banner_(new NoticeBanner), turnOn_(new Button({}, Button::Style::prominent)),
-      reenter_(new Button({}, Button::Style::bordered)) {
+    : QWidget(parent), banner_(new NoticeBanner(nullptr, NoticeBanner::Kind::alert)),
+      turnOn_(new Button({}, Button::Style::prominent)), reenter_(new Button({}, Button::Style::bordered)) {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(banner_);
@@ -215,7 +215,7 @@ QWidget *SetupSheet::buildCredentials() {
     authHintNote_ = wrapped(TextStyle::footnote, {ColorName::secondaryLabel});
     authHintNote_->setContentsMargins(4, 0, 4, 0);
     l->addWidget(authHintNote_);
-    credentialsError_ = new NoticeBanner;
+    credentialsError_ = new NoticeBanner(nullptr, NoticeBanner::Kind::alert);
     l->addWidget(credentialsError_);
 
     connect(name_, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -270,8 +270,8 @@ QWidget *SetupSheet::buildReview() {
     hostRow->content()->addWidget(computer, 0, Qt::AlignVCenter);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    hostName_ = new Label(TextStyle::headline);
-    hostSystem_ = new Label(TextStyle::caption, {ColorName::secondaryLabel});
+    hostName_ = wrapped(TextStyle::headline, {});
+    hostSystem_ = wrapped(TextStyle::caption, {ColorName::secondaryLabel});
     names->addWidget(hostName_);
     names->addWidget(hostSystem_);
     hostRow->content()->addLayout(names, 1);
@@ -502,6 +502,8 @@ void SetupSheet::refresh() {
 
     refreshFooter();
     stageChanged();
+    // A new error is scrolled into view: the user hears of it (an alert) and sees it whole.
+    revealNewError();
 }
 
 void SetupSheet::refreshCredentials() {
@@ -552,6 +554,21 @@ void SetupSheet::refreshCredentials() {
     credentialsError_->set(s.errorText().value_or(std::string()), {ColorName::orange},
                            sym("exclamationmark.triangle.fill"));
     credentialsError_->setVisible(s.errorText().has_value());
+}
+
+void SetupSheet::revealNewError() {
+    // The error box of the stage shown; an error the user has seen in it is not brought back again.
+    QWidget *box = nullptr;
+    for (QWidget *candidate : {static_cast<QWidget *>(credentialsError_),
+                               static_cast<QWidget *>(reviewError_), static_cast<QWidget *>(failedError_)})
+        if (candidate->isVisibleTo(this))
+            box = candidate;
+    const std::optional<std::string> &error = session_->errorText();
+    if (!box || !error || (box == revealedBox_ && error == revealedError_))
+        return;
+    revealedBox_ = box;
+    revealedError_ = error;
+    scroll_->reveal(box);
 }
 
 void SetupSheet::refreshReview() {

@@ -97,6 +97,7 @@ private:
     void refreshCredentials();
     void refreshReview();
     void refreshFooter();
+    void revealNewError();
     void stageChanged();
     void runPrimary();
 
@@ -104,6 +105,8 @@ private:
     bool showDetails_ = false;
     bool probed_ = false;
     std::optional<Stage> shownStage_;
+    QPointer<QWidget> revealedBox_;
+    std::optional<std::string> revealedError_;
 
     SheetHeader *header_;
     FittingScroll *scroll_;

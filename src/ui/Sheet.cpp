@@ -1,13 +1,17 @@
 #include "ui/Sheet.h"
 
 #include "ui/FittingScroll.h"
+#include "ui/FocusOrder.h"
+#include "ui/FocusRing.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -77,8 +81,12 @@ void Sheet::showEvent(QShowEvent *event) {
     fixWidths();
     fitBodyToScreen();
     QDialog::showEvent(event);
+    followScreen();
     place(!placed_);
     placed_ = true;
+    // Opened by a key: the keyboard user sees where the focus starts.
+    if (openedByKey_)
+        FocusRing::markKeyboard(*this);
     if (initialFocus_ && initialFocus_->isVisible() && initialFocus_->isEnabled())
         initialFocus_->setFocus(Qt::OtherFocusReason);
     // Once more after the window system has mapped the sheet and told its frame.
@@ -91,7 +99,7 @@ void Sheet::showEvent(QShowEvent *event) {
 void Sheet::resizeEvent(QResizeEvent *event) {
     QDialog::resizeEvent(event);
     // The content grew or shrank: the sheet stays inside the screen.
-    if (isVisible())
+    if (isVisible() && event->size() != event->oldSize())
         place(false);
 }
 
@@ -160,19 +168,69 @@ void Sheet::place(bool center) {
     QScreen *screen = targetScreen();
     if (!screen || testAttribute(Qt::WA_DontShowOnScreen))
         return;
+    // The frame the sheet will have at its new size.
     QMargins frame = frameMargins();
     QSize frameSize = size().grownBy(frame);
-    QRect current(frameGeometry().topLeft(), frameSize);
-    QRect around = current;
+    QRect around(frameGeometry().topLeft(), frameSize);
     if (center && parentWidget())
         around = parentWidget()->window()->frameGeometry();
     QRect target = placement(frameSize, around, screen->availableGeometry());
-    if (target.topLeft() != frameGeometry().topLeft())
+    // Told to the window system every time, even where Qt already believes the sheet to be: that belief
+    // may be stale (the window manager placed the sheet meanwhile), and a grown sheet must not stay put
+    // on it with its foot off the screen.
+    if (isVisible() && windowHandle())
+        windowHandle()->setFramePosition(target.topLeft());
+    else
         move(target.topLeft());
 }
 
+void Sheet::followScreen() {
+    QWindow *window = windowHandle();
+    if (!window || followedWindow_ == window)
+        return;
+    followedWindow_ = window;
+    auto replace = [this] {
+        if (!isVisible())
+            return;
+        fitBodyToScreen();
+        place(false);
+    };
+    auto watchScreen = [this, replace](QScreen *screen) {
+        disconnect(screenWatch_);
+        if (screen)
+            screenWatch_ = connect(screen, &QScreen::availableGeometryChanged, this, replace);
+    };
+    connect(window, &QWindow::screenChanged, this, [watchScreen, replace](QScreen *screen) {
+        watchScreen(screen);
+        replace();
+    });
+    watchScreen(window->screen());
+}
+
 void Sheet::present() {
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && parentWidget() && focus->window() == parentWidget()->window())
+        opener_ = focus;
+    openedByKey_ = FocusRing::lastPressWasKey();
     open();
+}
+
+void Sheet::done(int result) {
+    QDialog::done(result);
+    QPointer<QWidget> opener = opener_;
+    opener_ = nullptr;
+    if (!opener)
+        return;
+    // Back to where the user was, once the owner has drawn again (the control the sheet's work disabled
+    // is enabled again by then). Where it is gone or still disabled, the window keeps its own choice.
+    QTimer::singleShot(0, opener, [opener] {
+        if (opener && opener->isVisible() && opener->isEnabled())
+            opener->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+bool Sheet::focusNextPrevChild(bool next) {
+    return FocusOrder::move(*this, next);
 }
 
 void Sheet::dismiss() {

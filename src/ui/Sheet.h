@@ -11,6 +11,7 @@ class FittingScroll;
 class QVBoxLayout;
 class QPushButton;
 class QScreen;
+class QWindow;
 
 class Sheet : public QDialog {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
     // The size the sheet lays out to on its own: its ideal width and the content's height for it.
     QSize fittingSize();
 
+    // Opens the sheet. The control that had the focus (the one that opened it) gets it back when the sheet
+    // closes; a sheet opened by a key shows the focus ring at its first focus.
     void present();
 
     // Where a sheet of `frameSize` (window frame included) goes: centred over `parent` (a frame
@@ -54,7 +57,10 @@ public:
     }
 
 protected:
+    void done(int result) override;
     void reject() override;
+    // Tab follows the sheet's reading order.
+    bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -68,6 +74,8 @@ private:
     QMargins frameMargins() const;
     // Tells the body how high it may grow so that the whole sheet fits on the screen.
     void fitBodyToScreen();
+    // Places the sheet again when its window moves to another screen or the screen's free area changes.
+    void followScreen();
 
     QVBoxLayout *column_;
     std::function<void()> cancel_;
@@ -77,4 +85,8 @@ private:
     int width_ = 0;
     FittingScroll *body_ = nullptr;
     QPointer<QWidget> initialFocus_;
+    QPointer<QWidget> opener_;
+    bool openedByKey_ = false;
+    QPointer<QWindow> followedWindow_;
+    QMetaObject::Connection screenWatch_;
 };

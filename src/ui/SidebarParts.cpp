@@ -113,7 +113,8 @@ void SidebarRowContainer::paintEvent(QPaintEvent *) {
         p.setBrush(rowFill(fill_));
         p.drawRoundedRect(QRectF(rect()), 9, 9);
     }
-    FocusRing::paintIfShown(p, *this, QRectF(rect()), 9);
+    // The ring stands out from the selection's fill as from the bare sidebar.
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), 9, Theme::over(rowFill(fill_), Theme::windowGround()));
 }
 
 void SidebarRowContainer::enterEvent(QEnterEvent *) {
@@ -145,10 +146,16 @@ void SidebarRowContainer::keyPressEvent(QKeyEvent *event) {
         emit selectRequested();
         return;
     case Qt::Key_Up:
-        emit moveRequested(-1);
+        emit moveRequested(Move::previous);
         return;
     case Qt::Key_Down:
-        emit moveRequested(1);
+        emit moveRequested(Move::next);
+        return;
+    case Qt::Key_Home:
+        emit moveRequested(Move::first);
+        return;
+    case Qt::Key_End:
+        emit moveRequested(Move::last);
         return;
     default:
         QWidget::keyPressEvent(event);
@@ -313,11 +320,19 @@ SidebarRefreshButton::SidebarRefreshButton(QWidget *parent)
 }
 
 void SidebarRefreshButton::setScanning(bool scanning) {
-    button_->setVisible(!scanning);
-    spinner_->setVisible(scanning);
+    // The focus stays at the button's place while the scan runs: on the progress indicator that stands
+    // there, and back on the button when it returns (hiding a focused control would pass the focus on).
+    QWidget *leaving = scanning ? static_cast<QWidget *>(button_) : spinner_;
+    QWidget *coming = scanning ? static_cast<QWidget *>(spinner_) : button_;
+    bool hadFocus = leaving->hasFocus();
+    coming->setVisible(true);
+    if (hadFocus)
+        coming->setFocus(Qt::OtherFocusReason);
+    leaving->setVisible(false);
 }
 
 void SidebarRefreshButton::refreshTexts() {
+    spinner_->setAccessibleName(toQString(loc("sidebar.scanningNetwork", "Scanning network…")));
     button_->setAccessibleName(toQString(loc("sidebar.scanNetwork", "Scan network")));
     button_->setToolTip(
         toQString(loc("sidebar.scanNetworkHelp",

@@ -12,6 +12,9 @@ class Spinner;
 class SidebarRowContainer : public QWidget {
     Q_OBJECT
 public:
+    // Where a key moves the list's selection from this row: Up, Down, Home, End.
+    enum class Move { previous, next, first, last };
+
     explicit SidebarRowContainer(QWidget *content, QWidget *parent = nullptr);
     void setSelected(bool selected);
     bool selected() const { return selected_; }
@@ -19,8 +22,8 @@ public:
 
 signals:
     void selectRequested();
-    // The Up (-1) or Down (+1) key: the list moves its selection to the neighbouring row.
-    void moveRequested(int step);
+    // An arrow, Home or End key: the list moves its selection (and the focus) to that row.
+    void moveRequested(SidebarRowContainer::Move move);
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -224,7 +224,8 @@ void SidebarView::applySelection() {
 }
 
 void SidebarView::watchKeys(SidebarRowContainer *row) {
-    connect(row, &SidebarRowContainer::moveRequested, this, [this, row](int step) { move(row, step); });
+    connect(row, &SidebarRowContainer::moveRequested, this,
+            [this, row](SidebarRowContainer::Move to) { move(row, to); });
 }
 
 std::vector<SidebarRowContainer *> SidebarView::selectableRows() const {
@@ -239,12 +240,27 @@ std::vector<SidebarRowContainer *> SidebarView::selectableRows() const {
     return rows;
 }
 
-void SidebarView::move(SidebarRowContainer *from, int step) {
+void SidebarView::move(SidebarRowContainer *from, SidebarRowContainer::Move to) {
+    using Move = SidebarRowContainer::Move;
     std::vector<SidebarRowContainer *> rows = selectableRows();
     auto at = std::find(rows.begin(), rows.end(), from);
     if (at == rows.end())
         return;
-    auto index = static_cast<long>(at - rows.begin()) + step;
+    auto index = static_cast<long>(at - rows.begin());
+    switch (to) {
+    case Move::previous:
+        --index;
+        break;
+    case Move::next:
+        ++index;
+        break;
+    case Move::first:
+        index = 0;
+        break;
+    case Move::last:
+        index = static_cast<long>(rows.size()) - 1;
+        break;
+    }
     if (index < 0 || index >= static_cast<long>(rows.size()))
         return;
     SidebarRowContainer *next = rows[static_cast<std::size_t>(index)];

@@ -5,6 +5,7 @@
 
 #include "gateway/GatewayModel.h"
 #include "ui/SidebarID.h"
+#include "ui/SidebarParts.h"
 
 #include <QWidget>
 
@@ -24,7 +25,6 @@ class QScrollArea;
 class SidebarCollapsibleSection;
 class SidebarRefreshButton;
 class SidebarFooterBar;
-class SidebarRowContainer;
 
 class SidebarView : public QWidget {
     Q_OBJECT
@@ -73,8 +73,9 @@ private:
     void syncFound();
     void syncStates();
     void applySelection();
-    // Up/Down from a row: the neighbouring selectable row takes the focus and the selection.
-    void move(SidebarRowContainer *from, int step);
+    // Up/Down from a row: the neighbouring selectable row takes the focus and the selection; Home/End: the
+    // first or the last one.
+    void move(SidebarRowContainer *from, SidebarRowContainer::Move move);
     std::vector<SidebarRowContainer *> selectableRows() const;
     void watchKeys(SidebarRowContainer *row);
     Entry<ManagedSidebarRow> makeManagedRow(const Device &device);

@@ -3,16 +3,38 @@
 #include "ui/Animations.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QTimer>
 
 namespace {
 constexpr int kSpokes = 10;
 constexpr int kStepMs = 80;
+
+// To assistive technology a busy progress bar, named by its owner (what is going on).
+class SpinnerAccessible : public QAccessibleWidget {
+public:
+    explicit SpinnerAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::ProgressBar) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.busy = true;
+        return s;
+    }
+};
+
+QAccessibleInterface *spinnerFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("Spinner") && object && object->isWidgetType())
+        return new SpinnerAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 Spinner::Spinner(Size size, QWidget *parent)
     : QWidget(parent), side_(size == Size::mini ? 12 : 16), timer_(new QTimer(this)) {
+    static bool factoryInstalled = (QAccessible::installFactory(spinnerFactory), true);
+    (void)factoryInstalled;
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     timer_->setInterval(kStepMs);

@@ -15,6 +15,12 @@
 
 namespace {
 
+// Room around the track for the focus ring, which stands apart from it by a gap so that it shows on a
+// blue track as on a grey one.
+constexpr int kRingRoom = 4;
+constexpr double kRingGap = 1.5;
+constexpr double kRingWidth = 2;
+
 QSize trackSize(Switch::Size size) {
     switch (size) {
     case Switch::Size::mini:
@@ -122,12 +128,13 @@ void Switch::flip() {
 }
 
 QSize Switch::sizeHint() const {
-    return trackSize(size_) + QSize(2, 2);
+    return trackSize(size_) + QSize(2 * kRingRoom, 2 * kRingRoom);
 }
 
 QRectF Switch::trackRect() const {
     QSize t = trackSize(size_).boundedTo(QSize(std::max(0, width() - 2), std::max(0, height() - 2)));
-    return QRectF(1, (height() - t.height()) / 2.0, t.width(), t.height());
+    double left = std::max(1.0, std::min(static_cast<double>(kRingRoom), (width() - t.width()) / 2.0));
+    return QRectF(left, (height() - t.height()) / 2.0, t.width(), t.height());
 }
 
 void Switch::paintEvent(QPaintEvent *) {
@@ -154,13 +161,15 @@ void Switch::paintEvent(QPaintEvent *) {
     p.drawEllipse(knob.translated(0, 0.5));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
-    // The ring around the track, only when the focus came from the keyboard (as the buttons do).
+    // The ring around the track, only when the focus came from the keyboard (as the buttons do); the gap
+    // between them keeps it apart from a track of its own colour.
     if (FocusRing::shown(*this)) {
-        QPen ring(Theme::color(ColorName::accent, 0.75), 2);
+        double out = kRingGap + kRingWidth / 2;
+        QRectF ring = track.adjusted(-out, -out, out, out);
         p.setOpacity(1.0);
-        p.setPen(ring);
+        p.setPen(QPen(FocusRing::color(Theme::color(ColorName::windowBackground)), kRingWidth));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), r, r);
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
 }
 

@@ -26,7 +26,7 @@ public:
 
     QSize sizeHint() const override;
     // The painted track in the switch's own coordinates: the size's track, shrunk to fit a smaller
-    // widget, centred vertically one pixel in from the left.
+    // widget, centred vertically, in from the left by the focus ring's room (at least one pixel).
     QRectF trackRect() const;
 
 protected:

@@ -28,8 +28,9 @@ Pair pairOf(ColorName name) {
     case ColorName::label:
         return {0xFF000000, 0xFFFFFFFF, 0.85, 0.85};
     case ColorName::secondaryLabel:
-        // Stronger than the system's 0.60 so footnotes and captions read at 4.5:1 on the window and cards.
-        return {0xFF3C3C43, 0xFFEBEBF5, 0.78, 0.65};
+        // Stronger than the system's 0.60 so footnotes and captions read at 4.5:1 on the window, on cards
+        // and on a selected sidebar row.
+        return {0xFF3C3C43, 0xFFEBEBF5, 0.82, 0.75};
     case ColorName::tertiaryLabel:
         return {0xFF3C3C43, 0xFFEBEBF5, 0.30, 0.30};
     case ColorName::separator:
@@ -141,6 +142,35 @@ QColor legible(const QColor &text, const QColor &background, double ratio) {
     return shown;
 }
 
+QColor windowGround() {
+    return color(ColorName::windowBackground);
+}
+
+QColor cardGround() {
+    // A card is the control background in light, and a faint white over the window in dark.
+    if (isDark())
+        return over(color(ColorName::white, 0.045), windowGround());
+    return color(ColorName::controlBackground);
+}
+
+QColor textColor(ColorName name, double opacity, const QColor &fill) {
+    const QColor wanted = color(name, opacity);
+    QColor grounds[] = {windowGround(), cardGround()};
+    if (fill.isValid())
+        for (QColor &ground : grounds)
+            ground = over(fill, ground);
+    bool reads = true;
+    for (const QColor &ground : grounds)
+        reads = reads && contrast(over(wanted, ground), ground) >= kTextContrast;
+    if (reads)
+        return wanted;
+    // Both grounds are light or both dark, so each step moves the same way and keeps what the last reached.
+    QColor text = wanted;
+    for (const QColor &ground : grounds)
+        text = legible(text, ground, kTextContrast);
+    return text;
+}
+
 Scheme scheme() {
     if (forced)
         return *forced;
@@ -178,7 +208,8 @@ QPalette palette(Scheme s) {
         p.setColor(group, QPalette::WindowText, opaque(ColorName::label));
         p.setColor(group, QPalette::Text, opaque(ColorName::label));
         p.setColor(group, QPalette::ButtonText, opaque(ColorName::label));
-        p.setColor(group, QPalette::PlaceholderText, opaque(ColorName::tertiaryLabel));
+        // A field's hint reads at 4.5:1 like any other text; the typed text (label) stays darker.
+        p.setColor(group, QPalette::PlaceholderText, opaque(ColorName::secondaryLabel));
         p.setColor(group, QPalette::Highlight, color(ColorName::accent, s));
         p.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
         p.setColor(group, QPalette::Link, color(ColorName::accent, s));

@@ -60,6 +60,18 @@ QColor over(const QColor &color, const QColor &background);
 // against `background`; unchanged when it already does.
 QColor legible(const QColor &text, const QColor &background, double ratio = 4.5);
 
+// The opaque grounds text is drawn on in the window, in the scheme in force: the window's background and a
+// settings card's.
+QColor windowGround();
+QColor cardGround();
+// What coloured text is moved to: 4.5:1, with a little to spare for the rounding of colours to 8 bits.
+inline constexpr double kTextContrast = 4.6;
+
+// A named colour (at `opacity`) as the colour of text over `fill` (a translucent surface under the text,
+// such as a pill's tint; none for the bare ground): unchanged when it reads at 4.5:1 on both grounds,
+// otherwise darkened (light) or lightened (dark) until it does. Coloured words stay their colour.
+QColor textColor(ColorName name, double opacity = 1.0, const QColor &fill = {});
+
 // Emits `changed` when the scheme in force changes (forced, or the system palette changed).
 class Notifier : public QObject {
     Q_OBJECT

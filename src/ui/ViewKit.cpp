@@ -3,6 +3,8 @@
 #include "foundation/QtText.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFrame>
 #include <QLineEdit>
@@ -144,7 +146,11 @@ void StatusPill::paintEvent(QPaintEvent *) {
     p.setBrush(c);
     double x = r.left() + kPillPadX;
     p.drawEllipse(QRectF(x, r.center().y() - kPillDot / 2.0, kPillDot, kPillDot));
-    p.setPen(color_.color());
+    // The dot keeps the pill's colour; the words are deepened until they read on the pill's tint.
+    QColor tint = c;
+    tint.setAlphaF(static_cast<float>(
+        c.alphaF() * (Theme::isDark() ? Surfaces::kPill.fillDark : Surfaces::kPill.fillLight)));
+    p.setPen(Theme::textColor(color_.name, color_.opacity, tint));
     p.setFont(font());
     QRectF textRect(x + kPillDot + kPillSpacing, r.top(), r.right() - x, r.height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
@@ -431,9 +437,33 @@ void SettingsSection::setHeaderAccessory(QWidget *accessory) {
 
 // NoticeBanner
 
-NoticeBanner::NoticeBanner(QWidget *parent)
-    : QWidget(parent), icon_(new SymbolView({}, 13)), text_(new Label(TextStyle::callout)),
+namespace {
+
+class BannerAccessible : public QAccessibleWidget {
+public:
+    explicit BannerAccessible(NoticeBanner *banner)
+        : QAccessibleWidget(banner, banner->kind() == NoticeBanner::Kind::alert ? QAccessible::AlertMessage
+                                                                                : QAccessible::Client) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<NoticeBanner *>(widget())->textLabel()->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *bannerFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("NoticeBanner") && object && object->isWidgetType())
+        return new BannerAccessible(static_cast<NoticeBanner *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+NoticeBanner::NoticeBanner(QWidget *parent, Kind kind)
+    : QWidget(parent), kind_(kind), icon_(new SymbolView({}, 13)), text_(new Label(TextStyle::callout)),
       actions_(row(10)) {
+    static bool factoryInstalled = (QAccessible::installFactory(bannerFactory), true);
+    (void)factoryInstalled;
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(14, 10, 14, 10);
     l->setSpacing(10);
@@ -451,6 +481,12 @@ NoticeBanner::NoticeBanner(QWidget *parent)
     actions_->addStretch(1);
     l->addLayout(texts, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    text_->setSurface([this] {
+        QColor fill = Theme::color(color_.name);
+        fill.setAlphaF(
+            static_cast<float>(Theme::isDark() ? Surfaces::kBanner.fillDark : Surfaces::kBanner.fillLight));
+        return fill;
+    });
 }
 
 void NoticeBanner::set(std::string_view text, Tint color, std::string icon) {
@@ -460,12 +496,26 @@ void NoticeBanner::set(std::string_view text, Tint color, std::string icon) {
     // On red and orange the words stay in the label colour; only the icon and the tint carry the colour.
     bool loud = color.name == ColorName::red || color.name == ColorName::orange;
     text_->setTint(loud ? Tint{ColorName::label} : color);
-    text_->setText(text);
+    setText(text);
     update();
 }
 
 void NoticeBanner::setText(std::string_view text) {
+    QString before = text_->text();
     text_->setText(text);
+    if (text_->text() != before)
+        textChanged();
+}
+
+void NoticeBanner::textChanged() {
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    // Showing an alert announces it (the window system's "showing" event); a new text while it shows is
+    // announced the same way.
+    if (kind_ == Kind::alert && isVisible()) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }
 
 void NoticeBanner::paintEvent(QPaintEvent *) {
@@ -510,17 +560,22 @@ void SheetHeader::setSubtitle(std::optional<std::string> subtitle) {
 // SheetFieldRow
 
 SheetFieldRow::SheetFieldRow(std::string_view label, QWidget *field, QWidget *parent)
-    : SettingsRow(parent), label_(new Label(TextStyle::callout, {ColorName::secondaryLabel})) {
+    : SettingsRow(parent), label_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), field_(field) {
     label_->setStyle(TextStyle::callout, QFont::Medium);
-    label_->setText(label);
+    // A long label (a long login in the password prompt, a wide language) wraps rather than widen the sheet.
+    label_->setWrap(Label::Wrap::lines);
+    label_->setBuddy(field);
     auto *l = column(5);
     l->addWidget(label_);
     l->addWidget(field);
     content()->addLayout(l, 1);
+    setLabel(label);
 }
 
 void SheetFieldRow::setLabel(std::string_view label) {
     label_->setText(label);
+    // The field is named by its label: a screen reader says what to type, not just "edit text".
+    field_->setAccessibleName(label_->text());
 }
 
 QLineEdit *SheetFieldRow::textField() {

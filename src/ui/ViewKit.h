@@ -258,12 +258,17 @@ private:
     Label *footer_;
 };
 
+// A coloured notice. An alert (an error the user must hear of) is an alert to assistive technology,
+// named by its text, and is announced each time it shows or its text changes while it shows.
 class NoticeBanner : public QWidget {
     Q_OBJECT
 public:
-    explicit NoticeBanner(QWidget *parent = nullptr);
+    enum class Kind { notice, alert };
+
+    explicit NoticeBanner(QWidget *parent = nullptr, Kind kind = Kind::notice);
     void set(std::string_view text, Tint color, std::string icon);
     void setText(std::string_view text);
+    Kind kind() const { return kind_; }
     // Buttons go here.
     QHBoxLayout *actions() const { return actions_; }
     Label *textLabel() const { return text_; }
@@ -273,6 +278,10 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    // Names the banner by its text; a shown alert whose text changed is announced again.
+    void textChanged();
+
+    Kind kind_;
     Tint color_{ColorName::orange};
     SymbolView *icon_;
     Label *text_;
@@ -302,9 +311,11 @@ public:
     void setLabel(std::string_view label);
     // A text field in the body font, as the sheets' fields are.
     static QLineEdit *textField();
+    Label *label() const { return label_; }
 
 private:
     Label *label_;
+    QWidget *field_;
 };
 
 class SheetFooter : public QWidget {

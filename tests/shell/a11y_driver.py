@@ -1,8 +1,13 @@
 # Drives the running application as a keyboard and screen-reader user does: through the desktop's
-# accessibility interface (AT-SPI, what Orca reads) and real key presses (xdotool). Run by a11y_e2e.sh on a
-# virtual screen with a window manager; prints one "ok"/"FAIL" line per check and exits 1 on a failure.
+# accessibility interface (AT-SPI, what Orca reads), real key presses and clicks (xdotool), and pictures of
+# the screen for what only the eye tells (contrast, focus rings). Run by a11y_e2e.sh on a virtual screen
+# with a window manager; prints one "ok"/"FAIL" line per check and exits 1 on a failure.
 #
-#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE
+#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS]]
+#
+# MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
+# the four languages; "placement" opens the remote setup sheet OPENS times and checks that it always ends
+# up whole on the screen.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
 import os
@@ -15,10 +20,14 @@ import pyatspi
 STATE_FILE = sys.argv[1]
 CONTROL = sys.argv[2]
 SCALE = float(sys.argv[5])
+MODE = sys.argv[6] if len(sys.argv) > 6 else "main"
+OPENS = int(sys.argv[7]) if len(sys.argv) > 7 else 1
 # Qt reports places in its own (scaled) pixels.
 SCREEN = (0, 0, int(int(sys.argv[3]) / SCALE), int(int(sys.argv[4]) / SCALE))
 SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
+WORK = os.environ.get("A11Y_WORK", "/tmp")
 LIMIT = 30  # seconds any awaited change may take on a busy machine
+LANGUAGES = ("en", "ru", "ja", "zh-Hans")
 failures = 0
 
 
@@ -43,6 +52,9 @@ def wait(condition, limit=LIMIT):
         time.sleep(0.1)
 
 
+# --- The accessibility tree ---------------------------------------------------------------------------
+
+
 def children(o):
     try:
         return [o.getChildAtIndex(i) for i in range(o.childCount)]
@@ -51,13 +63,14 @@ def children(o):
 
 
 def walk(o):
+    """`o` and what it holds that shows on the screen (hidden pages and sheets are left out), in order."""
     stack = [o]
     while stack:
         node = stack.pop()
         if node is None:
             continue
         yield node
-        stack.extend(reversed(children(node)))
+        stack.extend(reversed([c for c in children(node) if has(c, pyatspi.STATE_SHOWING)]))
 
 
 def has(o, state):
@@ -65,6 +78,10 @@ def has(o, state):
         return o.getState().contains(state)
     except Exception:
         return False
+
+
+def showing(o):
+    return has(o, pyatspi.STATE_SHOWING)
 
 
 def role(o):
@@ -86,10 +103,11 @@ def extents(o):
     return (e.x, e.y, e.width, e.height)
 
 
-def inside(rect, outer=SCREEN):
+def inside(rect, outer=SCREEN, slack=0):
     x, y, w, h = rect
     ox, oy, ow, oh = outer
-    return w > 0 and h > 0 and x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
+    return (w > 0 and h > 0 and x >= ox - slack and y >= oy - slack and x + w <= ox + ow + slack and
+            y + h <= oy + oh + slack)
 
 
 def actions(o):
@@ -126,15 +144,16 @@ def windows():
 
 
 def main_window():
+    # The window with the menu bar (the tray's panel is a frame too).
     for w in windows():
-        if role(w) == "frame" and has(w, pyatspi.STATE_SHOWING):
+        if role(w) == "frame" and showing(w) and any(role(c) == "menu bar" for c in children(w)):
             return w
     return None
 
 
-def sheet(title_part):
+def sheet(title_part=""):
     for w in windows():
-        if role(w) == "dialog" and title_part in name(w) and has(w, pyatspi.STATE_SHOWING):
+        if role(w) == "dialog" and title_part in name(w) and showing(w):
             return w
     return None
 
@@ -147,11 +166,18 @@ def find(root, predicate):
 
 
 def showing_named(root, r, text_part):
-    return find(root, lambda o: role(o) == r and text_part in name(o) and has(o, pyatspi.STATE_SHOWING))
+    return find(root, lambda o: role(o) == r and text_part in name(o) and showing(o))
 
 
 def focused(root):
-    return find(root, lambda o: has(o, pyatspi.STATE_FOCUSED) and role(o) not in ("dialog", "frame"))
+    return find(root, lambda o: has(o, pyatspi.STATE_FOCUSED) and role(o) not in ("dialog", "frame", "window"))
+
+
+def describe(o):
+    return f"{role(o)} {name(o)!r}" if o is not None else "nothing"
+
+
+# --- Input, the application's state, pictures -----------------------------------------------------------
 
 
 def keys(*names):
@@ -162,6 +188,19 @@ def type_text(value):
     subprocess.run(["xdotool", "type", "--delay", "40", value], check=True)
 
 
+def on_screen(x, y):
+    """Qt's (scaled) pixels, as assistive technology reports places, to the screen's own, as xdotool wants."""
+    return str(int(x * SCALE)), str(int(y * SCALE))
+
+
+def click_at(x, y):
+    subprocess.run(["xdotool", "mousemove", *on_screen(x, y), "click", "1"], check=True)
+
+
+def pointer_away():
+    subprocess.run(["xdotool", "mousemove", "1", "1"], check=True)
+
+
 def state_line():
     try:
         with open(STATE_FILE) as f:
@@ -170,32 +209,215 @@ def state_line():
         return ""
 
 
+def send(command):
+    with open(CONTROL, "w") as control:
+        control.write(command + "\n")
+
+
 def shot(label):
     if not SHOTS:
         return
     os.makedirs(SHOTS, exist_ok=True)
     path = os.path.join(SHOTS, f"a11y-{SCALE:g}x-{label.replace(' ', '-')}.png")
-    with open(CONTROL, "w") as control:
-        control.write(f"shot {path}\n")
+    send(f"shot {path}")
     wait(lambda: os.path.exists(path), 10)
 
 
+grabs = 0
+
+
+def grab(rect):
+    """That part of the screen (in Qt's pixels) as rows of (r, g, b) in the screen's own pixels."""
+    global grabs
+    grabs += 1
+    path = os.path.join(WORK, f"grab-{grabs}.ppm")
+    x, y, w, h = rect
+    send(f"grab {x},{y},{w},{h} {path}")
+    if not wait(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10):
+        return []
+    time.sleep(0.05)  # written whole
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    fields, at = [], 0
+    while len(fields) < 4:  # "P6", width, height, maximum
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    at += 1
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at:at + width * height * 3]
+    return [[tuple(pixels[(r * width + c) * 3:(r * width + c) * 3 + 3]) for c in range(width)]
+            for r in range(height)]
+
+
+def luminance(rgb):
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = rgb
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+def contrast(a, b):
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def text_contrast(rect):
+    """The contrast of the text in that part of the screen: its most common colour is the ground, and the
+    pixel that stands out most from it is the ink."""
+    image = grab(rect)
+    counts = {}
+    for row in image:
+        for px in row:
+            counts[px] = counts.get(px, 0) + 1
+    if not counts:
+        return 0.0
+    ground = max(counts, key=counts.get)
+    return max(contrast(px, ground) for px in counts)
+
+
+def ring_pixels(before, after):
+    """How many pixels changed between the two pictures by 3:1 or more (what a visible focus ring does)."""
+    return sum(1 for r0, r1 in zip(before, after) for p0, p1 in zip(r0, r1) if contrast(p0, p1) >= 3.0)
+
+
+# --- Steps shared by the checks ---------------------------------------------------------------------------
+
+
+def sidebar_row(window, device):
+    return find(window, lambda o: role(o) == "list item" and name(o).startswith(device + ","))
+
+
+def select(device):
+    row = sidebar_row(main_window(), device)
+    act(row, "Press")
+    return wait(lambda: name(main_window()) == device)
+
+
+def focus_on(o):
+    o.queryComponent().grabFocus()
+    return wait(lambda: has(o, pyatspi.STATE_FOCUSED), 10)
+
+
+def press_with_keyboard(o):
+    """What a keyboard user does: the focus to the control, then Space."""
+    focus_on(o)
+    keys("space")
+
+
+def open_from_page(device, button_name, title, what, by_key=False):
+    """Selects the device in the sidebar, presses the button of its page and waits for the sheet."""
+    select(device)
+    button = wait(lambda: showing_named(main_window(), "push button", button_name))
+    if not check(f"the device page offers {what}", button is not None):
+        return None, None
+    if by_key:
+        press_with_keyboard(button)
+    else:
+        act(button, "Press")
+    sh = wait(lambda: sheet(title))
+    check(f"the {what} sheet opens", sh is not None)
+    return sh, button
+
+
+def close_with_escape(title, label):
+    keys("Escape")
+    return check(f"{label}: Escape closes it", wait(lambda: sheet(title) is None, 10))
+
+
+def setup_credentials(sh):
+    """The remote setup looks for a login at once; the connection fails and the credentials come back."""
+    return wait(lambda: showing_named(sh, "push button", "Check Computer") or
+                find(sh, lambda o: role(o) == "alert" and showing(o)), 40)
+
+
+def tab_stops(count):
+    """Presses Tab `count` times; the focused objects in that order."""
+    stops = []
+    for _ in range(count):
+        keys("Tab")
+        time.sleep(0.15)
+        stops.append(wait(lambda: focused(application()), 5))
+    return stops
+
+
+def reading_order_breaks(stops):
+    """Pairs of stops where Tab went back up the screen (or left along a line); places are read at the end,
+    in one scroll position."""
+    places = []
+    for o in stops:
+        try:
+            places.append((o, extents(o)))
+        except Exception:
+            pass
+    breaks = []
+    for (a, ra), (b, rb) in zip(places, places[1:]):
+        same_line = rb[1] < ra[1] + ra[3] and ra[1] < rb[1] + rb[3]
+        if (same_line and rb[0] < ra[0]) or (not same_line and rb[1] < ra[1]):
+            breaks.append(f"{describe(a)} {ra} -> {describe(b)} {rb}")
+    return breaks
+
+
+def clipped(root):
+    """Shown objects that stick out of the object that holds them sideways, or out of the screen: text cut
+    at the right edge of a body laid out wider than its room."""
+    found = []
+
+    def visit(o, parent_rect):
+        for c in children(o):
+            if not showing(c):
+                continue
+            try:
+                rect = extents(c)
+            except Exception:
+                continue
+            if rect[2] <= 0 or rect[3] <= 0 or role(c) in ("scroll bar",):
+                continue
+            x, _, w, _ = rect
+            if parent_rect and (x < parent_rect[0] - 1 or x + w > parent_rect[0] + parent_rect[2] + 1):
+                found.append(f"{describe(c)} {rect} in {parent_rect}")
+            elif name(c) and not (x >= SCREEN[0] and x + w <= SCREEN[0] + SCREEN[2]):
+                found.append(f"{describe(c)} {rect} off the screen")
+            visit(c, rect)
+
+    visit(root, extents(root))
+    return found
+
+
 def sheet_fits(sh, label, default_button):
-    """The whole sheet on the screen, its default button on the screen and showing."""
+    """The whole sheet on the screen, its default button on the screen and showing, nothing cut."""
     shot(label)
     check(f"{label}: the sheet lies inside the {SCREEN[2]}x{SCREEN[3]} screen", inside(extents(sh)), str(extents(sh)))
     button = showing_named(sh, "push button", default_button)
     check(f"{label}: its default button '{default_button}' is on the screen",
           button is not None and inside(extents(button)) and inside(extents(button), extents(sh)),
           str(extents(button)) if button else "not showing")
+    cut = clipped(sh)
+    check(f"{label}: nothing in it is cut off", not cut, "; ".join(cut[:4]))
+
+
+def fields_are_named(sh, label, expected):
+    """Every text field carries its visible label's text as its name."""
+    fields = [o for o in walk(sh) if role(o) in ("text", "password text") and showing(o)]
+    labels = {name(o) for o in walk(sh) if role(o) == "label" and showing(o)}
+    check(f"{label}: every field is named by its label",
+          fields and all(name(f) and name(f) in labels for f in fields),
+          str([(role(f), name(f)) for f in fields]))
+    for part in expected:
+        check(f"{label}: a field is named '{part}'", any(part in name(f) for f in fields),
+              str([name(f) for f in fields]))
 
 
 def first_field_takes_typing(sh, label, field_name, typed):
     field = wait(lambda: focused(sh))
-    check(f"{label}: the first field has the focus on open",
-          field is not None and role(field) in ("text", "password text") and
-          (field_name is None or field_name in name(field) or field_name in (o.name for o in [field])),
-          f"{role(field)} {name(field)!r}" if field else "nothing focused")
+    check(f"{label}: the first field has the focus on open, named by its label",
+          field is not None and role(field) in ("text", "password text") and name(field) != "" and
+          (field_name is None or field_name in name(field)), describe(field))
     if field is None or role(field) not in ("text", "password text"):
         return
     before = text(field)
@@ -211,123 +433,444 @@ def first_field_takes_typing(sh, label, field_name, typed):
 def opens_focused_on(sh, label, what, names):
     """A sheet without a field to type in opens with the focus on one of the controls named."""
     start = wait(lambda: focused(sh))
-    check(f"{label}: {what} has the focus on open", start is not None and name(start) in names,
-          f"{role(start)} {name(start)!r}" if start else "nothing focused")
+    check(f"{label}: {what} has the focus on open", start is not None and name(start) in names, describe(start))
+    return start
 
 
-def close_with_escape(title, label):
-    keys("Escape")
-    check(f"{label}: Escape closes it", wait(lambda: sheet(title) is None, 10))
+def ring_shows(o, label, move_away=("Tab",)):
+    """The control holds the keyboard focus: its focus ring stands out from what is there without it."""
+    x, y, w, h = extents(o)
+    around = (x - 4, y - 4, w + 8, h + 8)
+    with_focus = grab(around)
+    keys(*move_away)
+    wait(lambda: not has(o, pyatspi.STATE_FOCUSED), 5)
+    time.sleep(0.2)
+    without = grab(around)
+    changed = ring_pixels(with_focus, without)
+    # A ring along the control's edges: at least as many pixels as its width and height (in screen pixels).
+    needed = int((w + h) * SCALE)
+    check(f"{label}: the focus ring shows ({changed} pixels stand out by 3:1)", changed >= needed,
+          f"needs {needed}")
 
 
-def sidebar_row(window, device):
-    return find(window, lambda o: role(o) == "list item" and name(o).startswith(device + ","))
+# --- The checks -------------------------------------------------------------------------------------------
 
 
-def open_from_page(device, button_name, title, what):
-    """Selects the device in the sidebar, presses the button of its page and waits for the sheet."""
-    act(sidebar_row(window, device), "Press")
-    wait(lambda: name(main_window()) == device)
-    button = wait(lambda: showing_named(main_window(), "push button", button_name))
-    if not check(f"the device page offers {what}", button is not None):
-        return None
-    act(button, "Press")
-    sh = wait(lambda: sheet(title))
-    check(f"the {what} sheet opens", sh is not None)
-    return sh
+def check_switches(window):
+    """Every switch of the settings: a check box with a name and its state, toggled by its action."""
+    switches = [o for o in walk(window) if role(o) == "check box" and showing(o)]
+    check("the settings switches are check boxes", len(switches) >= 4, f"{len(switches)} found")
+    for sw in switches:
+        label = name(sw)
+        check(f"switch '{label}': has a name", label != "")
+        check(f"switch '{label}': is toggled by its first action", actions(sw)[:1] == ["Toggle"], str(actions(sw)))
+        if label == "Keep running in the tray":
+            check(f"switch '{label}': shows the setting's state", has(sw, pyatspi.STATE_CHECKED) == ("keep=1" in state_line()))
+        # The all-computers switch would ask for the administrator's password.
+        if not has(sw, pyatspi.STATE_ENABLED) or label == "All computers":
+            continue
+        was = has(sw, pyatspi.STATE_CHECKED)
+        act(sw, "Toggle")
+        check(f"switch '{label}': toggles through its action",
+              wait(lambda: has(sw, pyatspi.STATE_CHECKED) != was, 10))
+        if label == "Keep running in the tray":
+            check("switch 'Keep running in the tray': the setting follows",
+                  wait(lambda: ("keep=0" if was else "keep=1") in state_line(), 10), state_line())
+        act(sw, "Toggle")
+        wait(lambda: has(sw, pyatspi.STATE_CHECKED) == was, 10)
 
 
-# The window, at its default size, on the screen.
-window = wait(main_window)
-if not check("the main window is exposed to assistive technology", window is not None):
-    sys.exit(1)
-check("the main window lies inside the screen", inside(extents(window)), str(extents(window)))
+def check_sidebar_keys(window):
+    """A row selects on its default action; the arrows, Home and End move the selection and the focus."""
+    desk = sidebar_row(window, "Desk")
+    check("the sidebar rows are list items", desk is not None)
+    act(desk, "Press")
+    check("a row's default action selects it", wait(lambda: name(main_window()) == "Desk") is not None and
+          name(main_window()) == "Desk" and has(desk, pyatspi.STATE_SELECTED))
+    focus_on(desk)
+    keys("Down")
+    build = sidebar_row(window, "Build")
+    check("Down moves the selection and the focus to the next row",
+          wait(lambda: name(main_window()) == "Build" and has(build, pyatspi.STATE_FOCUSED)) is not None and
+          has(build, pyatspi.STATE_SELECTED), name(main_window()))
+    keys("Up")
+    check("Up moves them back", wait(lambda: name(main_window()) == "Desk" and has(desk, pyatspi.STATE_FOCUSED)) is not None)
+    keys("End")
+    rows = [o for o in walk(window) if role(o) == "list item" and showing(o)]
+    last = rows[-1] if rows else None
+    check("End moves them to the last row",
+          wait(lambda: has(last, pyatspi.STATE_FOCUSED) and has(last, pyatspi.STATE_SELECTED)) is not None,
+          f"last row {describe(last)}, focus on {describe(focused(window))}")
+    keys("Home")
+    check("Home moves them to This Computer", wait(lambda: name(main_window()) == "This Computer") is not None and
+          has(sidebar_row(window, "This Computer"), pyatspi.STATE_FOCUSED))
 
-# Every switch of the settings: a check box with a name and its state, toggled by its action.
-switches = [o for o in walk(window) if role(o) == "check box" and has(o, pyatspi.STATE_SHOWING)]
-check("the settings switches are check boxes", len(switches) >= 4, f"{len(switches)} found")
-for sw in switches:
-    label = name(sw)
-    check(f"switch '{label}': has a name", label != "")
-    check(f"switch '{label}': is toggled by its first action", actions(sw)[:1] == ["Toggle"], str(actions(sw)))
-    if label == "Keep running in the tray":
-        check(f"switch '{label}': shows the setting's state", has(sw, pyatspi.STATE_CHECKED) == ("keep=1" in state_line()))
-    # The all-computers switch would ask for the administrator's password.
-    if not has(sw, pyatspi.STATE_ENABLED) or label == "All computers":
-        continue
-    was = has(sw, pyatspi.STATE_CHECKED)
-    act(sw, "Toggle")
-    check(f"switch '{label}': toggles through its action",
-          wait(lambda: has(sw, pyatspi.STATE_CHECKED) != was, 10))
-    if label == "Keep running in the tray":
-        check("switch 'Keep running in the tray': the setting follows",
-              wait(lambda: ("keep=0" if was else "keep=1") in state_line(), 10), state_line())
-    act(sw, "Toggle")
-    wait(lambda: has(sw, pyatspi.STATE_CHECKED) == was, 10)
 
-# The sidebar: a row selects on its default action, and the keyboard moves the selection.
-desk = sidebar_row(window, "Desk")
-check("the sidebar rows are list items", desk is not None)
-act(desk, "Press")
-check("a row's default action selects it", wait(lambda: name(main_window()) == "Desk") is not None and
-      name(main_window()) == "Desk" and has(desk, pyatspi.STATE_SELECTED))
-desk.queryComponent().grabFocus()
-wait(lambda: has(desk, pyatspi.STATE_FOCUSED), 10)
-keys("Down")
-pixel = sidebar_row(window, "Pixel 8")
-check("Down moves the selection and the focus to the next row",
-      wait(lambda: name(main_window()) == "Pixel 8" and has(pixel, pyatspi.STATE_FOCUSED)) is not None and
-      has(pixel, pyatspi.STATE_SELECTED), name(main_window()))
-keys("Up")
-check("Up moves them back", wait(lambda: name(main_window()) == "Desk" and has(desk, pyatspi.STATE_FOCUSED)) is not None)
-keys("Up")
-check("Up again reaches This Computer", wait(lambda: name(main_window()) == "This Computer") is not None)
+def check_tab_order(window):
+    """Tab goes down the sidebar (devices added while running and scanned hosts in their places), then down
+    the page of the selection: its Setup Guide link before the copy buttons under it."""
+    select("Pixel 8")
+    link = wait(lambda: showing_named(main_window(), "push button", "Setup Guide"))
+    start = sidebar_row(window, "This Computer")
+    focus_on(start)
+    stops = [start] + tab_stops(30)
+    # One round: up to the stop Tab comes back to.
+    round_end = next((i for i, o in enumerate(stops) if i > 0 and o == start), len(stops))
+    stops = stops[:round_end]
+    names = " > ".join(describe(o) for o in stops)
+    page_left = extents(link)[0] - 120 if link is not None else extents(window)[0] + 300
+    in_page = [extents(o)[0] >= page_left for o in stops]
+    first_page = in_page.index(True) if True in in_page else len(stops)
+    check("Tab goes through the whole sidebar, then the page", all(in_page[first_page:]) and first_page > 0, names)
+    sidebar, page = stops[:first_page], stops[first_page:]
+    order = [name(o) for o in sidebar]
+    wanted = ["This Computer", "Collapse My Computers", "Desk", "Build", "Pixel 8", "192.168.1.40", "Add Computer",
+              "Scan network", "Collapse Other Network Devices", "192.168.1.50", "192.168.1.51", "About Corvane"]
+    positions = [next((i for i, n in enumerate(order) if part in n), -1) for part in wanted]
+    check("the sidebar's stops: sections, devices (one added while running), Add Computer, scan, scanned hosts, "
+          "About", -1 not in positions and positions == sorted(positions), names)
+    breaks = reading_order_breaks(sidebar) + reading_order_breaks(page)
+    check("the stops follow the screen, top to bottom and left to right", not breaks, "; ".join(breaks))
+    page_names = [name(o) for o in page]
+    guide = page_names.index("Setup Guide") if "Setup Guide" in page_names else -1
+    copies = [i for i, n in enumerate(page_names) if n.startswith("Copy")]
+    check("the page's Setup Guide link comes before the copy buttons under it",
+          guide >= 0 and copies and guide < min(copies), " > ".join(page_names))
 
-# Add Computer: the address field takes the first keystrokes.
-add = showing_named(window, "push button", "Add Computer")
-check("the add row is a named button", add is not None)
-act(add, "Press")
-sh = wait(lambda: sheet("Add Computer"))
-if check("the add sheet opens", sh is not None):
+
+def check_switch_ring(window):
+    """A switch that is on shows its focus ring (not blue on blue)."""
+    desk = sidebar_row(window, "Desk")
+    focus_on(desk)
+    keys("Tab")
+    switch = wait(lambda: find(desk, lambda o: role(o) == "check box" and has(o, pyatspi.STATE_FOCUSED)), 10)
+    if not check("Tab from a device row reaches its switch", switch is not None, describe(focused(window))):
+        return
+    check("the switch is on", has(switch, pyatspi.STATE_CHECKED))
+    ring_shows(switch, "switch that is on")
+
+
+def check_scan_keeps_focus(window):
+    """Space on Scan network: the focus stays at its place while the scan runs, so a second Space does not
+    fold the section, and comes back to the button when the scan ends."""
+    scan = showing_named(window, "push button", "Scan network")
+    press_with_keyboard(scan)
+    time.sleep(0.2)
+    during = focused(window)
+    check("while scanning, the focus stays at the scan button's place",
+          during is not None and name(during) in ("Scan network", "Scanning network…"), describe(during))
+    keys("space")
+    time.sleep(0.3)
+    check("a second Space does not fold Other Network Devices",
+          showing_named(window, "push button", "Collapse Other Network Devices") is not None)
+    back = wait(lambda: (lambda f: f if f is not None and name(f) == "Scan network" else None)(focused(window)), 60)
+    check("after the scan the focus is on Scan network again", back is not None, describe(focused(window)))
+
+
+def check_add_sheet(window):
+    add = showing_named(window, "push button", "Add Computer")
+    check("the add row is a named button", add is not None)
+    act(add, "Press")
+    sh = wait(lambda: sheet("Add Computer"))
+    if not check("the add sheet opens", sh is not None):
+        return
     sheet_fits(sh, "add sheet", "Add")
-    first_field_takes_typing(sh, "add sheet", None, "192.168.1.77")
+    fields_are_named(sh, "add sheet", ("Local IP address", "Name", "SSH username"))
+    first_field_takes_typing(sh, "add sheet", "Local IP address", "192.168.1.77")
     close_with_escape("Add Computer", "add sheet")
+    # A computer added while the window runs: it takes its place in the sidebar (and in Tab's order).
+    act(add, "Press")
+    sh = wait(lambda: sheet("Add Computer"))
+    if sh is None:
+        return
+    wait(lambda: focused(sh))
+    type_text("192.168.1.40")
+    keys("Return")
+    check("Return adds the computer", wait(lambda: sheet("Add Computer") is None, 10) and
+          wait(lambda: sidebar_row(main_window(), "192.168.1.40"), 10) is not None)
 
-# The manual setup guide of a device without a login: the tallest sheet.
-sh = open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")
-if sh is not None:
+
+def check_guide_sheet():
+    sh, _ = open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")
+    if sh is None:
+        return
     sheet_fits(sh, "guide sheet", "Done")
-    opens_focused_on(sh, "guide sheet", "the platform switch", ("iPhone / iPad", "Android", "Windows", "PS5 / TV"))
+    start = opens_focused_on(sh, "guide sheet", "the platform switch", ("iPhone / iPad", "Android", "Windows", "PS5 / TV"))
+    segments = [o for o in walk(sh) if showing(o) and name(o) in ("iPhone / iPad", "Android", "Windows", "PS5 / TV")]
+    check("guide sheet: the platforms are radio buttons", segments and all(role(o) == "radio button" for o in segments),
+          str([describe(o) for o in segments]))
+    steps = lambda: sorted(name(o) for o in walk(sh) if role(o) == "label" and showing(o))
+    android = steps()
+    # Whatever assistive technology calls it, its first action chooses it, and the steps follow.
+    windows_segment = find(sh, lambda o: name(o) == "Windows" and showing(o))
+    android_segment = find(sh, lambda o: name(o) == "Android" and showing(o))
+    if windows_segment is not None and actions(windows_segment):
+        act(windows_segment, actions(windows_segment)[0])
+        chosen = wait(lambda: has(windows_segment, pyatspi.STATE_CHECKED) and steps() != android, 10)
+        check("guide sheet: choosing Windows through its action checks it and shows its steps", chosen,
+              f"checked={has(windows_segment, pyatspi.STATE_CHECKED)}, steps changed={steps() != android}")
+        check("guide sheet: the other platform is no longer checked",
+              android_segment is not None and not has(android_segment, pyatspi.STATE_CHECKED))
+    # Tab from the platforms to the copy buttons, and Done last.
+    if start is not None:
+        focus_on(start)
+        stops = [start] + tab_stops(12)
+        names = [name(o) for o in stops]
+        done = next((i for i, n in enumerate(names) if n == "Done"), -1)
+        copies = [i for i, n in enumerate(names) if n.startswith("Copy")]
+        check("guide sheet: Tab reaches the copy buttons before Done",
+              done > 0 and copies and max(copies[:4]) < done, " > ".join(names))
+        check("guide sheet: its Tab stops follow the screen", not reading_order_breaks(stops[:done + 1]),
+              "; ".join(reading_order_breaks(stops[:done + 1])))
     close_with_escape("How to Connect", "guide sheet")
 
-# The remote setup sheet of a computer with a login: its probe fails (no network here), and the sheet
-# shows the error banner whole, above the footer.
-sh = open_from_page("Desk", "Connect via This Computer", "Connect via This Computer", "remote setup")
-if sh is not None:
-    # It looks for a login at once; the connection fails and the credentials come back with the error.
-    check("setup sheet: the credentials come back after the failed look-up",
-          wait(lambda: showing_named(sh, "push button", "Check Computer"), 40) is not None)
-    sheet_fits(sh, "setup sheet", "Check Computer")
-    first_field_takes_typing(sh, "setup sheet", None, "secret")
-    cancel = showing_named(sh, "push button", "Cancel")
-    banner = find(sh, lambda o: role(o) == "label" and has(o, pyatspi.STATE_SHOWING) and
-                  ("unreachable" in name(o).lower() or "no route" in name(o).lower() or
-                   "could not" in name(o).lower() or "failed" in name(o).lower()))
-    check("setup sheet: the error banner shows", banner is not None,
-          str([name(o) for o in walk(sh) if role(o) == "label" and has(o, pyatspi.STATE_SHOWING)]))
-    if banner is not None and cancel is not None:
-        bx, by, bw, bh = extents(banner)
-        check("setup sheet: the error banner is shown whole above the footer",
-              inside(extents(banner), extents(sh)) and by + bh <= extents(cancel)[1],
-              f"banner {extents(banner)} cancel {extents(cancel)}")
-    close_with_escape("Connect via This Computer", "setup sheet")
 
-# The removal sheet: Return is on Cancel for a device the program did not configure.
-sh = open_from_page("Desk", "Remove from List", "Remove", "removal")
-if sh is not None:
+def check_setup_sheet():
+    """The remote setup sheet of a computer with a login, opened from the keyboard: its probe fails (no
+    network here), the error is an alert shown whole, and Escape gives the focus back to the button."""
+    sh, opener = open_from_page("Desk", "Connect via This Computer", "Connect via This Computer", "remote setup",
+                                by_key=True)
+    if sh is None:
+        return
+    check("setup sheet: the credentials come back after the failed look-up", setup_credentials(sh) is not None)
+    wait(lambda: showing_named(sh, "push button", "Check Computer"), 10)
+    sheet_fits(sh, "setup sheet", "Check Computer")
+    fields_are_named(sh, "setup sheet", ("Username on the remote computer",))
+    first_field_takes_typing(sh, "setup sheet", None, "secret")
+    alert_shown_whole(sh, "setup sheet")
+    close_with_escape("Connect via This Computer", "setup sheet")
+    back = wait(lambda: (lambda f: f if f is not None and name(f).startswith("Connect via This Computer") else None)(
+        focused(main_window())), 10)
+    check("setup sheet: after Escape the focus is back on the button that opened it", back is not None,
+          describe(focused(main_window())))
+
+
+def ancestors(o, top):
+    found = []
+    try:
+        p = o.parent
+        while p is not None and p != top:
+            found.append(p)
+            p = p.parent
+    except Exception:
+        pass
+    return found
+
+
+def cut_by(o, top):
+    """What holds `o` and cuts part of it off (a scrolling body it lies partly outside of), innermost first."""
+    return [h for h in ancestors(o, top) + [top] if not inside(extents(o), extents(h), slack=1)]
+
+
+def bring_into_view(o, top):
+    """Scrolls with the mouse wheel over the body that cuts `o` off until it shows whole, as a reader does."""
+    for _ in range(40):
+        cut = cut_by(o, top)
+        if not cut:
+            break
+        x, y, w, h = extents(cut[0])
+        button = "5" if extents(o)[1] > y else "4"
+        subprocess.run(["xdotool", "mousemove", *on_screen(x + w // 2, y + h // 2), "click", button], check=True)
+        time.sleep(0.1)
+    pointer_away()
+    time.sleep(0.2)
+    return not cut_by(o, top)
+
+
+def alert_shown_whole(sh, label):
+    """The error is an alert (a screen reader announces it when it shows) and lies whole inside everything
+    that holds it: not cut at the foot of the sheet's scrolling body."""
+    alert = wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10)
+    if not check(f"{label}: the error is an alert named by its text", alert is not None and name(alert) != "",
+                 str([describe(o) for o in walk(sh) if role(o) == "label" and showing(o)])):
+        return
+    got = wait(lambda: not cut_by(alert, sh), 10)
+    check(f"{label}: the alert is scrolled into view whole", got,
+          f"alert {extents(alert)} cut by " + "; ".join(f"{describe(h)} {extents(h)}" for h in cut_by(alert, sh)))
+
+
+def check_removal_sheet():
+    """Opened from the keyboard: Return is on Cancel, and its focus ring shows at once."""
+    sh, _ = open_from_page("Desk", "Remove from List", "Remove", "removal", by_key=True)
+    if sh is None:
+        return
     sheet_fits(sh, "removal sheet", "Cancel")
-    opens_focused_on(sh, "removal sheet", "its default button", ("Cancel",))
+    start = opens_focused_on(sh, "removal sheet", "its default button", ("Cancel",))
+    if start is not None:
+        ring_shows(start, "removal sheet opened from the keyboard: its first focus")
     close_with_escape("Remove", "removal sheet")
 
-print(f"{failures} failure(s)", flush=True)
-sys.exit(1 if failures else 0)
+
+def check_tray_panel():
+    """The tray's panel: a window in the tree, opening on its first control, no scroll area among its Tab
+    stops, closed by Escape."""
+    line = state_line()
+    if "tray=1" not in line:
+        print("skip the tray panel: no tray host", flush=True)
+        return
+    icon = [int(v) for v in line.split("icon=")[1].split()[0].split(",")]
+    click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+    panel = wait(lambda: next((w for w in windows() if showing(w) and role(w) in ("frame", "window") and
+                               name(w) == "Corvane" and showing_named(w, "push button", "Open Corvane")), None), 10)
+    if not check("tray panel: a window in the accessibility tree", panel is not None,
+                 str([describe(w) for w in windows()])):
+        return
+    first = wait(lambda: focused(panel), 10)
+    check("tray panel: opens with the focus on its first control", first is not None and name(first) == "All computers",
+          describe(first))
+    stops = tab_stops(8)
+    check("tray panel: its Tab stops are its controls, never a list or filler",
+          stops and all(o is not None and role(o) in ("check box", "push button") and name(o) for o in stops),
+          " > ".join(describe(o) for o in stops))
+    keys("Escape")
+    check("tray panel: Escape closes it", wait(lambda: "panel=0" in state_line(), 10))
+
+
+def measure_contrast(scheme):
+    """Every kind of text reads at 4.5:1: pills, links, placeholders, buttons, step numbers, the subtitle of
+    a selected row."""
+    send(f"scheme {scheme}")
+    time.sleep(0.5)
+    results = []
+
+    def measure(what, o, crop_left=0, inset=0):
+        if o is None:
+            results.append((what, None))
+            return
+        bring_into_view(o, main_window() if sheet() is None else sheet())
+        x, y, w, h = extents(o)
+        results.append((what, text_contrast((x + crop_left + inset, y + inset, w - crop_left - 2 * inset, h - 2 * inset))))
+
+    select("This Computer")
+    row = sidebar_row(main_window(), "This Computer")
+    measure("selected row's subtitle", find(row, lambda o: name(o) == "Gateway off"))
+    measure("'Off' pill", wait(lambda: find(main_window(), lambda o: name(o) == "Off" and showing(o)), 5), crop_left=19)
+    select("Pixel 8")
+    pill = wait(lambda: find(main_window(), lambda o: role(o) == "filler" and name(o) == "Offline" and showing(o)), 20)
+    measure("'Offline' pill", pill, crop_left=19)
+    measure("'Setup Guide' link", showing_named(main_window(), "push button", "Setup Guide"), crop_left=18)
+    select("Desk")
+    measure("prominent button", wait(lambda: showing_named(main_window(), "push button", "Connect via This Computer"), 5),
+            inset=3)
+    measure("bordered button", showing_named(main_window(), "push button", "Remove from List"), inset=3)
+    add = showing_named(main_window(), "push button", "Add Computer")
+    act(add, "Press")
+    sh = wait(lambda: sheet("Add Computer"))
+    if sh is not None:
+        field = wait(lambda: find(sh, lambda o: role(o) == "text" and name(o) == "Name" and showing(o)), 5)
+        measure("placeholder", field, inset=5)
+        close_with_escape("Add Computer", f"add sheet ({scheme})")
+    sh, _ = open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")
+    if sh is not None:
+        measure("step number", wait(lambda: find(sh, lambda o: name(o) == "1" and showing(o)), 5), inset=1)
+        close_with_escape("How to Connect", f"guide sheet ({scheme})")
+    for what, ratio in results:
+        check(f"{scheme}: {what} reads at 4.5:1" + (f" ({ratio:.2f})" if ratio else ""),
+              ratio is not None and ratio >= 4.5, "not found" if ratio is None else f"{ratio:.2f}")
+    send("scheme light")
+
+
+def check_languages(add, connect):
+    """No text cut in any sheet in the four languages, a long login included; the error shown whole. The
+    buttons that open the sheets were found in English; they are the same controls in every language."""
+    for language in LANGUAGES:
+        send(f"language {language}")
+        time.sleep(0.5)
+        select("Build")
+        act(connect, "Press")
+        sh = wait(lambda: sheet())
+        if check(f"{language}: the remote setup sheet opens", sh is not None):
+            setup_credentials(sh)
+            label = f"{language}, setup sheet with a long login"
+            check(f"{label}: the sheet lies inside the screen", wait(lambda: inside(extents(sh)), 10), str(extents(sh)))
+            cut = wait(lambda: not clipped(sh), 5) or clipped(sh)
+            check(f"{label}: nothing in it is cut off", cut is True, "; ".join(cut[:4]) if cut is not True else "")
+            alert_shown_whole(sh, label)
+            shot(f"setup-{language}")
+            keys("Escape")
+            wait(lambda: sheet() is None, 10)
+        act(add, "Press")
+        sh = wait(lambda: sheet())
+        if check(f"{language}: the add sheet opens", sh is not None):
+            label = f"{language}, add sheet"
+            check(f"{label}: the sheet lies inside the screen", wait(lambda: inside(extents(sh)), 10), str(extents(sh)))
+            cut = wait(lambda: not clipped(sh), 5) or clipped(sh)
+            check(f"{label}: nothing in it is cut off", cut is True, "; ".join(cut[:4]) if cut is not True else "")
+            shot(f"add-{language}")
+            keys("Escape")
+            wait(lambda: sheet() is None, 10)
+    send("language en")
+
+
+STARTED = time.monotonic()
+
+
+def part(title):
+    print(f"-- {title} ({time.monotonic() - STARTED:.0f} s)", flush=True)
+
+
+def run_main():
+    window = wait(main_window)
+    if not check("the main window is exposed to assistive technology", window is not None):
+        sys.exit(1)
+    check("the main window lies inside the screen", inside(extents(window)), str(extents(window)))
+    for title, step in (("switches", lambda: check_switches(window)),
+                        ("sidebar keys", lambda: check_sidebar_keys(window)),
+                        ("switch ring", lambda: check_switch_ring(window)),
+                        ("add sheet", lambda: check_add_sheet(window)),
+                        ("scan", lambda: check_scan_keeps_focus(window)),
+                        ("tab order", lambda: check_tab_order(main_window())),
+                        ("guide sheet", check_guide_sheet),
+                        ("setup sheet", check_setup_sheet),
+                        ("removal sheet", check_removal_sheet),
+                        ("tray panel", check_tray_panel),
+                        ("contrast, light", lambda: measure_contrast("light")),
+                        ("contrast, dark", lambda: measure_contrast("dark")),
+                        ("languages", check_languages_from_english)):
+        part(title)
+        step()
+    part("end")
+
+
+def check_languages_from_english():
+    select("Build")
+    connect = wait(lambda: showing_named(main_window(), "push button", "Connect via This Computer"), 5)
+    add = showing_named(main_window(), "push button", "Add Computer")
+    if check("the buttons that open the sheets are found", connect is not None and add is not None):
+        check_languages(add, connect)
+
+
+def run_placement():
+    """The remote setup sheet over and over, its window in the bottom-right corner: each time it ends up
+    whole on the screen once it has grown to its error."""
+    window = wait(main_window)
+    if not check("the main window is exposed to assistive technology", window is not None):
+        sys.exit(1)
+    send("window-corner")
+    time.sleep(0.5)
+    for attempt in range(1, OPENS + 1):
+        select("Build")
+        buttons = [o for o in walk(main_window()) if role(o) == "push button" and showing(o) and "…" in name(o)]
+        if not buttons:
+            check(f"open {attempt}: the device page offers remote setup", False)
+            break
+        act(buttons[0], "Press")
+        sh = wait(lambda: sheet())
+        if not check(f"open {attempt}: the remote setup sheet opens", sh is not None):
+            break
+        setup_credentials(sh)
+        footer = lambda: [o for o in walk(sh) if role(o) == "push button" and showing(o)]
+        whole = wait(lambda: inside(extents(sh)) and all(inside(extents(b)) for b in footer()), 10)
+        check(f"open {attempt}: the sheet and its buttons end up on the screen", whole,
+              f"sheet {extents(sh)} on {SCREEN}")
+        keys("Escape")
+        wait(lambda: sheet() is None, 10)
+
+
+if __name__ == "__main__":
+    if MODE == "placement":
+        run_placement()
+    else:
+        run_main()
+    print(f"{failures} failure(s)", flush=True)
+    sys.exit(1 if failures else 0)

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The application as keyboard and screen-reader users meet it: the real application shell on a virtual
-# 1366x768 screen with a window manager (openbox), its own session bus and accessibility bus, driven
-# through AT-SPI and real key presses by a11y_driver.py. Everything runs in a network namespace of its
-# own (loopback only), so the devices model's pings and probes never leave it.
-#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale]
+# 1366x768 screen with a window manager (openbox) and a tray host (trayer, when installed), its own session
+# bus and accessibility bus, driven through AT-SPI, real key presses and pictures of the screen by
+# a11y_driver.py. Everything runs in a network namespace of its own (loopback only), so the devices
+# model's pings and probes never leave it.
+#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale] [main|placement]
+# "placement" starts the application in Japanese several times, its window in the bottom-right corner, and
+# opens the remote setup sheet again and again: it must always end up whole on the screen.
 # shellcheck source-path=SCRIPTDIR
 set -u
 
@@ -30,6 +33,7 @@ shift
 driver="$1"
 bundle="$2"
 scale="${3:-1}"
+scenario="${4:-main}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 # shellcheck source=../support/checks.sh
@@ -45,40 +49,80 @@ check_failure_details() {
 source "$here/session_env.sh"
 session_env_init cv-a11y
 mkdir -p "$XDG_DATA_HOME/Corvane"
-# Two computers: one with an SSH login (remote setup), one without (the manual guide).
+# Three computers: two with an SSH login (remote setup; Build's login is a long one), one without (the
+# manual guide).
 cat >"$XDG_DATA_HOME/Corvane/devices.json" <<'EOF'
 [{"ip":"192.168.1.20","name":"Desk","user":"alice","enabled":true},
+ {"ip":"192.168.1.21","name":"Build","user":"svc-build-administrator","enabled":true},
  {"ip":"192.168.1.31","name":"Pixel 8","user":"","enabled":true}]
 EOF
+if [ "$scenario" = placement ]; then
+    mkdir -p "$XDG_CONFIG_HOME/Corvane"
+    printf '[General]\napp.language=ja\n' >"$XDG_CONFIG_HOME/Corvane/Corvane.ini"
+fi
 
-# A LAN of this namespace's own: this computer at 192.168.1.10, and no way to the devices (a connection to
-# Desk fails at once, so its remote setup stops at the credentials with an error).
+# A LAN of this namespace's own: this computer at 192.168.1.10, and no way to the computers (a connection
+# fails at once, so a remote setup stops at the credentials with an error). Two hosts stand in the
+# neighbour table, so a scan finds them.
 lan() {
     ip link add cv-lan0 type veth peer name cv-lan1 &&
         ip addr add 192.168.1.10/24 dev cv-lan0 &&
         ip link set cv-lan0 up &&
         ip link set cv-lan1 up &&
-        ip route add unreachable 192.168.1.20/32
+        ip route add unreachable 192.168.1.20/32 &&
+        ip route add unreachable 192.168.1.21/32 &&
+        ip neigh add 192.168.1.50 lladdr 02:00:00:00:00:50 dev cv-lan0 nud permanent &&
+        ip neigh add 192.168.1.51 lladdr 02:00:00:00:00:51 dev cv-lan0 nud permanent
 }
 lan || fail_now "could not make the namespace's LAN"
 mkdir -p "$HOME/.ssh"
 ssh-keygen -q -t ed25519 -N '' -f "$HOME/.ssh/id_ed25519" || fail_now "no SSH key"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-pids+=("$!")
+launcher=$!
+pids+=("$launcher")
+# The accessibility bus's daemon outlives its launcher when that is killed: it is ended with the rest.
+if wait_until 10 pgrep -P "$launcher" >/dev/null; then
+    while read -r bus; do pids+=("$bus"); done < <(pgrep -P "$launcher")
+fi
 openbox >/dev/null 2>&1 &
 pids+=("$!")
+if [ "$scenario" = main ] && command -v trayer >/dev/null; then
+    trayer --expand false >/dev/null 2>&1 &
+    pids+=("$!")
+fi
 
 state="$tmp/state"
 control="$tmp/control"
 mkfifo "$control"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
-    "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" --bundle "$bundle" >"$tmp/out" 2>"$tmp/err" </dev/null &
-pids+=("$!")
-wait_until 20 grep -q "window=1" "$state" 2>/dev/null || fail_now "the window did not appear"
-
+export A11Y_WORK="$tmp"
 read -r width height < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 [ -n "${width:-}" ] || { width=1366; height=768; }
-/usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" || fail_now "see the lines above"
-pass "a11y e2e (scale $scale)"
+
+# run_application MODE [OPENS]: starts the application, drives it as a11y_driver.py's MODE says, and ends it.
+run_application() {
+    rm -f "$state"
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
+        "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" --bundle "$bundle" >"$tmp/out" 2>"$tmp/err" </dev/null &
+    local app=$!
+    pids+=("$app")
+    wait_until 20 grep -q "window=1" "$state" 2>/dev/null || fail_now "the window did not appear"
+    if [ "$1" = main ] && command -v trayer >/dev/null; then
+        wait_until 20 grep -q "tray=1" "$state" 2>/dev/null || fail_now "the tray icon did not appear"
+    fi
+    /usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" "$@" || fail_now "see the lines above"
+    kill -TERM "$app" 2>/dev/null
+    wait_until 10 eval "! kill -0 $app 2>/dev/null" || kill -KILL "$app" 2>/dev/null
+}
+
+if [ "$scenario" = placement ]; then
+    # The sheet went astray on the first opening after a start: 20 openings, each start's first among them.
+    for start in $(seq 10); do
+        run_application placement 2
+        pass "start $start: the setup sheet stayed on the screen"
+    done
+else
+    run_application main
+fi
+pass "a11y e2e (scale $scale, $scenario)"
 finish

@@ -19,7 +19,13 @@
 // (plays a tray host that describes its panel: sets "_NET_SYSTEM_TRAY_COLORS" on the tray manager's window
 // with that 16-bit foreground) and "probe-icon PATH" (writes "bg=L peak=L contrast=C" for the tray icon
 // as it is on the screen: the panel's lightness, the lightness of the pixel that stands out most, and their
-// contrast ratio).
+// contrast ratio). For the accessibility tests: "language CODE" (the interface language: "en", "ru",
+// "zh-Hans", "ja"), "scheme light|dark" (forces the window's colours), "grab X,Y,W,H PATH" (that part of the
+// screen, given in Qt's scaled pixels as assistive technology reports places, as a PPM picture in the
+// screen's own pixels, to measure) and "window-corner" (moves the main window into the bottom-right corner
+// of the screen's free area).
+#include "foundation/LanguageManager.h"
+#include "foundation/Localization.h"
 #include "gateway/FakeCore.h"
 #include "gateway/GatewayModel.h"
 #include "platform/Bundle.h"
@@ -164,6 +170,30 @@ void probeIcon(CorvaneApp &app, const std::string &path) {
     Files::writeAtomically(path, line);
 }
 
+// "X,Y,W,H PATH": that part of the screen, saved as a PPM picture (easy to read without an image library).
+void grab(const std::string &arguments) {
+    int x = 0, y = 0, w = 0, h = 0;
+    char path[4096] = {};
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || std::sscanf(arguments.c_str(), "%d,%d,%d,%d %4095s", &x, &y, &w, &h, path) != 5)
+        return;
+    QImage whole = screen->grabWindow(0).toImage();
+    const double ratio = static_cast<double>(whole.width()) / screen->geometry().width();
+    QImage image = whole.copy(QRectF(x * ratio, y * ratio, w * ratio, h * ratio).toAlignedRect());
+    image.convertTo(QImage::Format_RGB888);
+    image.save(QString::fromUtf8(path), "PPM");
+}
+
+void moveToCorner(CorvaneApp &app) {
+    QWidget &window = app.mainWindow();
+    QScreen *screen = window.screen();
+    if (!screen)
+        return;
+    QRect area = screen->availableGeometry();
+    QSize frame = window.frameGeometry().size();
+    window.move(area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height());
+}
+
 void run(CorvaneApp &app, const std::string &command) {
     if (command == "close")
         app.mainWindow().close();
@@ -190,6 +220,15 @@ void run(CorvaneApp &app, const std::string &command) {
             screen->grabWindow(0).save(QString::fromStdString(command.substr(5)), "PNG");
     } else if (command == "keep=0" || command == "keep=1")
         app.menuBarExtra().setInserted(command == "keep=1");
+    else if (command.rfind("language ", 0) == 0) {
+        if (std::optional<AppLanguage> language = appLanguageFromRaw(command.substr(9)))
+            LanguageManager::shared().setLanguage(*language);
+    } else if (command == "scheme light" || command == "scheme dark")
+        Theme::force(command == "scheme dark" ? Scheme::dark : Scheme::light);
+    else if (command.rfind("grab ", 0) == 0)
+        grab(command.substr(5));
+    else if (command == "window-corner")
+        moveToCorner(app);
     else
         std::fprintf(stderr, "driver: unknown command %s\n", command.c_str());
 }

@@ -12,6 +12,7 @@
 #include "ui/FocusRing.h"
 #include "ui/MainWindow.h"
 #include "ui/ManualAddSheet.h"
+#include "ui/ManualGatewaySetupSection.h"
 #include "ui/ManualSetupGuideSheet.h"
 #include "ui/NetworkTexts.h"
 #include "ui/RemoveDeviceSheet.h"
@@ -30,10 +31,13 @@
 #include <QAccessibleActionInterface>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -128,6 +132,14 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     EXPECT_EQ(w.selection(), SidebarID::thisComputer());
     EXPECT_TRUE(mac->hasFocus());
 
+    // End and Home: the last and the first row.
+    QTest::keyClick(mac, Qt::Key_End);
+    EXPECT_EQ(w.selection(), SidebarID::managed("192.168.1.31"));
+    EXPECT_TRUE(pixel->hasFocus());
+    QTest::keyClick(pixel, Qt::Key_Home);
+    EXPECT_EQ(w.selection(), SidebarID::thisComputer());
+    EXPECT_TRUE(mac->hasFocus());
+
     // A closed section's rows are out of reach.
     w.sidebar()->managedSection()->toggle();
     QTest::keyClick(mac, Qt::Key_Down);
@@ -137,6 +149,37 @@ TEST_F(AccessibilityTest, SidebarRowsSelectByActionAndByTheArrowKeys) {
     EXPECT_FALSE(FocusRing::shown(*mac));
     UserDefaults::remove("sidebar.selection");
     UserDefaults::remove(SidebarView::kManagedExpandedKey);
+}
+
+// Tab goes down the layout, whatever order the controls were made in: a row made later (a computer added
+// while the window runs) takes its place on the screen, hidden controls are passed over, and Shift+Tab goes
+// back up.
+TEST_F(AccessibilityTest, TabFollowsTheLayoutNotTheOrderControlsWereMade) {
+    Sheet sheet;
+    auto *footer = new Button("Done");
+    auto *middle = new Button("Middle");
+    auto *hidden = new Button("Hidden");
+    auto *top = new Button("Top");
+    auto *list = Layouts::column(0);
+    sheet.column()->addWidget(top);
+    sheet.column()->addLayout(list);
+    sheet.column()->addWidget(footer);
+    list->addWidget(middle);
+    list->addWidget(hidden);
+    auto *later = new Button("Made later");
+    list->insertWidget(0, later);
+    hidden->hide();
+    activate(sheet);
+    top->setFocus(Qt::TabFocusReason);
+    std::vector<QString> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(static_cast<Button *>(QApplication::focusWidget())->text());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"Made later", "Middle", "Done", "Top"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), footer);
+    EXPECT_TRUE(FocusRing::shown(*footer)) << "Tab moved the focus: the ring shows";
 }
 
 // Icon-only buttons and switches of the window carry names, on every page.
@@ -169,6 +212,132 @@ TEST_F(AccessibilityTest, TextsReachReadableContrast) {
         QColor fill = Theme::over(look.fill, window);
         EXPECT_GE(Theme::contrast(Theme::over(look.text, fill), fill), 4.5);
         EXPECT_GT(look.text.redF(), look.text.greenF() + 0.2) << "still red";
+    }
+}
+
+namespace {
+
+// The contrast of the text in `area` (points) of a picture drawn at two pixels per point: its most common
+// colour is the ground, the pixel that stands out most from it the ink.
+double inkContrast(const QImage &image, const QRect &area) {
+    const double dpr = image.devicePixelRatio();
+    QRect pixels(QPoint(static_cast<int>(area.left() * dpr), static_cast<int>(area.top() * dpr)),
+                 QSize(static_cast<int>(area.width() * dpr), static_cast<int>(area.height() * dpr)));
+    pixels &= image.rect();
+    std::map<QRgb, int> counts;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 0;
+    QRgb ground = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                      return a.second < b.second;
+                  })->first;
+    double best = 1;
+    for (const auto &[colour, count] : counts)
+        best = std::max(best, Theme::contrast(QColor::fromRgb(colour), QColor::fromRgb(ground)));
+    return best;
+}
+
+// Where `w` lies in `root`, in points, less `left` on the left and `inset` all round.
+QRect placeIn(const QWidget &root, const QWidget &w, int left = 0, int inset = 0) {
+    return QRect(w.mapTo(&root, QPoint(0, 0)), w.size()).adjusted(left + inset, inset, -inset, -inset);
+}
+
+} // namespace
+
+// Every kind of text, drawn for real, reads at 4.5:1 on what it stands on, in light and in dark: the status
+// pills of every colour on the window and on a card (the words, right of the dot), the guide link, a
+// field's placeholder, the prominent buttons in every tint and a bordered one, coloured notices.
+TEST_F(AccessibilityTest, EveryKindOfTextReadsAtFourAndAHalfToOne) {
+    const ColorName pillColours[] = {ColorName::green, ColorName::orange, ColorName::blue,
+                                     ColorName::red,   ColorName::accent, ColorName::secondaryLabel,
+                                     ColorName::gray};
+    for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+        Theme::force(scheme);
+        QWidget page;
+        auto *column = Layouts::column(&page, 8, QMargins(12, 12, 12, 12));
+        std::vector<std::pair<std::string, std::pair<QWidget *, int>>> texts; // name, widget, left crop
+        auto *card = new SettingsCard;
+        for (ColorName colour : pillColours) {
+            for (bool onCard : {false, true}) {
+                auto *pill = new StatusPill;
+                pill->setText("Running · VPN");
+                pill->setColor({colour});
+                if (onCard) {
+                    auto *row = new SettingsRow;
+                    row->content()->addWidget(pill);
+                    row->content()->addStretch(1);
+                    card->addRow(row);
+                } else {
+                    column->addWidget(pill);
+                }
+                texts.push_back(
+                    {"pill " + std::to_string(static_cast<int>(colour)) + (onCard ? " on a card" : ""),
+                     {pill, 8 + 6 + 3}});
+            }
+        }
+        auto *field = SheetFieldRow::textField();
+        field->setPlaceholderText("Password");
+        auto *fieldRow = new SheetFieldRow("Password for bob", field);
+        card->addRow(fieldRow);
+        column->addWidget(card);
+        texts.push_back({"placeholder", {field, 4}});
+        auto *link = new LinkButton(sym("questionmark.circle"));
+        link->setLabel("Setup Guide");
+        column->addWidget(link, 0, Qt::AlignLeft);
+        texts.push_back({"link", {link, 18}});
+        for (ColorName tint : {ColorName::accent, ColorName::orange, ColorName::red}) {
+            auto *button = new Button("Connect", Button::Style::prominent);
+            button->setProminentTint(tint);
+            column->addWidget(button, 0, Qt::AlignLeft);
+            texts.push_back({"prominent button " + std::to_string(static_cast<int>(tint)), {button, 3}});
+        }
+        auto *bordered = new Button("Cancel", Button::Style::bordered);
+        column->addWidget(bordered, 0, Qt::AlignLeft);
+        texts.push_back({"bordered button", {bordered, 3}});
+        for (ColorName colour : {ColorName::green, ColorName::blue}) {
+            auto *banner = new NoticeBanner;
+            banner->set("Policy routing verified", {colour}, sym("checkmark.circle.fill"));
+            column->addWidget(banner);
+            texts.push_back({"notice " + std::to_string(static_cast<int>(colour)), {banner->textLabel(), 0}});
+        }
+        QImage image = Offscreen::grab(page, 2, QSize(360, page.sizeHint().height()));
+        for (const auto &[what, place] : texts) {
+            const auto &[widget, left] = place;
+            int inset = qobject_cast<QLineEdit *>(widget) || qobject_cast<Button *>(widget) ? 4 : 0;
+            EXPECT_GE(inkContrast(image, placeIn(page, *widget, left, inset)), 4.5)
+                << what << (scheme == Scheme::dark ? ", dark" : ", light");
+        }
+    }
+}
+
+// The subtitle of the selected sidebar row and the numbers of the guide's steps, as the window draws them.
+TEST_F(AccessibilityTest, SelectedRowSubtitleAndStepNumbersRead) {
+    UiTest::populate(td);
+    for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+        Theme::force(scheme);
+        const char *name = scheme == Scheme::dark ? "dark" : "light";
+        MainWindow w(td.gateway(), td.devices());
+        w.select(SidebarID::thisComputer());
+        QImage window = Offscreen::grab(w, 2);
+        ElidingLabel *subtitle = static_cast<ThisComputerSidebarRow *>(
+                                     w.sidebar()->thisComputerRow()->findChild<ThisComputerSidebarRow *>())
+                                     ->subtitleLabel();
+        EXPECT_GE(inkContrast(window, placeIn(w, *subtitle)), 4.5) << name;
+
+        ManualSetupGuideSheet guide(
+            ManualGuideTarget{"192.168.1.31", "Pixel 8"}, td.gateway(),
+            [](const std::string &) { return std::optional<Networks::ManualGatewayConfig>(); }, [] {});
+        QImage sheet = Offscreen::grab(guide, 2, guide.fittingSize());
+        int numbers = 0;
+        for (QWidget *step : guide.findChildren<QWidget *>()) {
+            if (step->accessibleName() != "1" || !step->isVisibleTo(&guide))
+                continue;
+            ++numbers;
+            EXPECT_GE(inkContrast(sheet, placeIn(guide, *step, 0, 1)), 4.5) << name;
+        }
+        EXPECT_EQ(numbers, 1) << name;
     }
 }
 
@@ -403,4 +572,36 @@ TEST_F(AccessibilityTest, WindowOpensAtItsDefaultSizeWithinTheScreen) {
     EXPECT_LE(w.height(), available.height());
     EXPECT_LE(w.width(), available.width());
     EXPECT_GE(w.height(), std::min(MainWindow::kDefaultHeight, available.height() - 32));
+}
+
+// An error that appears at the foot of a body that scrolls is scrolled into view, whole.
+TEST_F(AccessibilityTest, SheetBodyScrollsANewErrorIntoView) {
+    Sheet sheet;
+    auto *body = new FittingScroll(40, 120, 5);
+    auto *column = Layouts::column(body->body(), 14);
+    for (int i = 0; i < 6; ++i) {
+        auto *line = new Label(TextStyle::body);
+        line->setText(std::string("A line of the body"));
+        column->addWidget(line);
+    }
+    auto *error = new NoticeBanner(nullptr, NoticeBanner::Kind::alert);
+    error->set("Cannot reach the computer", {ColorName::orange}, sym("exclamationmark.triangle.fill"));
+    error->hide();
+    column->addWidget(error);
+    sheet.addBody(body);
+    sheet.setWidths(400, 400, 400);
+    Offscreen::grab(sheet, 1);
+    ASSERT_TRUE(body->scrolls());
+    EXPECT_EQ(body->verticalScrollBar()->value(), 0);
+
+    error->show();
+    body->reveal(error);
+    TestSupport::runEventsFor(std::chrono::milliseconds(100));
+    QRect shown(error->mapTo(body->viewport(), QPoint(0, 0)), error->size());
+    EXPECT_TRUE(body->viewport()->rect().contains(shown))
+        << shown.y() << "+" << shown.height() << " in " << body->viewport()->height();
+    QAccessibleInterface *iface = accessible(error);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Cannot reach the computer");
 }

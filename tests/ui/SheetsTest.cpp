@@ -699,6 +699,12 @@ TEST_F(SheetsTest, RendersOfEveryStageInEveryLanguageShowTheirTextsWhole) {
              s.setNeedsPassword(true);
              s.setAuthHint(std::string("SSH key login as bob succeeded, but a password is needed."));
          }},
+        {"credentials-long-login", SessionMode::setup,
+         [](SetupSession &s) {
+             s.setUser("svc-build-administrator");
+             s.setNeedsPassword(true);
+             s.setErrorText(std::string("Cannot reach the computer at 192.168.1.50."));
+         }},
         {"rollback-unknown", SessionMode::rollback,
          [](SetupSession &s) {
              s.setUser("");

@@ -204,6 +204,10 @@ std::vector<std::string> UiTest::clippedTexts(QWidget &root) {
             if (area && area->widget() && !scroll->verticalScrollBar()->isVisible() &&
                 area->widget()->height() > scroll->viewport()->height() + 1)
                 note(scroll, "scroll area", "content taller than its view, without a scroll bar");
+            // Laid out wider than the view (a text that would not wrap): cut at the right edge.
+            if (area && area->widget() && !scroll->horizontalScrollBar()->isVisible() &&
+                area->widget()->width() > scroll->viewport()->width() + 1)
+                note(scroll, "scroll area", "content wider than its view, without a scroll bar");
         }
     }
     return clipped;

@@ -131,9 +131,9 @@ inline void keepShot(const QImage &image, const std::string &name) {
 
 // The texts under `root` (shown, as laid out now) that do not show whole: a label whose lines need more
 // height than it has or whose single line is wider than it, a button or segment narrower than its title,
-// and the content of a scroll area without a scroll bar that is taller than its view. One-line labels
-// that end in an ellipsis by design (sidebar rows, headers) and labels capped to a few lines of their own
-// are not counted. Each entry names the text.
+// and the content of a scroll area without a scroll bar that is taller or wider than its view. One-line
+// labels that end in an ellipsis by design (sidebar rows, headers) and labels capped to a few lines of their
+// own are not counted. Each entry names the text.
 std::vector<std::string> clippedTexts(QWidget &root);
 
 // The buttons and switches under `root` (shown) that assistive technology cannot name.
