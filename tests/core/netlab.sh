@@ -247,6 +247,30 @@ lab_flood_stop() {
     FLOOD_PID=
 }
 
+# lab_storm_start RATE: an interface of the gateway that nothing else uses (storm0, one end of a veth pair
+# whose other end is down) gets an address added or removed RATE times a second; lab_storm_stop ends it and
+# removes the interface.
+STORM_PID=
+lab_storm_start() {
+    local rate=$1
+    "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
+    "$IP" -n "$NS_GW" link set storm0 up
+    in_ns "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" | exec "$3" -force -batch - >/dev/null 2>&1' \
+        storm "$LABTOOL" "$rate" "$IP" &
+    STORM_PID=$!
+}
+
+lab_storm_stop() {
+    [[ -n $STORM_PID ]] || return 0
+    {
+        pkill -TERM -P "$STORM_PID"
+        kill -TERM "$STORM_PID"
+        wait "$STORM_PID"
+    } 2>/dev/null
+    STORM_PID=
+    "$IP" -n "$NS_GW" link del storm0 2>/dev/null
+}
+
 # The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.
 status_get() {
     local key=$1 line value=
