@@ -14,7 +14,8 @@
 # The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
 # which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN. Named counters in the
 # upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
-# and "untranslated" (any packet still carrying a client's own address).
+# "uplink" (the stream's packets that came in from the gateway's wan0, not through the VPN) and
+# "untranslated" (any packet still carrying a client's own address).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -113,11 +114,13 @@ EOF
 table ip count {
 	counter server {}
 	counter stream {}
+	counter uplink {}
 	counter untranslated {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
 		ip saddr { $CLIENT_NETS } counter name "untranslated"
 		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
+		iifname "ugw" ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "uplink"
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
 	}
 }
