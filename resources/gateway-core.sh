@@ -1416,15 +1416,13 @@ rule del priority $PROBE_PRIORITY fwmark $PROBE_MARK lookup $GUARD_TABLE"
     esac
 }
 
+# A monitor answered: from now on its events count. What changed in the system before ip's listened is
+# read again now; what happened to our table before nft's did, the load it heard has replaced.
 monitor_heard() {
     local name=$1
     ((MONITOR_LIVE[$name])) && return 0
     MONITOR_LIVE[$name]=1
-    # What changed before it listened: read again now.
-    case $name in
-    ip) SYSTEM_CHANGED=1 ;;
-    nft) NFT_CHECK=1 ;;
-    esac
+    [[ $name != ip ]] || SYSTEM_CHANGED=1
 }
 
 monitor_ended() {
