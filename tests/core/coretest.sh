@@ -33,7 +33,7 @@ core_teardown() {
     core cleanup >/dev/null 2>&1
     [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
     lab_down
-    [[ -n ${KEEP_T-} ]] || rm -rf "$T"
+    rm -rf "$T"
 }
 
 core_test_begin() {
