@@ -1378,16 +1378,23 @@ open_events() {
 
 # The runner's program: the monitor, its lines through a filter, the last line. ip's lines are cut to their
 # time stamp to the tenth of a second and one is passed per tenth: a storm of changes reaches the service
-# as ten lines a second, an answer to a probe whole. Of nft's, only what names our table and the end of
-# each change pass.
+# as ten lines a second, an answer to a probe whole. Of nft's, the end of each change passes, and before
+# it one short line when the change touched our table (never the elements of a thousand devices).
 # shellcheck disable=SC2016 # the runners' own programs
+# (mawk reads a pipe in blocks unless told it is interactive.)
 readonly MONITOR_RUNNER='
 P="setpriv --pdeathsig TERM --"
+A=awk
+! type -P mawk >/dev/null || A="mawk -W interactive"
 case $1 in
-ip) $P ip -ts -o -4 monitor link route rule | $P awk -v probe="$2" '"'"'
+ip) $P ip -ts -o -4 monitor link route rule | $P $A -v probe="$2" '"'"'
         index($0, probe) { print; fflush(); next }
         { key = substr($0, 1, 22); if (key != last) { print key; fflush() } last = key }'"'"' ;;
-nft) $P nft monitor | $P grep --line-buffered -E "^# new generation | ip $3( |\$)" ;;
+nft) $P nft monitor | $P $A -v t=" ip $3" '"'"'
+        /^# new generation / { print; fflush(); touched = 0; next }
+        !touched && (index($0, t " ") || substr($0, length($0) - length(t) + 1) == t) {
+            print "touched" t; fflush(); touched = 1
+        }'"'"' ;;
 esac
 printf "%s %s\n" "$4" "$1"'
 
