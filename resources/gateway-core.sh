@@ -111,15 +111,29 @@ warn() {
 
 # sys COMMAND...: runs a system command whose failure the core survives; a failure is logged with the
 # command's own words and its status left in SYS_RC. sys_ok: the same, and its status is the command's.
+# The words go through a file of the run directory (ERR_FILE), so a command costs one process, not a
+# copy of the shell as well.
 SYS_RC=0
+ERR_FILE=/dev/null
 sys() {
-    local out
+    local out=''
     SYS_RC=0
-    out=$("$@" 2>&1 >/dev/null) || SYS_RC=$?
+    "$@" 2>"$ERR_FILE" >/dev/null || SYS_RC=$?
     if ((SYS_RC != 0)); then
+        [[ $ERR_FILE == /dev/null ]] || out=$(<"$ERR_FILE") || out=''
         log "failed (status $SYS_RC): ${1##*/} ${*:2} -- ${out:-no message}"
     fi
     return 0
+}
+
+# A file of its own for the commands' words; removed by remove_err_file.
+use_err_file() {
+    ERR_FILE="$RUN_DIR/.error.$$"
+}
+
+remove_err_file() {
+    [[ $ERR_FILE == /dev/null ]] || rm -f -- "$ERR_FILE"
+    ERR_FILE=/dev/null
 }
 
 sys_ok() {
@@ -995,7 +1009,6 @@ declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=()
 ARMED=0
 EGRESS=
 EGRESS_VIA=
-NFT_ERR=
 SERVICE_LOCK_FD=
 declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 LAST_RULESET=
@@ -1287,15 +1300,15 @@ apply_ruleset() {
 NFT_OWN_PIDS=" "
 NFT_LOADED_AT=0
 load_ruleset() {
-    local pid rc=0 out
-    nft -f - <<<"$1" >/dev/null 2>"$NFT_ERR" &
+    local pid rc=0 words=''
+    nft -f - <<<"$1" >/dev/null 2>"$ERR_FILE" &
     pid=$!
     NFT_OWN_PIDS=" $pid${NFT_OWN_PIDS:0:80}"
     wait "$pid" || rc=$?
     NFT_LOADED_AT=${EPOCHREALTIME/./}
     if ((rc != 0)); then
-        out=$(<"$NFT_ERR") || out=
-        log "failed (status $rc): nft -f - -- ${out:-no message}"
+        [[ $ERR_FILE == /dev/null ]] || words=$(<"$ERR_FILE") || words=''
+        log "failed (status $rc): nft -f - -- ${words:-no message}"
     fi
     return "$rc"
 }
@@ -1459,8 +1472,9 @@ monitor_live() {
 look_after_monitors() {
     local now=$1 name every
     for name in nft ip; do
-        # A runner killed outright writes no last line.
-        if [[ -n ${MONITOR_PID[$name]-} ]] && ! kill -0 "${MONITOR_PID[$name]}" 2>/dev/null; then
+        # A runner killed outright writes no last line (the shell reaps its children: a gone one has no
+        # /proc entry).
+        if [[ -n ${MONITOR_PID[$name]-} && ! -e /proc/${MONITOR_PID[$name]} ]]; then
             monitor_ended "$name"
         fi
         if [[ -z ${MONITOR_PID[$name]-} ]] || ((MONITOR_LIVE[$name])); then
@@ -1656,7 +1670,8 @@ hand_over() {
 }
 
 remove_own_files() {
-    rm -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" "$NFT_ERR" 2>/dev/null || :
+    rm -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" 2>/dev/null || :
+    remove_err_file
 }
 
 on_service_exit() {
@@ -1695,8 +1710,8 @@ cmd_service() {
     APP_PID=${1-}
     CTL_DIR=${2-}
     TICK_MARK="$RUN_DIR/.clients-read.$$"
-    NFT_ERR="$RUN_DIR/.nft-error.$$"
     ensure_run_dir
+    use_err_file
     # Another service that does not leave: this one touches nothing, and writes no status.
     if ! take_service_lock; then
         warn "another service is still running; not starting"
@@ -1852,6 +1867,7 @@ usage() {
 }
 
 main() {
+    local rc=0
     set -euo pipefail
     umask 022
     export LC_ALL=C
@@ -1864,7 +1880,11 @@ main() {
     case ${1-} in
     launch)
         (($# == 3)) || usage
-        cmd_launch "$2" "$3"
+        ensure_run_dir
+        use_err_file
+        cmd_launch "$2" "$3" || rc=$?
+        remove_err_file
+        exit "$rc"
         ;;
     service)
         (($# == 3)) || usage
@@ -1872,7 +1892,10 @@ main() {
         ;;
     cleanup)
         (($# == 1)) || usage
+        ensure_run_dir
+        use_err_file
         cmd_cleanup
+        remove_err_file
         ;;
     *) usage ;;
     esac
