@@ -564,31 +564,34 @@ delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TAB
     undo_routing
 }
 
+# The rules and the routes of every table from one program, and what of them is ours picked by awk in one
+# pass (a thousand devices leave a thousand rules); they go in one more program. Numbers, not names:
+# /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and names
+# its table after "lookup", or ends with its action (a refusal is "8" in numbers); a route line names its
+# table after "table". awk prints only lines made of its own words and numbers it checked.
+# shellcheck disable=SC2016 # an awk program
+readonly UNDO_ROUTING_AWK='
+function ours(n, first, last) { return n ~ /^[0-9]+$/ && n + 0 >= first && n + 0 <= last }
+/^[0-9]+:/ {
+    prio = $1
+    sub(/:$/, "", prio)
+    if (!ours(prio, pfirst, plast)) next
+    for (i = 2; i < NF; i++)
+        if ($i == "lookup" && ours($(i + 1), tfirst, tlast)) { print "rule del priority " prio + 0 " lookup " $(i + 1) + 0; next }
+    if (prio + 0 == block && ($NF == "8" || $NF == "prohibit")) print "rule del priority " prio + 0 " prohibit"
+    next
+}
+{
+    for (i = 1; i < NF; i++)
+        if ($i == "table" && ours($(i + 1), tfirst, tlast)) tables[$(i + 1) + 0] = 1
+}
+END { for (t in tables) print "route flush table " t }'
+
 undo_routing() {
-    local line prio table batch=
-    local -a tables=()
-    # The rules and the routes of every table from one program; ours go in one more. Numbers, not names:
-    # /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and
-    # names its table after "lookup", or ends with its action (a refusal is "8" in numbers); a route line
-    # names its table after "table".
-    while IFS= read -r line; do
-        if [[ $line =~ ^([0-9]+):.*[[:space:]]lookup[[:space:]]+([0-9]+) ]]; then
-            prio=${BASH_REMATCH[1]} table=${BASH_REMATCH[2]}
-            ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
-            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-            batch+="rule del priority $prio lookup $table"$'\n'
-        elif [[ $line =~ ^([0-9]+):.*[[:space:]](prohibit|8)[[:space:]]*$ ]]; then
-            prio=${BASH_REMATCH[1]}
-            ((10#$prio == BLOCK_PRIORITY)) && batch+="rule del priority $prio prohibit"$'\n'
-        elif [[ $line =~ [[:space:]]table[[:space:]]+([0-9]+)([[:space:]]|$) ]]; then
-            table=${BASH_REMATCH[1]}
-            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-            [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
-        fi
-    done < <(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
-    for table in "${tables[@]}"; do
-        batch+="route flush table $table"$'\n'
-    done
+    local batch
+    batch=$(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all' |
+        awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" -v tfirst="$TABLE_FIRST" \
+            -v tlast="$TABLE_LAST" -v block="$BLOCK_PRIORITY" "$UNDO_ROUTING_AWK") || batch=''
     [[ -z $batch ]] || sys ip -4 -force -batch - <<<"$batch"
 }
 
@@ -1007,6 +1010,7 @@ is_routable() {
 
 declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=()
 ARMED=0
+DECIDED=1
 EGRESS=
 EGRESS_VIA=
 SERVICE_LOCK_FD=
@@ -1072,8 +1076,9 @@ decide_mode() {
 # A device that follows this computer while the kill switch is armed is permitted a tunnel only (in vpn
 # mode the egress is one, from the same reading).
 decide_clients() {
-    local line addr names name chosen
+    local line addr names name chosen count=0
     local -a list
+    DECIDED=1
     PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
     WANT_ROUTE=() WANT_RULE=()
     decide_guard
@@ -1088,6 +1093,11 @@ decide_clients() {
         fi
     fi
     for line in "${CLIENT_LINES[@]:${#FOLLOWING[@]}}"; do
+        # A thousand such devices take a while: a stop does not wait for them.
+        if ((++count % 128 == 0)) && stop_pending; then
+            DECIDED=0
+            return 0
+        fi
         addr=${line%% *}
         names=${line##* }
         IFS=',' read -r -a list <<<"$names"
@@ -1643,9 +1653,11 @@ report() {
         "${APP_KEYS[@]}"
 }
 
+# A decision cut short by a stop is neither applied nor reported.
 iteration() {
     read_state
     decide
+    ((DECIDED)) || return 0
     apply || :
     report
 }
@@ -1750,8 +1762,11 @@ cmd_service() {
     open_events
     read_state
     decide
-    local rc=0
-    apply || rc=$?
+    local rc=2
+    if ((DECIDED)); then
+        rc=0
+        apply || rc=$?
+    fi
     if ((rc == 2)); then
         stop_service
     elif ((rc != 0)); then
