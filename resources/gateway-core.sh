@@ -1493,7 +1493,7 @@ look_after_monitors() {
         ((now - MONITOR_ASKED[$name] >= HANDSHAKE_US)) || continue
         if ((MONITOR_TRIES[$name] >= HANDSHAKE_TRIES)); then
             warn "the $name monitor does not answer: what it watched is looked at every 2 s from now on"
-            kill -TERM "${MONITOR_PID[$name]}" 2>/dev/null
+            kill -TERM "${MONITOR_PID[$name]}" 2>/dev/null || :
             unset 'MONITOR_PID[$name]'
             continue
         fi
