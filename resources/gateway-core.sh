@@ -50,7 +50,8 @@ readonly HEARTBEAT_US=5000000         # the status is rewritten at least every 5
 readonly RESCAN_US=2000000            # what a monitor that is gone watched is looked at every 2 s ...
 readonly SAFETY_RESCAN_US=60000000    # ... and with the monitors once a minute all the same
 readonly SETTLE_SECONDS=0.02          # a burst of events is read to its end (this long without a line) ...
-readonly SYSTEM_READ_MIN_US=100000    # ... and while events keep coming, the system is read at most this often
+readonly SYSTEM_READ_MIN_US=100000    # ... and while events keep coming, the system is read at most this often,
+readonly SYSTEM_READ_MAX_US=1000000   # ... the pause doubled up to this while every reading finds new ones
 readonly HANDSHAKE_US=1000000         # a new monitor that has not answered by then is asked again ...
 readonly HANDSHAKE_TRIES=5            # ... this often, then taken for gone
 readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is not started again
@@ -810,7 +811,7 @@ scan_links() {
     local line name flags
     IF_FLAGS=()
     for line in "${SYSTEM_LINES[@]}"; do
-        [[ $line =~ $LINK_LINE_RE ]] || continue
+        [[ $line == [0-9]*": <"* && $line =~ $LINK_LINE_RE ]] || continue
         name=${BASH_REMATCH[1]%%@*} flags=${BASH_REMATCH[2]}
         valid_ifname "$name" || continue
         IF_FLAGS[$name]=$flags
@@ -821,6 +822,11 @@ scan_addrs() {
     local line name family cidr addr prefix mask
     IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() IF_ORDER=()
     for line in "${SYSTEM_LINES[@]}"; do
+        # An interface's first address counts: the others (a storm of them, say) cost a match each.
+        [[ $line == [0-9]*" inet "* ]] || continue
+        name=${line#*: }
+        name=${name%% *}
+        [[ -z ${IF_ADDR[${name%%@*}]-} ]] || continue
         [[ ! $line =~ $LINK_LINE_RE && $line =~ $ADDR_LINE_RE ]] || continue
         name=${BASH_REMATCH[1]} family=${BASH_REMATCH[2]} cidr=${BASH_REMATCH[3]}
         [[ $family == inet ]] || continue
@@ -850,7 +856,11 @@ scan_routes() {
     set -f
     GW_OF=() DEFAULT_DEVS=() HAVE_ROUTE=()
     for line in "${SYSTEM_LINES[@]}"; do
-        [[ ! $line =~ ^[0-9]+: && $line != "$PROBE_ADDR "* ]] || continue
+        # Default routes and the routes of our tables; a line of any other kind costs one match.
+        case $line in
+        default* | 0.0.0.0/0* | *" table 17"[0-9][0-9][0-9]" "* | *" table 17"[0-9][0-9][0-9]) ;;
+        *) continue ;;
+        esac
         # shellcheck disable=SC2206 # split on purpose; no globbing (set -f)
         f=($line)
         ((${#f[@]} > 0)) || continue
@@ -902,7 +912,7 @@ scan_rules() {
     local line prio from lan table key
     HAVE_RULE=()
     for line in "${SYSTEM_LINES[@]}"; do
-        [[ $line =~ $RULE_LINE_RE ]] || continue
+        [[ $line == 17[0-9][0-9][0-9]:* && $line =~ $RULE_LINE_RE ]] || continue
         prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[3]} table=${BASH_REMATCH[6]}
         ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
         valid_ifname "$lan" || continue
@@ -1399,32 +1409,24 @@ open_events() {
     start_monitor ip
 }
 
-# The runner's program: the monitor, its lines through a filter, the last line. ip's lines are cut to their
-# time stamp to the tenth of a second and one is passed per tenth: a storm of changes reaches the service
-# as ten lines a second, an answer to a probe whole. Of nft's, the end of each change passes, and before
-# it one short line when the change touched our table (never the elements of a thousand devices).
+# The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
+# with its time stamp, "[2024-01-31T12:00:00.123456]") only the first of each tenth of a second passes:
+# a storm of changes reaches the service as ten lines a second. Of nft's, the end of each change passes,
+# and before it a few words when the change touched our table (never the elements of a thousand devices).
+# Both filters read their pipe in blocks and pass each line as soon as it is complete.
 # shellcheck disable=SC2016 # the runners' own programs
-# (mawk reads a pipe in blocks unless told it is interactive.)
 readonly MONITOR_RUNNER='
 P="setpriv --pdeathsig TERM --"
-A=awk
-! type -P mawk >/dev/null || A="mawk -W interactive"
 case $1 in
-ip) $P ip -ts -o -4 monitor link route rule | $P $A -v probe="$2" '"'"'
-        index($0, probe) { print; fflush(); next }
-        { key = substr($0, 1, 22); if (key != last) { print key; fflush() } last = key }'"'"' ;;
-nft) $P nft monitor | $P $A -v t=" ip $3" '"'"'
-        /^# new generation / { print; fflush(); touched = 0; next }
-        !touched && (index($0, t " ") || substr($0, length($0) - length(t) + 1) == t) {
-            print "touched" t; fflush(); touched = 1
-        }'"'"' ;;
+ip) $P ip -ts -o -4 monitor link route rule | $P stdbuf -oL uniq -w 22 ;;
+nft) $P nft monitor | $P grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" ;;
 esac
-printf "%s %s\n" "$4" "$1"'
+printf "%s %s\n" "$3" "$1"'
 
 start_monitor() {
     local name=$1
-    setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "fwmark $PROBE_MARK" "$NFT_TABLE" \
-        "$MONITOR_END" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+    setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" \
+        >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -1507,7 +1509,7 @@ look_after_monitors() {
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
 }
 
-# One line of the monitors. ip's lines are time stamps ("[2024-..."): the system changed. Of nft's, the lines
+# One line of the monitors. ip's lines start with a time stamp ("[2024-..."): the system changed. Of nft's, the lines
 # of one change end with "# new generation N by process PID (NAME)": a change that touched our table,
 # made by any process but our own loads, has it loaded again.
 NFT_TOUCHED=0
@@ -1569,7 +1571,7 @@ seconds_of() {
 # of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
 # the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
 # start time once a second. While events keep coming the system is read at most every
-# SYSTEM_READ_MIN_US, what came meanwhile all at once.
+# SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once.
 SCANNED_AT=0
 APP_CHECKED_AT=0
 WOKE_FOR_HEARTBEAT=0
@@ -1593,13 +1595,28 @@ wait_tick() {
         ((NFT_CHECK == 0)) || return 0
         wait=$((NEXT_HEARTBEAT - now))
         if ((SYSTEM_CHANGED)); then
-            ((now - SCANNED_AT < SYSTEM_READ_MIN_US)) || return 0
-            wait=$((SCANNED_AT + SYSTEM_READ_MIN_US - now))
+            ((now - SCANNED_AT < SYSTEM_READ_INTERVAL)) || return 0
+            wait=$((SCANNED_AT + SYSTEM_READ_INTERVAL - now))
         fi
         ((wait <= POLL_US)) || wait=$POLL_US
         seconds_of "$wait"
         wait_events "$SECONDS_TEXT"
     done
+}
+
+# A storm of changes (addresses coming and going by the thousand) would have the system read ten times a
+# second for as long as it lasts: a reading that comes right after the last one doubles the pause before
+# the next, up to a second; one after a quiet spell resets it. Nothing waits for a reading to stay
+# blocked: the guard holds meanwhile.
+SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
+pace_system_reads() {
+    local now=${EPOCHREALTIME/./}
+    if ((now - SCANNED_AT < 2 * SYSTEM_READ_INTERVAL)); then
+        SYSTEM_READ_INTERVAL=$((SYSTEM_READ_INTERVAL * 2))
+        ((SYSTEM_READ_INTERVAL <= SYSTEM_READ_MAX_US)) || SYSTEM_READ_INTERVAL=$SYSTEM_READ_MAX_US
+    else
+        SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
+    fi
 }
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
@@ -1608,6 +1625,7 @@ read_state() {
     refresh_clients
     if ((SYSTEM_CHANGED)); then
         SYSTEM_CHANGED=0
+        pace_system_reads
         SCANNED_AT=${EPOCHREALTIME/./}
         read_system
         scan_links
