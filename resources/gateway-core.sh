@@ -1412,14 +1412,15 @@ open_events() {
 # The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
 # with its time stamp, "[2024-01-31T12:00:00.123456]") only the first of each tenth of a second passes:
 # a storm of changes reaches the service as ten lines a second. Of nft's, the end of each change passes,
-# and before it a few words when the change touched our table (never the elements of a thousand devices).
+# and before it three words once when the change touched our table (never the elements of a thousand
+# devices, which come one line each).
 # Both filters read their pipe in blocks and pass each line as soon as it is complete.
 # shellcheck disable=SC2016 # the runners' own programs
 readonly MONITOR_RUNNER='
 P="setpriv --pdeathsig TERM --"
 case $1 in
 ip) $P ip -ts -o -4 monitor link route rule | $P stdbuf -oL uniq -w 22 ;;
-nft) $P nft monitor | $P grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" ;;
+nft) $P nft monitor | $P grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | $P stdbuf -oL uniq ;;
 esac
 printf "%s %s\n" "$3" "$1"'
 
