@@ -146,10 +146,26 @@ stop_while_applying() {
     mv -f "$CTL/.clients.tmp" "$CTL/clients"
     wait_until 10 grep -q "clients: 1025 listed" "$LOGF"
     sleep 0.3
+    system_holds_client
     touch "$CTL/stop"
     wait_until 10 status_is mode off && wait_until 5 service_gone "$SERVICE_PID"
     STOPPED_APPLYING=$?
     rm -f "$CTL/stop"
+}
+
+# A computer that forwarded before the core forwards the client again once a stop has undone the core's
+# work: that is the computer's own doing, not a leak. So with forwarding on before, a rule of the lab's own
+# keeps the client from the uplink while no core is responsible, and is lifted while the core runs (the
+# core's rules come first in any case). With forwarding off before, no such rule is ever there: every
+# packet through the uplink, at start, stop and in between, is the core's.
+LAB_RULE=(priority 30000 from 192.168.77.10 iif "$LAN_IF" prohibit)
+system_holds_client() {
+    ((FORWARDING)) || return 0
+    "$IP" -n "$NS_GW" rule add "${LAB_RULE[@]}"
+}
+core_holds_client() {
+    "$IP" -n "$NS_GW" rule del "${LAB_RULE[@]}" 2>/dev/null
+    return 0
 }
 
 # Checks that the case let nothing through the uplink.
@@ -163,11 +179,9 @@ held() {
 round() {
     local forwarding=$1 i
     ROUND="forwarding $forwarding before"
+    FORWARDING=$forwarding
     in_ns "$NS_GW" /usr/sbin/sysctl -q -w "net.ipv4.ip_forward=$forwarding"
-    # The computer's own policy keeps the client from the uplink while no core runs (with forwarding on
-    # before, the system forwards it once the core has undone its work): what the counter sees is the
-    # core's doing alone. The core's rules come first while it runs.
-    "$IP" -n "$NS_GW" rule add priority 30000 from 192.168.77.10 iif "$LAN_IF" prohibit
+    system_holds_client
     BASELINE=$(gw_snapshot)
     : >"$LOGF"
     write_clients $'192.168.77.10\n'
@@ -179,13 +193,15 @@ round() {
         rm -f "$CTL/stop"
         launch_core
         held "a flush right after the first load (start $((i + 1)))" eval \
-            'wait_until 15 eval "[[ -n \$(status_get pid) ]] && status_is mode blocked"; in_ns "$NS_GW" "$NFT" flush ruleset; sleep 1'
+            'wait_until 15 eval "[[ -n \$(status_get pid) ]] && status_is mode blocked"; core_holds_client; in_ns "$NS_GW" "$NFT" flush ruleset; sleep 1'
         SERVICE_PID=$(status_get pid)
         check "$ROUND: the table is back after a flush right after the first load" wait_until 8 table_present
+        system_holds_client
         check "$ROUND: stop" stop_core
     done
 
     start_core blocked
+    core_holds_client
     check "$ROUND: the service runs its monitors" eval '[[ $(monitors | wc -l) -eq 2 ]]'
     held "the first second" sleep 1
 
@@ -229,7 +245,7 @@ round() {
     held "a stop while 1,024 devices with an allowed network are applied" stop_while_applying
     check "$ROUND: that stop ends the service" eval '((STOPPED_APPLYING == 0))'
     check "$ROUND: everything as before launch" same_as "$BASELINE"
-    "$IP" -n "$NS_GW" rule del priority 30000 from 192.168.77.10 iif "$LAN_IF" prohibit
+    core_holds_client
     write_clients $'192.168.77.10\n'
 }
 
