@@ -1171,12 +1171,15 @@ decide_uplinks() {
 # ---------------------------------------------------------------------------------------------------------
 # Applying the wanted state
 
-# Routes before rules, so a new rule never points to an empty table; new rules before old ones go, so a
-# change of LAN or table never leaves a gap; then what is no longer wanted. In batches of ROUTING_BATCH
+# The guard's refusal goes in first and out last, so that its table's rule never stands without it (what
+# that table cannot route would go on to the main table); routes before rules, so a new rule never points to an empty
+# table; new rules before old ones go, so a change of LAN or table never leaves a gap; then what is no
+# longer wanted. In batches of ROUTING_BATCH
 # lines, one ip program each, and a stop is looked for between them: a thousand devices must not hold a
 # stop up. Fails (2) when it stopped for a stop.
 apply_routing() {
     local key
+    local -a refusals=()
     ROUTING_LINES=() ROUTING_KEYS=()
     for key in "${!WANT_ROUTE[@]}"; do
         [[ ${HAVE_ROUTE[$key]-} != "${WANT_ROUTE[$key]}" ]] || continue
@@ -1185,11 +1188,25 @@ apply_routing() {
     done
     for key in "${!WANT_RULE[@]}"; do
         [[ -z ${HAVE_RULE[$key]-} ]] || continue
+        if [[ $key == *" prohibit" ]]; then
+            # The refusal goes in first of all: the guard table's rule must never stand without it.
+            ROUTING_LINES=("rule add $key" "${ROUTING_LINES[@]}")
+            ROUTING_KEYS=("+rule $key" "${ROUTING_KEYS[@]}")
+            continue
+        fi
         ROUTING_LINES+=("rule add $key")
         ROUTING_KEYS+=("+rule $key")
     done
     for key in "${!HAVE_RULE[@]}"; do
         [[ -z ${WANT_RULE[$key]-} ]] || continue
+        if [[ $key == *" prohibit" ]]; then
+            refusals+=("$key")
+            continue
+        fi
+        ROUTING_LINES+=("rule del $key")
+        ROUTING_KEYS+=("-rule $key")
+    done
+    for key in "${refusals[@]}"; do
         ROUTING_LINES+=("rule del $key")
         ROUTING_KEYS+=("-rule $key")
     done
