@@ -52,6 +52,7 @@ readonly SAFETY_RESCAN_US=60000000    # ... and with the monitors once a minute 
 readonly SETTLE_SECONDS=0.02          # a burst of events is read to its end (this long without a line) ...
 readonly SYSTEM_READ_MIN_US=100000    # ... and while events keep coming, the system is read at most this often,
 readonly SYSTEM_READ_MAX_US=1000000   # ... the pause doubled up to this while every reading finds new ones
+readonly EVENT_TRAIL_US=120000        # ip's filter passes a tenth of a second's first line: read again once it is over
 readonly HANDSHAKE_US=1000000         # a new monitor that has not answered by then is asked again ...
 readonly HANDSHAKE_TRIES=5            # ... this often, then taken for gone
 readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is not started again
@@ -1535,10 +1536,10 @@ note_event() {
     local line=$1 pid
     case $line in
     *"fwmark $PROBE_MARK"*)
-        SYSTEM_CHANGED=1
+        system_event
         monitor_heard ip
         ;;
-    \[*) SYSTEM_CHANGED=1 ;;
+    \[*) system_event ;;
     "$MONITOR_END "*) monitor_ended "${line#"$MONITOR_END "}" ;;
     "# new generation "*" by process "*)
         pid=${line##* by process }
@@ -1553,6 +1554,15 @@ note_event() {
         ;;
     *" ip $NFT_TABLE" | *" ip $NFT_TABLE "*) NFT_TOUCHED=1 ;;
     esac
+}
+
+# A line of ip's: the system changed. The filter let only the first line of its tenth of a second through,
+# and a reading may come before the rest of that tenth (a VPN's routes a moment after its link): once the
+# tenth is over, the system is read again.
+EVENT_TRAIL_AT=0
+system_event() {
+    SYSTEM_CHANGED=1
+    EVENT_TRAIL_AT=$((${EPOCHREALTIME/./} + EVENT_TRAIL_US))
 }
 
 # Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
@@ -1611,7 +1621,9 @@ wait_tick() {
         fi
         look_after_monitors "$now"
         ((NFT_CHECK == 0)) || return 0
+        ((EVENT_TRAIL_AT == 0 || now < EVENT_TRAIL_AT)) || SYSTEM_CHANGED=1
         wait=$((NEXT_HEARTBEAT - now))
+        ((EVENT_TRAIL_AT == 0 || EVENT_TRAIL_AT - now >= wait)) || wait=$((EVENT_TRAIL_AT - now))
         if ((SYSTEM_CHANGED)); then
             ((now - SCANNED_AT < SYSTEM_READ_INTERVAL)) || return 0
             wait=$((SCANNED_AT + SYSTEM_READ_INTERVAL - now))
@@ -1623,18 +1635,23 @@ wait_tick() {
 }
 
 # A storm of changes (addresses coming and going by the thousand) would have the system read ten times a
-# second for as long as it lasts: a reading that comes right after the last one doubles the pause before
-# the next, up to a second; one after a quiet spell resets it. Nothing waits for a reading to stay
-# blocked: the guard holds meanwhile.
+# second for as long as it lasts: past a few readings in a row, each right after the last, the pause
+# before the next doubles, up to a second; a quiet spell resets it. A few in a row are what one change
+# of a network brings (its link, its routes a moment later, the echo of our own changes), and are not
+# held back. Nothing waits for a reading to stay blocked: the guard holds meanwhile.
+readonly QUICK_READS_UNPACED=3
 SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
+QUICK_READS=0
 pace_system_reads() {
     local now=${EPOCHREALTIME/./}
-    if ((now - SCANNED_AT < 2 * SYSTEM_READ_INTERVAL)); then
-        SYSTEM_READ_INTERVAL=$((SYSTEM_READ_INTERVAL * 2))
-        ((SYSTEM_READ_INTERVAL <= SYSTEM_READ_MAX_US)) || SYSTEM_READ_INTERVAL=$SYSTEM_READ_MAX_US
-    else
+    if ((now - SCANNED_AT >= 2 * SYSTEM_READ_INTERVAL)); then
+        QUICK_READS=0
         SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
+        return 0
     fi
+    ((++QUICK_READS > QUICK_READS_UNPACED)) || return 0
+    SYSTEM_READ_INTERVAL=$((SYSTEM_READ_INTERVAL * 2))
+    ((SYSTEM_READ_INTERVAL <= SYSTEM_READ_MAX_US)) || SYSTEM_READ_INTERVAL=$SYSTEM_READ_MAX_US
 }
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
@@ -1645,6 +1662,7 @@ read_state() {
         SYSTEM_CHANGED=0
         pace_system_reads
         SCANNED_AT=${EPOCHREALTIME/./}
+        ((SCANNED_AT < EVENT_TRAIL_AT)) || EVENT_TRAIL_AT=0
         read_system
         scan_links
         scan_addrs

@@ -120,6 +120,24 @@ relaunches() {
     done
 }
 
+# A VPN whose routes come a moment after its link, as a VPN client sets them: both changes fall into the
+# same tenth of a second (the link goes up at its start), so the service hears of the first only.
+# N times; SLOW_VPN_SEEN counts how often the service saw the VPN within 3 s.
+slow_vpn_ups() {
+    local i frac
+    SLOW_VPN_SEEN=0
+    for ((i = 0; i < $1; i++)); do
+        frac=${EPOCHREALTIME#*.}
+        sleep "0.$(printf '%06d' $((1000000 - 10#$frac)))"
+        "$IP" -n "$NS_GW" link set tun0 up
+        sleep 0.03
+        "$IP" -n "$NS_GW" -batch - <<<$'route replace 0.0.0.0/1 via 10.200.0.2 dev tun0\nroute replace 128.0.0.0/1 via 10.200.0.2 dev tun0'
+        wait_until 3 status_is mode vpn && SLOW_VPN_SEEN=$((SLOW_VPN_SEEN + 1))
+        lab_vpn_down
+        wait_until 4 status_is mode blocked
+    done
+}
+
 # Another app (of nobody, with its own control folder) while the gateway serves this one: first with a
 # control folder open to all, then with a pid that is no process, then properly.
 other_launches() {
@@ -234,6 +252,10 @@ round() {
     check "$ROUND: the second try is refused as another user's ($B_TRY_RC: $B_TRY)" eval '((B_TRY_RC == 75))'
     check "$ROUND: the refused launches wrote no status" eval '[[ $(status_get pid) == "$SERVICE_PID" && $(status_get app_pid) == "$APP_PID" ]]'
     check "$ROUND: one service still runs, blocked" eval '[[ $(services) -eq 1 ]] && status_is mode blocked && ! service_gone "$SERVICE_PID"'
+
+    held "a VPN whose routes come a moment after its link (3 times)" slow_vpn_ups 3
+    check "$ROUND: a VPN whose routes come after its link is seen each time ($SLOW_VPN_SEEN of 3)" \
+        eval '((SLOW_VPN_SEEN == 3))'
 
     lab_vpn_up
     check "$ROUND: the VPN is up: vpn" wait_until 4 status_is mode vpn
