@@ -8,9 +8,14 @@
 #   service <app pid> <control dir>  the service loop itself; started by launch
 #
 # What it promises: a listed device's traffic leaves only through an interface it is permitted, so while
-# blocked no packet of it leaves, at start and stop too (the filter is in place before forwarding is
-# switched on, and forwarding is back as it was before the filter goes); stop puts back every setting it
-# changed and removes everything of its own.
+# blocked no packet of it leaves, at start and stop too, and whatever another program does to the firewall
+# in between. Two guards hold it. The nftables table filters and translates; and while the kill switch is
+# armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
+# VPN's route, and refuses what that table cannot route. Routing survives a firewall reload (a flushed
+# ruleset), and the kernel takes a VPN's route out of that table the moment the VPN's link goes. Both
+# guards are in place before forwarding is switched on; on stop forwarding goes back first and routing
+# last, and everything it changed is put back. A service replaced by a new one of the same user leaves
+# its table, routing and saved settings to it, and the new one replaces them, never leaving a gap.
 #
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
@@ -21,22 +26,40 @@ RUN_DIR=${CORVANE_RUN_DIR:-/run/corvane}
 LOG_FILE=${CORVANE_LOG:-/var/log/corvane.log}
 STATUS_FILE="$RUN_DIR/status"
 SAVED_SYSCTL="$RUN_DIR/sysctl.saved"
+# The running service holds a lock on this file for its whole life, and names itself in it: a launch
+# finds the live service here, never in the status file (which any refused launch could have changed).
+SERVICE_LOCK="$RUN_DIR/service.lock"
 readonly SYSCTL_ROOT=/proc/sys/net/ipv4
 
 # Everything of ours is recognisable by these: undo removes exactly this and nothing else.
 readonly NFT_TABLE=corvane            # nftables: table ip corvane
-readonly RULE_PRIORITY=17710          # ip rules: priorities 17700-17799 pointing to tables 17701-17799
-readonly RULE_PRIORITY_FIRST=17700
-readonly RULE_PRIORITY_LAST=17799
+readonly RULE_PRIORITY_FIRST=17700    # ip rules: priorities 17700-17799 pointing to tables 17701-17799,
+readonly RULE_PRIORITY_LAST=17799     # or refusing (prohibit) at BLOCK_PRIORITY
 readonly TABLE_FIRST=17701
 readonly TABLE_LAST=17799
+readonly RULE_PRIORITY=17710          # a device with allowed networks: from it, in on the LAN, to its table
+readonly GUARD_PRIORITY=17780         # the kill switch: in on the LAN, to the guard table ...
+readonly BLOCK_PRIORITY=17790         # ... and what that table does not route is refused
+readonly PROBE_PRIORITY=17799         # a rule that matches no packet, made and removed to hear ip monitor
+readonly PROBE_MARK=0xc0a1f00d
+readonly GUARD_TABLE=17799            # the VPN's route and the LAN's own, nothing else
+readonly ALLOWED_TABLE_LAST=17798     # the tables of devices with allowed networks: 17701-17798
 
-readonly STEP_SECONDS=0.1             # the stop request, the app and the control flags are looked at this often
+readonly POLL_US=250000               # the stop request, the app and the control files are looked at this often
 readonly HEARTBEAT_US=5000000         # the status is rewritten at least every 5 s (the app calls it stale after 8)
-readonly RESCAN_US=2000000            # without the event monitors, the system is read every 2 s ...
-readonly SAFETY_RESCAN_US=60000000    # ... and with them once a minute all the same, in case an event was lost
-readonly SETTLE_SECONDS=0.05          # a burst of events is read to its end before the system is read again
+readonly RESCAN_US=2000000            # what a monitor that is gone watched is looked at every 2 s ...
+readonly SAFETY_RESCAN_US=60000000    # ... and with the monitors once a minute all the same
+readonly SETTLE_SECONDS=0.02          # a burst of events is read to its end (this long without a line) ...
+readonly SYSTEM_READ_MIN_US=100000    # ... and while events keep coming, the system is read at most this often,
+readonly SYSTEM_READ_MAX_US=1000000   # ... the pause doubled up to this while every reading finds new ones
+readonly EVENT_TRAIL_US=120000        # ip's filter passes a tenth of a second's first line: read again once it is over
+readonly HANDSHAKE_US=1000000         # a new monitor that has not answered by then is asked again ...
+readonly HANDSHAKE_TRIES=5            # ... this often, then taken for gone
+readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is not started again
+readonly ROUTING_BATCH=256            # ip rule and route changes per ip program; a stop is looked for between
 readonly LAUNCH_POLL_SECONDS=0.005    # how often launch looks for the new service's first status
+readonly HANDOVER_WAIT=50             # tenths of a second a replaced service has to leave, then it is killed
+readonly LOCK_WAIT_SECONDS=15         # how long a new service waits for the one it replaces to leave
 readonly CLIENTS_MIN_INTERVAL=1000000 # a changed clients file is read at most once a second (in us) ...
 readonly CLIENTS_MAX_INTERVAL=3000000 # ... and, while it keeps changing, at most every 3 s
 readonly MAX_FILE_BYTES=65536
@@ -49,6 +72,8 @@ readonly PROBE_ADDR=192.0.2.1
 readonly PRIVATE_NETS="10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16"
 # The launch's exit status when another user's app is served: the app tells the user so, in its own words.
 readonly EXIT_OTHER_USER=75
+# The last line a monitor's runner writes into the event pipe when the monitor has ended.
+readonly MONITOR_END="gateway-core: monitor ended:"
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -88,15 +113,29 @@ warn() {
 
 # sys COMMAND...: runs a system command whose failure the core survives; a failure is logged with the
 # command's own words and its status left in SYS_RC. sys_ok: the same, and its status is the command's.
+# The words go through a file of the run directory (ERR_FILE), so a command costs one process, not a
+# copy of the shell as well.
 SYS_RC=0
+ERR_FILE=/dev/null
 sys() {
-    local out
+    local out=''
     SYS_RC=0
-    out=$("$@" 2>&1 >/dev/null) || SYS_RC=$?
+    "$@" 2>"$ERR_FILE" >/dev/null || SYS_RC=$?
     if ((SYS_RC != 0)); then
+        [[ $ERR_FILE == /dev/null ]] || out=$(<"$ERR_FILE") || out=''
         log "failed (status $SYS_RC): ${1##*/} ${*:2} -- ${out:-no message}"
     fi
     return 0
+}
+
+# A file of its own for the commands' words; removed by remove_err_file.
+use_err_file() {
+    ERR_FILE="$RUN_DIR/.error.$$"
+}
+
+remove_err_file() {
+    [[ $ERR_FILE == /dev/null ]] || rm -f -- "$ERR_FILE"
+    ERR_FILE=/dev/null
 }
 
 sys_ok() {
@@ -297,46 +336,75 @@ open_control_dir() {
     CTL_UID=$uid
 }
 
-# Whether the status names a running service of ours; its pid into SERVICE_PID, and the pid of the app it
-# serves (from its own command line, what it watches) into SERVICE_APP_PID.
-find_running_service() {
-    local -a args
-    SERVICE_PID=
-    SERVICE_APP_PID=
-    read_status || return 1
-    SERVICE_PID=${STATUS[pid]-}
-    proc_alive "$SERVICE_PID" || return 1
-    mapfile -d '' -t args 2>/dev/null <"/proc/$SERVICE_PID/cmdline" || return 1
-    [[ ${#args[@]} -ge 3 && ${args[1]} == */gateway-core.sh && ${args[2]} == service ]] || return 1
-    SERVICE_APP_PID=${args[3]-}
+# The live service: whoever holds the lock on SERVICE_LOCK. Its line there names its pid, and once it has
+# checked them the app it serves (pid, start time in clock ticks, uid): into SERVICE_PID, SERVICE_APP_PID,
+# SERVICE_APP_START and SERVICE_APP_UID. Fails when no service lives.
+live_service() {
+    local fd i pid='' app='' start='' uid=''
+    SERVICE_PID='' SERVICE_APP_PID='' SERVICE_APP_START='' SERVICE_APP_UID=''
+    [[ -f $SERVICE_LOCK && ! -L $SERVICE_LOCK ]] || return 1
+    { exec {fd}<"$SERVICE_LOCK"; } 2>/dev/null || return 1
+    if flock -n "$fd"; then
+        exec {fd}<&-
+        return 1
+    fi
+    exec {fd}<&-
+    # A service that has just taken the lock writes its line right after.
+    for ((i = 0; i < 100; i++)); do
+        { read -r pid app start uid <"$SERVICE_LOCK"; } 2>/dev/null || :
+        [[ ! $pid =~ ^[1-9][0-9]{0,9}$ ]] || break
+        pause 0.01
+    done
+    [[ $pid =~ ^[1-9][0-9]{0,9}$ ]] && SERVICE_PID=$pid
+    if [[ $app =~ ^[1-9][0-9]{0,9}$ && $start =~ ^[0-9]+$ && $uid =~ ^[0-9]+$ ]]; then
+        SERVICE_APP_PID=$app SERVICE_APP_START=$start SERVICE_APP_UID=$uid
+    fi
+    return 0
 }
 
-# Whether a running service serves a live app of another user than UID; that app into OWNER_PID and
+service_lock_free() {
+    local fd
+    { exec {fd}<"$SERVICE_LOCK"; } 2>/dev/null || return 0
+    if flock -n "$fd"; then
+        exec {fd}<&-
+        return 0
+    fi
+    exec {fd}<&-
+    return 1
+}
+
+# Whether the live service serves a live app of another user than UID; that app into OWNER_PID and
 # OWNER_UID. Its own user may replace it (an app restarted after a crash); another user may not take it
-# over. An app that is gone, or whose pid another user's process took since, holds nothing.
+# over. An app that is gone, or whose pid another process took since (another start time), holds nothing.
 serves_another_user() {
     local uid=$1
     OWNER_PID=
     OWNER_UID=
-    find_running_service || return 1
+    live_service || return 1
+    [[ -n $SERVICE_APP_PID ]] || return 1
+    read_proc_stat "$SERVICE_APP_PID" || return 1
+    [[ $PROC_STATE != Z && $PROC_STATE != X && $PROC_START == "$SERVICE_APP_START" ]] || return 1
     OWNER_PID=$SERVICE_APP_PID
-    proc_alive "$OWNER_PID" || return 1
-    read_proc_uid "$OWNER_PID" || return 1
-    OWNER_UID=$PROC_UID
-    [[ -z ${STATUS[app_uid]-} || ${STATUS[app_uid]} == "$OWNER_UID" ]] || return 1
+    OWNER_UID=$SERVICE_APP_UID
     [[ $OWNER_UID != "$uid" ]]
 }
 
-# Asks a running service to stop (it undoes its own work) and waits for it; forces it after 5 s.
-stop_running_service() {
-    local i
-    find_running_service || return 0
-    kill -TERM "$SERVICE_PID" 2>/dev/null || return 0
-    for ((i = 0; i < 50; i++)); do
-        proc_alive "$SERVICE_PID" || return 0
+# Sends SIGNAL to the live service and waits until it has let go of its lock; kills it after 5 s. TERM
+# asks it to stop and undo its work; USR1 to leave its work as it is, to a new service that takes it over.
+end_live_service() {
+    local signal=$1 i
+    live_service || return 0
+    [[ -z $SERVICE_PID ]] || kill "-$signal" "$SERVICE_PID" 2>/dev/null || :
+    for ((i = 0; i < HANDOVER_WAIT; i++)); do
+        service_lock_free && return 0
         pause 0.1
     done
-    kill -KILL "$SERVICE_PID" 2>/dev/null || :
+    [[ -z $SERVICE_PID ]] || kill -KILL "$SERVICE_PID" 2>/dev/null || :
+    for ((i = 0; i < 20; i++)); do
+        service_lock_free && return 0
+        pause 0.1
+    done
+    return 0
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -378,8 +446,8 @@ remember_sysctl() {
 }
 
 # The values not stored yet are appended: a line once written stays, so a service killed in the middle
-# of a write loses at most values it has not changed yet. The first store starts a new file (a service
-# starts with none: the one a killed service left is put back and removed first).
+# of a write loses at most values it has not changed yet. A service starts from the file its predecessor
+# left (adopt_saved_sysctls), or with none.
 STORED_SYSCTLS=0
 store_saved_sysctls() {
     local i
@@ -392,6 +460,23 @@ store_saved_sysctls() {
         return 0
     }
     STORED_SYSCTLS=${#SAVED_ORDER[@]}
+}
+
+# The values saved by the service this one replaces (or by one that was killed): those are the values from
+# before any service, and what stop puts back. The settings themselves stay as they are meanwhile, so the
+# forwarding and its filter never part.
+adopt_saved_sysctls() {
+    local key value
+    [[ -f $SAVED_SYSCTL && ! -L $SAVED_SYSCTL ]] || return 0
+    while read -r key value; do
+        if ! sysctl_key_ok "$key" || [[ $value != 0 && $value != 1 || -n ${SAVED[$key]-} ]]; then
+            continue
+        fi
+        SAVED[$key]=$value
+        SAVED_ORDER+=("$key")
+    done <"$SAVED_SYSCTL"
+    STORED_SYSCTLS=${#SAVED_ORDER[@]}
+    ((STORED_SYSCTLS == 0)) || log "took over $STORED_SYSCTLS saved kernel settings from the service before"
 }
 
 # Every forwarding, accept_redirects and send_redirects value there is now.
@@ -481,27 +566,34 @@ delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TAB
     undo_routing
 }
 
+# The rules and the routes of every table from one program, and what of them is ours picked by awk in one
+# pass (a thousand devices leave a thousand rules); they go in one more program. Numbers, not names:
+# /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and names
+# its table after "lookup", or ends with its action (a refusal is "8" in numbers); a route line names its
+# table after "table". awk prints only lines made of its own words and numbers it checked.
+# shellcheck disable=SC2016 # an awk program
+readonly UNDO_ROUTING_AWK='
+function ours(n, first, last) { return n ~ /^[0-9]+$/ && n + 0 >= first && n + 0 <= last }
+/^[0-9]+:/ {
+    prio = $1
+    sub(/:$/, "", prio)
+    if (!ours(prio, pfirst, plast)) next
+    for (i = 2; i < NF; i++)
+        if ($i == "lookup" && ours($(i + 1), tfirst, tlast)) { print "rule del priority " prio + 0 " lookup " $(i + 1) + 0; next }
+    if (prio + 0 == block && ($NF == "8" || $NF == "prohibit")) print "rule del priority " prio + 0 " prohibit"
+    next
+}
+{
+    for (i = 1; i < NF; i++)
+        if ($i == "table" && ours($(i + 1), tfirst, tlast)) tables[$(i + 1) + 0] = 1
+}
+END { for (t in tables) print "route flush table " t }'
+
 undo_routing() {
-    local line prio table batch=
-    local -a tables=()
-    # The rules and the routes of every table from one program; ours go in one more. Numbers, not names:
-    # /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and
-    # names its table after "lookup"; a route line names it after "table".
-    while IFS= read -r line; do
-        if [[ $line =~ ^([0-9]+):.*[[:space:]]lookup[[:space:]]+([0-9]+) ]]; then
-            prio=${BASH_REMATCH[1]} table=${BASH_REMATCH[2]}
-            ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
-            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-            batch+="rule del priority $prio lookup $table"$'\n'
-        elif [[ $line =~ [[:space:]]table[[:space:]]+([0-9]+)([[:space:]]|$) ]]; then
-            table=${BASH_REMATCH[1]}
-            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-            [[ " ${tables[*]} " == *" $table "* ]] || tables+=("$table")
-        fi
-    done < <(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all')
-    for table in "${tables[@]}"; do
-        batch+="route flush table $table"$'\n'
-    done
+    local batch
+    batch=$(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all' |
+        awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" -v tfirst="$TABLE_FIRST" \
+            -v tlast="$TABLE_LAST" -v block="$BLOCK_PRIORITY" "$UNDO_ROUTING_AWK") || batch=''
     [[ -z $batch ]] || sys ip -4 -force -batch - <<<"$batch"
 }
 
@@ -694,15 +786,23 @@ refresh_clients() {
 # ---------------------------------------------------------------------------------------------------------
 # What the system looks like now
 
-declare -A IF_FLAGS=() IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() GW_OF=() HALF_LO=() HALF_HI=()
+declare -A IF_FLAGS=() IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() GW_OF=()
 declare -A DEFAULT_DEVS=()
 declare -a IF_ORDER=()
 
-# Links, addresses and routes from one program. A link's line and an address's start with the interface's
-# index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never does.
+# One reading of the system from one program, and every decision comes from it: the route this computer's
+# own traffic takes (policy routing included), the links, the addresses, the routes of every table and the
+# rules. The route lookup comes first and is one line that starts with PROBE_ADDR and ends in "cache"; a
+# link's line and an address's start with the interface's index ("2: wan0: <...>", "2: wan0    inet
+# ..."), a rule's with its priority and a tab ("17780:<tab>from all ..."), a route's never with a number
+# and a colon. -force: a lookup that finds no route must not cost the rest of the reading.
 SYSTEM_LINES=()
 read_system() {
-    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -batch - 2>/dev/null <<<$'link show up\naddr show up\nroute show table all')
+    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -force -batch - 2>/dev/null <<<"route get $PROBE_ADDR
+link show up
+addr show up
+route show table all
+rule show")
 }
 
 readonly LINK_LINE_RE='^[0-9]+: ([^ ]+): (<[^ ]*>)'
@@ -712,7 +812,7 @@ scan_links() {
     local line name flags
     IF_FLAGS=()
     for line in "${SYSTEM_LINES[@]}"; do
-        [[ $line =~ $LINK_LINE_RE ]] || continue
+        [[ $line == [0-9]*": <"* && $line =~ $LINK_LINE_RE ]] || continue
         name=${BASH_REMATCH[1]%%@*} flags=${BASH_REMATCH[2]}
         valid_ifname "$name" || continue
         IF_FLAGS[$name]=$flags
@@ -723,6 +823,11 @@ scan_addrs() {
     local line name family cidr addr prefix mask
     IF_ADDR=() IF_NET=() IF_MASK=() IF_PREFIX=() IF_ORDER=()
     for line in "${SYSTEM_LINES[@]}"; do
+        # An interface's first address counts: the others (a storm of them, say) cost a match each.
+        [[ $line == [0-9]*" inet "* ]] || continue
+        name=${line#*: }
+        name=${name%% *}
+        [[ -z ${IF_ADDR[${name%%@*}]-} ]] || continue
         [[ ! $line =~ $LINK_LINE_RE && $line =~ $ADDR_LINE_RE ]] || continue
         name=${BASH_REMATCH[1]} family=${BASH_REMATCH[2]} cidr=${BASH_REMATCH[3]}
         [[ $family == inet ]] || continue
@@ -742,20 +847,25 @@ scan_addrs() {
     done
 }
 
-# Gateways and the two half-default routes that VPNs install, from every table but ours.
+# The gateways of the default routes of every table but ours, the interfaces that have one, and the
+# routes of our own tables (HAVE_ROUTE: "table destination" -> "via gateway dev interface" or "dev
+# interface"), as the kernel has them now: it removes a route whose link went down by itself.
 scan_routes() {
-    local line dest via dev table i
+    local line dest via dev table i IFS=$' \t'
+    local -
     local -a f
-    GW_OF=() HALF_LO=() HALF_HI=() DEFAULT_DEVS=()
+    set -f
+    GW_OF=() DEFAULT_DEVS=() HAVE_ROUTE=()
     for line in "${SYSTEM_LINES[@]}"; do
-        [[ ! $line =~ ^[0-9]+: ]] || continue
-        read -r -a f <<<"$line"
-        ((${#f[@]} > 0)) || continue
-        dest=${f[0]}
-        case $dest in
-        default | 0.0.0.0/0 | 0.0.0.0/1 | 128.0.0.0/1) ;;
+        # Default routes and the routes of our tables; a line of any other kind costs one match.
+        case $line in
+        default* | 0.0.0.0/0* | *" table 17"[0-9][0-9][0-9]" "* | *" table 17"[0-9][0-9][0-9]) ;;
         *) continue ;;
         esac
+        # shellcheck disable=SC2206 # split on purpose; no globbing (set -f)
+        f=($line)
+        ((${#f[@]} > 0)) || continue
+        dest=${f[0]}
         via='' dev='' table=main
         for ((i = 1; i + 1 < ${#f[@]}; i++)); do
             case ${f[i]} in
@@ -766,13 +876,14 @@ scan_routes() {
         done
         valid_ifname "$dev" || continue
         if [[ $table =~ ^[0-9]+$ ]] && ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)); then
+            note_own_route "$((10#$table))" "$dest" "$via" "$dev"
             continue
         fi
+        case $dest in
+        default | 0.0.0.0/0) ;;
+        *) continue ;;
+        esac
         DEFAULT_DEVS[$dev]=1
-        if [[ $table == main || $table == 254 ]]; then
-            [[ $dest == 0.0.0.0/1 ]] && HALF_LO[$dev]=1
-            [[ $dest == 128.0.0.0/1 ]] && HALF_HI[$dev]=1
-        fi
         parse_ipv4 "$via" || continue
         if [[ -z ${GW_OF[$dev]-} || (($table == main || $table == 254) && $dest == default) ]]; then
             GW_OF[$dev]=$via
@@ -780,30 +891,72 @@ scan_routes() {
     done
 }
 
-# The interface of this computer's default traffic, policy routing included.
-find_egress() {
-    local i
-    local -a f=()
-    EGRESS=
-    read -r -a f < <(ip -4 -o route get "$PROBE_ADDR" 2>/dev/null) || :
-    for ((i = 0; i + 1 < ${#f[@]}; i++)); do
-        if [[ ${f[i]} == dev ]] && valid_ifname "${f[i + 1]}"; then
-            EGRESS=${f[i + 1]}
-            return 0
+# A route of one of our tables, as apply_routing writes them: a default route, or the LAN's in the guard.
+note_own_route() {
+    local table=$1 dest=$2 via=$3 dev=$4 spec="dev $4"
+    [[ $dest == default || $dest =~ ^[0-9.]+/[0-9]{1,2}$ ]] || return 0
+    if [[ -n $via ]]; then
+        parse_ipv4 "$via" || return 0
+        spec="via $via dev $dev"
+    fi
+    HAVE_ROUTE["$table $dest"]=$spec
+    # A table a new service finds (the one it replaced left it) keeps its interface.
+    if [[ $dest == default ]] && ((table <= ALLOWED_TABLE_LAST)) && [[ -z ${TABLE_OF[$dev]-} ]]; then
+        TABLE_OF[$dev]=$table
+    fi
+}
+
+# Our rules as the kernel has them (HAVE_RULE, keyed by what `ip rule add` is given): a device's rule, and
+# the guard's two. Anything else in our priorities is left to undo.
+readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+) iif ([^ ]+)( \[detached\])? (lookup ([0-9]+)|prohibit|8)[[:space:]]*$'
+scan_rules() {
+    local line prio from lan table key
+    HAVE_RULE=()
+    for line in "${SYSTEM_LINES[@]}"; do
+        [[ $line == 17[0-9][0-9][0-9]:* && $line =~ $RULE_LINE_RE ]] || continue
+        prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[3]} table=${BASH_REMATCH[6]}
+        ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
+        valid_ifname "$lan" || continue
+        key="priority $((10#$prio))"
+        if [[ $from != all ]]; then
+            parse_ipv4 "$from" || continue
+            key+=" from $from"
         fi
+        key+=" iif $lan"
+        if [[ -n $table ]]; then
+            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
+            key+=" lookup $((10#$table))"
+        else
+            ((10#$prio == BLOCK_PRIORITY)) || continue
+            key+=" prohibit"
+        fi
+        HAVE_RULE[$key]=1
     done
 }
 
+# The interface of this computer's default traffic, policy routing included (a VPN that puts its routes in
+# a table of its own and sends everything there by a rule is found so), and its gateway: from the same
+# reading as the rest.
+find_egress() {
+    local i
+    local -a f=()
+    EGRESS='' EGRESS_VIA=''
+    [[ ${SYSTEM_LINES[0]-} == "$PROBE_ADDR "* ]] || return 0
+    read -r -a f <<<"${SYSTEM_LINES[0]}"
+    for ((i = 1; i + 1 < ${#f[@]}; i++)); do
+        case ${f[i]} in
+        dev) valid_ifname "${f[i + 1]}" && EGRESS=${f[i + 1]} ;;
+        via) parse_ipv4 "${f[i + 1]}" && EGRESS_VIA=${f[i + 1]} ;;
+        esac
+    done
+    [[ -n $EGRESS ]] || EGRESS_VIA=''
+}
+
+# The VPN is up when this computer's own traffic goes into a tunnel that is up, in the same reading. A
+# tunnel that has a route but is not where the traffic goes (its routes are being taken down, or the
+# uplink's come first) is no VPN: devices would follow the uplink.
 vpn_is_up() {
-    local name lo=0 hi=0
-    [[ -n $EGRESS ]] && is_tunnel "$EGRESS" && link_has_carrier "$EGRESS" && return 0
-    for name in "${!HALF_LO[@]}"; do
-        is_tunnel "$name" && link_has_carrier "$name" && lo=1
-    done
-    for name in "${!HALF_HI[@]}"; do
-        is_tunnel "$name" && link_has_carrier "$name" && hi=1
-    done
-    ((lo && hi))
+    [[ -n $EGRESS ]] && is_tunnel "$EGRESS" && link_has_carrier "$EGRESS"
 }
 
 is_lan_candidate() {
@@ -867,6 +1020,11 @@ is_routable() {
 # Deciding: the mode, the permitted (device, interface) pairs, the policy rules and routes
 
 declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=()
+ARMED=0
+DECIDED=1
+EGRESS=
+EGRESS_VIA=
+SERVICE_LOCK_FD=
 declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 LAST_RULESET=
 LAST_LAN=
@@ -878,7 +1036,7 @@ table_for() {
         return 0
     fi
     used=" ${TABLE_OF[*]} "
-    for ((t = TABLE_FIRST; t <= TABLE_LAST; t++)); do
+    for ((t = TABLE_FIRST; t <= ALLOWED_TABLE_LAST; t++)); do
         if [[ $used != *" $t "* ]]; then
             TABLE_OF[$name]=$t
             TABLE=$t
@@ -908,6 +1066,8 @@ decide_mode() {
         VPN_EXPECTED=1
     fi
     [[ $FLAGS != *k* ]] || KILLSWITCH=0
+    ARMED=0
+    ((!KILLSWITCH || !VPN_EXPECTED)) || ARMED=1
     if [[ -z $LAN ]]; then
         MODE=starting
         ERROR=no_lan
@@ -924,20 +1084,31 @@ decide_mode() {
 # From mode, egress, LAN and the clients: the permitted (address, interface) pairs, the policy rules and
 # routes, and the status words. With no LAN nothing is permitted. Devices that follow this computer or
 # are off are handled as whole lists (there may be a thousand); those with allowed interfaces one by one.
+# A device that follows this computer while the kill switch is armed is permitted a tunnel only (in vpn
+# mode the egress is one, from the same reading).
 decide_clients() {
-    local line addr names name chosen
+    local line addr names name chosen count=0
     local -a list
+    DECIDED=1
     PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
     WANT_ROUTE=() WANT_RULE=()
+    decide_guard
     [[ -n $LAN ]] || return 0
     ALLOW_OUT+=("${OFF[@]/%/=none}" "${FOLLOWING[@]/%/=follow}")
     ADMITTED+=("${FOLLOWING[@]}")
     if [[ ($MODE == vpn || $MODE == direct) && -n $EGRESS ]] && ((${#FOLLOWING[@]} > 0)); then
-        PERMIT+=("${FOLLOWING[@]/%/ . \"$EGRESS\"}")
-        VIA_OUT+=("${FOLLOWING[@]/%/=$EGRESS}")
-        NAT_IFS+=("$EGRESS")
+        if ((!ARMED)) || is_tunnel "$EGRESS"; then
+            PERMIT+=("${FOLLOWING[@]/%/ . \"$EGRESS\"}")
+            VIA_OUT+=("${FOLLOWING[@]/%/=$EGRESS}")
+            NAT_IFS+=("$EGRESS")
+        fi
     fi
     for line in "${CLIENT_LINES[@]:${#FOLLOWING[@]}}"; do
+        # A thousand such devices take a while: a stop does not wait for them.
+        if ((++count % 128 == 0)) && stop_pending; then
+            DECIDED=0
+            return 0
+        fi
         addr=${line%% *}
         names=${line##* }
         IFS=',' read -r -a list <<<"$names"
@@ -954,17 +1125,37 @@ decide_clients() {
             continue
         fi
         if [[ -n ${GW_OF[$chosen]-} ]]; then
-            WANT_ROUTE[$TABLE]="via ${GW_OF[$chosen]} dev $chosen"
+            WANT_ROUTE["$TABLE default"]="via ${GW_OF[$chosen]} dev $chosen"
         else
-            WANT_ROUTE[$TABLE]="dev $chosen"
+            WANT_ROUTE["$TABLE default"]="dev $chosen"
         fi
-        WANT_RULE["$addr $LAN $TABLE"]=1
+        WANT_RULE["priority $RULE_PRIORITY from $addr iif $LAN lookup $TABLE"]=1
         PERMIT+=("$addr . \"$chosen\"")
         VIA_OUT+=("$addr=$chosen")
         ALLOW_OUT+=("$addr=$chosen")
         ADMITTED+=("$addr")
         add_unique NAT_IFS "$chosen"
     done
+}
+
+# The kill switch in routing: while it is armed (a VPN expected, the kill switch on), what comes in on the
+# LAN (or the last LAN, while there is none) is routed by the guard table, which holds the VPN's route in
+# vpn mode and the LAN's own, and what it cannot route is refused. A device with allowed networks has its
+# own rule before these. So whatever happens to the nftables table, no packet from the LAN is routed to an
+# uplink but by a device's own allowed network; the LAN's own route keeps what a device sends to another
+# on the LAN where it was (the filter drops it, as before).
+decide_guard() {
+    local lan=${LAN:-$LAST_LAN} net
+    ((ARMED)) && [[ -n $lan ]] || return 0
+    WANT_RULE["priority $GUARD_PRIORITY iif $lan lookup $GUARD_TABLE"]=1
+    WANT_RULE["priority $BLOCK_PRIORITY iif $lan prohibit"]=1
+    if [[ $MODE == vpn ]] && is_tunnel "$EGRESS"; then
+        WANT_ROUTE["$GUARD_TABLE default"]="${EGRESS_VIA:+via $EGRESS_VIA }dev $EGRESS"
+    fi
+    if [[ -n $LAN && -n ${IF_NET[$LAN]-} ]]; then
+        net=${IF_NET[$LAN]}
+        WANT_ROUTE["$GUARD_TABLE $((net >> 24)).$(((net >> 16) & 255)).$(((net >> 8) & 255)).$((net & 255))/${IF_PREFIX[$LAN]}"]="dev $LAN"
+    fi
 }
 
 # The uplinks: every interface with a default route (of any table but ours), the egress and the
@@ -981,38 +1172,90 @@ decide_uplinks() {
 # ---------------------------------------------------------------------------------------------------------
 # Applying the wanted state
 
+# The guard's refusal goes in first and out last, so that its table's rule never stands without it (what
+# that table cannot route would go on to the main table); routes before rules, so a new rule never points to an empty
+# table; new rules before old ones go, so a change of LAN or table never leaves a gap; then what is no
+# longer wanted. In batches of ROUTING_BATCH
+# lines, one ip program each, and a stop is looked for between them: a thousand devices must not hold a
+# stop up. Fails (2) when it stopped for a stop.
 apply_routing() {
-    local t key addr lan
-    local -a args
-    # Routes before rules, so a new rule never points to an empty table.
-    for t in "${!WANT_ROUTE[@]}"; do
-        [[ ${HAVE_ROUTE[$t]-} != "${WANT_ROUTE[$t]}" ]] || continue
-        read -r -a args <<<"${WANT_ROUTE[$t]}"
-        if sys_ok ip -4 route replace default "${args[@]}" table "$t"; then
-            HAVE_ROUTE[$t]=${WANT_ROUTE[$t]}
-        fi
+    local key
+    local -a refusals=()
+    ROUTING_LINES=() ROUTING_KEYS=()
+    for key in "${!WANT_ROUTE[@]}"; do
+        [[ ${HAVE_ROUTE[$key]-} != "${WANT_ROUTE[$key]}" ]] || continue
+        ROUTING_LINES+=("route replace ${key#* } ${WANT_ROUTE[$key]} table ${key%% *}")
+        ROUTING_KEYS+=("+route $key")
     done
     for key in "${!WANT_RULE[@]}"; do
         [[ -z ${HAVE_RULE[$key]-} ]] || continue
-        read -r addr lan t <<<"$key"
-        if sys_ok ip -4 rule add priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"; then
-            HAVE_RULE[$key]=1
+        if [[ $key == *" prohibit" ]]; then
+            # The refusal goes in first of all: the guard table's rule must never stand without it.
+            ROUTING_LINES=("rule add $key" "${ROUTING_LINES[@]}")
+            ROUTING_KEYS=("+rule $key" "${ROUTING_KEYS[@]}")
+            continue
         fi
+        ROUTING_LINES+=("rule add $key")
+        ROUTING_KEYS+=("+rule $key")
     done
     for key in "${!HAVE_RULE[@]}"; do
         [[ -z ${WANT_RULE[$key]-} ]] || continue
-        read -r addr lan t <<<"$key"
-        sys ip -4 rule del priority "$RULE_PRIORITY" from "$addr" iif "$lan" lookup "$t"
-        unset 'HAVE_RULE[$key]'
+        if [[ $key == *" prohibit" ]]; then
+            refusals+=("$key")
+            continue
+        fi
+        ROUTING_LINES+=("rule del $key")
+        ROUTING_KEYS+=("-rule $key")
     done
-    for t in "${!HAVE_ROUTE[@]}"; do
-        [[ -z ${WANT_ROUTE[$t]-} ]] || continue
-        sys ip -4 route flush table "$t"
-        unset 'HAVE_ROUTE[$t]'
+    for key in "${refusals[@]}"; do
+        ROUTING_LINES+=("rule del $key")
+        ROUTING_KEYS+=("-rule $key")
     done
+    for key in "${!HAVE_ROUTE[@]}"; do
+        [[ -z ${WANT_ROUTE[$key]-} ]] || continue
+        ROUTING_LINES+=("route flush table ${key%% *} exact ${key#* }")
+        ROUTING_KEYS+=("-route $key")
+    done
+    run_routing_batches || return 2
     for key in "${!TABLE_OF[@]}"; do
-        [[ -n ${WANT_ROUTE[${TABLE_OF[$key]}]-} ]] || unset 'TABLE_OF[$key]'
+        [[ -n ${WANT_ROUTE["${TABLE_OF[$key]} default"]-} ]] || unset 'TABLE_OF[$key]'
     done
+}
+
+# Runs ROUTING_LINES through `ip -force -batch`, ROUTING_BATCH at a time, and keeps HAVE_ROUTE and
+# HAVE_RULE as the kernel took them: ip names each line it failed ("Command failed -:N").
+run_routing_batches() {
+    local first n i err line failed key
+    local -A bad
+    for ((first = 0; first < ${#ROUTING_LINES[@]}; first += ROUTING_BATCH)); do
+        if ((first > 0)) && stop_pending; then
+            log "routing: stopped after $first of ${#ROUTING_LINES[@]} changes for a stop"
+            return 1
+        fi
+        n=$((${#ROUTING_LINES[@]} - first))
+        ((n <= ROUTING_BATCH)) || n=$ROUTING_BATCH
+        err=$(printf '%s\n' "${ROUTING_LINES[@]:first:n}" | ip -4 -force -batch - 2>&1 >/dev/null) || :
+        bad=()
+        failed=0
+        while IFS= read -r line; do
+            if [[ $line =~ ^Command\ failed\ -:([0-9]+)$ ]]; then
+                bad[$((BASH_REMATCH[1] - 1))]=1
+                failed=$((failed + 1))
+            fi
+        done <<<"$err"
+        ((failed == 0)) || log "routing: $failed of $n changes failed -- ${err//$'\n'/ }"
+        for ((i = 0; i < n; i++)); do
+            [[ -z ${bad[$i]-} ]] || continue
+            key=${ROUTING_KEYS[first + i]}
+            case $key in
+            "+route "*) HAVE_ROUTE[${key#+route }]=${WANT_ROUTE[${key#+route }]} ;;
+            "+rule "*) HAVE_RULE[${key#+rule }]=1 ;;
+            "-rule "*) unset 'HAVE_RULE[${key#-rule }]' ;;
+            "-route "*) unset 'HAVE_ROUTE[${key#-route }]' ;;
+            esac
+        done
+    done
+    return 0
 }
 
 # nft_set NAME TYPE ELEMENT...: a named set of the table.
@@ -1071,26 +1314,17 @@ build_ruleset() {
     RULESET=$NFT_TEXT
 }
 
-nft_table_present() {
-    local a b c
-    while read -r a b c; do
-        [[ "$a $b $c" == "table ip $NFT_TABLE" ]] && return 0
-    done < <(nft list tables ip 2>/dev/null)
-    return 1
-}
-
-# Loads the ruleset when it changed. An unchanged one is looked for only when an event said that a table
-# of ours was deleted (someone flushed the ruleset), or on the safety check.
+# Loads the ruleset when it changed, and again whenever it may no longer be ours as loaded (NFT_CHECK):
+# another program changed or deleted anything of our table, a monitor started or ended, the safety check.
+# Replacing the table is one transaction, so loading it again is never a gap; a look that compared it
+# would cost the same one program.
 apply_ruleset() {
     build_ruleset
     if [[ $RULESET == "$LAST_RULESET" ]]; then
         ((NFT_CHECK)) || return 0
-        NFT_CHECK=0
-        nft_table_present && return 0
-        warn "the nftables table ip $NFT_TABLE is gone; loading it again"
     fi
     NFT_CHECK=0
-    if sys_ok nft -f - <<<"$RULESET"; then
+    if load_ruleset "$RULESET"; then
         LAST_RULESET=$RULESET
         return 0
     fi
@@ -1099,11 +1333,30 @@ apply_ruleset() {
     return 1
 }
 
+# nft -f with TEXT, as sys_ok runs a command, and its pid remembered: nft monitor names the process behind
+# each change of the ruleset, and a change of our table by any other process is loaded over.
+NFT_OWN_PIDS=" "
+NFT_LOADED_AT=0
+load_ruleset() {
+    local pid rc=0 words=''
+    nft -f - <<<"$1" >/dev/null 2>"$ERR_FILE" &
+    pid=$!
+    NFT_OWN_PIDS=" $pid${NFT_OWN_PIDS:0:80}"
+    wait "$pid" || rc=$?
+    NFT_LOADED_AT=${EPOCHREALTIME/./}
+    if ((rc != 0)); then
+        [[ $ERR_FILE == /dev/null ]] || words=$(<"$ERR_FILE") || words=''
+        log "failed (status $rc): nft -f - -- ${words:-no message}"
+    fi
+    return "$rc"
+}
+
 # ---------------------------------------------------------------------------------------------------------
 # The service
 
 STOP_REQUESTED=
 STOP_SEEN=
+HANDOVER=
 MODE=
 VPN_SEEN=0
 LAST_MODE=
@@ -1132,6 +1385,12 @@ stop_reason() {
     REASON=$STOP_SEEN
 }
 
+# Whether the service should end now, from what costs no program: a signal (a stop, or a hand-over to a
+# new service), the stop file, the app's /proc entry. The app's start time is compared by stop_reason.
+stop_pending() {
+    [[ -n $STOP_REQUESTED$STOP_SEEN$HANDOVER || ! -e /proc/$APP_PID ]] || control_flag stop
+}
+
 # The control folder's flags the mode depends on, into FLAGS ("v": vpn-expected, "k": killswitch-off).
 FLAGS_SEEN=
 control_flags() {
@@ -1146,91 +1405,253 @@ flags_changed() {
     [[ $FLAGS != "$FLAGS_SEEN" ]]
 }
 
-# What wakes the service besides the control folder and the app: a line of `ip monitor` (links,
-# addresses, routes, rules) or of `nft monitor` (tables added or deleted), both on one pipe. They end with
-# the service, also when it is killed (a parent-death signal). Without them the system is read every 2 s.
+# What wakes the service besides the control folder and the app: `ip monitor` (links, routes, rules; an
+# address comes and goes with its routes) and `nft monitor` (every change of the ruleset, and which process
+# made it), each written into one pipe by a runner of its own that writes a last line when its monitor
+# ends, so each is watched on its own. A new monitor is heard out before it is trusted: ip's by a rule
+# made and removed at once (PROBE_MARK), nft's by the next load of our table (its process named). Both end
+# with the service, also when it is killed (a parent-death signal all the way down). A monitor that is
+# gone is started again, unless it ended right after its start; what a missing one watched is then
+# looked at every 2 s.
 EVENT_FD=
 SYSTEM_CHANGED=1
 NFT_CHECK=0
+declare -A MONITOR_PID=() MONITOR_STARTED=() MONITOR_LIVE=() MONITOR_ASKED=() MONITOR_TRIES=()
 open_events() {
+    exec {EVENT_FD}<> <(:)
     if ! type -P setpriv >/dev/null; then
-        warn "no setpriv: the system is read every 2 s instead of on its events"
+        warn "no setpriv: the system and the nftables table are looked at every 2 s instead of on events"
         return 0
     fi
-    exec {EVENT_FD}< <(setpriv --pdeathsig TERM -- nft monitor tables 2>/dev/null &
-        exec setpriv --pdeathsig TERM -- ip -o monitor link address route rule 2>/dev/null)
+    start_monitor nft
+    start_monitor ip
 }
 
-# A table of ours deleted asks for a look; made again in the same burst (every load of the ruleset
-# replaces it so), it needs none.
-note_event() {
-    case $1 in
-    "delete table ip $NFT_TABLE" | "delete table ip $NFT_TABLE "*) NFT_CHECK=1 ;;
-    "add table ip $NFT_TABLE" | "add table ip $NFT_TABLE "*) NFT_CHECK=0 ;;
-    "add table "* | "delete table "*) ;;
-    *) SYSTEM_CHANGED=1 ;;
+# The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
+# with its time stamp, "[2024-01-31T12:00:00.123456]") only the first of each tenth of a second passes:
+# a storm of changes reaches the service as ten lines a second. Of nft's, the end of each change passes,
+# and before it three words once when the change touched our table (never the elements of a thousand
+# devices, which come one line each).
+# Both filters read their pipe in blocks and pass each line as soon as it is complete.
+# shellcheck disable=SC2016 # the runners' own programs
+readonly MONITOR_RUNNER='
+P="setpriv --pdeathsig TERM --"
+case $1 in
+ip) $P ip -ts -o -4 monitor link route rule | $P stdbuf -oL uniq -w 22 ;;
+nft) $P nft monitor | $P grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | $P stdbuf -oL uniq ;;
+esac
+printf "%s %s\n" "$3" "$1"'
+
+start_monitor() {
+    local name=$1
+    setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" \
+        >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+    MONITOR_PID[$name]=$!
+    MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
+    MONITOR_LIVE[$name]=0
+    MONITOR_TRIES[$name]=0
+    ask_monitor "$name"
+}
+
+# Makes a change the new monitor must report: the answer tells it listens.
+ask_monitor() {
+    local name=$1
+    MONITOR_ASKED[$name]=${EPOCHREALTIME/./}
+    MONITOR_TRIES[$name]=$((MONITOR_TRIES[$name] + 1))
+    case $name in
+    nft) NFT_CHECK=1 ;;
+    ip)
+        sys ip -4 -batch - <<<"rule add priority $PROBE_PRIORITY fwmark $PROBE_MARK lookup $GUARD_TABLE
+rule del priority $PROBE_PRIORITY fwmark $PROBE_MARK lookup $GUARD_TABLE"
+        ;;
     esac
 }
 
-# Waits one step for an event; a burst is read to its end (within bounds) before the system is read. A
-# read that times out halfway through a line (a busy machine) keeps its part for the next one.
-PARTIAL_EVENT=
-wait_step() {
-    local line='' rc=0 n=0
-    if [[ -z $EVENT_FD ]]; then
-        pause "$STEP_SECONDS"
-        return 0
-    fi
-    IFS= read -r -t "$STEP_SECONDS" -u "$EVENT_FD" line || rc=$?
-    while ((rc == 0)); do
-        note_event "$PARTIAL_EVENT$line"
-        PARTIAL_EVENT=
-        ((++n < 500)) || return 0
-        line=
-        IFS= read -r -t "$SETTLE_SECONDS" -u "$EVENT_FD" line || rc=$?
-    done
-    if ((rc > 128)); then
-        PARTIAL_EVENT+=$line
-        return 0
-    fi
-    warn "the event monitors ended: the system is read every 2 s from now on"
-    exec {EVENT_FD}<&-
-    EVENT_FD=
-    SYSTEM_CHANGED=1
+# A monitor answered: from now on its events count. What changed in the system before ip's listened is
+# read again now; what happened to our table before nft's did, the load it heard has replaced.
+monitor_heard() {
+    local name=$1
+    ((MONITOR_LIVE[$name])) && return 0
+    MONITOR_LIVE[$name]=1
+    [[ $name != ip ]] || SYSTEM_CHANGED=1
 }
 
-# Sleeps until there is something to do: a stop, a changed clients file or flag, a change of the system,
-# the heartbeat, or (without the monitors, or for safety) the time to read the system again. A step tests
-# the stop request and the app's /proc entry; the app is looked up fully once a second, and the clients
-# file, the flags and the clock every fifth step.
+monitor_ended() {
+    local name=$1 lived
+    [[ -n ${MONITOR_PID[$name]-} ]] || return 0
+    lived=$((${EPOCHREALTIME/./} - MONITOR_STARTED[$name]))
+    unset 'MONITOR_PID[$name]'
+    MONITOR_LIVE[$name]=0
+    SYSTEM_CHANGED=1
+    NFT_CHECK=1
+    if ((lived < MONITOR_MIN_LIFE_US)); then
+        warn "the $name monitor ended right after its start: what it watched is looked at every 2 s from now on"
+        return 0
+    fi
+    warn "the $name monitor ended; starting it again"
+    start_monitor "$name"
+}
+
+# Whether NAME's events can be trusted now.
+monitor_live() {
+    [[ -n ${MONITOR_PID[$1]-} ]] && ((MONITOR_LIVE[$1]))
+}
+
+# What the monitors need besides their events: a runner that is gone (it may have been killed before it
+# could say so), a new one asked again when it has not answered, taken for gone after HANDSHAKE_TRIES;
+# and the safety checks, every minute with live monitors, every 2 s without.
+look_after_monitors() {
+    local now=$1 name every
+    for name in nft ip; do
+        # A runner killed outright writes no last line (the shell reaps its children: a gone one has no
+        # /proc entry).
+        if [[ -n ${MONITOR_PID[$name]-} && ! -e /proc/${MONITOR_PID[$name]} ]]; then
+            monitor_ended "$name"
+        fi
+        if [[ -z ${MONITOR_PID[$name]-} ]] || ((MONITOR_LIVE[$name])); then
+            continue
+        fi
+        ((now - MONITOR_ASKED[$name] >= HANDSHAKE_US)) || continue
+        if ((MONITOR_TRIES[$name] >= HANDSHAKE_TRIES)); then
+            warn "the $name monitor does not answer: what it watched is looked at every 2 s from now on"
+            kill -TERM "${MONITOR_PID[$name]}" 2>/dev/null || :
+            unset 'MONITOR_PID[$name]'
+            continue
+        fi
+        ask_monitor "$name"
+    done
+    every=$SAFETY_RESCAN_US
+    monitor_live ip || every=$RESCAN_US
+    ((now - SCANNED_AT < every)) || SYSTEM_CHANGED=1
+    every=$SAFETY_RESCAN_US
+    monitor_live nft || every=$RESCAN_US
+    ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
+}
+
+# One line of the monitors. ip's lines start with a time stamp ("[2024-..."): the system changed. Of nft's, the lines
+# of one change end with "# new generation N by process PID (NAME)": a change that touched our table,
+# made by any process but our own loads, has it loaded again.
+NFT_TOUCHED=0
+note_event() {
+    local line=$1 pid
+    case $line in
+    *"fwmark $PROBE_MARK"*)
+        system_event
+        monitor_heard ip
+        ;;
+    \[*) system_event ;;
+    "$MONITOR_END "*) monitor_ended "${line#"$MONITOR_END "}" ;;
+    "# new generation "*" by process "*)
+        pid=${line##* by process }
+        pid=${pid%% *}
+        if [[ $NFT_OWN_PIDS == *" $pid "* || $NFT_OWN_PIDS == *" $pid" ]]; then
+            monitor_heard nft
+        elif ((NFT_TOUCHED)); then
+            NFT_CHECK=1
+            log "process ${line##* by process } changed the nftables table ip $NFT_TABLE; loading it again"
+        fi
+        NFT_TOUCHED=0
+        ;;
+    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "*) NFT_TOUCHED=1 ;;
+    esac
+}
+
+# A line of ip's: the system changed. The filter let only the first line of its tenth of a second through,
+# and a reading may come before the rest of that tenth (a VPN's routes a moment after its link): once the
+# tenth is over, the system is read again.
+EVENT_TRAIL_AT=0
+system_event() {
+    SYSTEM_CHANGED=1
+    EVENT_TRAIL_AT=$((${EPOCHREALTIME/./} + EVENT_TRAIL_US))
+}
+
+# Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
+# last line, at most 200 lines: the filters keep it to a few). A read that times out halfway through a
+# line (a busy machine) keeps its part for the next one.
+PARTIAL_EVENT=
+wait_events() {
+    local line='' rc=0 n=0 wait=$1
+    if [[ -z $EVENT_FD ]]; then
+        pause "$wait"
+        return 0
+    fi
+    while true; do
+        line=''
+        rc=0
+        IFS= read -r -t "$wait" -u "$EVENT_FD" line || rc=$?
+        if ((rc != 0)); then
+            PARTIAL_EVENT+=$line
+            return 0
+        fi
+        note_event "$PARTIAL_EVENT$line"
+        PARTIAL_EVENT=
+        ((++n < 200)) || return 0
+        wait=$SETTLE_SECONDS
+    done
+}
+
+# Microseconds as seconds for read -t.
+seconds_of() {
+    printf -v SECONDS_TEXT '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000))
+}
+
+# Sleeps until there is something to do: a stop or a hand-over, a changed clients file or flag, a change
+# of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
+# the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
+# start time once a second. While events keep coming the system is read at most every
+# SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once.
 SCANNED_AT=0
+APP_CHECKED_AT=0
 WOKE_FOR_HEARTBEAT=0
 wait_tick() {
-    local now every step=0
+    local now wait
     WOKE_FOR_HEARTBEAT=0
     while true; do
-        if [[ -n $STOP_REQUESTED$STOP_SEEN || ! -e /proc/$APP_PID ]] || control_flag stop || ((step % 10 == 0)); then
+        now=${EPOCHREALTIME/./}
+        if stop_pending || ((now - APP_CHECKED_AT >= 1000000)); then
+            APP_CHECKED_AT=$now
+            [[ -z $HANDOVER ]] || return 0
             stop_reason && return 0
         fi
-        if ((step++ % 5 == 0)); then
-            clients_due && return 0
-            flags_changed && return 0
-            now=${EPOCHREALTIME/./}
-            if ((now >= NEXT_HEARTBEAT)); then
-                WOKE_FOR_HEARTBEAT=1
-                return 0
-            fi
-            every=$RESCAN_US
-            [[ -z $EVENT_FD ]] || every=$SAFETY_RESCAN_US
-            if ((now - SCANNED_AT >= every)); then
-                SYSTEM_CHANGED=1
-                NFT_CHECK=1
-                return 0
-            fi
+        clients_due && return 0
+        flags_changed && return 0
+        if ((now >= NEXT_HEARTBEAT)); then
+            WOKE_FOR_HEARTBEAT=1
+            return 0
         fi
-        ((SYSTEM_CHANGED || NFT_CHECK)) && return 0
-        wait_step
+        look_after_monitors "$now"
+        ((NFT_CHECK == 0)) || return 0
+        ((EVENT_TRAIL_AT == 0 || now < EVENT_TRAIL_AT)) || SYSTEM_CHANGED=1
+        wait=$((NEXT_HEARTBEAT - now))
+        ((EVENT_TRAIL_AT == 0 || EVENT_TRAIL_AT - now >= wait)) || wait=$((EVENT_TRAIL_AT - now))
+        if ((SYSTEM_CHANGED)); then
+            ((now - SCANNED_AT < SYSTEM_READ_INTERVAL)) || return 0
+            wait=$((SCANNED_AT + SYSTEM_READ_INTERVAL - now))
+        fi
+        ((wait <= POLL_US)) || wait=$POLL_US
+        seconds_of "$wait"
+        wait_events "$SECONDS_TEXT"
     done
+}
+
+# A storm of changes (addresses coming and going by the thousand) would have the system read ten times a
+# second for as long as it lasts: past a few readings in a row, each right after the last, the pause
+# before the next doubles, up to a second; a quiet spell resets it. A few in a row are what one change
+# of a network brings (its link, its routes a moment later, the echo of our own changes), and are not
+# held back. Nothing waits for a reading to stay blocked: the guard holds meanwhile.
+readonly QUICK_READS_UNPACED=3
+SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
+QUICK_READS=0
+pace_system_reads() {
+    local now=${EPOCHREALTIME/./}
+    if ((now - SCANNED_AT >= 2 * SYSTEM_READ_INTERVAL)); then
+        QUICK_READS=0
+        SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
+        return 0
+    fi
+    ((++QUICK_READS > QUICK_READS_UNPACED)) || return 0
+    SYSTEM_READ_INTERVAL=$((SYSTEM_READ_INTERVAL * 2))
+    ((SYSTEM_READ_INTERVAL <= SYSTEM_READ_MAX_US)) || SYSTEM_READ_INTERVAL=$SYSTEM_READ_MAX_US
 }
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
@@ -1239,11 +1660,14 @@ read_state() {
     refresh_clients
     if ((SYSTEM_CHANGED)); then
         SYSTEM_CHANGED=0
+        pace_system_reads
         SCANNED_AT=${EPOCHREALTIME/./}
+        ((SCANNED_AT < EVENT_TRAIL_AT)) || EVENT_TRAIL_AT=0
         read_system
         scan_links
         scan_addrs
         scan_routes
+        scan_rules
         find_egress
     fi
     choose_lan
@@ -1255,8 +1679,9 @@ decide() {
     decide_uplinks
 }
 
+# Fails when a stop cut the routing short (2) or the table could not be loaded (1).
 apply() {
-    apply_routing
+    apply_routing || return 2
     apply_ruleset || return 1
     quiet_redirects "$LAN"
 }
@@ -1282,9 +1707,11 @@ report() {
         "${APP_KEYS[@]}"
 }
 
+# A decision cut short by a stop is neither applied nor reported.
 iteration() {
     read_state
     decide
+    ((DECIDED)) || return 0
     apply || :
     report
 }
@@ -1296,7 +1723,21 @@ finish_service() {
     SERVICE_DONE=1
     undo_all
     write_off_status "$error" "$$"
+    remove_own_files
+}
+
+# A new service of the same user takes over (launch sent USR1): everything stays as it is, the saved
+# settings included, for it to replace. Its status too, until it writes its own.
+hand_over() {
+    SERVICE_DONE=1
+    log "stop: handed over to a new service; the table, routing and kernel settings stay for it"
+    remove_own_files
+    exit 0
+}
+
+remove_own_files() {
     rm -f -- "$TICK_MARK" "$RUN_DIR/.status.$$" 2>/dev/null || :
+    remove_err_file
 }
 
 on_service_exit() {
@@ -1321,15 +1762,31 @@ close_inherited_fds() {
     done
 }
 
+# One service at a time: the lock on SERVICE_LOCK is held for the service's whole life (the monitors do
+# not inherit it), and waited for while the service it replaces leaves. Its line names the service and,
+# once checked, the app it serves.
+take_service_lock() {
+    exec {SERVICE_LOCK_FD}<>"$SERVICE_LOCK" || return 1
+    flock -w "$LOCK_WAIT_SECONDS" "$SERVICE_LOCK_FD" || return 1
+    printf '%s\n' "$$" >"$SERVICE_LOCK"
+}
+
 cmd_service() {
     close_inherited_fds
     APP_PID=${1-}
     CTL_DIR=${2-}
     TICK_MARK="$RUN_DIR/.clients-read.$$"
     ensure_run_dir
+    use_err_file
+    # Another service that does not leave: this one touches nothing, and writes no status.
+    if ! take_service_lock; then
+        warn "another service is still running; not starting"
+        exit 1
+    fi
     trap on_service_exit EXIT
     trap 'STOP_REQUESTED=TERM' TERM
     trap 'STOP_REQUESTED=INT' INT
+    trap 'HANDOVER=1' USR1
     trap '' HUP
 
     if ! valid_app_pid "$APP_PID"; then
@@ -1345,18 +1802,28 @@ cmd_service() {
         exit 1
     fi
     APP_KEYS=("app_pid=$APP_PID" "app_uid=$CTL_UID")
+    printf '%s %s %s %s\n' "$$" "$APP_PID" "$APP_START" "$CTL_UID" >"$SERVICE_LOCK"
     log "start: service $$ for app $APP_PID of uid $CTL_UID, control directory $CTL_DIR"
 
-    # What a killed service left: its saved settings put back, its rules and routes removed. Its table
-    # stays until the first load replaces it in one transaction, so nothing passes that it would not let
-    # pass in between. Then the filter is in place before forwarding is switched on.
-    restore_sysctls
-    undo_routing
+    # What the service before left (handed over, or killed) stays in place until this one replaces it: its
+    # saved settings are the ones from before any service, its table goes in this one's first load (one
+    # transaction), its rules and routes are what the first reading finds and the first apply changes,
+    # new ones before old ones go. The monitors start first: whatever changes after they listen is heard.
+    # Then the filter and the guard are in place before forwarding is switched on.
+    adopt_saved_sysctls
     snapshot_sysctls
     note_previous_forwarding
+    open_events
     read_state
     decide
-    if ! apply; then
+    local rc=2
+    if ((DECIDED)); then
+        rc=0
+        apply || rc=$?
+    fi
+    if ((rc == 2)); then
+        stop_service
+    elif ((rc != 0)); then
         warn "could not set up the firewall; giving up"
         finish_service start_failed
         exit 1
@@ -1367,21 +1834,21 @@ cmd_service() {
         exit 1
     fi
     report
-    # The monitors start once the service runs; the system is read again right after, so no change
-    # between the first reading and them is missed.
-    open_events
-    SYSTEM_CHANGED=1
     while true; do
         wait_tick
-        if stop_reason; then
-            break
-        fi
+        [[ -z $HANDOVER ]] || hand_over
+        stop_reason && stop_service
         if ((WOKE_FOR_HEARTBEAT)); then
             beat
         else
             iteration
         fi
     done
+}
+
+stop_service() {
+    [[ -z $HANDOVER ]] || hand_over
+    stop_reason || REASON="stop requested"
     log "stop: $REASON"
     finish_service ""
     log "stopped; everything undone"
@@ -1394,26 +1861,27 @@ cmd_service() {
 cmd_launch() {
     local pid=${1-} ctl=${2-} self child i
     ensure_run_dir
+    # While a service lives, the status is its own: a refused launch writes none.
     if ! valid_app_pid "$pid"; then
-        write_off_status bad_app_pid
+        live_service || write_off_status bad_app_pid
         log "launch refused: invalid application pid"
         echo "gateway-core: invalid application pid" >&2
         return 1
     fi
     if ! valid_control_dir "$ctl" "$pid"; then
-        write_off_status start_failed
+        live_service || write_off_status start_failed
         log "launch refused: control directory is not an absolute path to a real directory of the app's user, mode 0700"
         echo "gateway-core: control directory refused (must be a real directory owned by the app's user, mode 0700)" >&2
         return 1
     fi
-    # The status stays the running service's own: a refused launch writes none.
     if serves_another_user "$CTL_UID"; then
         log "launch refused: the gateway serves app $OWNER_PID of uid $OWNER_UID; app $pid of uid $CTL_UID must wait until it is off"
         echo "gateway-core: refused: the gateway is on for another user (uid $OWNER_UID); it serves one user at a time" >&2
         return "$EXIT_OTHER_USER"
     fi
-    # What the replaced service left behind the new service undoes itself before it changes anything.
-    stop_running_service
+    # The same user's service (or one whose app is gone) hands its work over to the new one, which
+    # replaces it without a gap.
+    end_live_service USR1
 
     self=${BASH_SOURCE[0]}
     [[ $self == /* ]] || self=$(readlink -f -- "$self")
@@ -1455,7 +1923,7 @@ head_of_file() {
 
 cmd_cleanup() {
     ensure_run_dir
-    stop_running_service
+    end_live_service TERM
     undo_all
     write_off_status ""
     log "cleanup: everything undone"
@@ -1468,6 +1936,7 @@ usage() {
 }
 
 main() {
+    local rc=0
     set -euo pipefail
     umask 022
     export LC_ALL=C
@@ -1480,7 +1949,11 @@ main() {
     case ${1-} in
     launch)
         (($# == 3)) || usage
-        cmd_launch "$2" "$3"
+        ensure_run_dir
+        use_err_file
+        cmd_launch "$2" "$3" || rc=$?
+        remove_err_file
+        exit "$rc"
         ;;
     service)
         (($# == 3)) || usage
@@ -1488,7 +1961,10 @@ main() {
         ;;
     cleanup)
         (($# == 1)) || usage
+        ensure_run_dir
+        use_err_file
         cmd_cleanup
+        remove_err_file
         ;;
     *) usage ;;
     esac

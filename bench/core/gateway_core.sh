@@ -2,15 +2,18 @@
 # Figures of the gateway core in the namespace lab: packets leaked per start and per stop while blocked
 # (target 0), iperf3 throughput through the gateway against a direct link between the same namespaces
 # (target ratio >= 0.9), the medians of policy latency (clients file change to applied), start (launch to
-# a routing status) and stop latency (stop file to mode=off) over 10 runs, and the service's CPU with the
-# programs it starts, while idle (target <= 1% of one CPU; a static nftables rule costs 0) and under a
-# flood of clients files (target < 5%). Needs root; prints figures, asserts nothing.
+# a routing status) and stop latency (stop file to mode=off) over 10 runs, the stop latency while 1,024
+# devices with an allowed network are being applied (target <= 1 s), and the service's CPU with the
+# programs it starts and its live event monitors, while idle (target <= 1% of one CPU; a static nftables
+# rule costs 0), under a flood of clients files (target < 5%) and under a storm of 10,000 address changes
+# a second on an interface nothing uses (target <= 10%). Needs root; prints figures, asserts nothing.
 #   gateway_core.sh [build dir (unused)]
+# CORVANE_CORE_SCRIPT runs the figures on another copy of the core (an older one, to compare).
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-CORE_SCRIPT="$ROOT/resources/gateway-core.sh"
+CORE_SCRIPT=${CORVANE_CORE_SCRIPT:-$ROOT/resources/gateway-core.sh}
 RUNS=10
 CYCLES=5
 IPERF_SECONDS=5
@@ -37,6 +40,7 @@ APP_PID=
 cleanup() {
     set +e
     lab_flood_stop
+    lab_storm_stop
     lab_stream_stop
     core cleanup >/dev/null 2>&1
     [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
@@ -80,10 +84,28 @@ launch_until() {
 # Client packets that left the gateway so far, translated or not.
 leaked() { echo $(($(lab_counter stream) + $(lab_untranslated))); }
 
-# CPU time (clock ticks) of a process and its waited-for children.
-cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat" 2>/dev/null; }
+# CPU time (clock ticks) of a process and everything below it: the live ones (the event monitors and
+# whatever runs them) and those already waited for.
+cpu_ticks() {
+    cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" '
+        {
+            pid = $1
+            line = $0
+            sub(/^[^)]*\) /, "", line)
+            split(line, f, " ")
+            parent[pid] = f[2]
+            ticks[pid] = f[12] + f[13] + f[14] + f[15]
+        }
+        END {
+            for (pid in parent) {
+                for (p = pid; p != "" && p != "0" && p != root; p = parent[p]) {}
+                if (p == root) sum += ticks[pid]
+            }
+            print sum + 0
+        }'
+}
 
-# Percent of one CPU the service used over SECONDS.
+# Percent of one CPU the service and its monitors used over SECONDS.
 service_cpu() {
     local pid=$1 seconds=$2 t0 t1
     t0=$(cpu_ticks "$pid")
@@ -157,7 +179,7 @@ fi
 
 # --- CPU of the service: idle, then under a new 1024-line clients file every 0.1 s -------------------------
 sleep 2 # the start and the first throughput runs' events are behind it
-printf 'service CPU idle, its own and its programs'"'"': %s%% of one CPU over %d s (target <= 1%%; peer: a static nftables rule, 0%%)\n' \
+printf 'service CPU idle, its own, its programs'"'"' and its live monitors'"'"': %s%% of one CPU over %d s (target <= 1%%; peer: a static nftables rule, 0%%)\n' \
     "$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")" "$CPU_SECONDS"
 log0=$(stat -c %s "$T/corvane.log")
 lab_flood_start "$CTL"
@@ -170,6 +192,12 @@ mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 sleep 7 # the pace the flood set wears off after twice the longest interval
+lab_storm_start 10000
+storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
+lab_storm_stop
+printf 'service CPU under 10,000 address changes a second on an unused interface: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%)\n' \
+    "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)"
+sleep 2
 
 # --- Policy latency: a device added to or removed from the clients file until the status shows it, one change
 # every 2-3 s (changes that come faster are read at most every 3 s) ---------------------------------------------
@@ -207,3 +235,24 @@ printf 'start latency median: %s s over %d runs (target <= 0.3 s; runs: %s)\n' \
     "$(printf '%s\n' "${starts[@]}" | median)" "${#starts[@]}" "${starts[*]}"
 printf 'stop latency median: %s s over %d runs (target <= 0.2 s; runs: %s)\n' \
     "$(printf '%s\n' "${stops[@]}" | grep -v timeout | median)" "${#stops[@]}" "${stops[*]}"
+
+# --- Stop while 1,024 devices with an allowed network are applied: stop file created until mode=off ------------
+for ((i = 0; i < 1024; i++)); do
+    printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+done >"$T/allowed"
+stop_applying=()
+for ((i = 0; i < 3; i++)); do
+    rm -f "$CTL/stop"
+    printf '192.168.77.10\n' >"$CTL/clients"
+    launch_until direct || break
+    cp "$T/allowed" "$CTL/.clients.tmp"
+    mv -f "$CTL/.clients.tmp" "$CTL/clients"
+    # shellcheck disable=SC2016 # eval expands it
+    time_until 10 eval '[[ $(grep -c "clients: 1024 listed" "$T/corvane.log") -gt '"$i"' ]]' >/dev/null
+    sleep 0.5
+    touch "$CTL/stop"
+    stop_applying+=("$(time_until 60 mode_is off)")
+    core cleanup >/dev/null 2>&1
+done
+printf 'stop latency while 1,024 allowed-network devices are applied: median %s s over %d runs (target <= 1 s; runs: %s)\n' \
+    "$(printf '%s\n' "${stop_applying[@]}" | grep -v timeout | median)" "${#stop_applying[@]}" "${stop_applying[*]}"

@@ -12,7 +12,7 @@ source "$HERE/../support/checks.sh"
 
 # shellcheck source=../../resources/gateway-core.sh
 source "$CORE_SCRIPT"
-for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_step; do
+for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_events scan_rules; do
     declare -F "$fn" >/dev/null || fail_now "the core has no function $fn"
 done
 
@@ -183,39 +183,80 @@ check "a stop file seen is a stop" stop_reason
 check "a stop file seen once is still a stop after it went" stop_reason
 check "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
 
-# Event lines: a deletion of our table asks for a look at nftables, other tables wake nothing, and
-# anything of ip monitor means the system changed.
+# Event lines. nft's: a change that touched our table by any process but our own loads has the table
+# loaded again (NFT_CHECK); our own load is the new monitor's answer; other tables wake nothing. ip's (time
+# stamps, ten a second at most) mean the system changed; the answer to ip's probe says its monitor listens.
 warn() { :; }
+log() { :; }
+declare -A STARTED_AGAIN=()
+start_monitor() { STARTED_AGAIN[$1]=1; }
+NFT_OWN_PIDS=" 777 778"
 # woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK").
 woken_for() {
     local line
-    SYSTEM_CHANGED=0 NFT_CHECK=0
+    SYSTEM_CHANGED=0 NFT_CHECK=0 NFT_TOUCHED=0
     for line in "${@:2}"; do
         note_event "$line"
     done
     [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$1" ]]
 }
-check "our table deleted (a flush)" woken_for "0 1" "delete table ip corvane"
-check "our table made" woken_for "0 0" "add table ip corvane"
-check "our table replaced in one load (deleted and made again)" woken_for "0 0" \
-    "add table ip corvane" "delete table ip corvane" "add table ip corvane"
-check "our table made, then flushed" woken_for "0 1" "add table ip corvane" "delete table ip corvane"
-check "a table of a similar name made after ours was deleted" woken_for "0 1" \
-    "delete table ip corvane" "add table ip corvane2"
-check "another table deleted" woken_for "0 0" "delete table inet filter"
-check "a link" woken_for "1 0" "3: wan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP"
-check "a route" woken_for "1 0" "default via 198.18.0.1 dev wan0"
+GEN_OTHER="# new generation 9 by process 4242 (firewalld)"
+GEN_OURS="# new generation 10 by process 777 (nft)"
+EVENTS=(
+    "0 1|a flush by another program|delete table ip corvane|$GEN_OTHER"
+    "0 1|a deleted forward chain|delete chain ip corvane forward|$GEN_OTHER"
+    "0 1|a flushed and re-created empty table|delete table ip corvane|add table ip corvane|$GEN_OTHER"
+    "0 1|an element added by another program|add element ip corvane permit { 10.0.0.9 . \"wan0\" }|$GEN_OTHER"
+    "0 0|our own load|delete table ip corvane|add table ip corvane|add chain ip corvane forward|$GEN_OURS"
+    "0 1|our load, then another's flush|add table ip corvane|$GEN_OURS|delete table ip corvane|$GEN_OTHER"
+    "0 0|a table of a similar name|delete table ip corvane2|$GEN_OTHER"
+    "0 0|another table|add rule inet filter input accept|$GEN_OTHER"
+    "0 0|a change of ours without its end yet|delete table ip corvane"
+    "1 0|ip: a link or route changed|[2026-12-17T02:06:23.1"
+)
+for row in "${EVENTS[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    check "event lines: ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]}" "${cell[@]:2}"
+done
+
+MONITOR_LIVE=([ip]=0 [nft]=0)
+check "the answer to ip's probe: the system is read again" \
+    woken_for "1 0" "[2026-12-17T02:06:23.123456] 17799:	from all fwmark $PROBE_MARK lookup 17799"
+check "and ip's monitor counts as listening" test "${MONITOR_LIVE[ip]}" == 1
+woken_for "0 0" "$GEN_OURS"
+check "our load heard: nft's monitor counts as listening" test "${MONITOR_LIVE[nft]}" == 1
+
+# A runner's last line: its monitor is started again, unless it ended right after its start.
+MONITOR_PID=([nft]=1 [ip]=2)
+MONITOR_STARTED=([nft]=$((${EPOCHREALTIME/./} - 60000000)) [ip]=${EPOCHREALTIME/./})
+note_event "$MONITOR_END nft"
+note_event "$MONITOR_END ip"
+check "a monitor that ran a while is started again" test "${STARTED_AGAIN[nft]-}" == 1
+check "a monitor that ended at once is not" test "${STARTED_AGAIN[ip]-none}" == none
+check "after a monitor's end the table is loaded and the system read again" test "$SYSTEM_CHANGED $NFT_CHECK" == "1 1"
 
 # A line that arrives in two parts, the read timing out in between, is still one line.
-exec {EVENT_FD}< <(printf 'delete table ip cor'; sleep 0.4; printf 'vane\n'; sleep 0.5)
-SYSTEM_CHANGED=0 NFT_CHECK=0 PARTIAL_EVENT=
+exec {EVENT_FD}< <(printf '# new generation 3 by pro'; sleep 0.4; printf 'cess 4242 (nft)\n'; sleep 0.5)
+SYSTEM_CHANGED=0 NFT_CHECK=0 PARTIAL_EVENT='' NFT_TOUCHED=1
 for ((i = 0; i < 40 && NFT_CHECK == 0; i++)); do
-    wait_step
+    wait_events 0.1
 done
 check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
-for ((i = 0; i < 40 && ${#EVENT_FD}; i++)); do
-    wait_step
-done
-check "the monitors' end is seen and the system read again" test "${EVENT_FD:-none} $SYSTEM_CHANGED" == "none 1"
+
+# Our rules as ip shows them (numbers: a refusal is 8) are what apply_routing would add again.
+SYSTEM_LINES=(
+    "17710:	from 192.168.77.11 iif br-lan.77 lookup 17701 "
+    "17780:	from all iif br-lan.77 lookup 17799 "
+    "17790:	from all iif br-lan.77 8 "
+    "17790:	from all iif eth0.100 [detached] 8 "
+    "17750:	from all iif br-lan.77 lookup 100 "
+    "17799:	from all fwmark 0xc0a1f00d lookup 17799 "
+    "32766:	from all lookup 254 "
+    "3: br-lan.77    inet 192.168.77.1/24 brd 192.168.77.255 scope global br-lan.77"
+)
+scan_rules
+mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
+check "our rules are read back as they are written (${got[*]})" test "${got[*]}" == \
+    "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit"
 
 finish

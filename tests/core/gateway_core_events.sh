@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The core sleeps on events (ip and nft monitors) instead of reading the system on a timer. Counting
-# packets upstream shows that it still fails closed: a VPN that drops blocks the stream, a flushed ruleset
-# is loaded again and nothing leaks once it is back, and a core whose monitors died keeps following the
-# system on its own. The monitors end with the service, also when it is killed. In network namespaces
-# this test creates and always removes. Run as root.
+# The kill switch holds through every event a real computer produces, counted in packets: a listed client
+# streams about 12,000 UDP packets a second while the VPN is expected and down, and the upstream host counts
+# what arrives through the gateway's uplink (wan0). Nothing may, whatever happens meanwhile: a VPN that comes
+# up and drops within a tenth of a second, ruleset flushes (what a firewall reload does), a flush after
+# nft monitor was killed, a flush right after the first load, a deleted forward chain or a flushed and
+# re-created table, relaunches by the same app, another app's refused launches, a stop while a thousand
+# devices with an allowed network are applied. The core repairs its table each time, and a stop leaves
+# the system as it was. Everything runs twice: with forwarding off and on before the core (a router, a
+# Docker or virtual machine host). The monitors end with the service, also when it is killed. In network
+# namespaces this test creates and always removes. Run as root.
 #   gateway_core_events.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -12,18 +17,28 @@ CORE_SCRIPT=${1:-}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 
-TEARDOWN_HOOKS+=(lab_stream_stop)
+USER_B=$(id -u nobody)
+GROUP_B=$(id -g nobody)
+CTL_B="$T/ctl-b"
+B_PID=
 
-# Packets of the client stream that arrived upstream, translated or not.
-arrived() { echo $(($(lab_counter stream) + $(lab_untranslated))); }
+stop_event_helpers() {
+    lab_stream_stop
+    [[ -n $B_PID ]] && kill -KILL "$B_PID" 2>/dev/null
+}
+TEARDOWN_HOOKS+=(stop_event_helpers)
 
-# Nothing of the running stream arrives upstream for a second.
-stream_held() {
+uplink() { lab_counter uplink; }
+
+# Stream packets that reached the upstream host through the uplink while COMMAND... ran (and 0.3 s after,
+# for packets on their way); printed, also when the command fails.
+UPLINK_LEAK=0
+leak_during() {
     local before
-    sleep 0.2 # packets already on their way
-    before=$(arrived)
-    sleep 1
-    [[ $(arrived) -eq $before ]]
+    before=$(uplink)
+    "$@"
+    sleep 0.3
+    UPLINK_LEAK=$(($(uplink) - before))
 }
 
 stream_flows() {
@@ -32,66 +47,249 @@ stream_flows() {
     sleep 1
     (($(arrived) > before + 1000))
 }
+arrived() { echo $(($(lab_counter stream) + $(lab_untranslated))); }
 
 table_present() { in_ns "$NS_GW" "$NFT" list tables ip | grep -qx "table ip corvane"; }
+forward_chain_present() { in_ns "$NS_GW" "$NFT" list chain ip corvane forward >/dev/null 2>&1; }
 
-# The processes of the gateway namespace other than the service: its event monitors.
-monitors() {
+# The pid of a process of the gateway namespace whose command line starts with WORDS.
+gw_process() {
     local pid
     for pid in $("$IP" netns pids "$NS_GW"); do
-        [[ $pid == "$SERVICE_PID" ]] && continue
-        tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -E ' monitor' && echo "pid $pid"
+        [[ $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") == "$1 "* ]] && echo "$pid"
     done
 }
+services() { gw_process "bash $CORE_SCRIPT service" | wc -l; }
+monitors() { gw_process "nft monitor"; gw_process "ip -ts -o -4 monitor"; }
 no_monitors() { [[ -z $(monitors) ]]; }
+
+# --- The cases ---------------------------------------------------------------------------------------------
+
+vpn_flaps() {
+    local i
+    for ((i = 0; i < 10; i++)); do
+        lab_vpn_up
+        sleep "0.0$((5 + i % 5))"
+        lab_vpn_down
+        sleep 0.4
+    done
+    for ((i = 0; i < 20; i++)); do
+        lab_vpn_up
+        sleep 0.05
+        lab_vpn_down
+        sleep 0.05
+    done
+}
+
+three_flushes() {
+    local i
+    for ((i = 0; i < 3; i++)); do
+        in_ns "$NS_GW" "$NFT" flush ruleset
+        sleep 0.5
+    done
+}
+
+kill_nft_monitor_and_flush() {
+    local pid
+    for pid in $(gw_process "nft monitor"); do
+        kill -KILL "$pid" 2>/dev/null
+    done
+    sleep 0.2
+    in_ns "$NS_GW" "$NFT" flush ruleset
+    sleep 1
+}
+
+delete_forward_chain() {
+    in_ns "$NS_GW" "$NFT" delete chain ip corvane forward
+    wait_until 4 forward_chain_present
+}
+
+empty_table_again() {
+    in_ns "$NS_GW" "$NFT" -f - <<<$'flush ruleset\nadd table ip corvane'
+    wait_until 4 forward_chain_present
+}
+
+relaunches() {
+    local i
+    RELAUNCHED=0
+    for ((i = 0; i < 3; i++)); do
+        launch_core
+        wait_until 15 eval '[[ $(status_get pid) != "$SERVICE_PID" ]] && status_is mode blocked' || continue
+        wait_until 10 service_gone "$SERVICE_PID" && RELAUNCHED=$((RELAUNCHED + 1))
+        SERVICE_PID=$(status_get pid)
+    done
+}
+
+# A VPN whose routes come a moment after its link, as a VPN client sets them: both changes fall into the
+# same tenth of a second (the link goes up at its start), so the service hears of the first only.
+# N times; SLOW_VPN_SEEN counts how often the service saw the VPN within 3 s.
+slow_vpn_ups() {
+    local i frac
+    SLOW_VPN_SEEN=0
+    for ((i = 0; i < $1; i++)); do
+        frac=${EPOCHREALTIME#*.}
+        sleep "0.$(printf '%06d' $((1000000 - 10#$frac)))"
+        "$IP" -n "$NS_GW" link set tun0 up
+        sleep 0.03
+        "$IP" -n "$NS_GW" -batch - <<<$'route replace 0.0.0.0/1 via 10.200.0.2 dev tun0\nroute replace 128.0.0.0/1 via 10.200.0.2 dev tun0'
+        wait_until 3 status_is mode vpn && SLOW_VPN_SEEN=$((SLOW_VPN_SEEN + 1))
+        lab_vpn_down
+        wait_until 4 status_is mode blocked
+    done
+}
+
+# Another app (of nobody, with its own control folder) while the gateway serves this one: first with a
+# control folder open to all, then with a pid that is no process, then properly.
+other_launches() {
+    chmod 755 "$CTL_B"
+    B_BAD_CTL=$(core launch "$B_PID" "$CTL_B" 2>&1)
+    B_BAD_CTL_RC=$?
+    chmod 700 "$CTL_B"
+    B_BAD_PID=$(core launch 99999999 "$CTL_B" 2>&1)
+    B_BAD_PID_RC=$?
+    B_TRY=$(core launch "$B_PID" "$CTL_B" 2>&1)
+    B_TRY_RC=$?
+    sleep 1
+}
+
+# One thousand and twenty-four devices with an allowed network arrive; a stop comes while they are applied.
+stop_while_applying() {
+    local i
+    {
+        printf '192.168.77.10\n'
+        for ((i = 0; i < 1024; i++)); do
+            printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+        done
+    } >"$CTL/.clients.tmp"
+    mv -f "$CTL/.clients.tmp" "$CTL/clients"
+    wait_until 10 grep -q "clients: 1025 listed" "$LOGF"
+    sleep 0.3
+    system_holds_client
+    touch "$CTL/stop"
+    wait_until 10 status_is mode off && wait_until 5 service_gone "$SERVICE_PID"
+    STOPPED_APPLYING=$?
+    rm -f "$CTL/stop"
+}
+
+# A computer that forwarded before the core forwards the client again once a stop has undone the core's
+# work: that is the computer's own doing, not a leak. So with forwarding on before, a rule of the lab's own
+# keeps the client from the uplink while no core is responsible, and is lifted while the core runs (the
+# core's rules come first in any case). With forwarding off before, no such rule is ever there: every
+# packet through the uplink, at start, stop and in between, is the core's.
+LAB_RULE=(priority 30000 from 192.168.77.10 iif "$LAN_IF" prohibit)
+system_holds_client() {
+    ((FORWARDING)) || return 0
+    "$IP" -n "$NS_GW" rule add "${LAB_RULE[@]}"
+}
+core_holds_client() {
+    "$IP" -n "$NS_GW" rule del "${LAB_RULE[@]}" 2>/dev/null
+    return 0
+}
+
+# Checks that the case let nothing through the uplink.
+held() {
+    local what=$1
+    shift
+    leak_during "$@"
+    check "$ROUND: $what: no packet through the uplink ($UPLINK_LEAK)" eval '((UPLINK_LEAK == 0))'
+}
+
+round() {
+    local forwarding=$1 i
+    ROUND="forwarding $forwarding before"
+    FORWARDING=$forwarding
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w "net.ipv4.ip_forward=$forwarding"
+    system_holds_client
+    BASELINE=$(gw_snapshot)
+    : >"$LOGF"
+    write_clients $'192.168.77.10\n'
+    touch "$CTL/vpn-expected"
+    lab_vpn_down
+
+    # A flush right after the first load, three starts over.
+    for ((i = 0; i < 3; i++)); do
+        rm -f "$CTL/stop"
+        launch_core
+        held "a flush right after the first load (start $((i + 1)))" eval \
+            'wait_until 15 eval "[[ -n \$(status_get pid) ]] && status_is mode blocked"; core_holds_client; in_ns "$NS_GW" "$NFT" flush ruleset; sleep 1'
+        SERVICE_PID=$(status_get pid)
+        check "$ROUND: the table is back after a flush right after the first load" wait_until 8 table_present
+        system_holds_client
+        check "$ROUND: stop" stop_core
+    done
+
+    start_core blocked
+    core_holds_client
+    check "$ROUND: the service runs its monitors" eval '[[ $(monitors | wc -l) -eq 2 ]]'
+    held "the first second" sleep 1
+
+    held "10 VPNs up for 50-90 ms, then 20 flaps at 10 Hz" vpn_flaps
+    check "$ROUND: blocked again after the flaps" wait_until 4 status_is mode blocked
+
+    held "three flushes of the ruleset" three_flushes
+    check "$ROUND: the table is back" wait_until 4 table_present
+    check "$ROUND: the reload names the flushing process" grep -q "changed the nftables table ip corvane; loading it again" "$LOGF"
+
+    held "a flush after nft monitor was killed" kill_nft_monitor_and_flush
+    check "$ROUND: the table is back after the monitor's end" wait_until 4 table_present
+    check "$ROUND: the monitor's end is logged and it runs again" \
+        eval 'grep -q "the nft monitor ended; starting it again" "$LOGF" && wait_until 4 eval "[[ -n \$(gw_process \"nft monitor\") ]]"'
+
+    held "a deleted forward chain" delete_forward_chain
+    check "$ROUND: the forward chain is back" forward_chain_present
+    held "a flushed and re-created empty table" empty_table_again
+    check "$ROUND: the forward chain is back in the table" forward_chain_present
+
+    held "three relaunches by the same app" relaunches
+    check "$ROUND: each relaunch replaced the service ($RELAUNCHED of 3)" eval '((RELAUNCHED == 3)) && [[ $(services) -eq 1 ]]'
+    check "$ROUND: the relaunched service is logged as handed over" grep -q "stop: handed over to a new service" "$LOGF"
+
+    SERVICE_PID=$(status_get pid)
+    STATUS_BEFORE=$(<"$RUN/status")
+    held "another app's refused launches" other_launches
+    check "$ROUND: a control folder open to all is refused ($B_BAD_CTL_RC: $B_BAD_CTL)" eval '((B_BAD_CTL_RC == 1))'
+    check "$ROUND: a pid that is no process is refused ($B_BAD_PID_RC: $B_BAD_PID)" eval '((B_BAD_PID_RC == 1))'
+    check "$ROUND: the second try is refused as another user's ($B_TRY_RC: $B_TRY)" eval '((B_TRY_RC == 75))'
+    check "$ROUND: the refused launches wrote no status" eval '[[ $(status_get pid) == "$SERVICE_PID" && $(status_get app_pid) == "$APP_PID" ]]'
+    check "$ROUND: one service still runs, blocked" eval '[[ $(services) -eq 1 ]] && status_is mode blocked && ! service_gone "$SERVICE_PID"'
+
+    held "a VPN whose routes come a moment after its link (3 times)" slow_vpn_ups 3
+    check "$ROUND: a VPN whose routes come after its link is seen each time ($SLOW_VPN_SEEN of 3)" \
+        eval '((SLOW_VPN_SEEN == 3))'
+
+    lab_vpn_up
+    check "$ROUND: the VPN is up: vpn" wait_until 4 status_is mode vpn
+    check "$ROUND: vpn: the stream arrives" stream_flows
+    held "vpn mode (the stream goes through the VPN)" sleep 1
+    lab_vpn_down
+    check "$ROUND: the VPN drops: blocked" wait_until 4 status_is mode blocked
+
+    held "a stop while 1,024 devices with an allowed network are applied" stop_while_applying
+    check "$ROUND: that stop ends the service" eval '((STOPPED_APPLYING == 0))'
+    check "$ROUND: everything as before launch" same_as "$BASELINE"
+    core_holds_client
+    write_clients $'192.168.77.10\n'
+}
 
 core_test_begin
 lab_start_server || exit 1
 start_app
-BASELINE=$(gw_snapshot)
-
-write_clients $'192.168.77.10\n'
-touch "$CTL/vpn-expected"
-lab_vpn_up
-start_core vpn
-check "the service runs its event monitors" eval '[[ -n $(monitors) ]]'
+mkdir -m 700 "$CTL_B"
+chown "$USER_B" "$CTL_B"
+setpriv --reuid="$USER_B" --regid="$GROUP_B" --clear-groups /bin/sleep 100000 &
+B_PID=$!
 lab_stream_start "$NS_C1"
-check "vpn: the stream arrives" stream_flows
 
-# --- Events: the VPN drops, the ruleset is flushed -------------------------------------------------------
-lab_vpn_down
-check "the VPN drops: blocked" wait_until 4 status_is mode blocked
-check "blocked: nothing of the stream arrives" stream_held
+round 0
+round 1
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
 
-in_ns "$NS_GW" "$NFT" flush ruleset
-check "a flushed ruleset is loaded again" wait_until 4 table_present
-check "the reload is logged" grep -q "is gone; loading it again" "$LOGF"
-check "once it is back nothing of the stream arrives" stream_held
-check "still blocked" status_is mode blocked
-
-lab_vpn_up
-check "the VPN is back: vpn" wait_until 4 status_is mode vpn
-check "vpn: the stream arrives again" stream_flows
-
-# --- Without its monitors the core follows the system all the same -------------------------------------------
-for pid in $(monitors | sed -n 's/^pid //p'); do
-    kill -KILL "$pid" 2>/dev/null
-done
-check "the monitors' end is logged" wait_until 4 grep -q "event monitors ended" "$LOGF"
-lab_vpn_down
-check "without monitors, the VPN drops: blocked" wait_until 4 status_is mode blocked
-check "without monitors, blocked: nothing of the stream arrives" stream_held
-check "the service kept running" eval '[[ $(status_get pid) == "$SERVICE_PID" ]] && ! service_gone "$SERVICE_PID"'
-check "stop" stop_core
-check "everything as before launch" same_as "$BASELINE"
-
-# --- The monitors end with the service, also when it is killed ---------------------------------------------
-lab_vpn_up
-start_core vpn
-check "a new service runs its monitors" wait_until 4 eval '[[ -n $(monitors) ]]'
+# --- The monitors end with the service, also when it is killed -----------------------------------------------
+BASELINE=$(gw_snapshot)
+start_core blocked
 check "stop" stop_core
 check "the monitors ended with the stopped service" wait_until 4 no_monitors
-start_core vpn
+start_core blocked
 kill -KILL "$SERVICE_PID"
 check "the monitors ended with the killed service" wait_until 4 no_monitors
 lab_stream_stop

@@ -2,7 +2,8 @@
 # The core fails closed, shown by counting packets upstream: no client packet leaves while blocked, also
 # while the core starts and stops; a listed device on another interface, a LAN that lost its address, a
 # PPP uplink and connections from the uplinks into the LAN get nothing through; a tun device under any
-# name is a VPN. In network namespaces this test creates and always removes. Run as root.
+# name is a VPN, and so is one whose routes are in a table of its own behind a rule (wg-quick). In
+# network namespaces this test creates and always removes. Run as root.
 #   gateway_core_failclosed.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -158,6 +159,40 @@ check "the tun device gone: blocked" wait_until 4 status_is mode blocked
 counts=$(stream_for "$NS_C1" 1)
 check "blocked after the tunnel went: nothing leaves ($counts)" nothing_left "$counts"
 check "stop" stop_core
+
+# --- A VPN whose routes are in a table of its own (as wg-quick sets one up) -----------------------------------
+# Its default route is in table 51820 and a rule sends everything not marked there; main keeps the uplink's.
+wg_style_up() {
+    "$IP" -n "$NS_GW" link set tun0 up
+    "$IP" -n "$NS_GW" route add default via 10.200.0.2 dev tun0 table 51820
+    "$IP" -n "$NS_GW" rule add not fwmark 51820 table 51820
+    "$IP" -n "$NS_GW" rule add table main suppress_prefixlength 0
+}
+wg_style_down() {
+    "$IP" -n "$NS_GW" rule del table main suppress_prefixlength 0
+    "$IP" -n "$NS_GW" rule del not fwmark 51820 table 51820
+    "$IP" -n "$NS_GW" link set tun0 down
+}
+for forwarding in 0 1; do
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w "net.ipv4.ip_forward=$forwarding"
+    wg_style_up
+    start_core vpn
+    check "forwarding $forwarding before: a VPN in a table of its own is the VPN: egress tun0" \
+        eval 'status_is vpn 1 && status_is egress tun0 && status_has via 192.168.77.10=tun0'
+    check "forwarding $forwarding before: the device leaves through it" probe_becomes "$NS_C1" "$PEER_VPN" 4
+    up0=$(lab_counter uplink)
+    lab_stream_start "$NS_C1"
+    sleep 0.5
+    wg_style_down
+    check "forwarding $forwarding before: that VPN goes: blocked" wait_until 4 status_is mode blocked
+    sleep 1
+    lab_stream_stop
+    sleep 0.2
+    leak=$(($(lab_counter uplink) - up0))
+    check "forwarding $forwarding before: nothing of the stream went through the uplink ($leak)" eval '((leak == 0))'
+    check "stop" stop_core
+done
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
 
 # --- A PPP uplink is not a VPN ---------------------------------------------------------------------------
 "$IP" -n "$NS_GW" link set wan0 down

@@ -8,6 +8,9 @@
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
   labtool.py listen ADDRESS PORT TEXT
       answers every TCP connection with TEXT
+  labtool.py addrstorm DEVICE RATE
+      prints `ip -batch` lines that add and remove an address of DEVICE, RATE changes a second, until
+      SIGTERM (pipe them into `ip -batch -` in the namespace of DEVICE)
 """
 import fcntl
 import os
@@ -81,13 +84,36 @@ def listen(address, port, text):
     socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
 
 
+def addrstorm(device, rate):
+    out = sys.stdout
+    done = 0
+    start = time.monotonic()
+    while not stopping:
+        due = int((time.monotonic() - start) * rate)
+        lines = []
+        while done < due:
+            host = done // 2 % 250 + 1
+            verb = "add" if done % 2 == 0 else "del"
+            lines.append("address %s 10.99.0.%d/32 dev %s\n" % (verb, host, device))
+            done += 1
+        if lines:
+            try:
+                out.write("".join(lines))
+                out.flush()
+            except BrokenPipeError:
+                return
+        time.sleep(0.002)
+
+
 def main(argv):
-    if argv[1:2] in (["stream"], ["tun"]):
+    if argv[1:2] in (["stream"], ["tun"], ["addrstorm"]):
         signal.signal(signal.SIGTERM, on_term)
     if len(argv) == 6 and argv[1] == "stream":
         stream(argv[2], int(argv[3]), int(argv[4]), argv[5])
     elif len(argv) == 5 and argv[1] == "tun":
         tun(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "addrstorm":
+        addrstorm(argv[2], int(argv[3]))
     elif len(argv) == 5 and argv[1] == "listen":
         listen(argv[2], int(argv[3]), argv[4])
     else:

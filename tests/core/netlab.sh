@@ -14,7 +14,8 @@
 # The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
 # which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN. Named counters in the
 # upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
-# and "untranslated" (any packet still carrying a client's own address).
+# "uplink" (the stream's packets that came in from the gateway's wan0, not through the VPN) and
+# "untranslated" (any packet still carrying a client's own address).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -113,11 +114,13 @@ EOF
 table ip count {
 	counter server {}
 	counter stream {}
+	counter uplink {}
 	counter untranslated {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
 		ip saddr { $CLIENT_NETS } counter name "untranslated"
 		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
+		iifname "ugw" ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "uplink"
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
 	}
 }
@@ -245,6 +248,30 @@ lab_flood_stop() {
     kill -TERM "$FLOOD_PID" 2>/dev/null
     wait "$FLOOD_PID" 2>/dev/null
     FLOOD_PID=
+}
+
+# lab_storm_start RATE: an interface of the gateway that nothing else uses (storm0, one end of a veth pair
+# whose other end is down) gets an address added or removed RATE times a second; lab_storm_stop ends it and
+# removes the interface.
+STORM_PID=
+lab_storm_start() {
+    local rate=$1
+    "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
+    "$IP" -n "$NS_GW" link set storm0 up
+    in_ns "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" | exec "$3" -force -batch - >/dev/null 2>&1' \
+        storm "$LABTOOL" "$rate" "$IP" &
+    STORM_PID=$!
+}
+
+lab_storm_stop() {
+    [[ -n $STORM_PID ]] || return 0
+    {
+        pkill -TERM -P "$STORM_PID"
+        kill -TERM "$STORM_PID"
+        wait "$STORM_PID"
+    } 2>/dev/null
+    STORM_PID=
+    "$IP" -n "$NS_GW" link del storm0 2>/dev/null
 }
 
 # The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.
