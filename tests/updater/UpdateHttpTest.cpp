@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,18 @@ void PrintTo(const CutCase &c, std::ostream *os) {
 
 class UpdateHttpCut : public ::testing::TestWithParam<CutCase> {};
 
+// The same address fetched into memory and downloaded into IMAGE at once, each on the pool; waits up to
+// 30 s for both.
+std::pair<QFuture<UpdateHttp::Result>, QFuture<UpdateHttp::Result>>
+fetchAndDownload(const std::string &url, const std::string &image, const UpdateHttp::Options &options) {
+    QFuture<UpdateHttp::Result> list = IoPool::run([url, options] { return UpdateHttp::get(url, options); });
+    QFuture<UpdateHttp::Result> download =
+        IoPool::run([url, image, options] { return UpdateHttp::download(url, image, options); });
+    TestSupport::waitUntil([&] { return list.isFinished() && download.isFinished(); },
+                           std::chrono::seconds(30));
+    return {list, download};
+}
+
 // The body is far larger than one TLS record, so a cut halfway leaves part of it in flight.
 constexpr qsizetype kBodyBytes = 512 * 1024;
 
@@ -104,11 +117,8 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     options.maxBytes = kBodyBytes;
     const std::string url = server.url(kHost, "/file");
     const std::string image = dir.str("image");
-    QFuture<UpdateHttp::Result> list = IoPool::run([url, options] { return UpdateHttp::get(url, options); });
-    QFuture<UpdateHttp::Result> download =
-        IoPool::run([url, image, options] { return UpdateHttp::download(url, image, options); });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return list.isFinished() && download.isFinished(); },
-                                       std::chrono::seconds(30)));
+    auto [list, download] = fetchAndDownload(url, image, options);
+    ASSERT_TRUE(list.isFinished() && download.isFinished());
 
     for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
         if (GetParam().cut == ReleaseServer::Cut::None) {
@@ -175,11 +185,8 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
     options.maxBytes = kLimitBytes;
     const std::string url = server.url(kHost, "/file");
     const std::string image = dir.str("image");
-    QFuture<UpdateHttp::Result> list = IoPool::run([url, options] { return UpdateHttp::get(url, options); });
-    QFuture<UpdateHttp::Result> download =
-        IoPool::run([url, image, options] { return UpdateHttp::download(url, image, options); });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return list.isFinished() && download.isFinished(); },
-                                       std::chrono::seconds(30)));
+    auto [list, download] = fetchAndDownload(url, image, options);
+    ASSERT_TRUE(list.isFinished() && download.isFinished());
 
     for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
         EXPECT_EQ(r.kind, GetParam().kind) << r.error;
