@@ -169,4 +169,4 @@ for ((run = 0; run < RUNS; run++)); do
     stop_program
 done
 echo "app_bench: start to window with a $((WIDE_LIST_BYTES / 1024 / 1024)) MiB wide devices.json: median" \
-    "$(printf '%s\n' "${wide[@]}" | median) s (runs ${wide[*]}; n/a: no window within 120 s)"
+    "$(printf '%s\n' "${wide[@]}" | median) s (runs ${wide[*]}; a run that shows no window within 120 s reads n/a)"

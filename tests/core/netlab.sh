@@ -258,7 +258,8 @@ lab_storm_start() {
     local rate=$1
     "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
     "$IP" -n "$NS_GW" link set storm0 up
-    in_ns "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" | exec "$3" -force -batch - >/dev/null 2>&1' \
+    # A process group of its own: the generator and the ip that reads it end with it.
+    setsid "$IP" netns exec "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" | exec "$3" -force -batch - >/dev/null 2>&1' \
         storm "$LABTOOL" "$rate" "$IP" &
     STORM_PID=$!
 }
@@ -266,8 +267,7 @@ lab_storm_start() {
 lab_storm_stop() {
     [[ -n $STORM_PID ]] || return 0
     {
-        pkill -TERM -P "$STORM_PID"
-        kill -TERM "$STORM_PID"
+        kill -TERM -- "-$STORM_PID"
         wait "$STORM_PID"
     } 2>/dev/null
     STORM_PID=
