@@ -215,25 +215,23 @@ ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
     return ReleaseServer::Answer{200, coded, {{"Content-Encoding", "gzip"}}};
 }
 
+// The body sent chunked, the connection ended by `cut` after four whole chunks.
+std::function<ReleaseServer::Answer(const QByteArray &)> chunkedCutAfterFourChunks(ReleaseServer::Cut cut) {
+    return [cut](const QByteArray &body) {
+        ReleaseServer::Answer answer = chunked(body);
+        answer.cut = cut;
+        answer.cutAt = 4 * answer.chunkBytes;
+        return answer;
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpAnswer,
     ::testing::Values(
         AnswerCase{"ChunkedWhole", chunked, Kind::Ok, ""},
-        AnswerCase{"ChunkedClosedAfterAWholeChunk",
-                   [](const QByteArray &body) {
-                       ReleaseServer::Answer answer = chunked(body);
-                       answer.cut = ReleaseServer::Cut::Close;
-                       answer.cutAt = 4 * answer.chunkBytes;
-                       return answer;
-                   },
+        AnswerCase{"ChunkedClosedAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Close),
                    Kind::Transport, "Connection closed"},
-        AnswerCase{"ChunkedResetAfterAWholeChunk",
-                   [](const QByteArray &body) {
-                       ReleaseServer::Answer answer = chunked(body);
-                       answer.cut = ReleaseServer::Cut::Reset;
-                       answer.cutAt = 4 * answer.chunkBytes;
-                       return answer;
-                   },
+        AnswerCase{"ChunkedResetAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Reset),
                    Kind::Transport, "Connection closed"},
         AnswerCase{"ChunkedClosedAfterOneSmallChunk",
                    [](const QByteArray &body) {
