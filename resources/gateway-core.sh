@@ -118,14 +118,17 @@ warn() {
 SYS_RC=0
 ERR_FILE=/dev/null
 sys() {
-    local out=''
     SYS_RC=0
     "$@" 2>"$ERR_FILE" >/dev/null || SYS_RC=$?
-    if ((SYS_RC != 0)); then
-        [[ $ERR_FILE == /dev/null ]] || out=$(<"$ERR_FILE") || out=''
-        log "failed (status $SYS_RC): ${1##*/} ${*:2} -- ${out:-no message}"
-    fi
+    ((SYS_RC == 0)) || log_failure "$SYS_RC" "${1##*/} ${*:2}"
     return 0
+}
+
+# log_failure STATUS COMMAND: a failed command logged with the words it left in ERR_FILE.
+log_failure() {
+    local words=''
+    [[ $ERR_FILE == /dev/null ]] || words=$(<"$ERR_FILE") || words=''
+    log "failed (status $1): $2 -- ${words:-no message}"
 }
 
 # A file of its own for the commands' words; removed by remove_err_file.
@@ -340,15 +343,10 @@ open_control_dir() {
 # checked them the app it serves (pid, start time in clock ticks, uid): into SERVICE_PID, SERVICE_APP_PID,
 # SERVICE_APP_START and SERVICE_APP_UID. Fails when no service lives.
 live_service() {
-    local fd i pid='' app='' start='' uid=''
+    local i pid='' app='' start='' uid=''
     SERVICE_PID='' SERVICE_APP_PID='' SERVICE_APP_START='' SERVICE_APP_UID=''
     [[ -f $SERVICE_LOCK && ! -L $SERVICE_LOCK ]] || return 1
-    { exec {fd}<"$SERVICE_LOCK"; } 2>/dev/null || return 1
-    if flock -n "$fd"; then
-        exec {fd}<&-
-        return 1
-    fi
-    exec {fd}<&-
+    ! service_lock_free || return 1
     # A service that has just taken the lock writes its line right after.
     for ((i = 0; i < 100; i++)); do
         { read -r pid app start uid <"$SERVICE_LOCK"; } 2>/dev/null || :
@@ -362,6 +360,7 @@ live_service() {
     return 0
 }
 
+# Whether no service holds the lock (also when there is no lock file to hold).
 service_lock_free() {
     local fd
     { exec {fd}<"$SERVICE_LOCK"; } 2>/dev/null || return 0
@@ -1338,16 +1337,13 @@ apply_ruleset() {
 NFT_OWN_PIDS=" "
 NFT_LOADED_AT=0
 load_ruleset() {
-    local pid rc=0 words=''
+    local pid rc=0
     nft -f - <<<"$1" >/dev/null 2>"$ERR_FILE" &
     pid=$!
     NFT_OWN_PIDS=" $pid${NFT_OWN_PIDS:0:80}"
     wait "$pid" || rc=$?
     NFT_LOADED_AT=${EPOCHREALTIME/./}
-    if ((rc != 0)); then
-        [[ $ERR_FILE == /dev/null ]] || words=$(<"$ERR_FILE") || words=''
-        log "failed (status $rc): nft -f - -- ${words:-no message}"
-    fi
+    ((rc == 0)) || log_failure "$rc" "nft -f -"
     return "$rc"
 }
 
@@ -1949,7 +1945,6 @@ main() {
     case ${1-} in
     launch)
         (($# == 3)) || usage
-        ensure_run_dir
         use_err_file
         cmd_launch "$2" "$3" || rc=$?
         remove_err_file
@@ -1961,7 +1956,6 @@ main() {
         ;;
     cleanup)
         (($# == 1)) || usage
-        ensure_run_dir
         use_err_file
         cmd_cleanup
         remove_err_file
