@@ -96,14 +96,20 @@ fetchAndDownload(const std::string &url, const std::string &image, const UpdateH
 // The body is far larger than one TLS record, so a cut halfway leaves part of it in flight.
 constexpr qsizetype kBodyBytes = 512 * 1024;
 
+// A body whose bytes differ along its length, so that a piece lost or repeated shows.
+QByteArray patterned(qsizetype size) {
+    QByteArray body(size, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    return body;
+}
+
 TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     TestSupport::app();
     TestSupport::TempDir dir{"cv-upd-cut-"};
     ReleaseServer server{dir.path()};
     ASSERT_TRUE(server.ok());
-    QByteArray body(kBodyBytes, '\0');
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(i * 7 + i / 251);
+    const QByteArray body = patterned(kBodyBytes);
     ReleaseServer::Answer answer{200, body, {}};
     answer.cut = GetParam().cut;
     answer.cutAt = GetParam().cutAt;
@@ -146,13 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
         CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
     [](const auto &test) { return std::string(test.param.name); });
-
-QByteArray patterned(qsizetype size) {
-    QByteArray body(size, '\0');
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(i * 7 + i / 251);
-    return body;
-}
 
 struct AnswerCase {
     const char *name;
