@@ -204,12 +204,6 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
 
 using Kind = UpdateHttp::Result::Kind;
 
-ReleaseServer::Answer chunked(const QByteArray &body) {
-    ReleaseServer::Answer answer{200, body, {}};
-    answer.framing = ReleaseServer::Framing::Chunked;
-    return answer;
-}
-
 ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
     return ReleaseServer::Answer{200, coded, {{"Content-Encoding", "gzip"}}};
 }
@@ -217,32 +211,24 @@ ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
 // The body sent chunked, the connection ended by `cut` after four whole chunks.
 std::function<ReleaseServer::Answer(const QByteArray &)> chunkedCutAfterFourChunks(ReleaseServer::Cut cut) {
     return [cut](const QByteArray &body) {
-        ReleaseServer::Answer answer = chunked(body);
-        answer.cut = cut;
-        answer.cutAt = 4 * answer.chunkBytes;
-        return answer;
+        return ReleaseServer::chunkedAndCut(body, ReleaseServer::kChunkBytes, 4, cut);
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpAnswer,
     ::testing::Values(
-        AnswerCase{"ChunkedWhole", chunked, Kind::Ok, ""},
+        AnswerCase{"ChunkedWhole", ReleaseServer::chunked, Kind::Ok, ""},
         AnswerCase{"ChunkedClosedAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Close),
                    Kind::Transport, "Connection closed"},
         AnswerCase{"ChunkedResetAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Reset),
                    Kind::Transport, "Connection closed"},
         AnswerCase{"ChunkedClosedAfterOneSmallChunk",
-                   [](const QByteArray &body) {
-                       ReleaseServer::Answer answer = chunked(body.left(100));
-                       answer.chunkBytes = 50;
-                       answer.cut = ReleaseServer::Cut::Close;
-                       answer.cutAt = 50;
-                       return answer;
-                   },
+                   [](const QByteArray &body) { return ReleaseServer::chunkedAndCut(body.left(100), 50, 1); },
                    Kind::Transport, "Connection closed"},
-        AnswerCase{"ChunkedLargerThanTheLimit", [](const QByteArray &body) { return chunked(body + body); },
-                   Kind::TooLarge, "The download passed its limit of 524288 bytes."},
+        AnswerCase{"ChunkedLargerThanTheLimit",
+                   [](const QByteArray &body) { return ReleaseServer::chunked(body + body); }, Kind::TooLarge,
+                   "The download passed its limit of 524288 bytes."},
         AnswerCase{"AnnouncedLargerThanTheLimit",
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{200, body + "x", {}};
