@@ -128,7 +128,10 @@ std::optional<std::string> fpingFailed(const ChildProcess::Result &r) {
     return "exit status " + std::to_string(r.code) + (first.empty() ? "" : ": " + first.substr(0, 160));
 }
 
-int openEchoSocket() {
+// An ICMP echo socket where the programs allow one and the system does, else -1.
+int openEchoSocket(const Programs &programs) {
+    if (programs.echoSocket == EchoSocket::Never)
+        return -1;
     return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
@@ -249,7 +252,7 @@ void pingOneByOne(const std::vector<std::string> &targets, const std::string &pr
 
 void pingInstead(const std::vector<std::string> &targets, const Programs &programs, const std::string &why,
                  Round &round) {
-    int fd = programs.echoSocket ? openEchoSocket() : -1;
+    int fd = openEchoSocket(programs);
     if (fd >= 0) {
         logFallback(Fallback::EchoSocket, programs.fping, why, programs.ping);
         pingWithSocket(fd, targets, round);
@@ -263,7 +266,7 @@ void pingInstead(const std::vector<std::string> &targets, const Programs &progra
 } // namespace
 
 Fallback fallback(const Programs &programs) {
-    int fd = programs.echoSocket ? openEchoSocket() : -1;
+    int fd = openEchoSocket(programs);
     if (fd < 0)
         return Fallback::PingProgram;
     ::close(fd);

@@ -40,13 +40,17 @@ std::vector<std::string> pingArguments(const std::string &ip);
 inline constexpr int kPingBound = 16;
 inline constexpr double kPingTimeout = 2.0;
 
+// Whether a round that fping could not take may ping from an ICMP echo socket of this process.
+enum class EchoSocket {
+    IfAllowed, // where net.ipv4.ping_group_range holds this process's group
+    Never      // tests of stand-ins: nothing is sent to the addresses they name
+};
+
 // The programs a round may start; tests hand stand-ins.
 struct Programs {
     std::string fping = SystemTools::kFping;
     std::string ping = SystemTools::kPing;
-    // Whether a round that fping could not take may ping from an echo socket of this process. Tests of
-    // stand-ins turn it off: nothing is sent to the addresses they name.
-    bool echoSocket = true;
+    EchoSocket echoSocket = EchoSocket::IfAllowed;
 };
 
 // How a round that fping could not take pings instead.

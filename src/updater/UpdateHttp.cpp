@@ -212,17 +212,22 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
         if (announced && *announced > options.maxBytes)
             stop(failure(Result::Kind::TooLarge, announcedTooLarge(*announced, options)));
     });
+    // A piece of the body of a 200 answer, counted against the limit and handed to the sink; why the
+    // transfer ends there, or none.
+    auto take = [&](const QByteArray &piece) -> std::optional<Result> {
+        if (int64_t(piece.size()) > options.maxBytes - received)
+            return failure(Result::Kind::TooLarge, passedTheLimit(options));
+        received += piece.size();
+        if (!sink.write(piece.constData(), piece.size()))
+            return failure(Result::Kind::File, "write failed");
+        return std::nullopt;
+    };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         QByteArray chunk = reply->readAll();
         if (ex.failed || !isSuccess())
             return; // the body of a redirect or an error answer is not kept
-        if (int64_t(chunk.size()) > options.maxBytes - received) {
-            stop(failure(Result::Kind::TooLarge, passedTheLimit(options)));
-            return;
-        }
-        received += chunk.size();
-        if (!sink.write(chunk.constData(), chunk.size()))
-            stop(failure(Result::Kind::File, "write failed"));
+        if (auto why = take(chunk))
+            stop(std::move(*why));
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 got, qint64 total) {
         if (!options.onProgress || total <= 0 || !isSuccess())
@@ -245,14 +250,8 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     ex.location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!ex.failed && reply->error() != QNetworkReply::NoError && ex.status == 0)
         ex.failed = failure(Result::Kind::Transport, transportError(*reply, options));
-    if (!ex.failed && isSuccess() && reply->bytesAvailable() > 0) {
-        QByteArray rest = reply->readAll();
-        if (int64_t(rest.size()) > options.maxBytes - received)
-            ex.failed = failure(Result::Kind::TooLarge, passedTheLimit(options));
-        else if (!sink.write(rest.constData(), rest.size()))
-            ex.failed = failure(Result::Kind::File, "write failed");
-        received += rest.size();
-    }
+    if (!ex.failed && isSuccess() && reply->bytesAvailable() > 0)
+        ex.failed = take(reply->readAll());
     // A body cut short (a dropped connection, a stall ended by the transfer limit) is a failed transfer,
     // whatever status came before it.
     if (!ex.failed && isSuccess())

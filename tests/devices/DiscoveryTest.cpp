@@ -214,7 +214,7 @@ TEST(Ping, LinesOfTheProgram) {
 // Stand-ins only: no ping program and no echo socket when the fping stand-in fails, so nothing is ever
 // sent to the addresses the tests name.
 Ping::Programs standInPings(const std::string &fping) {
-    return Ping::Programs{fping, "/nonexistent/ping", false};
+    return Ping::Programs{fping, "/nonexistent/ping", Ping::EchoSocket::Never};
 }
 
 void writeTool(const fs::path &path, const std::string &body) {
@@ -286,7 +286,8 @@ TEST(Ping, PingProgramStandsInOneAddressARunBoundedAndWithoutCommandSlots) {
     TestSupport::writeFile(dir / "answers", answering);
     const long long slotsBefore = CommandLimiter::shared().admitted();
 
-    auto answers = answersOf(Ping::start(ips, Ping::Programs{dir.str("fping"), dir.str("ping"), false}));
+    auto answers = answersOf(
+        Ping::start(ips, Ping::Programs{dir.str("fping"), dir.str("ping"), Ping::EchoSocket::Never}));
 
     EXPECT_EQ(CommandLimiter::shared().admitted(), slotsBefore);
     ASSERT_EQ(answers.size(), ips.size());

@@ -263,7 +263,7 @@ TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices)
     ::chmod(fping.c_str(), 0755);
     DevicesServices services = bench.tools.services();
     services.ping = [fping](const std::vector<std::string> &ips) {
-        return Ping::start(ips, Ping::Programs{fping, "/nonexistent/ping", false});
+        return Ping::start(ips, Ping::Programs{fping, "/nonexistent/ping", Ping::EchoSocket::Never});
     };
     services.snapshot = [snapshot = snapshotWithNetworks()] {
         // A reading runs several tools, each in a command slot.

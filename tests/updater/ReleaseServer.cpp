@@ -29,7 +29,7 @@ QByteArray reasonOf(int status) {
 }
 
 // `part` as chunks of at most `size` bytes, then the final empty chunk unless the answer is cut.
-QByteArray chunked(const QByteArray &part, qsizetype size, bool final) {
+QByteArray inChunks(const QByteArray &part, qsizetype size, bool final) {
     QByteArray out;
     for (qsizetype at = 0; at < part.size(); at += size) {
         QByteArray chunk = part.mid(at, size);
@@ -105,6 +105,21 @@ ReleaseServer::Answer ReleaseServer::closedHalfway(QByteArray body) {
     return answer;
 }
 
+ReleaseServer::Answer ReleaseServer::chunked(QByteArray body) {
+    Answer answer{200, std::move(body), {}};
+    answer.framing = Framing::Chunked;
+    return answer;
+}
+
+ReleaseServer::Answer ReleaseServer::chunkedAndCut(QByteArray body, qsizetype chunkBytes,
+                                                   qsizetype wholeChunks, Cut cut) {
+    Answer answer = chunked(std::move(body));
+    answer.chunkBytes = chunkBytes;
+    answer.cut = cut;
+    answer.cutAt = wholeChunks * chunkBytes;
+    return answer;
+}
+
 std::string ReleaseServer::url(int host, const std::string &path) const {
     return "https://" + std::string(kHosts[host]) + ":" + std::to_string(servers_.at(host)->serverPort()) +
            path;
@@ -166,7 +181,7 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
             response += name + ": " + value + "\r\n";
         const bool cut = a.cut != Cut::None;
         const QByteArray part = cut ? a.body.left(a.cutAt) : a.body;
-        response += "\r\n" + (a.framing == Framing::Chunked ? chunked(part, a.chunkBytes, !cut) : part);
+        response += "\r\n" + (a.framing == Framing::Chunked ? inChunks(part, a.chunkBytes, !cut) : part);
         socket->write(response);
         if (a.cut == Cut::Hold)
             return;

@@ -27,6 +27,9 @@ public:
         Hold,  // the connection stays open and nothing more comes
     };
 
+    // What each chunk of a chunked answer carries unless the answer says otherwise.
+    static constexpr qsizetype kChunkBytes = 16 * 1024;
+
     // How the body's end is told.
     enum class Framing {
         Length,  // "Content-Length" announces the whole body
@@ -41,11 +44,17 @@ public:
         Cut cut = Cut::None;
         qsizetype cutAt = 0; // chunked: the chunks up to here, and never the final one
         Framing framing = Framing::Length;
-        qsizetype chunkBytes = 16 * 1024; // chunked: what each chunk carries (the last one less)
+        qsizetype chunkBytes = kChunkBytes; // chunked: what each chunk carries (the last one less)
     };
 
     // A 200 answer with `body` announced whole and the connection closed halfway through it.
     static Answer closedHalfway(QByteArray body);
+    // A 200 answer with `body` sent chunked, without a length.
+    static Answer chunked(QByteArray body);
+    // The same in chunks of `chunkBytes`, the connection ended by `cut` after `wholeChunks` of them and
+    // before the final empty one.
+    static Answer chunkedAndCut(QByteArray body, qsizetype chunkBytes, qsizetype wholeChunks,
+                                Cut cut = Cut::Close);
 
     // The hosts: 0 and 2 are trusted by the tests, 1 is not.
     static constexpr const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};

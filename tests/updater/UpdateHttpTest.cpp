@@ -96,14 +96,20 @@ fetchAndDownload(const std::string &url, const std::string &image, const UpdateH
 // The body is far larger than one TLS record, so a cut halfway leaves part of it in flight.
 constexpr qsizetype kBodyBytes = 512 * 1024;
 
+// A body whose bytes differ along its length, so that a piece lost or repeated shows.
+QByteArray patterned(qsizetype size) {
+    QByteArray body(size, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    return body;
+}
+
 TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     TestSupport::app();
     TestSupport::TempDir dir{"cv-upd-cut-"};
     ReleaseServer server{dir.path()};
     ASSERT_TRUE(server.ok());
-    QByteArray body(kBodyBytes, '\0');
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(i * 7 + i / 251);
+    const QByteArray body = patterned(kBodyBytes);
     ReleaseServer::Answer answer{200, body, {}};
     answer.cut = GetParam().cut;
     answer.cutAt = GetParam().cutAt;
@@ -146,13 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
         CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
     [](const auto &test) { return std::string(test.param.name); });
-
-QByteArray patterned(qsizetype size) {
-    QByteArray body(size, '\0');
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(i * 7 + i / 251);
-    return body;
-}
 
 struct AnswerCase {
     const char *name;
@@ -205,12 +204,6 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
 
 using Kind = UpdateHttp::Result::Kind;
 
-ReleaseServer::Answer chunked(const QByteArray &body) {
-    ReleaseServer::Answer answer{200, body, {}};
-    answer.framing = ReleaseServer::Framing::Chunked;
-    return answer;
-}
-
 ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
     return ReleaseServer::Answer{200, coded, {{"Content-Encoding", "gzip"}}};
 }
@@ -218,32 +211,24 @@ ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
 // The body sent chunked, the connection ended by `cut` after four whole chunks.
 std::function<ReleaseServer::Answer(const QByteArray &)> chunkedCutAfterFourChunks(ReleaseServer::Cut cut) {
     return [cut](const QByteArray &body) {
-        ReleaseServer::Answer answer = chunked(body);
-        answer.cut = cut;
-        answer.cutAt = 4 * answer.chunkBytes;
-        return answer;
+        return ReleaseServer::chunkedAndCut(body, ReleaseServer::kChunkBytes, 4, cut);
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpAnswer,
     ::testing::Values(
-        AnswerCase{"ChunkedWhole", chunked, Kind::Ok, ""},
+        AnswerCase{"ChunkedWhole", ReleaseServer::chunked, Kind::Ok, ""},
         AnswerCase{"ChunkedClosedAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Close),
                    Kind::Transport, "Connection closed"},
         AnswerCase{"ChunkedResetAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Reset),
                    Kind::Transport, "Connection closed"},
         AnswerCase{"ChunkedClosedAfterOneSmallChunk",
-                   [](const QByteArray &body) {
-                       ReleaseServer::Answer answer = chunked(body.left(100));
-                       answer.chunkBytes = 50;
-                       answer.cut = ReleaseServer::Cut::Close;
-                       answer.cutAt = 50;
-                       return answer;
-                   },
+                   [](const QByteArray &body) { return ReleaseServer::chunkedAndCut(body.left(100), 50, 1); },
                    Kind::Transport, "Connection closed"},
-        AnswerCase{"ChunkedLargerThanTheLimit", [](const QByteArray &body) { return chunked(body + body); },
-                   Kind::TooLarge, "The download passed its limit of 524288 bytes."},
+        AnswerCase{"ChunkedLargerThanTheLimit",
+                   [](const QByteArray &body) { return ReleaseServer::chunked(body + body); }, Kind::TooLarge,
+                   "The download passed its limit of 524288 bytes."},
         AnswerCase{"AnnouncedLargerThanTheLimit",
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{200, body + "x", {}};

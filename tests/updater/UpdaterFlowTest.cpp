@@ -396,25 +396,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A host that misbehaves: the transfer's own reason, never a signature or a checksum failure.
         FailureCase{"ListChunkedAndClosedAfterAWholeChunk",
                     [](Flow &f) {
-                        ReleaseServer::Answer answer{
-                            200,
-                            QByteArray::fromStdString(releases().key.signedText(releases().good.sumsLine())),
-                            {}};
-                        answer.framing = ReleaseServer::Framing::Chunked;
-                        answer.chunkBytes = 64;
-                        answer.cut = ReleaseServer::Cut::Close;
-                        answer.cutAt = 64;
-                        f.server.answer(kApiHost, kSumsPath, answer);
+                        const std::string list = releases().key.signedText(releases().good.sumsLine());
+                        f.server.answer(kApiHost, kSumsPath,
+                                        ReleaseServer::chunkedAndCut(QByteArray::fromStdString(list), 64, 1));
                     },
                     "Couldn't install update: Connection closed", false},
         FailureCase{"ImageChunkedAndClosedAfterAWholeChunk",
                     [](Flow &f) {
-                        ReleaseServer::Answer answer{200, releases().good.bytes, {}};
-                        answer.framing = ReleaseServer::Framing::Chunked;
-                        answer.chunkBytes = 1024;
-                        answer.cut = ReleaseServer::Cut::Close;
-                        answer.cutAt = answer.body.size() / 2 / 1024 * 1024;
-                        f.server.answer(kAssetHost, "/dl/" + releases().good.name, answer);
+                        const QByteArray &bytes = releases().good.bytes;
+                        f.server.answer(kAssetHost, "/dl/" + releases().good.name,
+                                        ReleaseServer::chunkedAndCut(bytes, 1024, bytes.size() / 2 / 1024));
                     },
                     "Couldn't install update: Connection closed", true},
         FailureCase{
@@ -449,9 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         FailureCase{"ListChunkedWithoutALengthAndTooLarge",
                     [](Flow &f) {
-                        ReleaseServer::Answer answer{200, QByteArray(Updater::kMaxListBytes + 1, '#'), {}};
-                        answer.framing = ReleaseServer::Framing::Chunked;
-                        f.server.answer(kApiHost, kSumsPath, answer);
+                        f.server.answer(kApiHost, kSumsPath,
+                                        ReleaseServer::chunked(QByteArray(Updater::kMaxListBytes + 1, '#')));
                     },
                     "Couldn't install update: The download passed its limit of 1048576 bytes.", false},
         FailureCase{"ImageMissing",
