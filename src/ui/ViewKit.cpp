@@ -1,6 +1,7 @@
 #include "ui/ViewKit.h"
 
 #include "foundation/QtText.h"
+#include "ui/AccessibleControls.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -451,19 +452,12 @@ public:
     }
 };
 
-QAccessibleInterface *bannerFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("NoticeBanner") && object && object->isWidgetType())
-        return new BannerAccessible(static_cast<NoticeBanner *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 NoticeBanner::NoticeBanner(QWidget *parent, Kind kind)
     : QWidget(parent), kind_(kind), icon_(new SymbolView({}, 13)), text_(new Label(TextStyle::callout)),
       actions_(row(10)) {
-    static bool factoryInstalled = (QAccessible::installFactory(bannerFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<NoticeBanner, BannerAccessible>();
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(14, 10, 14, 10);
     l->setSpacing(10);
