@@ -293,7 +293,7 @@ bool SettingsCard::eventFilter(QObject *watched, QEvent *event) {
 void SettingsCard::paintEvent(QPaintEvent *) {
     QPainter p(this);
     bool dark = Theme::isDark();
-    QColor fill = dark ? Theme::color(ColorName::white, 0.045) : Theme::color(ColorName::controlBackground);
+    QColor fill = Theme::cardFill();
     QColor outline = dark ? Theme::color(ColorName::white, 0.09) : Theme::color(ColorName::black, 0.08);
     Surfaces::paint(p, QRectF(rect()), 12, fill, outline);
 }
