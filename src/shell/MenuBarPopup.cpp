@@ -2,10 +2,10 @@
 
 #include "gateway/Quit.h"
 #include "shell/MenuBarPopoverView.h"
+#include "ui/AccessibleControls.h"
 #include "ui/FocusOrder.h"
 #include "ui/Theme.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCursor>
 #include <QGuiApplication>
@@ -29,19 +29,17 @@ constexpr int kPointerTries = 50;
 constexpr int kPointerRetryMs = 20;
 
 // To assistive technology the panel is a window named "Corvane", listed beside the main window.
-QAccessibleInterface *panelFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("MenuBarPopup") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
-    return nullptr;
-}
+class PanelAccessible : public QAccessibleWidget {
+public:
+    explicit PanelAccessible(QWidget *panel) : QAccessibleWidget(panel, QAccessible::Window) {}
+};
 
 } // namespace
 
 MenuBarPopup::MenuBarPopup(GatewayModel &model, DevicesModel &devices)
     : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
-    static bool factoryInstalled = (QAccessible::installFactory(panelFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<MenuBarPopup, PanelAccessible>();
     setObjectName("trayPanel");
     setWindowTitle("Corvane");
     panel_ = new MenuBarPopoverView(model, devices);

@@ -1,18 +1,19 @@
 #include "ui/SegmentButton.h"
 
+#include "ui/AccessibleControls.h"
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 
 namespace {
 
-class SegmentAccessible : public QAccessibleWidget {
+// Choosing a segment is a click: the picker hears of it as it does of the mouse.
+class SegmentAccessible : public AccessibleControls::Checkable {
 public:
-    explicit SegmentAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::RadioButton) {}
+    explicit SegmentAccessible(SegmentButton *segment)
+        : Checkable(segment, QAccessible::RadioButton, {pressAction(), toggleAction()}) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
@@ -20,51 +21,21 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = segment()->isChecked();
-        return s;
-    }
-
-    QStringList actionNames() const override {
-        QStringList names;
-        if (widget()->isEnabled())
-            names << pressAction() << toggleAction();
-        return names + QAccessibleWidget::actionNames();
-    }
-
-    // Choosing a segment is a click: the picker hears of it as it does of the mouse.
-    void doAction(const QString &name) override {
-        if (name == pressAction() || name == toggleAction()) {
-            if (!segment()->isChecked())
-                segment()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
-    }
-
-    QStringList keyBindingsForAction(const QString &name) const override {
-        if (name == pressAction() || name == toggleAction())
-            return {QStringLiteral("Space")};
-        return QAccessibleWidget::keyBindingsForAction(name);
+protected:
+    bool isChecked() const override { return segment()->isChecked(); }
+    void click() override {
+        if (!segment()->isChecked())
+            segment()->click();
     }
 
 private:
     SegmentButton *segment() const { return static_cast<SegmentButton *>(widget()); }
 };
 
-QAccessibleInterface *segmentFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("SegmentButton") && object && object->isWidgetType())
-        return new SegmentAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 SegmentButton::SegmentButton(QWidget *parent) : QToolButton(parent) {
-    static bool factoryInstalled = (QAccessible::installFactory(segmentFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<SegmentButton, SegmentAccessible>();
     setCheckable(true);
     setAutoRaise(false);
     setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -4,6 +4,7 @@
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "foundation/Texts.h"
+#include "ui/AccessibleControls.h"
 #include "ui/Animations.h"
 #include "ui/FocusRing.h"
 #include "ui/IconButton.h"
@@ -57,12 +58,6 @@ private:
     SidebarRowContainer *row() const { return static_cast<SidebarRowContainer *>(widget()); }
 };
 
-QAccessibleInterface *rowFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("SidebarRowContainer") && object && object->isWidgetType())
-        return new RowAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
 QColor rowFill(double strength) {
     // 1: hovered, 2: selected; in between while the fill animates.
     bool dark = Theme::isDark();
@@ -77,8 +72,7 @@ QColor rowFill(double strength) {
 // SidebarRowContainer
 
 SidebarRowContainer::SidebarRowContainer(QWidget *content, QWidget *parent) : QWidget(parent) {
-    static bool factoryInstalled = (QAccessible::installFactory(rowFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<SidebarRowContainer, RowAccessible>();
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(8, 6, 8, 6);
     l->addWidget(content, 1);

@@ -1,9 +1,9 @@
 #include "ui/Spinner.h"
 
+#include "ui/AccessibleControls.h"
 #include "ui/Animations.h"
 #include "ui/Theme.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QTimer>
@@ -23,18 +23,11 @@ public:
     }
 };
 
-QAccessibleInterface *spinnerFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("Spinner") && object && object->isWidgetType())
-        return new SpinnerAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 Spinner::Spinner(Size size, QWidget *parent)
     : QWidget(parent), side_(size == Size::mini ? 12 : 16), timer_(new QTimer(this)) {
-    static bool factoryInstalled = (QAccessible::installFactory(spinnerFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<Spinner, SpinnerAccessible>();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     timer_->setInterval(kStepMs);

@@ -1,11 +1,10 @@
 #include "ui/Switch.h"
 
+#include "ui/AccessibleControls.h"
 #include "ui/Animations.h"
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,53 +34,23 @@ QSize trackSize(Switch::Size size) {
 
 // What assistive technology sees: a check box with its checked state, named by its owner, that toggles
 // (and presses) through its action as a click does.
-class SwitchAccessible : public QAccessibleWidget {
+class SwitchAccessible : public AccessibleControls::Checkable {
 public:
-    explicit SwitchAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+    explicit SwitchAccessible(Switch *control)
+        : Checkable(control, QAccessible::CheckBox, {toggleAction(), pressAction()}) {}
 
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = control()->isOn();
-        return s;
-    }
-
-    QStringList actionNames() const override {
-        QStringList names;
-        if (widget()->isEnabled())
-            names << toggleAction() << pressAction();
-        return names + QAccessibleWidget::actionNames();
-    }
-
-    void doAction(const QString &name) override {
-        if (name == toggleAction() || name == pressAction()) {
-            control()->flip();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
-    }
-
-    QStringList keyBindingsForAction(const QString &name) const override {
-        if (name == toggleAction() || name == pressAction())
-            return {QStringLiteral("Space")};
-        return QAccessibleWidget::keyBindingsForAction(name);
-    }
+protected:
+    bool isChecked() const override { return control()->isOn(); }
+    void click() override { control()->flip(); }
 
 private:
     Switch *control() const { return static_cast<Switch *>(widget()); }
 };
 
-QAccessibleInterface *switchFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("Switch") && object && object->isWidgetType())
-        return new SwitchAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 Switch::Switch(Size size, QWidget *parent) : QWidget(parent), size_(size) {
-    static bool factoryInstalled = (QAccessible::installFactory(switchFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<Switch, SwitchAccessible>();
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);

@@ -146,11 +146,13 @@ QColor windowGround() {
     return color(ColorName::windowBackground);
 }
 
+QColor cardFill() {
+    // The control background in light, and a faint white over the window in dark.
+    return isDark() ? color(ColorName::white, 0.045) : color(ColorName::controlBackground);
+}
+
 QColor cardGround() {
-    // A card is the control background in light, and a faint white over the window in dark.
-    if (isDark())
-        return over(color(ColorName::white, 0.045), windowGround());
-    return color(ColorName::controlBackground);
+    return over(cardFill(), windowGround());
 }
 
 QColor textColor(ColorName name, double opacity, const QColor &fill) {

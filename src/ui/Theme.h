@@ -64,6 +64,8 @@ QColor legible(const QColor &text, const QColor &background, double ratio = 4.5)
 // settings card's.
 QColor windowGround();
 QColor cardGround();
+// What a settings card is filled with (translucent in dark): cardGround() is it over the window.
+QColor cardFill();
 // What coloured text is moved to: 4.5:1, with a little to spare for the rounding of colours to 8 bits.
 inline constexpr double kTextContrast = 4.6;
 

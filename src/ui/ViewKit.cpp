@@ -1,6 +1,7 @@
 #include "ui/ViewKit.h"
 
 #include "foundation/QtText.h"
+#include "ui/AccessibleControls.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -31,13 +32,17 @@ void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, c
     p.restore();
 }
 
+QColor fill(const QColor &color, SurfaceTint tint) {
+    QColor c = color;
+    c.setAlphaF(static_cast<float>(color.alphaF() * (Theme::isDark() ? tint.fillDark : tint.fillLight)));
+    return c;
+}
+
 void paint(QPainter &p, const QRectF &rect, double radius, const QColor &color, SurfaceTint tint) {
     bool dark = Theme::isDark();
-    QColor fill = color;
-    fill.setAlphaF(static_cast<float>(color.alphaF() * (dark ? tint.fillDark : tint.fillLight)));
     QColor outline = color;
     outline.setAlphaF(static_cast<float>(color.alphaF() * (dark ? tint.outlineDark : tint.outlineLight)));
-    paint(p, rect, radius, fill, outline);
+    paint(p, rect, radius, fill(color, tint), outline);
 }
 
 } // namespace Surfaces
@@ -147,10 +152,7 @@ void StatusPill::paintEvent(QPaintEvent *) {
     double x = r.left() + kPillPadX;
     p.drawEllipse(QRectF(x, r.center().y() - kPillDot / 2.0, kPillDot, kPillDot));
     // The dot keeps the pill's colour; the words are deepened until they read on the pill's tint.
-    QColor tint = c;
-    tint.setAlphaF(static_cast<float>(
-        c.alphaF() * (Theme::isDark() ? Surfaces::kPill.fillDark : Surfaces::kPill.fillLight)));
-    p.setPen(Theme::textColor(color_.name, color_.opacity, tint));
+    p.setPen(Theme::textColor(color_.name, color_.opacity, Surfaces::fill(c, Surfaces::kPill)));
     p.setFont(font());
     QRectF textRect(x + kPillDot + kPillSpacing, r.top(), r.right() - x, r.height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
@@ -291,7 +293,7 @@ bool SettingsCard::eventFilter(QObject *watched, QEvent *event) {
 void SettingsCard::paintEvent(QPaintEvent *) {
     QPainter p(this);
     bool dark = Theme::isDark();
-    QColor fill = dark ? Theme::color(ColorName::white, 0.045) : Theme::color(ColorName::controlBackground);
+    QColor fill = Theme::cardFill();
     QColor outline = dark ? Theme::color(ColorName::white, 0.09) : Theme::color(ColorName::black, 0.08);
     Surfaces::paint(p, QRectF(rect()), 12, fill, outline);
 }
@@ -451,19 +453,12 @@ public:
     }
 };
 
-QAccessibleInterface *bannerFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("NoticeBanner") && object && object->isWidgetType())
-        return new BannerAccessible(static_cast<NoticeBanner *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 NoticeBanner::NoticeBanner(QWidget *parent, Kind kind)
     : QWidget(parent), kind_(kind), icon_(new SymbolView({}, 13)), text_(new Label(TextStyle::callout)),
       actions_(row(10)) {
-    static bool factoryInstalled = (QAccessible::installFactory(bannerFactory), true);
-    (void)factoryInstalled;
+    AccessibleControls::install<NoticeBanner, BannerAccessible>();
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(14, 10, 14, 10);
     l->setSpacing(10);
@@ -481,12 +476,7 @@ NoticeBanner::NoticeBanner(QWidget *parent, Kind kind)
     actions_->addStretch(1);
     l->addLayout(texts, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    text_->setSurface([this] {
-        QColor fill = Theme::color(color_.name);
-        fill.setAlphaF(
-            static_cast<float>(Theme::isDark() ? Surfaces::kBanner.fillDark : Surfaces::kBanner.fillLight));
-        return fill;
-    });
+    text_->setSurface([this] { return Surfaces::fill(Theme::color(color_.name), Surfaces::kBanner); });
 }
 
 void NoticeBanner::set(std::string_view text, Tint color, std::string icon) {

@@ -36,6 +36,8 @@ inline constexpr SurfaceTint kPill{0.12, 0.16, 0.18, 0.28};
 inline constexpr SurfaceTint kBanner{0.08, 0.13, 0.22, 0.28};
 inline constexpr SurfaceTint kSidebarBadge{0.12, 0.18, 0.18, 0.28};
 
+// The fill of a surface tinted in `color`, in the scheme in force (what text on the surface stands on).
+QColor fill(const QColor &color, SurfaceTint tint);
 // A rounded rectangle (radius < 0: a capsule) filled and outlined (0.5 wide unless given, inside) in `color`.
 void paint(QPainter &p, const QRectF &rect, double radius, const QColor &color, SurfaceTint tint);
 void paint(QPainter &p, const QRectF &rect, double radius, const QColor &fill, const QColor &outline,
