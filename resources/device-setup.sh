@@ -288,11 +288,10 @@ cvs_spawn() {
 # state exists it is kept (profiles that are new on the network of the gateway are added), and a
 # successful rollback retires it, so that the next setup takes a fresh one.
 
-# Writes fields $3... of profile $1 as they are on disk into folder $2, one file each.
+# Writes the saved fields of profile $1 as they are on disk into folder $2, one file each.
 cvs_read_fields() {
     local uuid=$1 dir=$2 field
-    shift 2
-    for field in "$@"; do
+    for field in "${cvs_saved_fields[@]}"; do
         # -g prints the bare value; -e no keeps nmcli from escaping it.
         if ! nmcli -e no -g "$field" connection show "$uuid" >"$dir/$field" 2>/dev/null 9>&-; then
             CVS_FIELD=$field
@@ -301,10 +300,21 @@ cvs_read_fields() {
     done
 }
 
+# Writes the fields that cvs_read_fields put in folder $2 back to profile $1 (a field without its file
+# stays as it is), saying what nmcli said.
+cvs_write_fields() {
+    local uuid=$1 dir=$2 field
+    local -a values=()
+    for field in "${cvs_saved_fields[@]}"; do
+        [[ -f $dir/$field ]] && values+=("$field" "$(<"$dir/$field")")
+    done
+    nmcli connection modify "$uuid" "${values[@]}" 2>&1 9>&-
+}
+
 cvs_save_profile() {
     local uuid=$1 name=$2 tmp
     tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
-    if ! cvs_read_fields "$uuid" "$tmp" "${cvs_saved_fields[@]}"; then
+    if ! cvs_read_fields "$uuid" "$tmp"; then
         rm -rf "$tmp"
         cvs_fail "cannot read $CVS_FIELD of profile $(cvs_clean "$name")"
     fi
@@ -638,8 +648,8 @@ cvs_status() {
 # computer starts again. A profile that cannot be written fails the whole: those written before get their
 # values back. CVS_ERROR says what failed.
 cvs_save_change() {
-    local gw=$1 dns=$2 uuid dev item field tmp out
-    local -a CVS_CHANGE fields written=() undo
+    local gw=$1 dns=$2 uuid dev tmp out
+    local -a CVS_CHANGE written=()
     CVS_ERROR=''
     tmp=$(mktemp -d "$state_dir/.confirm.XXXXXX") || {
         CVS_ERROR="cannot write in $state_dir"
@@ -651,12 +661,7 @@ cvs_save_change() {
             CVS_ERROR="the backup of profile $uuid is incomplete"
             break
         fi
-        fields=()
-        for ((item = 0; item < ${#CVS_CHANGE[@]}; item += 2)); do
-            field=${CVS_CHANGE[item]#+}
-            [[ " ${fields[*]} " == *" $field "* ]] || fields+=("$field")
-        done
-        if ! mkdir "$tmp/$uuid" || ! cvs_read_fields "$uuid" "$tmp/$uuid" "${fields[@]}"; then
+        if ! mkdir "$tmp/$uuid" || ! cvs_read_fields "$uuid" "$tmp/$uuid"; then
             CVS_ERROR="cannot read the settings of profile $uuid"
             break
         fi
@@ -665,15 +670,10 @@ cvs_save_change() {
             break
         fi
         written+=("$uuid")
-        CVS_ERROR=''
     done < <(cvs_targets)
     if [[ -n ${CVS_ERROR-} ]]; then
         for uuid in "${written[@]}"; do
-            undo=()
-            for field in "$tmp/$uuid"/*; do
-                undo+=("${field##*/}" "$(<"$field")")
-            done
-            out=$(nmcli connection modify "$uuid" "${undo[@]}" 2>&1 9>&-) ||
+            out=$(cvs_write_fields "$uuid" "$tmp/$uuid") ||
                 cvs_log "confirm: could not put profile $uuid back: $(cvs_clean "${out//$'\n'/ }")"
         done
     fi
@@ -717,7 +717,7 @@ cvs_newer_field() {
 
 cvs_rollback() {
     local uuid dev field checkpoint out active
-    local -a restore reapply=()
+    local -a reapply=()
     cvs_require_root
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
     # A worker slowed by a busy NetworkManager would change the profiles after they are restored:
@@ -747,11 +747,7 @@ cvs_rollback() {
             cvs_log "rollback: profile $uuid no longer exists"
             continue
         fi
-        restore=()
-        for field in "${cvs_saved_fields[@]}"; do
-            [[ -f $state_dir/$uuid/$field ]] && restore+=("$field" "$(<"$state_dir/$uuid/$field")")
-        done
-        out=$(nmcli connection modify "$uuid" "${restore[@]}" 2>&1 9>&-) ||
+        out=$(cvs_write_fields "$uuid" "$state_dir/$uuid") ||
             cvs_fail "could not restore profile $uuid: $(cvs_clean "${out//$'\n'/ }")"
         dev=$(awk -F: -v u="$uuid" '$1 == u { print $2; exit }' <<<"$active")
         [[ -z $dev ]] || reapply+=(--profile "$uuid:$dev")

@@ -331,8 +331,8 @@ void GatewayModel::autoStartAfterOtherUser() {
     if (!autoStartWaits_ || otherUsersGateway_ == OtherUsersGateway::on)
         return;
     autoStartWaits_ = false; // once per run of the app, as at its start
-    // The user may have turned it on in the meantime: nothing to do then.
-    if (autoStart_ && phase_ == Phase::off && !busy_ && !processAlive_)
+    // The user may have turned it on in the meantime: nothing to do then (turnOn refuses a second launch).
+    if (phase_ == Phase::off)
         turnOn();
 }
 

@@ -300,6 +300,32 @@ check "no apply worker is left" wait_until 5 no_worker
 "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
 check "rollback after the failed apply works" helper_cmd rollback
 
+# Confirm cannot write the change to the profile: the computer gets its own settings back at once (its
+# revert is gone by then), and the apply ends as failed.
+"$lab" remote "$LAB_DIR" rm -f /run/cv-refused-once
+"$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "connection modify" && ! -e /run/cv-refused-once ]]; then
+    : >/run/cv-refused-once
+    echo "Error: refused for the test" >&2
+    exit 1
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+check "a confirm that cannot save: the apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "a confirm that cannot save: the apply is done" wait_until 5 state_is "done"
+out=$(helper_cmd confirm 2>&1)
+check "a confirm that cannot save fails and says so" contains "$?-$out" "1-corvane-setup: could not save the new settings"
+check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+check "and not via the controller" no_route_via_controller
+check "with its own DNS" wait_until 10 dns_is "$LAB_RTR_IP "
+check "and the profile as it was" test "$(profile_state)" == "$before"
+check "the apply has failed" state_is failed
+"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+check "rollback after the failed confirm works" helper_cmd rollback
+
 # A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
 helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
 helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
