@@ -13,7 +13,8 @@ export QT_QPA_PLATFORM=offscreen
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 
 # start_and_quit WHAT [LIST]: a fresh home (with LIST as its devices.json), the window started, and after
-# 2 s a SIGTERM that must end it with 0 within 10 s.
+# 2 s a SIGTERM that must end it with 0 within 10 s. A LIST that cannot be read must be set aside within
+# 60 s first (read in time linear in its length, it takes a second or two; the 2 s count from then on).
 start_and_quit() {
     local what=$1 list=${2-} rc
     export HOME="$tmp/$what/home" XDG_CONFIG_HOME="$tmp/$what/config" XDG_DATA_HOME="$tmp/$what/data"
@@ -25,6 +26,10 @@ start_and_quit() {
     # namespace of its own (loopback only) nothing it sends leaves the machine.
     unshare --net -- "$exe" --not-a-mode >"$tmp/out" 2>"$tmp/err" </dev/null &
     pid=$!
+    if [ -n "$list" ]; then
+        wait_until 60 test -e "$XDG_DATA_HOME/Corvane/devices.json.broken" ||
+            fail_now "$what: the list is read and set aside within 60 s" "$(head -c 400 "$tmp/err")"
+    fi
     sleep 2
     kill -0 "$pid" 2>/dev/null || fail_now "$what: the window stays open" "$(head -c 400 "$tmp/err")"
     kill -TERM "$pid"
@@ -41,5 +46,5 @@ start_and_quit "a fresh home"
 
 { printf '['; yes '{}' | head -n $((3 * 1024 * 1024 / 3)) | paste -sd, -; printf ']'; } >"$tmp/wide.json"
 start_and_quit "a 3 MiB devices.json of empty objects" "$tmp/wide.json"
-check "the wide list is set aside as unreadable" test -s "$XDG_DATA_HOME/Corvane/devices.json.broken"
+check "the wide list is set aside whole" cmp -s "$tmp/wide.json" "$XDG_DATA_HOME/Corvane/devices.json.broken"
 finish
