@@ -26,13 +26,8 @@ fi
 # shellcheck source=../../tests/devices/lanlab.sh
 source "$ROOT/tests/devices/lanlab.sh"
 
-work=$(mktemp -d)
-cleanup() {
-    lanlab_down
-    rm -rf "$work"
-}
-trap cleanup EXIT
-lanlab_up "cvsb$$${RANDOM}" "$work" "$MORE_HOSTS" || exit 1
+lanlab_start cvsb "$MORE_HOSTS" || exit 1
+work=$LANLAB_WORK
 me=$(lanlab_ns me)
 expected=$(lanlab_expected gateway-box)
 

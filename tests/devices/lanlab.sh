@@ -9,6 +9,8 @@
 #
 #   lanlab_up PREFIX WORKDIR [MORE]   builds it with MORE extra hosts (needs root); lanlab_down removes
 #                                     it, also after a failure. lanlab_expected prints what a scan must find.
+#   lanlab_start NAME [MORE]          a work folder of its own (LANLAB_WORK) and the LAN, its prefix NAME,
+#                                     this run's pid and a random number; both go when the script exits.
 
 LANLAB_IP=/usr/sbin/ip
 [[ -x $LANLAB_IP ]] || LANLAB_IP=/sbin/ip
@@ -114,6 +116,13 @@ lanlab_wait_ready() {
     done
     echo "lanlab: the listener or the DNS server did not come up (after $tries tries)" >&2
     return 1
+}
+
+LANLAB_WORK=
+lanlab_start() {
+    LANLAB_WORK=$(mktemp -d)
+    trap 'lanlab_down; rm -rf "$LANLAB_WORK"' EXIT
+    lanlab_up "$1$$${RANDOM}" "$LANLAB_WORK" "${2:-0}"
 }
 
 lanlab_down() {

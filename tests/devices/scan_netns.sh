@@ -17,14 +17,8 @@ source "$here/lanlab.sh"
 # shellcheck source=../support/checks.sh
 source "$here/../support/checks.sh"
 
-work=$(mktemp -d)
-cleanup() {
-    lanlab_down
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
-lanlab_up "cvscan$$${RANDOM}" "$work" 5 || exit 1
+lanlab_start cvscan 5 || exit 1
 out=$("$LANLAB_IP" netns exec "$(lanlab_ns me)" "$driver" 192.168.66.1=gateway-box 192.168.66.5=ignored)
 hosts=$(grep '^host ' <<<"$out")
 expected=$(lanlab_expected gateway-box)

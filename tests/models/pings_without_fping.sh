@@ -30,15 +30,9 @@ source "$here/../devices/lanlab.sh"
 # shellcheck source=../support/checks.sh
 source "$here/../support/checks.sh"
 
-work=$(mktemp -d)
-cleanup() {
-    lanlab_down
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 # 17 hosts more than the lab's three: 20 live hosts, of which 192.168.66.6 ignores ping.
-lanlab_up "cvpings$$${RANDOM}" "$work" 17 || exit 1
+lanlab_start cvpings 17 || exit 1
+work=$LANLAB_WORK
 me=$(lanlab_ns me)
 case "$way" in
 echo-socket) range="0 2147483647" ;;
