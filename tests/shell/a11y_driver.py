@@ -6,7 +6,7 @@
 #   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS]]
 #
 # MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
-# the four languages; "placement" opens the remote setup sheet OPENS times and checks that it always ends
+# the four languages, and last removes the computers one by one; "placement" opens the remote setup sheet OPENS times and checks that it always ends
 # up whole on the screen.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
