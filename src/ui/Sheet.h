@@ -13,7 +13,7 @@ class QPushButton;
 class QScreen;
 class QWindow;
 
-// The window sheets open over. When the control a sheet was opened from is gone or disabled as the sheet
+// The window sheets open over. When the control a sheet was opened from is gone or hidden as the sheet
 // closes (the page of a device the sheet removed), the focus goes where the window says, never where the
 // window system happens to put it.
 class SheetHost {
