@@ -61,19 +61,23 @@ QSize Button::sizeHint() const {
 }
 
 Button::Look Button::look(bool hovered, bool pressed) const {
+    return lookOf(style_, role_, prominent_, hovered, pressed);
+}
+
+Button::Look Button::lookOf(Style style, Role role, ColorName tint, bool hovered, bool pressed) {
     const bool dark = Theme::isDark();
     const QColor label = Theme::color(ColorName::label);
     // Red words stay red but readable: lightened on a dark fill, darkened on a light one.
-    auto textOn = [this, &label](const QColor &fill) {
-        if (role_ != Role::destructive)
+    auto textOn = [role, &label](const QColor &fill) {
+        if (role != Role::destructive)
             return label;
         QColor ground = Theme::over(fill, Theme::color(ColorName::windowBackground));
         return Theme::legible(Theme::color(ColorName::red), ground);
     };
-    switch (style_) {
+    switch (style) {
     case Style::prominent: {
         // The fill is deepened until its white title reads at 4.5:1; hovering and pressing deepen it more.
-        QColor fill = Theme::color(prominent_);
+        QColor fill = Theme::color(tint);
         fill.setAlphaF(1.0f);
         const QColor title(Qt::white);
         fill = Theme::legible(fill, title, Theme::kTextContrast);
@@ -107,15 +111,11 @@ Button::Look Button::look(bool hovered, bool pressed) const {
     return {};
 }
 
-void Button::paintEvent(QPaintEvent *) {
-    QPainter p(this);
+void Button::paintShape(QPainter &p, const QRectF &box, Style style, const Look &look, const QColor &ground,
+                        Ring ring) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.45);
-    const Look l = look(isEnabled() && underMouse(), isDown());
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.0);
-
-    if (style_ == Style::bordered && !Theme::isDark()) {
+    if (style == Style::bordered && !Theme::isDark()) {
         // A faint shadow under the edge, as a raised control has.
         QPainterPath shadow;
         shadow.addRoundedRect(box.translated(0, 0.5), kRadius, kRadius);
@@ -125,20 +125,36 @@ void Button::paintEvent(QPaintEvent *) {
     }
     QPainterPath path;
     path.addRoundedRect(box, kRadius, kRadius);
-    if (l.fill.alpha() > 0)
-        p.fillPath(path, l.fill);
-    if (l.outline.isValid() && l.outline.alpha() > 0) {
-        p.setPen(QPen(l.outline, 1.0));
+    if (look.fill.alpha() > 0)
+        p.fillPath(path, look.fill);
+    if (look.outline.isValid() && look.outline.alpha() > 0) {
+        p.setPen(QPen(look.outline, 1.0));
         p.drawPath(path);
     }
-    // The focus ring shows only when the focus came from the keyboard, in a colour that stands out from
-    // the button's own fill: the accent on a light or grey button, the title's white inside a coloured one.
-    if (FocusRing::shown(*this)) {
-        QColor ground = Theme::over(l.fill, Theme::color(ColorName::windowBackground));
-        p.setPen(QPen(style_ == Style::prominent ? l.text : FocusRing::color(ground), 2.0));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+    if (ring == Ring::shown) {
+        // Inside a filled button the ring reads against the fill alone: the title's white inside a coloured
+        // one, the accent (moved to 3:1) inside a light or grey one. A plain button's ring is at its edge.
+        QColor fill = Theme::over(look.fill, ground);
+        if (style == Style::prominent)
+            FocusRing::paintInside(p, box, kRadius, look.text);
+        else if (style == Style::bordered)
+            FocusRing::paintInside(p, box, kRadius, FocusRing::color(fill));
+        else
+            FocusRing::paint(p, box, kRadius, ground, fill);
     }
+    p.restore();
+}
+
+void Button::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    const Look l = look(isEnabled() && underMouse(), isDown());
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.0);
+    // The focus ring shows only when the focus came from the keyboard.
+    paintShape(p, box, style_, l, Theme::groundUnder(*this),
+               FocusRing::shown(*this) ? Ring::shown : Ring::hidden);
 
     // Symbol and text centred together; the text is cut short only when the button is narrower than it.
     const QFontMetricsF fm(font());

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class QPainter;
+
 class Button : public QPushButton {
     Q_OBJECT
 public:
@@ -33,6 +35,16 @@ public:
         QColor text;
     };
     Look look(bool hovered, bool pressed) const;
+    // The colours of a button of `style` and `role` (a prominent one filled in `tint`): also what a segment
+    // of a picker is drawn in, prominent while it is chosen.
+    static Look lookOf(Style style, Role role, ColorName tint, bool hovered, bool pressed);
+
+    enum class Ring { hidden, shown };
+    // Draws a button's shape in `box` (its shadow, fill and outline) on `ground`, the opaque colour it stands
+    // on, and the focus ring when shown: inside a bordered or prominent button's fill, apart from its edge,
+    // so it reads against the fill alone.
+    static void paintShape(QPainter &p, const QRectF &box, Style style, const Look &look,
+                           const QColor &ground, Ring ring);
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -15,13 +15,17 @@ namespace FocusRing {
 // True while `widget` holds the focus and its window last moved the focus by keyboard.
 bool shown(const QWidget &widget);
 
-// The ring's colour on `ground` (the opaque colour around and under it): the accent, lightened or darkened
-// until it stands out from the ground at 3:1.
-QColor color(const QColor &ground);
+// The ring's colour on `ground` (the opaque colour around it) and, when given, `inside` (the control's own
+// fill on its other side): the accent, lightened or darkened until it stands out from both at 3:1.
+QColor color(const QColor &ground, const QColor &inside = {});
 
 // Draws the ring just inside `rect` with the corner `radius` (below zero: a capsule), on `ground` (the
-// window's background when not given).
-void paint(QPainter &painter, const QRectF &rect, double radius, const QColor &ground = {});
+// window's background when not given) and, when given, the control's own fill `inside`.
+void paint(QPainter &painter, const QRectF &rect, double radius, const QColor &ground = {},
+           const QColor &inside = {});
+// Draws the ring in `colour` inside a filled shape (`rect`, `radius`), a strip of the fill apart from the
+// shape's edge and outline: so only the fill is around it, and a colour that reads on the fill reads.
+void paintInside(QPainter &painter, const QRectF &rect, double radius, const QColor &colour);
 
 // Paints the ring for `widget` inside `rect` when it is shown.
 void paintIfShown(QPainter &painter, const QWidget &widget, const QRectF &rect, double radius,

@@ -169,6 +169,7 @@ void MainWindow::select(const std::optional<SidebarID> &selection) {
     if (selection == selection_)
         return;
     selection_ = selection;
+    focusHome_ = selection_.value_or(SidebarID::thisComputer());
     if (std::optional<std::string> stored = Selection::toRemember(fixedSelection_, selection_))
         UserDefaults::setString(Selection::kStoredSelectionKey, *stored);
     showSelection();
@@ -196,9 +197,22 @@ void MainWindow::readLists() {
 }
 
 void MainWindow::refreshLists() {
+    const std::vector<ListedItem> managedBefore = managed_;
+    const std::vector<ListedItem> foundBefore = found_;
+    const std::optional<SidebarID> before = selection_;
     readLists();
     reconcileSelection();
+    // The selected device left the list (a removal): the focus's place in the sidebar is its neighbour.
+    if (before && selection_ == SidebarID::thisComputer() && before != selection_) {
+        bool managed = before->kind == SidebarID::Kind::managed;
+        focusHome_ =
+            Selection::neighbour(*before, managed ? managedBefore : foundBefore, managed ? managed_ : found_);
+    }
     showSelection();
+}
+
+void MainWindow::focusAfterSheet() {
+    sidebar_->focusRow(focusHome_);
 }
 
 void MainWindow::showSelection() {

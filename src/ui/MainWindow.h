@@ -9,6 +9,7 @@
 #include "models/DeviceRuntime.h"
 #include "ui/ManualGuide.h"
 #include "ui/ManualSetupGuideSheet.h"
+#include "ui/Sheet.h"
 #include "ui/SidebarID.h"
 
 #include <QMainWindow>
@@ -29,7 +30,7 @@ class QSplitter;
 class QStackedWidget;
 class SidebarView;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public SheetHost {
     Q_OBJECT
 public:
     // `fixedSelection` is shown instead of the remembered one, and changes are not remembered.
@@ -90,6 +91,10 @@ public:
     // small screen, a lower minimum height of the detail column than its usual one.
     void fitToScreen();
 
+    // A sheet closed and the control it was opened from is gone: the focus goes to the sidebar, to the row
+    // of the selection or, when the selected device left the list, the row next to where it was.
+    void focusAfterSheet() override;
+
 signals:
     void manualAddChanged(bool on);
     // The sidebar footer's About button: the application shows its About window.
@@ -126,6 +131,8 @@ private:
     DevicesModel &devices_;
     std::optional<SidebarID> fixedSelection_;
     std::optional<SidebarID> selection_ = SidebarID::thisComputer();
+    // The sidebar row that takes the focus when a sheet's opener is gone.
+    SidebarID focusHome_ = SidebarID::thisComputer();
     std::vector<ListedItem> managed_;
     std::vector<ListedItem> found_;
     std::optional<SSHTarget> sshTarget_;

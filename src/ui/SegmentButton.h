@@ -1,5 +1,6 @@
-// One segment of a segmented picker: a checkable tool button whose chosen state is filled in the accent.
-// To assistive technology it is a radio button: its action chooses it, as a click does.
+// One segment of a segmented picker: a checkable button drawn as the window's buttons are, a bordered one
+// while it is not chosen and a prominent one (filled in the accent, white words) while it is. To assistive
+// technology it is a radio button: its action chooses it, as a click does.
 #pragma once
 
 #include <QToolButton>
@@ -9,13 +10,9 @@ class SegmentButton : public QToolButton {
 public:
     explicit SegmentButton(QWidget *parent = nullptr);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
-
-private:
-    // The chosen segment in the accent with white words, the others as plain buttons.
-    void applyLook();
-
-    bool applying_ = false;
 };

@@ -557,14 +557,21 @@ void SetupSheet::refreshCredentials() {
 }
 
 void SetupSheet::revealNewError() {
-    // The error box of the stage shown; an error the user has seen in it is not brought back again.
+    // The error box of the stage shown. An error is brought into view each time it is raised: when it
+    // appears, when its text changes, and when it shows again after a new attempt cleared it or hid its
+    // stage (the same failure again: the focus has moved to a field and the body may have scrolled away).
     QWidget *box = nullptr;
     for (QWidget *candidate : {static_cast<QWidget *>(credentialsError_),
                                static_cast<QWidget *>(reviewError_), static_cast<QWidget *>(failedError_)})
         if (candidate->isVisibleTo(this))
             box = candidate;
     const std::optional<std::string> &error = session_->errorText();
-    if (!box || !error || (box == revealedBox_ && error == revealedError_))
+    if (!box || !error) {
+        revealedBox_ = nullptr;
+        revealedError_.reset();
+        return;
+    }
+    if (box == revealedBox_ && error == revealedError_)
         return;
     revealedBox_ = box;
     revealedError_ = error;

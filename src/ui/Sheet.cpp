@@ -208,24 +208,43 @@ void Sheet::followScreen() {
 }
 
 void Sheet::present() {
+    QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
     QWidget *focus = QApplication::focusWidget();
-    if (focus && parentWidget() && focus->window() == parentWidget()->window())
+    // The control that opened it; opened from elsewhere (the sheet before it, the tray), the control that
+    // last had the focus in the window.
+    if (focus && window && focus->window() == window)
         opener_ = focus;
+    else if (window)
+        opener_ = window->focusWidget();
     openedByKey_ = FocusRing::lastPressWasKey();
+    presented_ = true;
     open();
 }
 
 void Sheet::done(int result) {
     QDialog::done(result);
+    // Once per opening: a sheet that is dismissed after it closed itself has nothing more to hand back.
+    if (!presented_)
+        return;
+    presented_ = false;
     QPointer<QWidget> opener = opener_;
     opener_ = nullptr;
-    if (!opener)
+    QPointer<QWidget> window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window)
         return;
     // Back to where the user was, once the owner has drawn again (the control the sheet's work disabled
-    // is enabled again by then). Where it is gone or still disabled, the window keeps its own choice.
-    QTimer::singleShot(0, opener, [opener] {
-        if (opener && opener->isVisible() && opener->isEnabled())
-            opener->setFocus(Qt::OtherFocusReason);
+    // is enabled again by then; one still disabled keeps its place as the window's focus). Where it is
+    // gone or hidden (its page went with the device the sheet removed), the window says where the focus
+    // goes: else Qt would give it to whatever comes first on the page shown instead, a switch for every
+    // computer or Quit.
+    QTimer::singleShot(0, window, [opener, window] {
+        if (opener && opener->isVisible()) {
+            if (opener->isEnabled())
+                opener->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (auto *host = dynamic_cast<SheetHost *>(window.data()))
+            host->focusAfterSheet();
     });
 }
 

@@ -13,6 +13,17 @@ class QPushButton;
 class QScreen;
 class QWindow;
 
+// The window sheets open over. When the control a sheet was opened from is gone or hidden as the sheet
+// closes (the page of a device the sheet removed), the focus goes where the window says, never where the
+// window system happens to put it.
+class SheetHost {
+public:
+    virtual void focusAfterSheet() = 0;
+
+protected:
+    ~SheetHost() = default;
+};
+
 class Sheet : public QDialog {
     Q_OBJECT
 public:
@@ -35,8 +46,9 @@ public:
     // The size the sheet lays out to on its own: its ideal width and the content's height for it.
     QSize fittingSize();
 
-    // Opens the sheet. The control that had the focus (the one that opened it) gets it back when the sheet
-    // closes; a sheet opened by a key shows the focus ring at its first focus.
+    // Opens the sheet. The control that had the focus in the window (the one that opened it) gets it back
+    // when the sheet closes, or, when it is gone by then, the window's choice (SheetHost); a sheet opened
+    // by a key shows the focus ring at its first focus.
     void present();
 
     // Where a sheet of `frameSize` (window frame included) goes: centred over `parent` (a frame
@@ -86,6 +98,8 @@ private:
     FittingScroll *body_ = nullptr;
     QPointer<QWidget> initialFocus_;
     QPointer<QWidget> opener_;
+    // Opened by present() and not closed since.
+    bool presented_ = false;
     bool openedByKey_ = false;
     QPointer<QWindow> followedWindow_;
     QMetaObject::Connection screenWatch_;

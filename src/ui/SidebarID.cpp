@@ -3,6 +3,7 @@
 #include "foundation/Localization.h"
 
 #include <algorithm>
+#include <iterator>
 
 std::optional<SidebarID> SidebarID::fromRaw(std::string_view raw) {
     if (raw == "mac")
@@ -56,6 +57,22 @@ SidebarID reconcile(const std::optional<SidebarID> &current, const std::vector<L
             return *current;
         return SidebarID::thisComputer();
     }
+    return SidebarID::thisComputer();
+}
+
+SidebarID neighbour(const SidebarID &gone, const std::vector<ListedItem> &before,
+                    const std::vector<ListedItem> &now) {
+    auto at =
+        std::find_if(before.begin(), before.end(), [&](const ListedItem &i) { return i.ip == gone.ip; });
+    if (gone.kind == SidebarID::Kind::thisComputer || at == before.end())
+        return SidebarID::thisComputer();
+    auto listed = [&](const ListedItem &i) { return find(now, i.ip) != nullptr; };
+    auto next = std::find_if(at + 1, before.end(), listed);
+    if (next != before.end())
+        return {gone.kind, next->ip};
+    auto previous = std::find_if(std::make_reverse_iterator(at), before.rend(), listed);
+    if (previous != before.rend())
+        return {gone.kind, previous->ip};
     return SidebarID::thisComputer();
 }
 

@@ -36,6 +36,11 @@ namespace Selection {
 SidebarID reconcile(const std::optional<SidebarID> &current, const std::vector<ListedItem> &managed,
                     const std::vector<ListedItem> &found);
 
+// Where the focus goes in the sidebar when the item `gone` left its list (`before` the change, `now` after
+// it): the item after it that is still listed, else the one before it, else This Computer.
+SidebarID neighbour(const SidebarID &gone, const std::vector<ListedItem> &before,
+                    const std::vector<ListedItem> &now);
+
 // The selection shown when the window appears: the fixed one, else the remembered one, reconciled.
 SidebarID restore(const std::optional<SidebarID> &fixed, const std::optional<std::string> &stored,
                   const std::vector<ListedItem> &managed, const std::vector<ListedItem> &found);

@@ -99,6 +99,10 @@ void SidebarRowContainer::fade(double to) {
     Animations::easeHover(this, fill_, to);
 }
 
+QColor SidebarRowContainer::paintedGround() const {
+    return rowFill(fill_);
+}
+
 void SidebarRowContainer::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -107,8 +111,12 @@ void SidebarRowContainer::paintEvent(QPaintEvent *) {
         p.setBrush(rowFill(fill_));
         p.drawRoundedRect(QRectF(rect()), 9, 9);
     }
-    // The ring stands out from the selection's fill as from the bare sidebar.
-    FocusRing::paintIfShown(p, *this, QRectF(rect()), 9, Theme::over(rowFill(fill_), Theme::windowGround()));
+    // The ring at the row's edge stands out from the selection's fill inside it and the bare sidebar
+    // around it.
+    if (FocusRing::shown(*this)) {
+        QColor around = Theme::groundUnder(*this);
+        FocusRing::paint(p, QRectF(rect()), 9, around, Theme::over(rowFill(fill_), around));
+    }
 }
 
 void SidebarRowContainer::enterEvent(QEnterEvent *) {

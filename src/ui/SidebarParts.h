@@ -9,13 +9,15 @@ class IconButton;
 class Spinner;
 
 // A row that draws its own selection and hover fills; a click anywhere on it selects.
-class SidebarRowContainer : public QWidget {
+class SidebarRowContainer : public QWidget, public PaintsGround {
     Q_OBJECT
 public:
     // Where a key moves the list's selection from this row: Up, Down, Home, End.
     enum class Move { previous, next, first, last };
 
     explicit SidebarRowContainer(QWidget *content, QWidget *parent = nullptr);
+    // The selection's or the hover's fill as it is drawn now (none: transparent).
+    QColor paintedGround() const override;
     void setSelected(bool selected);
     bool selected() const { return selected_; }
     bool hovered() const { return hovered_; }

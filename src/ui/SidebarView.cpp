@@ -265,10 +265,31 @@ void SidebarView::move(SidebarRowContainer *from, SidebarRowContainer::Move to) 
         return;
     SidebarRowContainer *next = rows[static_cast<std::size_t>(index)];
     FocusRing::markKeyboard(*next);
-    next->setFocus(Qt::OtherFocusReason);
-    if (auto *scroll = findChild<QScrollArea *>())
-        scroll->ensureWidgetVisible(next);
+    takeFocus(*next);
     emit next->selectRequested();
+}
+
+void SidebarView::takeFocus(SidebarRowContainer &row) {
+    row.setFocus(Qt::OtherFocusReason);
+    if (auto *scroll = findChild<QScrollArea *>())
+        scroll->ensureWidgetVisible(&row);
+}
+
+void SidebarView::focusRow(const SidebarID &id) {
+    SidebarRowContainer *row = thisComputerRow_;
+    auto take = [&](const auto &entries, SidebarID::Kind kind) {
+        for (const auto &e : entries)
+            if (id == SidebarID{kind, e.row->ip()})
+                row = e.container;
+    };
+    take(managedRows_, SidebarID::Kind::managed);
+    take(foundRows_, SidebarID::Kind::found);
+    std::vector<SidebarRowContainer *> shown = selectableRows();
+    if (std::find(shown.begin(), shown.end(), row) == shown.end())
+        row = thisComputerRow_;
+    if (FocusRing::lastPressWasKey())
+        FocusRing::markKeyboard(*row);
+    takeFocus(*row);
 }
 
 void SidebarView::setScanning(bool scanning) {

@@ -32,6 +32,9 @@ public:
     SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     void setSelection(const std::optional<SidebarID> &selection);
+    // Puts the focus on the row of `id`, This Computer's when that row is not listed or its section is
+    // closed; with the ring when the user's last press was a key.
+    void focusRow(const SidebarID &id);
     void setScanning(bool scanning);
     void setNotice(const std::optional<std::string> &notice);
     void setAnyEnabled(bool anyEnabled);
@@ -77,6 +80,8 @@ private:
     // first or the last one.
     void move(SidebarRowContainer *from, SidebarRowContainer::Move move);
     std::vector<SidebarRowContainer *> selectableRows() const;
+    // Gives `row` the focus and scrolls it into view.
+    void takeFocus(SidebarRowContainer &row);
     void watchKeys(SidebarRowContainer *row);
     Entry<ManagedSidebarRow> makeManagedRow(const Device &device);
     Entry<FoundSidebarRow> makeFoundRow(const DiscoveredHost &host);

@@ -131,12 +131,13 @@ void Switch::paintEvent(QPaintEvent *) {
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
     // The ring around the track, only when the focus came from the keyboard (as the buttons do); the gap
-    // between them keeps it apart from a track of its own colour.
+    // between them keeps it apart from a track of its own colour, so it stands out from what the switch
+    // stands on (a selected sidebar row's ground, a card).
     if (FocusRing::shown(*this)) {
         double out = kRingGap + kRingWidth / 2;
         QRectF ring = track.adjusted(-out, -out, out, out);
         p.setOpacity(1.0);
-        p.setPen(QPen(FocusRing::color(Theme::color(ColorName::windowBackground)), kRingWidth));
+        p.setPen(QPen(FocusRing::color(Theme::groundUnder(*this)), kRingWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }

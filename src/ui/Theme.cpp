@@ -8,9 +8,11 @@
 #include <QPalette>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Theme {
 namespace {
@@ -171,6 +173,17 @@ QColor textColor(ColorName name, double opacity, const QColor &fill) {
     for (const QColor &ground : grounds)
         text = legible(text, ground, kTextContrast);
     return text;
+}
+
+QColor groundUnder(const QWidget &widget) {
+    std::vector<const PaintsGround *> holders;
+    for (const QWidget *w = widget.parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (const auto *holder = dynamic_cast<const PaintsGround *>(w))
+            holders.push_back(holder);
+    QColor ground = windowGround();
+    for (auto it = holders.rbegin(); it != holders.rend(); ++it)
+        ground = over((*it)->paintedGround(), ground);
+    return ground;
 }
 
 Scheme scheme() {

@@ -8,6 +8,7 @@
 
 class AppearancePortal;
 class QApplication;
+class QWidget;
 
 enum class ColorName {
     label,
@@ -28,6 +29,17 @@ enum class ColorName {
 };
 
 enum class Scheme { light, dark };
+
+// A widget that paints a ground of its own under what it holds (a card, a sidebar row, a banner), so that
+// a focus ring drawn on a child can be made to stand out from it.
+class PaintsGround {
+public:
+    // What it paints now, possibly translucent, over what lies under it.
+    virtual QColor paintedGround() const = 0;
+
+protected:
+    ~PaintsGround() = default;
+};
 
 namespace Theme {
 
@@ -73,6 +85,10 @@ inline constexpr double kTextContrast = 4.6;
 // such as a pill's tint; none for the bare ground): unchanged when it reads at 4.5:1 on both grounds,
 // otherwise darkened (light) or lightened (dark) until it does. Coloured words stay their colour.
 QColor textColor(ColorName name, double opacity = 1.0, const QColor &fill = {});
+
+// The opaque colour painted under `widget`: the grounds of the widgets that hold it (a card, a selected
+// sidebar row), each over the one under it, on the window's background.
+QColor groundUnder(const QWidget &widget);
 
 // Emits `changed` when the scheme in force changes (forced, or the system palette changed).
 class Notifier : public QObject {

@@ -53,6 +53,8 @@ QWidget *ThisComputerDetailView::buildSettings() {
     settings_->card()->addRow(keepInMenuBar_);
     auto *languageRow = new SettingsRow;
     languageRow->content()->addWidget(languageLabel_, 1);
+    // A screen reader names the picker by its label (on Linux a combo box's own name is its value).
+    languageLabel_->setBuddy(language_);
     for (AppLanguage l : kAllAppLanguages)
         language_->addItem(QString(), static_cast<int>(l));
     language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -132,7 +134,11 @@ void ThisComputerDetailView::refresh() {
     routeRow_->setLabel(loc("main.activeInternetRoute", "Active internet route"));
     routeRow_->setValue(ThisComputerStatus::valueOrDash(on, model_.egress()));
     ifacesRow_->setLabel(loc("main.networkInterfaces", "Network interfaces"));
-    ifacesRow_->setValue(ThisComputerStatus::valueOrDash(on, model_.natIfs()));
+    // Interface names are monospaced; the dash without them is drawn as in the rows above (the
+    // monospaced one is a thin line that reads too faintly).
+    std::string interfaces = ThisComputerStatus::valueOrDash(on, model_.natIfs());
+    ifacesRow_->setMonospaced(interfaces != ThisComputerStatus::kDash);
+    ifacesRow_->setValue(interfaces);
 
     settings_->setTitle(loc("main.sectionSettings", "Settings"));
     settings_->setFooter(

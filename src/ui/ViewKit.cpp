@@ -2,6 +2,7 @@
 
 #include "foundation/QtText.h"
 #include "ui/AccessibleControls.h"
+#include "ui/TextField.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -290,12 +291,15 @@ bool SettingsCard::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QColor SettingsCard::paintedGround() const {
+    return Theme::cardFill();
+}
+
 void SettingsCard::paintEvent(QPaintEvent *) {
     QPainter p(this);
     bool dark = Theme::isDark();
-    QColor fill = Theme::cardFill();
     QColor outline = dark ? Theme::color(ColorName::white, 0.09) : Theme::color(ColorName::black, 0.08);
-    Surfaces::paint(p, QRectF(rect()), 12, fill, outline);
+    Surfaces::paint(p, QRectF(rect()), 12, paintedGround(), outline);
 }
 
 // TintedCard, Divider
@@ -345,7 +349,7 @@ SettingsValueRow::SettingsValueRow(std::string_view label, std::string_view valu
                                    QWidget *parent)
     : SettingsRow(parent), label_(new Label(TextStyle::body, {ColorName::label})),
       value_(new ValueLabel(monospaced ? TextStyle::callout : TextStyle::body, {ColorName::secondaryLabel})) {
-    value_->setStyle(monospaced ? TextStyle::callout : TextStyle::body, std::nullopt, monospaced);
+    setMonospaced(monospaced);
     value_->setWrap(Label::Wrap::lines);
     value_->setSelectable(Label::Select::yes);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -365,6 +369,10 @@ void SettingsValueRow::setValue(std::string_view value) {
     // text out at that width, and wrap with room to spare.)
     value_->setText(value);
     value_->updateGeometry();
+}
+
+void SettingsValueRow::setMonospaced(bool monospaced) {
+    value_->setStyle(monospaced ? TextStyle::callout : TextStyle::body, std::nullopt, monospaced);
 }
 
 // SettingsToggleRow
@@ -476,7 +484,7 @@ NoticeBanner::NoticeBanner(QWidget *parent, Kind kind)
     actions_->addStretch(1);
     l->addLayout(texts, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    text_->setSurface([this] { return Surfaces::fill(Theme::color(color_.name), Surfaces::kBanner); });
+    text_->setSurface([this] { return paintedGround(); });
 }
 
 void NoticeBanner::set(std::string_view text, Tint color, std::string icon) {
@@ -506,6 +514,10 @@ void NoticeBanner::textChanged() {
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
+}
+
+QColor NoticeBanner::paintedGround() const {
+    return Surfaces::fill(Theme::color(color_.name), Surfaces::kBanner);
 }
 
 void NoticeBanner::paintEvent(QPaintEvent *) {
@@ -569,9 +581,7 @@ void SheetFieldRow::setLabel(std::string_view label) {
 }
 
 QLineEdit *SheetFieldRow::textField() {
-    auto *field = new QLineEdit;
-    field->setFont(TextStyles::font(TextStyle::body));
-    return field;
+    return new TextField;
 }
 
 // SheetFooter

@@ -6,6 +6,7 @@
 #include "ui/Label.h"
 #include "ui/Switch.h"
 #include "ui/Symbols.h"
+#include "ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -128,10 +129,11 @@ private:
 
 // The white (or faintly light) rounded card of a settings section. Rows added to it are separated by
 // dividers; a divider shows only between two visible rows, so rows may come and go.
-class SettingsCard : public QWidget {
+class SettingsCard : public QWidget, public PaintsGround {
     Q_OBJECT
 public:
     explicit SettingsCard(QWidget *parent = nullptr);
+    QColor paintedGround() const override;
     void addRow(QWidget *row);
     // Removes and deletes every row.
     void clearRows();
@@ -216,6 +218,7 @@ public:
                      QWidget *parent = nullptr);
     void setLabel(std::string_view label);
     void setValue(std::string_view value);
+    void setMonospaced(bool monospaced);
     Label *valueView() const { return value_; }
 
 private:
@@ -262,12 +265,13 @@ private:
 
 // A coloured notice. An alert (an error the user must hear of) is an alert to assistive technology,
 // named by its text, and is announced each time it shows or its text changes while it shows.
-class NoticeBanner : public QWidget {
+class NoticeBanner : public QWidget, public PaintsGround {
     Q_OBJECT
 public:
     enum class Kind { notice, alert };
 
     explicit NoticeBanner(QWidget *parent = nullptr, Kind kind = Kind::notice);
+    QColor paintedGround() const override;
     void set(std::string_view text, Tint color, std::string icon);
     void setText(std::string_view text);
     Kind kind() const { return kind_; }
@@ -311,7 +315,7 @@ class SheetFieldRow : public SettingsRow {
 public:
     SheetFieldRow(std::string_view label, QWidget *field, QWidget *parent = nullptr);
     void setLabel(std::string_view label);
-    // A text field in the body font, as the sheets' fields are.
+    // A text field in the body font that shows where the focus is (TextField), as the sheets' fields are.
     static QLineEdit *textField();
     Label *label() const { return label_; }
 

@@ -6,7 +6,7 @@
 #   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS]]
 #
 # MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
-# the four languages; "placement" opens the remote setup sheet OPENS times and checks that it always ends
+# the four languages, and last removes the computers one by one; "placement" opens the remote setup sheet OPENS times and checks that it always ends
 # up whole on the screen.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
@@ -286,6 +286,29 @@ def ring_pixels(before, after):
     return sum(1 for r0, r1 in zip(before, after) for p0, p1 in zip(r0, r1) if contrast(p0, p1) >= 3.0)
 
 
+def ring_against_surroundings(with_focus, without):
+    """The ring's colour (the most common of the pixels the focus changed) and how it reads against what is
+    painted around it: each colour that makes a tenth or more of the unchanged pixels bordering the ring,
+    with its contrast to the ring, the lowest first."""
+    rows, cols = len(with_focus), len(with_focus[0]) if with_focus else 0
+    changed = {(r, c) for r in range(rows) for c in range(cols)
+               if max(abs(a - b) for a, b in zip(with_focus[r][c], without[r][c])) > 8}
+    if not changed:
+        return None, []
+    counts = {}
+    for r, c in changed:
+        counts[with_focus[r][c]] = counts.get(with_focus[r][c], 0) + 1
+    ring = max(counts, key=counts.get)
+    around = {}
+    for r, c in changed:
+        for nr, nc in ((r - 1, c), (r + 1, c), (r, c - 1), (r, c + 1)):
+            if 0 <= nr < rows and 0 <= nc < cols and (nr, nc) not in changed:
+                around[with_focus[nr][nc]] = around.get(with_focus[nr][nc], 0) + 1
+    total = sum(around.values())
+    grounds = sorted((contrast(ring, colour), colour) for colour, n in around.items() if n * 10 >= total)
+    return ring, grounds
+
+
 # --- Steps shared by the checks ---------------------------------------------------------------------------
 
 
@@ -438,7 +461,8 @@ def opens_focused_on(sh, label, what, names):
 
 
 def ring_shows(o, label, move_away=("Tab",)):
-    """The control holds the keyboard focus: its focus ring stands out from what is there without it."""
+    """The control holds the keyboard focus: its focus ring stands out from what is there without it, and
+    reads at 3:1 against what is painted around it (a selected row's ground, a segment's fill)."""
     x, y, w, h = extents(o)
     around = (x - 4, y - 4, w + 8, h + 8)
     with_focus = grab(around)
@@ -451,6 +475,10 @@ def ring_shows(o, label, move_away=("Tab",)):
     needed = int((w + h) * SCALE)
     check(f"{label}: the focus ring shows ({changed} pixels stand out by 3:1)", changed >= needed,
           f"needs {needed}")
+    ring, grounds = ring_against_surroundings(with_focus, without)
+    lowest = grounds[0][0] if grounds else 0.0
+    check(f"{label}: the ring reads at 3:1 against what is around it ({lowest:.2f})", lowest >= 3.0,
+          f"ring {ring} on " + ", ".join(f"{colour} {ratio:.2f}" for ratio, colour in grounds))
 
 
 # --- The checks -------------------------------------------------------------------------------------------
@@ -478,6 +506,20 @@ def check_switches(window):
                   wait(lambda: ("keep=0" if was else "keep=1") in state_line(), 10), state_line())
         act(sw, "Toggle")
         wait(lambda: has(sw, pyatspi.STATE_CHECKED) == was, 10)
+
+
+def check_language_picker(window):
+    """The interface-language picker is labelled by its label (what a screen reader says before its value)."""
+    select("This Computer")
+    picker = wait(lambda: find(main_window(), lambda o: role(o) == "combo box" and showing(o)), 5)
+    labels = []
+    if picker is not None:
+        for relation in picker.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                labels += [relation.getTarget(i) for i in range(relation.getNTargets())]
+    check("the language picker is labelled by 'Interface language'",
+          any(role(o) == "label" and name(o) == "Interface language" for o in labels),
+          f"{describe(picker)} labelled by {[describe(o) for o in labels]}")
 
 
 def check_sidebar_keys(window):
@@ -689,6 +731,28 @@ def alert_shown_whole(sh, label):
           f"alert {extents(alert)} cut by " + "; ".join(f"{describe(h)} {extents(h)}" for h in cut_by(alert, sh)))
 
 
+def error_raised_again(sh, label, language=None):
+    """The password and Return: the connection fails again with the same error, and the focus moves to the
+    login field. The error shows whole again; after a change to `language` it is in that language."""
+    before = name(wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10))
+    if language:
+        send(f"language {language}")
+    password = wait(lambda: find(sh, lambda o: role(o) == "password text" and showing(o)), 10)
+    if not check(f"{label}: the password field shows", password is not None):
+        return
+    focus_on(password)
+    type_text("secret")
+    keys("Return")
+    login = wait(lambda: (lambda f: f if f is not None and role(f) == "text" else None)(focused(sh)), 40)
+    check(f"{label}: the failed connection moves the focus to the login field", login is not None,
+          describe(focused(sh)))
+    alert_shown_whole(sh, f"{label}, raised again")
+    if language:
+        again = name(find(sh, lambda o: role(o) == "alert" and showing(o)))
+        check(f"{label}: after the change to {language} the error is in the new language", again != before,
+              again)
+
+
 def check_removal_sheet():
     """Opened from the keyboard: Return is on Cancel, and its focus ring shows at once."""
     sh, _ = open_from_page("Desk", "Remove from List", "Remove", "removal", by_key=True)
@@ -699,6 +763,32 @@ def check_removal_sheet():
     if start is not None:
         ring_shows(start, "removal sheet opened from the keyboard: its first focus")
     close_with_escape("Remove", "removal sheet")
+
+
+def check_removal_focus():
+    """Removing the selected device from the keyboard (Tab to the page's Remove from List, Space, Tab to the
+    sheet's Remove, Space): its page is gone, so the focus goes to the sidebar, to the neighbouring row (the
+    next, else the one before), else This Computer; never to a filler, "All computers" or "Quit App" on
+    the page shown instead. Late in the run, after the page of This Computer has been used."""
+    for device, neighbour in (("Build", "Pixel 8"), ("192.168.1.40", "Pixel 8"), ("Desk", "Pixel 8"),
+                              ("Pixel 8", "This Computer")):
+        label = f"removing {device} from the keyboard"
+        sh, _ = open_from_page(device, "Remove from List", "Remove", f"removal of {device}", by_key=True)
+        if sh is None:
+            return
+        wait(lambda: focused(sh))
+        keys("Tab")
+        remove = wait(lambda: (lambda f: f if f is not None and name(f) == "Remove from List" else None)(
+            focused(sh)), 5)
+        if not check(f"{label}: Tab reaches the sheet's Remove", remove is not None, describe(focused(sh))):
+            return
+        keys("space")
+        check(f"{label}: the sheet closes and the row goes",
+              wait(lambda: sheet("Remove") is None and sidebar_row(main_window(), device) is None, 10))
+        row = wait(lambda: (lambda f: f if f is not None and role(f) == "list item" and
+                            name(f).startswith(neighbour + ",") else None)(focused(main_window())), 10)
+        check(f"{label}: the focus goes to the sidebar row {neighbour}", row is not None,
+              describe(focused(main_window())))
 
 
 def check_tray_panel():
@@ -726,6 +816,48 @@ def check_tray_panel():
     check("tray panel: Escape closes it", wait(lambda: "panel=0" in state_line(), 10))
 
 
+def by_keyboard(o):
+    """Puts the focus on `o` as the keyboard does (its ring shows): there, then away and back."""
+    focus_on(o)
+    keys("Tab", "shift+Tab")
+    return wait(lambda: has(o, pyatspi.STATE_FOCUSED), 5)
+
+
+def check_rings(scheme):
+    """Every kind of focus ring reads at 3:1 against what is painted around it: a switch in the selected
+    sidebar row (the row's ground), a prominent and a bordered button, the guide's chosen platform (its
+    fill), a text field."""
+    send(f"scheme {scheme}")
+    time.sleep(0.5)
+    select("Desk")
+    switch = find(sidebar_row(main_window(), "Desk"), lambda o: role(o) == "check box")
+    if check(f"{scheme}: the selected row's switch takes the keyboard focus", switch is not None and
+             by_keyboard(switch)):
+        ring_shows(switch, f"{scheme}, switch in the selected row")
+    for button in ("Connect via This Computer", "Remove from List"):
+        o = wait(lambda: showing_named(main_window(), "push button", button), 5)
+        if check(f"{scheme}: '{button}' takes the keyboard focus", o is not None and by_keyboard(o)):
+            ring_shows(o, f"{scheme}, '{button}'")
+    sh, _ = open_from_page("Pixel 8", "Setup Guide", "How to Connect", f"guide ({scheme})")
+    if sh is not None:
+        # Only the chosen one is a Tab stop (the arrows choose another, as in a group of radio buttons).
+        chosen = find(sh, lambda o: name(o) == "Android" and showing(o))
+        if check(f"{scheme}: the chosen platform takes the keyboard focus", chosen is not None and
+                 by_keyboard(chosen)):
+            ring_shows(chosen, f"{scheme}, chosen platform")
+        close_with_escape("How to Connect", f"guide sheet ({scheme})")
+    act(showing_named(main_window(), "push button", "Add Computer"), "Press")
+    sh = wait(lambda: sheet("Add Computer"))
+    if sh is not None:
+        field = wait(lambda: focused(sh))
+        if check(f"{scheme}: the add sheet opens with the focus in a field", field is not None and
+                 role(field) == "text"):
+            time.sleep(0.3)
+            ring_shows(field, f"{scheme}, text field")
+        close_with_escape("Add Computer", f"add sheet ({scheme})")
+    send("scheme light")
+
+
 def measure_contrast(scheme):
     """Every kind of text reads at 4.5:1: pills, links, placeholders, buttons, step numbers, the subtitle of
     a selected row."""
@@ -744,6 +876,9 @@ def measure_contrast(scheme):
     select("This Computer")
     row = sidebar_row(main_window(), "This Computer")
     measure("selected row's subtitle", find(row, lambda o: name(o) == "Gateway off"))
+    interfaces = find(main_window(), lambda o: role(o) == "label" and name(o) == "Network interfaces")
+    value = find(interfaces.parent, lambda o: role(o) == "label" and name(o) == "\u2014") if interfaces else None
+    measure("'\u2014' of Network interfaces", value)
     measure("'Off' pill", wait(lambda: find(main_window(), lambda o: name(o) == "Off" and showing(o)), 5), crop_left=19)
     select("Pixel 8")
     pill = wait(lambda: find(main_window(), lambda o: role(o) == "filler" and name(o) == "Offline" and showing(o)), 20)
@@ -763,6 +898,8 @@ def measure_contrast(scheme):
     sh, _ = open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")
     if sh is not None:
         measure("step number", wait(lambda: find(sh, lambda o: name(o) == "1" and showing(o)), 5), inset=1)
+        measure("checked platform", find(sh, lambda o: name(o) == "Android" and showing(o)), inset=4)
+        measure("unchecked platform", find(sh, lambda o: name(o) == "Windows" and showing(o)), inset=4)
         close_with_escape("How to Connect", f"guide sheet ({scheme})")
     for what, ratio in results:
         check(f"{scheme}: {what} reads at 4.5:1" + (f" ({ratio:.2f})" if ratio else ""),
@@ -786,7 +923,12 @@ def check_languages(add, connect):
             cut = wait(lambda: not clipped(sh), 5) or clipped(sh)
             check(f"{label}: nothing in it is cut off", cut is True, "; ".join(cut[:4]) if cut is not True else "")
             alert_shown_whole(sh, label)
+            error_raised_again(sh, label)
             shot(f"setup-{language}")
+            if language != LANGUAGES[-1]:
+                following = LANGUAGES[LANGUAGES.index(language) + 1]
+                error_raised_again(sh, f"{label}, the language changed", following)
+                send(f"language {language}")
             keys("Escape")
             wait(lambda: sheet() is None, 10)
         act(add, "Press")
@@ -826,7 +968,11 @@ def run_main():
                         ("tray panel", check_tray_panel),
                         ("contrast, light", lambda: measure_contrast("light")),
                         ("contrast, dark", lambda: measure_contrast("dark")),
-                        ("languages", check_languages_from_english)):
+                        ("rings, light", lambda: check_rings("light")),
+                        ("rings, dark", lambda: check_rings("dark")),
+                        ("language picker", lambda: check_language_picker(main_window())),
+                        ("languages", check_languages_from_english),
+                        ("removal focus", check_removal_focus)):
         part(title)
         step()
     part("end")

@@ -88,6 +88,29 @@ TEST(SidebarSelection, ReconcileKeepsTheSelectionPointingAtSomethingListed) {
             << (c.current ? c.current->rawValue() : "none");
 }
 
+// The focus's place when the selected item left its list: the next item still listed, else the one
+// before, else This Computer.
+TEST(SidebarSelection, NeighbourOfAnItemThatLeftTheList) {
+    const ListedItem desk{"192.168.1.20", "Desk"}, build{"192.168.1.21", "Build"},
+        pixel{"192.168.1.31", "Pixel"};
+    const std::vector<ListedItem> before = {desk, build, pixel};
+    struct Case {
+        SidebarID gone;
+        std::vector<ListedItem> now;
+        SidebarID expected;
+    } cases[] = {
+        {M("192.168.1.21"), {desk, pixel}, M("192.168.1.31")},                // the next one
+        {M("192.168.1.31"), {desk, build}, M("192.168.1.21")},                // the last: the one before
+        {M("192.168.1.21"), {desk}, M("192.168.1.20")},                       // the next left with it
+        {M("192.168.1.20"), {}, SidebarID::thisComputer()},                   // the list is empty
+        {F("192.168.1.21"), {desk, pixel}, F("192.168.1.31")},                // found hosts alike
+        {M("192.168.1.99"), {desk, build, pixel}, SidebarID::thisComputer()}, // never listed
+        {SidebarID::thisComputer(), {desk}, SidebarID::thisComputer()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Selection::neighbour(c.gone, before, c.now), c.expected) << c.gone.rawValue();
+}
+
 TEST(SidebarSelection, RestoreAndRemember) {
     std::vector<ListedItem> managed = {{"192.168.1.20", "Desk"}};
     std::vector<ListedItem> found = {{"192.168.1.40", std::nullopt}};
