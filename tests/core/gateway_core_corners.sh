@@ -122,8 +122,9 @@ kills_at_setpriv() {
     done
 }
 
-# TERM comes the moment the service runs nft to load its ruleset of 1,025 devices, TERM_TRIES times.
-# TERM_HITS: how often; TABLE_LEFT: how often our table was there 1 s after "everything undone".
+# TERM comes the moment the service runs nft to load its ruleset of 1,025 devices, and that nft takes a
+# second (it is stopped meanwhile, as a busy computer may hold it up), TERM_TRIES times. TERM_HITS: how
+# often; TABLE_LEFT: how often our table was there 1 s after the service had gone.
 terms_during_load() {
     local i hit watcher
     TERM_HITS=0 TABLE_LEFT=0
@@ -132,7 +133,7 @@ terms_during_load() {
         core_holds_client
         wait_until 10 eval '[[ $(grep -c "clients: 1025 listed" "$LOGF") -gt '"$i"' ]]'
         sleep 0.5
-        /usr/bin/python3 "$LABTOOL" killat "$(service_prefix)" nft TERM 10 >"$T/killat" &
+        /usr/bin/python3 "$LABTOOL" killat "$(service_prefix)" nft TERM 10 1 >"$T/killat" &
         watcher=$!
         sleep 0.2
         in_ns "$NS_GW" "$NFT" flush ruleset

@@ -11,9 +11,11 @@
   labtool.py addrstorm DEVICE RATE
       prints `ip -batch` lines that add and remove an address of DEVICE, RATE changes a second, until
       SIGTERM (pipe them into `ip -batch -` in the namespace of DEVICE)
-  labtool.py killat CMDLINE COMM SIGNAL SECONDS
+  labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
       waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
-      sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS
+      sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
+      With HOLD, the child is stopped first and continued HOLD seconds after the signal: a child that
+      takes that long (a load on a busy computer)
 """
 import fcntl
 import os
@@ -150,7 +152,7 @@ def find_process(cmdline):
     return None
 
 
-def killat(cmdline, comm, signame, seconds):
+def killat(cmdline, comm, signame, seconds, hold=0.0):
     deadline = time.monotonic() + seconds
     sig = getattr(signal, "SIG" + signame)
     target = None
@@ -162,8 +164,13 @@ def killat(cmdline, comm, signame, seconds):
         if kid is None:
             target = None
         elif kid:
+            if hold > 0:
+                os.kill(int(kid), signal.SIGSTOP)
             os.kill(target, sig)
-            print("hit")
+            print("hit", flush=True)
+            if hold > 0:
+                time.sleep(hold)
+                os.kill(int(kid), signal.SIGCONT)
             return
     print("missed")
 
@@ -177,8 +184,8 @@ def main(argv):
         tun(argv[2], argv[3], argv[4])
     elif len(argv) == 4 and argv[1] == "addrstorm":
         addrstorm(argv[2], int(argv[3]))
-    elif len(argv) == 6 and argv[1] == "killat":
-        killat(argv[2], argv[3], argv[4], float(argv[5]))
+    elif len(argv) in (6, 7) and argv[1] == "killat":
+        killat(argv[2], argv[3], argv[4], float(argv[5]), float(argv[6]) if len(argv) == 7 else 0.0)
     elif len(argv) == 5 and argv[1] == "listen":
         listen(argv[2], int(argv[3]), argv[4])
     else:
