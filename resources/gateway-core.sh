@@ -816,16 +816,23 @@ declare -a IF_ORDER=()
 # rule's line starts with its priority and a tab ("17780:<tab>from all ..."), a link's and an address's
 # with the interface's index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never with a number and
 # a colon. -force: a lookup that finds no route must not cost the rest of the reading. The rules (a
-# thousand devices with allowed networks have a rule each) go into RULE_LINES, the rest stays in
+# thousand devices with allowed networks have a rule each, and ip prints them slowly) are read only when
+# ip's monitor told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays in
 # SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
 # there.
 SYSTEM_LINES=()
 RULE_LINES=()
 RULE6_LINES=()
 RULES6_READ=0
+RULES_STALE=1
+RULES_READ=0
 read_system() {
-    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -force -batch - 2>/dev/null <<<"route get $PROBE_ADDR
-rule show
+    local rules=
+    monitor_live ip || RULES_STALE=1
+    RULES_READ=$RULES_STALE
+    ((!RULES_STALE)) || rules=$'\nrule show'
+    RULES_STALE=0
+    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -force -batch - 2>/dev/null <<<"route get $PROBE_ADDR$rules
 link show up
 addr show up
 route show table all")
@@ -964,8 +971,10 @@ SCANNED_RULES=
 RULES_CACHED=0
 scan_rules() {
     local text
-    printf -v text '%s\n' "${RULE_LINES[@]}"
     RULES_CACHED=1
+    # Not read: ours are as our own changes left them.
+    ((RULES_READ)) || return 0
+    printf -v text '%s\n' "${RULE_LINES[@]}"
     if [[ $text == "$RULES_TEXT" ]]; then
         eval "HAVE_RULE=($SCANNED_RULES)"
         return 0
@@ -1660,8 +1669,10 @@ open_events() {
 }
 
 # The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
-# with its time stamp, "[2024-01-31T12:00:00.123456]") only the first of each tenth of a second passes:
-# a storm of changes reaches the service as ten lines a second. Of nft's, the end of each change passes,
+# with its time stamp, "[2024-01-31T12:00:00.123456]") grep keeps that stamp to its tenth of a second, and
+# a rule's priority ("] 17710:<tab>", "] Deleted 17710:<tab>") on a line of its own; uniq passes the first
+# of each run of equal lines: a storm of changes reaches the service as ten lines a second, and every
+# change of the rules among them as one more. Of nft's, the end of each change passes,
 # and before it three words once when the change touched our table (never the elements of a thousand
 # devices, which come one line each).
 # Both filters read their pipe in blocks and pass each line as soon as it is complete.
@@ -1673,18 +1684,19 @@ readonly MONITOR_RUNNER='
 [ "$PPID" = "$4" ] || exit 0
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
 case $1 in
-ip) "${P[@]}" ip -ts -o -4 monitor link route rule | "${P[@]}" stdbuf -oL uniq -w 22 ;;
+ip) "${P[@]}" ip -ts -o -4 monitor link route rule | "${P[@]}" grep --line-buffered -o -E "$6" | "${P[@]}" stdbuf -oL uniq ;;
 nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s\n" "$3" "$1"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
 readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
+readonly IP_EVENT_RE=$'^\\[[^.]*\\.[0-9]|\\] (Deleted )?[0-9]+:\t|fwmark '"$PROBE_MARK"
 
 start_monitor() {
     local name=$1
     unset 'MONITOR_RESTART_AT[$name]'
     setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
-        "$PARENT_GUARD" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+        "$PARENT_GUARD" "$IP_EVENT_RE" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -1775,7 +1787,10 @@ look_after_monitors() {
     done
     every=$SAFETY_RESCAN_US
     monitor_live ip || every=$RESCAN_US
-    ((now - SCANNED_AT < every)) || SYSTEM_CHANGED=1
+    if ((now - SCANNED_AT >= every)); then
+        SYSTEM_CHANGED=1
+        RULES_STALE=1
+    fi
     every=$SAFETY_RESCAN_US
     monitor_live nft || every=$RESCAN_US
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
@@ -1796,6 +1811,10 @@ note_event() {
         monitor_heard ip
         ;;
     \[*) system_event ;;
+    "] "*:$'\t')
+        RULES_STALE=1
+        system_event
+        ;;
     "$MONITOR_END "*) monitor_ended "${line#"$MONITOR_END "}" ;;
     "# new generation "*" by process "*)
         pid=${line##* by process }

@@ -228,6 +228,13 @@ for row in "${EVENTS[@]}"; do
 done
 ECHO_DUE=1
 
+RULES_STALE=0
+check "ip: a rule changed: the system is read again, its rules too" \
+    eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" "] Deleted 17710:"$'"'"'\t'"'"' && ((RULES_STALE))'
+RULES_STALE=0
+check "ip: an address changed: the rules are not read again" \
+    eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" && ((!RULES_STALE))'
+
 MONITOR_LIVE=([ip]=0 [nft]=0)
 check "the answer to ip's probe: the system is read again" \
     woken_for "1 0" "[2026-12-17T02:06:23.123456] 17799:	from all fwmark $PROBE_MARK lookup 17799"
@@ -264,6 +271,7 @@ done
 check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
 
 # Our rules as ip shows them (numbers: a refusal is 8) are what apply_routing would add again.
+RULES_READ=1
 RULE_LINES=(
     "17710:	from 192.168.77.11 iif br-lan.77 lookup 17701 "
     "17780:	from all iif br-lan.77 lookup 17799 "
@@ -278,6 +286,7 @@ mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
 check "our rules are read back as they are written (${got[*]})" test "${got[*]}" == \
     "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit"
 HAVE_RULE=()
+RULES_READ=1
 scan_rules
 check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 4)" \
     eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 4)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
