@@ -1322,9 +1322,9 @@ decision_signature() {
 }
 
 # The kill switch in routing: while it is armed (a VPN expected, the kill switch on), what comes in on the
-# LAN and the side LANs (or the last ones, while there is no LAN) is routed by the guard table, which holds the VPN's route in
-# vpn mode and the LAN's own, and what it cannot route is refused. A device with allowed networks has its
-# own rule before these. So whatever happens to the nftables table, no packet from the LAN is routed to an
+# LAN and the side LANs (or the last ones, while there is no LAN) is routed by the guard table, which
+# holds the VPN's route in vpn mode and the LAN's own, and what it cannot route is refused. A device with
+# allowed networks has its own rule before these. So whatever happens to the nftables table, no packet from the LAN is routed to an
 # uplink but by a device's own allowed network; the LAN's own route keeps what a device sends to another
 # on the LAN where it was (the filter drops it, as before).
 decide_guard() {
