@@ -591,9 +591,10 @@ END { for (t in tables) print "route flush table " t }'
 undo_routing() {
     local family batch show=$'rule show\nroute show table all'
     for family in 4 6; do
-        # IPv6 has the guard's refusals alone.
+        # IPv6 has the guard's refusals alone. A service that read them and holds none has none to undo.
         if [[ $family == 6 ]]; then
             [[ -d /proc/sys/net/ipv6 ]] || continue
+            ((!RULES6_READ || ${#HAVE_RULE6[@]} > 0)) || continue
             show='rule show'
         fi
         batch=$(ip -N "-$family" -batch - 2>/dev/null <<<"$show" |
@@ -1434,7 +1435,11 @@ apply_rules6() {
     done
     ((${#lines[@]} > 0)) || return 0
     sys ip -6 -force -batch - < <(printf '%s\n' "${lines[@]}")
-    ((SYS_RC == 0)) || return 0
+    if ((SYS_RC != 0)); then
+        # Some may have been made: read again, and undone at stop whatever this service holds.
+        RULES6_READ=0
+        return 0
+    fi
     HAVE_RULE6=()
     for key in "${!WANT_RULE6[@]}"; do
         HAVE_RULE6[$key]=1
