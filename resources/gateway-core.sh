@@ -55,7 +55,9 @@ readonly SYSTEM_READ_MAX_US=1000000   # ... the pause doubled up to this while e
 readonly EVENT_TRAIL_US=120000        # ip's filter passes a tenth of a second's first line: read again once it is over
 readonly HANDSHAKE_US=1000000         # a new monitor that has not answered by then is asked again ...
 readonly HANDSHAKE_TRIES=5            # ... this often, then taken for gone
-readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is not started again
+readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is started again ...
+readonly MONITOR_BACKOFF_FIRST_US=2000000 # ... after this pause, doubled each time it happens again,
+readonly MONITOR_BACKOFF_MAX_US=60000000  # ... up to this
 readonly ROUTING_BATCH=256            # ip rule and route changes per ip program; a stop is looked for between
 readonly LAUNCH_POLL_SECONDS=0.005    # how often launch looks for the new service's first status
 readonly HANDOVER_WAIT=50             # tenths of a second a replaced service has to leave, then it is killed
@@ -119,6 +121,8 @@ SYS_RC=0
 ERR_FILE=/dev/null
 sys() {
     SYS_RC=0
+    # A run folder removed under the service must not stop a command, least of all one of the undo.
+    [[ $ERR_FILE == /dev/null || -d ${ERR_FILE%/*} ]] || ERR_FILE=/dev/null
     "$@" 2>"$ERR_FILE" >/dev/null || SYS_RC=$?
     ((SYS_RC == 0)) || log_failure "$SYS_RC" "${1##*/} ${*:2}"
     return 0
@@ -127,7 +131,11 @@ sys() {
 # log_failure STATUS COMMAND: a failed command logged with the words it left in ERR_FILE.
 log_failure() {
     local words=''
-    [[ $ERR_FILE == /dev/null ]] || words=$(<"$ERR_FILE") || words=''
+    # Not $(<file): under set -e a missing file would end the shell.
+    if [[ $ERR_FILE != /dev/null ]]; then
+        { IFS= read -r -d '' words <"$ERR_FILE"; } 2>/dev/null || :
+    fi
+    words=${words%$'\n'}
     log "failed (status $1): $2 -- ${words:-no message}"
 }
 
@@ -475,7 +483,6 @@ adopt_saved_sysctls() {
         SAVED_ORDER+=("$key")
     done <"$SAVED_SYSCTL"
     STORED_SYSCTLS=${#SAVED_ORDER[@]}
-    ((STORED_SYSCTLS == 0)) || log "took over $STORED_SYSCTLS saved kernel settings from the service before"
 }
 
 # Every forwarding, accept_redirects and send_redirects value there is now.
@@ -530,25 +537,18 @@ quiet_redirects() {
     LAN_QUIET=$lan
 }
 
-# Writes back what SAVED_SYSCTL holds (the global forwarding first: it resets the others) and removes it.
+# Writes back the saved values (the global forwarding first: it resets the others) and removes
+# SAVED_SYSCTL. A service has them in memory too, so a removed file never leaves forwarding on; a cleanup
+# has the file alone.
 restore_sysctls() {
-    local key value i
-    local -a keys=() values=()
-    [[ -f $SAVED_SYSCTL && ! -L $SAVED_SYSCTL ]] || return 0
-    while read -r key value; do
-        if ! sysctl_key_ok "$key" || [[ $value != 0 && $value != 1 ]]; then
-            continue
-        fi
-        if [[ $key == conf/all/forwarding ]]; then
-            write_sysctl "$key" "$value"
-        else
-            keys+=("$key")
-            values+=("$value")
-        fi
-    done <"$SAVED_SYSCTL"
-    for ((i = 0; i < ${#keys[@]}; i++)); do
-        [[ -e $SYSCTL_ROOT/${keys[i]} ]] || continue
-        write_sysctl "${keys[i]}" "${values[i]}"
+    local key
+    adopt_saved_sysctls
+    if [[ -n ${SAVED[conf/all/forwarding]-} ]]; then
+        write_sysctl conf/all/forwarding "${SAVED[conf/all/forwarding]}"
+    fi
+    for key in "${SAVED_ORDER[@]}"; do
+        [[ $key != conf/all/forwarding && -e $SYSCTL_ROOT/$key ]] || continue
+        write_sysctl "$key" "${SAVED[$key]}"
     done
     rm -f -- "$SAVED_SYSCTL"
 }
@@ -589,11 +589,19 @@ function ours(n, first, last) { return n ~ /^[0-9]+$/ && n + 0 >= first && n + 0
 END { for (t in tables) print "route flush table " t }'
 
 undo_routing() {
-    local batch
-    batch=$(ip -N -4 -batch - 2>/dev/null <<<$'rule show\nroute show table all' |
-        awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" -v tfirst="$TABLE_FIRST" \
-            -v tlast="$TABLE_LAST" -v block="$BLOCK_PRIORITY" "$UNDO_ROUTING_AWK") || batch=''
-    [[ -z $batch ]] || sys ip -4 -force -batch - <<<"$batch"
+    local family batch show=$'rule show\nroute show table all'
+    for family in 4 6; do
+        # IPv6 has the guard's refusals alone. A service that read them and holds none has none to undo.
+        if [[ $family == 6 ]]; then
+            [[ -d /proc/sys/net/ipv6 ]] || continue
+            ((!RULES6_READ || ${#HAVE_RULE6[@]} > 0)) || continue
+            show='rule show'
+        fi
+        batch=$(ip -N "-$family" -batch - 2>/dev/null <<<"$show" |
+            awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" -v tfirst="$TABLE_FIRST" \
+                -v tlast="$TABLE_LAST" -v block="$BLOCK_PRIORITY" "$UNDO_ROUTING_AWK") || batch=''
+        [[ -z $batch ]] || sys ip "-$family" -force -batch - <<<"$batch"
+    done
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -702,6 +710,20 @@ parse_clients() {
     CLIENT_ADDRS="${FOLLOWING[*]} ${ALLOWING[*]}"
     IFS=$'\n'
     CLIENTS_CANON="${out[*]:1+nf+no+na}"
+    note_allow_lists
+    CLIENTS_VERSION=$((CLIENTS_VERSION + 1))
+}
+
+# The distinct lists of allowed interfaces (ALLOW_LISTS): what a decision costs when nothing changed.
+note_allow_lists() {
+    local line
+    local -A seen=()
+    ALLOW_LISTS=()
+    for line in "${CLIENT_LINES[@]:${#FOLLOWING[@]}}"; do
+        [[ -z ${seen[${line##* }]-} ]] || continue
+        seen[${line##* }]=1
+        ALLOW_LISTS+=("${line##* }")
+    done
 }
 
 # Logs how the list changed: counts, never the whole list.
@@ -753,7 +775,7 @@ refresh_clients() {
     if [[ -e "$CTL/clients" || -L "$CTL/clients" ]]; then
         sys touch -r "$CTL/clients" -- "$TICK_MARK"
     else
-        : >"$TICK_MARK"
+        { : >"$TICK_MARK"; } 2>/dev/null || :
     fi
     read_control_file clients || rc=$?
     case $rc in
@@ -790,18 +812,54 @@ declare -A DEFAULT_DEVS=()
 declare -a IF_ORDER=()
 
 # One reading of the system from one program, and every decision comes from it: the route this computer's
-# own traffic takes (policy routing included), the links, the addresses, the routes of every table and the
-# rules. The route lookup comes first and is one line that starts with PROBE_ADDR and ends in "cache"; a
-# link's line and an address's start with the interface's index ("2: wan0: <...>", "2: wan0    inet
-# ..."), a rule's with its priority and a tab ("17780:<tab>from all ..."), a route's never with a number
-# and a colon. -force: a lookup that finds no route must not cost the rest of the reading.
+# own traffic takes (policy routing included), the rules, the links, the addresses and the routes of every
+# table. The route lookup comes first and is one line that starts with PROBE_ADDR and ends in "cache"; a
+# rule's line starts with its priority and a tab ("17780:<tab>from all ..."), a link's and an address's
+# with the interface's index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never with a number and
+# a colon. -force: a lookup that finds no route must not cost the rest of the reading. The rules (a
+# thousand devices with allowed networks have a rule each, and ip prints them slowly) are read only when
+# ip's monitor told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays in
+# SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
+# there.
 SYSTEM_LINES=()
+RULE_LINES=()
+RULE6_LINES=()
+RULES6_READ=0
+RULES_STALE=1
+RULES_READ=0
 read_system() {
-    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -force -batch - 2>/dev/null <<<"route get $PROBE_ADDR
+    local rules=
+    monitor_live ip || RULES_STALE=1
+    RULES_READ=$RULES_STALE
+    ((!RULES_STALE)) || rules=$'\nrule show'
+    RULES_STALE=0
+    mapfile -t SYSTEM_LINES < <(ip -4 -N -o -force -batch - 2>/dev/null <<<"route get $PROBE_ADDR$rules
 link show up
 addr show up
-route show table all
-rule show")
+route show table all")
+    split_rule_lines
+    RULE6_LINES=()
+    if [[ -d /proc/sys/net/ipv6 ]] && ((ARMED || ${#HAVE_RULE6[@]} > 0 || !RULES6_READ)); then
+        mapfile -t RULE6_LINES < <(ip -6 -N -o rule show 2>/dev/null)
+        RULES6_READ=1
+    fi
+}
+
+# The rules are the lines right after the lookup: found by halves, not line by line.
+split_rule_lines() {
+    local first=0 lo hi mid
+    [[ ${SYSTEM_LINES[0]-} == +([0-9]):$'\t'* ]] || first=1
+    lo=$first hi=${#SYSTEM_LINES[@]}
+    while ((lo < hi)); do
+        mid=$(((lo + hi) / 2))
+        if [[ ${SYSTEM_LINES[mid]} == +([0-9]):$'\t'* ]]; then
+            lo=$((mid + 1))
+        else
+            hi=$mid
+        fi
+    done
+    RULE_LINES=("${SYSTEM_LINES[@]:first:lo-first}")
+    SYSTEM_LINES=("${SYSTEM_LINES[@]:0:first}" "${SYSTEM_LINES[@]:lo}")
 }
 
 readonly LINK_LINE_RE='^[0-9]+: ([^ ]+): (<[^ ]*>)'
@@ -907,11 +965,39 @@ note_own_route() {
 
 # Our rules as the kernel has them (HAVE_RULE, keyed by what `ip rule add` is given): a device's rule, and
 # the guard's two. Anything else in our priorities is left to undo.
+# Rules the same as at the last reading are not matched again: what they gave is kept (SCANNED_RULES).
 readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+) iif ([^ ]+)( \[detached\])? (lookup ([0-9]+)|prohibit|8)[[:space:]]*$'
+RULES_TEXT=
+SCANNED_RULES=
+RULES_CACHED=0
 scan_rules() {
+    local text
+    RULES_CACHED=1
+    # Not read: ours are as our own changes left them.
+    ((RULES_READ)) || return 0
+    printf -v text '%s\n' "${RULE_LINES[@]}"
+    if [[ $text == "$RULES_TEXT" ]]; then
+        eval "HAVE_RULE=($SCANNED_RULES)"
+        return 0
+    fi
+    RULES_CACHED=0
+    parse_rules HAVE_RULE "${RULE_LINES[@]}"
+    RULES_TEXT=$text
+    SCANNED_RULES=${HAVE_RULE[*]@K}
+}
+
+# The guard's IPv6 refusals, as scan_rules reads ours.
+scan_rules6() {
+    parse_rules HAVE_RULE6 "${RULE6_LINES[@]}"
+}
+
+# parse_rules ARRAY LINE...: our rules among the lines, keyed by what `ip rule add` is given.
+parse_rules() {
+    local -n _rules=$1
     local line prio from lan table key
-    HAVE_RULE=()
-    for line in "${SYSTEM_LINES[@]}"; do
+    shift
+    _rules=()
+    for line in "$@"; do
         [[ $line == 17[0-9][0-9][0-9]:* && $line =~ $RULE_LINE_RE ]] || continue
         prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[3]} table=${BASH_REMATCH[6]}
         ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
@@ -929,7 +1015,7 @@ scan_rules() {
             ((10#$prio == BLOCK_PRIORITY)) || continue
             key+=" prohibit"
         fi
-        HAVE_RULE[$key]=1
+        _rules["$key"]=1
     done
 }
 
@@ -1006,6 +1092,44 @@ choose_lan() {
     LAN=$first
 }
 
+# The other interfaces a listed device sits on (SIDE_LANS): private, up, not the LAN, and their subnet
+# holds a device that is not off. The LAN alone is served: such a device is not admitted, and while the
+# kill switch is armed routing refuses what comes in on these as on the LAN, so a flushed ruleset never
+# lets it out either.
+SIDE_LANS=()
+LAST_SIDE_LANS=()
+find_side_lans() {
+    local name
+    SIDE_LANS=()
+    [[ -n $LAN ]] || return 0
+    for name in "${IF_ORDER[@]}"; do
+        [[ $name != "$LAN" ]] || continue
+        if is_lan_candidate "$name" && subnet_holds_clients "$name"; then
+            SIDE_LANS+=("$name")
+        fi
+    done
+    LAST_SIDE_LANS=("${SIDE_LANS[@]}")
+}
+
+# The devices (not off) in the subnet of a side LAN and not in the LAN's, into ON_SIDE (address -> 1).
+# Device by device only while there is a side LAN.
+find_side_devices() {
+    local line number name
+    ON_SIDE=()
+    ((${#SIDE_LANS[@]} > 0)) || return 0
+    for line in "${CLIENT_LINES[@]}"; do
+        number=${line#* }
+        number=${number%% *}
+        (((number & IF_MASK[$LAN]) != IF_NET[$LAN])) || continue
+        for name in "${SIDE_LANS[@]}"; do
+            if (((number & IF_MASK[$name]) == IF_NET[$name])); then
+                ON_SIDE[${line%% *}]=1
+                break
+            fi
+        done
+    done
+}
+
 # An interface that a device may be sent out of: up with carrier, an IPv4 address, and a way out
 # (a gateway on it, or a link that needs none).
 is_routable() {
@@ -1018,13 +1142,15 @@ is_routable() {
 # ---------------------------------------------------------------------------------------------------------
 # Deciding: the mode, the permitted (device, interface) pairs, the policy rules and routes
 
-declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=()
+declare -A TABLE_OF=() WANT_ROUTE=() HAVE_ROUTE=() WANT_RULE=() HAVE_RULE=() WANT_RULE6=() HAVE_RULE6=()
 ARMED=0
 DECIDED=1
 EGRESS=
 EGRESS_VIA=
 SERVICE_LOCK_FD=
 declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
+declare -a ALLOW_LISTS=()
+declare -A ON_SIDE=()
 LAST_RULESET=
 LAST_LAN=
 
@@ -1086,22 +1212,22 @@ decide_mode() {
 # A device that follows this computer while the kill switch is armed is permitted a tunnel only (in vpn
 # mode the egress is one, from the same reading).
 decide_clients() {
-    local line addr names name chosen count=0
-    local -a list
+    local line addr names count=0
+    local -A chosen_for=()
     DECIDED=1
+    decision_signature
+    DECISION_REUSED=0
+    if [[ $DECISION_SIG == "$LAST_DECISION_SIG" ]]; then
+        DECISION_REUSED=1
+        return 0
+    fi
+    LAST_DECISION_SIG=
     PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
-    WANT_ROUTE=() WANT_RULE=()
+    WANT_ROUTE=() WANT_RULE=() WANT_RULE6=()
     decide_guard
     [[ -n $LAN ]] || return 0
-    ALLOW_OUT+=("${OFF[@]/%/=none}" "${FOLLOWING[@]/%/=follow}")
-    ADMITTED+=("${FOLLOWING[@]}")
-    if [[ ($MODE == vpn || $MODE == direct) && -n $EGRESS ]] && ((${#FOLLOWING[@]} > 0)); then
-        if ((!ARMED)) || is_tunnel "$EGRESS"; then
-            PERMIT+=("${FOLLOWING[@]/%/ . \"$EGRESS\"}")
-            VIA_OUT+=("${FOLLOWING[@]/%/=$EGRESS}")
-            NAT_IFS+=("$EGRESS")
-        fi
-    fi
+    find_side_devices
+    decide_following
     for line in "${CLIENT_LINES[@]:${#FOLLOWING[@]}}"; do
         # A thousand such devices take a while: a stop does not wait for them.
         if ((++count % 128 == 0)) && stop_pending; then
@@ -1110,44 +1236,108 @@ decide_clients() {
         fi
         addr=${line%% *}
         names=${line##* }
-        IFS=',' read -r -a list <<<"$names"
-        chosen=
-        for name in "${list[@]}"; do
-            if is_routable "$name"; then
-                chosen=$name
-                break
-            fi
-        done
-        if [[ -z $chosen ]] || ! table_for "$chosen"; then
+        if [[ -z ${chosen_for[$names]+set} ]]; then
+            choose_allowed "$names"
+            chosen_for[$names]=$CHOSEN
+        fi
+        CHOSEN=${chosen_for[$names]}
+        if [[ -z $CHOSEN || -n ${ON_SIDE[$addr]-} ]] || ! table_for "$CHOSEN"; then
             ALLOW_OUT+=("$addr=none")
             BAD_OUT+=("$addr")
             continue
         fi
-        if [[ -n ${GW_OF[$chosen]-} ]]; then
-            WANT_ROUTE["$TABLE default"]="via ${GW_OF[$chosen]} dev $chosen"
+        if [[ -n ${GW_OF[$CHOSEN]-} ]]; then
+            WANT_ROUTE["$TABLE default"]="via ${GW_OF[$CHOSEN]} dev $CHOSEN"
         else
-            WANT_ROUTE["$TABLE default"]="dev $chosen"
+            WANT_ROUTE["$TABLE default"]="dev $CHOSEN"
         fi
         WANT_RULE["priority $RULE_PRIORITY from $addr iif $LAN lookup $TABLE"]=1
-        PERMIT+=("$addr . \"$chosen\"")
-        VIA_OUT+=("$addr=$chosen")
-        ALLOW_OUT+=("$addr=$chosen")
+        PERMIT+=("$addr . \"$CHOSEN\"")
+        VIA_OUT+=("$addr=$CHOSEN")
+        ALLOW_OUT+=("$addr=$CHOSEN")
         ADMITTED+=("$addr")
-        add_unique NAT_IFS "$chosen"
+        add_unique NAT_IFS "$CHOSEN"
+    done
+    LAST_DECISION_SIG=$DECISION_SIG
+}
+
+# The devices that follow this computer, as whole lists; those on a side LAN are not admitted.
+decide_following() {
+    local addr
+    local -a follow=("${FOLLOWING[@]}")
+    ALLOW_OUT+=("${OFF[@]/%/=none}")
+    if ((${#ON_SIDE[@]} > 0)); then
+        follow=()
+        for addr in "${FOLLOWING[@]}"; do
+            if [[ -n ${ON_SIDE[$addr]-} ]]; then
+                ALLOW_OUT+=("$addr=none")
+                BAD_OUT+=("$addr")
+            else
+                follow+=("$addr")
+            fi
+        done
+    fi
+    ALLOW_OUT+=("${follow[@]/%/=follow}")
+    ADMITTED+=("${follow[@]}")
+    if [[ ($MODE == vpn || $MODE == direct) && -n $EGRESS ]] && ((${#follow[@]} > 0)); then
+        if ((!ARMED)) || is_tunnel "$EGRESS"; then
+            PERMIT+=("${follow[@]/%/ . \"$EGRESS\"}")
+            VIA_OUT+=("${follow[@]/%/=$EGRESS}")
+            NAT_IFS+=("$EGRESS")
+        fi
+    fi
+}
+
+# The first interface of NAMES (comma-separated) a device may be sent out of, into CHOSEN (empty: none).
+choose_allowed() {
+    local name
+    local -a list
+    CHOSEN=
+    IFS=',' read -r -a list <<<"$1"
+    for name in "${list[@]}"; do
+        if is_routable "$name"; then
+            CHOSEN=$name
+            return 0
+        fi
+    done
+}
+
+# Everything the decision depends on besides the device list itself, in one string (DECISION_SIG): the
+# list's version, the mode, the LANs and their subnets, the egress and, per distinct list of allowed
+# interfaces, the one chosen and its way out. The same string as last time: the last decision holds, and
+# a reading costs per distinct list, not per device.
+CLIENTS_VERSION=0
+LAST_DECISION_SIG=
+DECISION_REUSED=0
+decision_signature() {
+    local names name
+    DECISION_SIG="$CLIENTS_VERSION|$MODE|$ARMED|$LAN|$LAST_LAN|$EGRESS|$EGRESS_VIA"
+    for name in "$LAN" "${LAST_SIDE_LANS[@]}"; do
+        [[ -z $name ]] || DECISION_SIG+="|$name=${IF_NET[$name]-}/${IF_PREFIX[$name]-}"
+    done
+    for names in "${ALLOW_LISTS[@]}"; do
+        choose_allowed "$names"
+        DECISION_SIG+="|$names>$CHOSEN"
+        [[ -z $CHOSEN ]] || DECISION_SIG+=">${GW_OF[$CHOSEN]-}>${TABLE_OF[$CHOSEN]-}"
     done
 }
 
 # The kill switch in routing: while it is armed (a VPN expected, the kill switch on), what comes in on the
-# LAN (or the last LAN, while there is none) is routed by the guard table, which holds the VPN's route in
-# vpn mode and the LAN's own, and what it cannot route is refused. A device with allowed networks has its
-# own rule before these. So whatever happens to the nftables table, no packet from the LAN is routed to an
+# LAN and the side LANs (or the last ones, while there is no LAN) is routed by the guard table, which
+# holds the VPN's route in vpn mode and the LAN's own, and what it cannot route is refused. A device with
+# allowed networks has its own rule before these. So whatever happens to the nftables table, no packet from the LAN is routed to an
 # uplink but by a device's own allowed network; the LAN's own route keeps what a device sends to another
 # on the LAN where it was (the filter drops it, as before).
 decide_guard() {
-    local lan=${LAN:-$LAST_LAN} net
+    local lan=${LAN:-$LAST_LAN} name net
     ((ARMED)) && [[ -n $lan ]] || return 0
-    WANT_RULE["priority $GUARD_PRIORITY iif $lan lookup $GUARD_TABLE"]=1
-    WANT_RULE["priority $BLOCK_PRIORITY iif $lan prohibit"]=1
+    for name in "$lan" "${LAST_SIDE_LANS[@]}"; do
+        WANT_RULE["priority $GUARD_PRIORITY iif $name lookup $GUARD_TABLE"]=1
+        WANT_RULE["priority $BLOCK_PRIORITY iif $name prohibit"]=1
+        # The core routes IPv4 alone: IPv6 the computer forwards already (a router, a container or
+        # virtual machine host) is refused from the LANs while armed. Its own IPv6 goes on.
+        [[ ! -d /proc/sys/net/ipv6 ]] || WANT_RULE6["priority $BLOCK_PRIORITY iif $name prohibit"]=1
+    done
     if [[ $MODE == vpn ]] && is_tunnel "$EGRESS"; then
         WANT_ROUTE["$GUARD_TABLE default"]="${EGRESS_VIA:+via $EGRESS_VIA }dev $EGRESS"
     fi
@@ -1179,13 +1369,33 @@ decide_uplinks() {
 # stop up. Fails (2) when it stopped for a stop.
 apply_routing() {
     local key
-    local -a refusals=()
     ROUTING_LINES=() ROUTING_KEYS=()
     for key in "${!WANT_ROUTE[@]}"; do
         [[ ${HAVE_ROUTE[$key]-} != "${WANT_ROUTE[$key]}" ]] || continue
         ROUTING_LINES+=("route replace ${key#* } ${WANT_ROUTE[$key]} table ${key%% *}")
         ROUTING_KEYS+=("+route $key")
     done
+    # The same decision against the same rules as last time, when they matched: they still do.
+    if ((!DECISION_REUSED || !RULES_CACHED || !RULES_MATCHED)); then
+        rule_changes
+    fi
+    for key in "${!HAVE_ROUTE[@]}"; do
+        [[ -z ${WANT_ROUTE[$key]-} ]] || continue
+        ROUTING_LINES+=("route flush table ${key%% *} exact ${key#* }")
+        ROUTING_KEYS+=("-route $key")
+    done
+    run_routing_batches || return 2
+    apply_rules6
+    for key in "${!TABLE_OF[@]}"; do
+        [[ -n ${WANT_ROUTE["${TABLE_OF[$key]} default"]-} ]] || unset 'TABLE_OF[$key]'
+    done
+}
+
+# The rule lines of apply_routing (RULES_MATCHED: there were none).
+RULES_MATCHED=0
+rule_changes() {
+    local key n=${#ROUTING_LINES[@]}
+    local -a refusals=()
     for key in "${!WANT_RULE[@]}"; do
         [[ -z ${HAVE_RULE[$key]-} ]] || continue
         if [[ $key == *" prohibit" ]]; then
@@ -1210,14 +1420,29 @@ apply_routing() {
         ROUTING_LINES+=("rule del $key")
         ROUTING_KEYS+=("-rule $key")
     done
-    for key in "${!HAVE_ROUTE[@]}"; do
-        [[ -z ${WANT_ROUTE[$key]-} ]] || continue
-        ROUTING_LINES+=("route flush table ${key%% *} exact ${key#* }")
-        ROUTING_KEYS+=("-route $key")
+    RULES_MATCHED=$((${#ROUTING_LINES[@]} == n))
+}
+
+# The guard's IPv6 refusals, in one program when they change.
+apply_rules6() {
+    local key
+    local -a lines=()
+    for key in "${!WANT_RULE6[@]}"; do
+        [[ -n ${HAVE_RULE6[$key]-} ]] || lines+=("rule add $key")
     done
-    run_routing_batches || return 2
-    for key in "${!TABLE_OF[@]}"; do
-        [[ -n ${WANT_ROUTE["${TABLE_OF[$key]} default"]-} ]] || unset 'TABLE_OF[$key]'
+    for key in "${!HAVE_RULE6[@]}"; do
+        [[ -n ${WANT_RULE6[$key]-} ]] || lines+=("rule del $key")
+    done
+    ((${#lines[@]} > 0)) || return 0
+    sys ip -6 -force -batch - < <(printf '%s\n' "${lines[@]}")
+    if ((SYS_RC != 0)); then
+        # Some may have been made: read again, and undone at stop whatever this service holds.
+        RULES6_READ=0
+        return 0
+    fi
+    HAVE_RULE6=()
+    for key in "${!WANT_RULE6[@]}"; do
+        HAVE_RULE6[$key]=1
     done
 }
 
@@ -1334,16 +1559,40 @@ apply_ruleset() {
 
 # nft -f with TEXT, as sys_ok runs a command, and its pid remembered: nft monitor names the process behind
 # each change of the ruleset, and a change of our table by any other process is loaded over.
+# NFT_ECHO_DUE: the monitor has not printed our last load (NFT_LAST_LOAD) yet (see note_event).
 NFT_OWN_PIDS=" "
 NFT_LOADED_AT=0
+NFT_ECHO_DUE=0
+NFT_LAST_LOAD=
 load_ruleset() {
-    local pid rc=0
-    nft -f - <<<"$1" >/dev/null 2>"$ERR_FILE" &
+    local pid rc=0 err=$ERR_FILE
+    [[ $err == /dev/null || -d ${err%/*} ]] || err=/dev/null
+    nft -f - <<<"$1" >/dev/null 2>"$err" &
     pid=$!
     NFT_OWN_PIDS=" $pid${NFT_OWN_PIDS:0:80}"
-    wait "$pid" || rc=$?
+    NFT_ECHO_DUE=1
+    NFT_LAST_LOAD=$pid
+    wait_for "$pid" || rc=$?
     NFT_LOADED_AT=${EPOCHREALTIME/./}
     ((rc == 0)) || log_failure "$rc" "nft -f -"
+    return "$rc"
+}
+
+# Waits until the child PID has ended, and its status. A trapped signal (a stop, a hand-over) ends `wait`
+# early, with a status above 128, while the child still runs: nothing may be undone under a load that is
+# still in flight. A child that ended meanwhile has its status kept by the shell.
+wait_for() {
+    local pid=$1 rc=0 again=0
+    while true; do
+        rc=0
+        wait "$pid" || rc=$?
+        if ((rc <= 128)) || ! kill -0 "$pid" 2>/dev/null; then
+            break
+        fi
+    done
+    ((rc > 128)) || return "$rc"
+    wait "$pid" 2>/dev/null || again=$?
+    ((again == 127)) || rc=$again
     return "$rc"
 }
 
@@ -1407,12 +1656,13 @@ flags_changed() {
 # ends, so each is watched on its own. A new monitor is heard out before it is trusted: ip's by a rule
 # made and removed at once (PROBE_MARK), nft's by the next load of our table (its process named). Both end
 # with the service, also when it is killed (a parent-death signal all the way down). A monitor that is
-# gone is started again, unless it ended right after its start; what a missing one watched is then
-# looked at every 2 s.
+# gone is started again; one that ended right after its start (or never answered) after a pause that
+# doubles each time, and what it watched is looked at every 2 s meanwhile.
 EVENT_FD=
 SYSTEM_CHANGED=1
 NFT_CHECK=0
 declare -A MONITOR_PID=() MONITOR_STARTED=() MONITOR_LIVE=() MONITOR_ASKED=() MONITOR_TRIES=()
+declare -A MONITOR_RESTART_AT=() MONITOR_BACKOFF=()
 open_events() {
     exec {EVENT_FD}<> <(:)
     if ! type -P setpriv >/dev/null; then
@@ -1424,24 +1674,34 @@ open_events() {
 }
 
 # The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
-# with its time stamp, "[2024-01-31T12:00:00.123456]") only the first of each tenth of a second passes:
-# a storm of changes reaches the service as ten lines a second. Of nft's, the end of each change passes,
+# with its time stamp, "[2024-01-31T12:00:00.123456]") grep keeps that stamp to its tenth of a second, and
+# a rule's priority ("] 17710:<tab>", "] Deleted 17710:<tab>") on a line of its own; uniq passes the first
+# of each run of equal lines: a storm of changes reaches the service as ten lines a second, and every
+# change of the rules among them as one more. Of nft's, the end of each change passes,
 # and before it three words once when the change touched our table (never the elements of a thousand
 # devices, which come one line each).
 # Both filters read their pipe in blocks and pass each line as soon as it is complete.
+# A parent-death signal is set after the process started: a parent killed before that is gone already.
+# So each process of a runner looks at its parent once the signal is set, and ends when it is no longer
+# the one that started it (the runner: the service; the monitor and its filters: the runner).
 # shellcheck disable=SC2016 # the runners' own programs
 readonly MONITOR_RUNNER='
-P="setpriv --pdeathsig TERM --"
+[ "$PPID" = "$4" ] || exit 0
+P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
 case $1 in
-ip) $P ip -ts -o -4 monitor link route rule | $P stdbuf -oL uniq -w 22 ;;
-nft) $P nft monitor | $P grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | $P stdbuf -oL uniq ;;
+ip) "${P[@]}" ip -ts -o -4 monitor link route rule | "${P[@]}" grep --line-buffered -o -E "$6" | "${P[@]}" stdbuf -oL uniq ;;
+nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s\n" "$3" "$1"'
+# shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
+readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
+readonly IP_EVENT_RE=$'^\\[[^.]*\\.[0-9]|\\] (Deleted )?[0-9]+:\t|fwmark '"$PROBE_MARK"
 
 start_monitor() {
     local name=$1
-    setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" \
-        >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+    unset 'MONITOR_RESTART_AT[$name]'
+    setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
+        "$PARENT_GUARD" "$IP_EVENT_RE" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -1481,11 +1741,22 @@ monitor_ended() {
     SYSTEM_CHANGED=1
     NFT_CHECK=1
     if ((lived < MONITOR_MIN_LIFE_US)); then
-        warn "the $name monitor ended right after its start: what it watched is looked at every 2 s from now on"
+        restart_monitor_later "$name" "ended right after its start"
         return 0
     fi
+    MONITOR_BACKOFF[$name]=0
     warn "the $name monitor ended; starting it again"
     start_monitor "$name"
+}
+
+# NAME is started again after a pause: 2 s, doubled each time up to a minute, while it keeps failing.
+restart_monitor_later() {
+    local name=$1 why=$2 backoff=${MONITOR_BACKOFF[$1]:-0}
+    backoff=$((backoff ? backoff * 2 : MONITOR_BACKOFF_FIRST_US))
+    ((backoff <= MONITOR_BACKOFF_MAX_US)) || backoff=$MONITOR_BACKOFF_MAX_US
+    MONITOR_BACKOFF[$name]=$backoff
+    MONITOR_RESTART_AT[$name]=$((${EPOCHREALTIME/./} + backoff))
+    warn "the $name monitor $why: started again in $((backoff / 1000000)) s; what it watched is looked at every 2 s meanwhile"
 }
 
 # Whether NAME's events can be trusted now.
@@ -1499,6 +1770,9 @@ monitor_live() {
 look_after_monitors() {
     local now=$1 name every
     for name in nft ip; do
+        if [[ -n ${MONITOR_RESTART_AT[$name]-} ]] && ((now >= MONITOR_RESTART_AT[$name])); then
+            start_monitor "$name"
+        fi
         # A runner killed outright writes no last line (the shell reaps its children: a gone one has no
         # /proc entry).
         if [[ -n ${MONITOR_PID[$name]-} && ! -e /proc/${MONITOR_PID[$name]} ]]; then
@@ -1509,16 +1783,19 @@ look_after_monitors() {
         fi
         ((now - MONITOR_ASKED[$name] >= HANDSHAKE_US)) || continue
         if ((MONITOR_TRIES[$name] >= HANDSHAKE_TRIES)); then
-            warn "the $name monitor does not answer: what it watched is looked at every 2 s from now on"
             kill -TERM "${MONITOR_PID[$name]}" 2>/dev/null || :
             unset 'MONITOR_PID[$name]'
+            restart_monitor_later "$name" "does not answer"
             continue
         fi
         ask_monitor "$name"
     done
     every=$SAFETY_RESCAN_US
     monitor_live ip || every=$RESCAN_US
-    ((now - SCANNED_AT < every)) || SYSTEM_CHANGED=1
+    if ((now - SCANNED_AT >= every)); then
+        SYSTEM_CHANGED=1
+        RULES_STALE=1
+    fi
     every=$SAFETY_RESCAN_US
     monitor_live nft || every=$RESCAN_US
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
@@ -1526,8 +1803,11 @@ look_after_monitors() {
 
 # One line of the monitors. ip's lines start with a time stamp ("[2024-..."): the system changed. Of nft's, the lines
 # of one change end with "# new generation N by process PID (NAME)": a change that touched our table,
-# made by any process but our own loads, has it loaded again.
+# made by any process but our own loads, has it loaded again. That line comes after every element of the
+# change (a firewall reload may bring a set of 100,000): while no load of ours waits for its echo, the
+# first line that touches our table is another program's, and has it loaded again at once.
 NFT_TOUCHED=0
+NFT_EARLY=0
 note_event() {
     local line=$1 pid
     case $line in
@@ -1536,19 +1816,31 @@ note_event() {
         monitor_heard ip
         ;;
     \[*) system_event ;;
+    "] "*:$'\t')
+        RULES_STALE=1
+        system_event
+        ;;
     "$MONITOR_END "*) monitor_ended "${line#"$MONITOR_END "}" ;;
     "# new generation "*" by process "*)
         pid=${line##* by process }
         pid=${pid%% *}
         if [[ $NFT_OWN_PIDS == *" $pid "* || $NFT_OWN_PIDS == *" $pid" ]]; then
+            [[ $pid != "$NFT_LAST_LOAD" ]] || NFT_ECHO_DUE=0
             monitor_heard nft
         elif ((NFT_TOUCHED)); then
-            NFT_CHECK=1
+            ((NFT_EARLY)) || NFT_CHECK=1
             log "process ${line##* by process } changed the nftables table ip $NFT_TABLE; loading it again"
         fi
         NFT_TOUCHED=0
+        NFT_EARLY=0
         ;;
-    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "*) NFT_TOUCHED=1 ;;
+    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "*)
+        NFT_TOUCHED=1
+        if ((!NFT_ECHO_DUE && !NFT_EARLY)); then
+            NFT_EARLY=1
+            NFT_CHECK=1
+        fi
+        ;;
     esac
 }
 
@@ -1603,6 +1895,7 @@ wait_tick() {
     local now wait
     WOKE_FOR_HEARTBEAT=0
     while true; do
+        run_dir_intact || return 0
         now=${EPOCHREALTIME/./}
         if stop_pending || ((now - APP_CHECKED_AT >= 1000000)); then
             APP_CHECKED_AT=$now
@@ -1621,8 +1914,8 @@ wait_tick() {
         wait=$((NEXT_HEARTBEAT - now))
         ((EVENT_TRAIL_AT == 0 || EVENT_TRAIL_AT - now >= wait)) || wait=$((EVENT_TRAIL_AT - now))
         if ((SYSTEM_CHANGED)); then
-            ((now - SCANNED_AT < SYSTEM_READ_INTERVAL)) || return 0
-            wait=$((SCANNED_AT + SYSTEM_READ_INTERVAL - now))
+            ((now - READ_DONE_AT < SYSTEM_READ_INTERVAL)) || return 0
+            wait=$((READ_DONE_AT + SYSTEM_READ_INTERVAL - now))
         fi
         ((wait <= POLL_US)) || wait=$POLL_US
         seconds_of "$wait"
@@ -1634,13 +1927,16 @@ wait_tick() {
 # second for as long as it lasts: past a few readings in a row, each right after the last, the pause
 # before the next doubles, up to a second; a quiet spell resets it. A few in a row are what one change
 # of a network brings (its link, its routes a moment later, the echo of our own changes), and are not
-# held back. Nothing waits for a reading to stay blocked: the guard holds meanwhile.
+# held back. Nothing waits for a reading to stay blocked: the guard holds meanwhile. The pause and the
+# quiet spell count from the end of the last loop that read the system (READ_DONE_AT), so a slow loop
+# never looks like quiet.
 readonly QUICK_READS_UNPACED=3
 SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
 QUICK_READS=0
+READ_DONE_AT=0
 pace_system_reads() {
     local now=${EPOCHREALTIME/./}
-    if ((now - SCANNED_AT >= 2 * SYSTEM_READ_INTERVAL)); then
+    if ((now - READ_DONE_AT >= 2 * SYSTEM_READ_INTERVAL)); then
         QUICK_READS=0
         SYSTEM_READ_INTERVAL=$SYSTEM_READ_MIN_US
         return 0
@@ -1652,8 +1948,10 @@ pace_system_reads() {
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
 # or flag, or by the heartbeat, uses the last reading.
+SYSTEM_READ=0
 read_state() {
     refresh_clients
+    SYSTEM_READ=$SYSTEM_CHANGED
     if ((SYSTEM_CHANGED)); then
         SYSTEM_CHANGED=0
         pace_system_reads
@@ -1664,9 +1962,11 @@ read_state() {
         scan_addrs
         scan_routes
         scan_rules
+        scan_rules6
         find_egress
     fi
     choose_lan
+    find_side_lans
 }
 
 decide() {
@@ -1707,9 +2007,11 @@ report() {
 iteration() {
     read_state
     decide
-    ((DECIDED)) || return 0
-    apply || :
-    report
+    if ((DECIDED)); then
+        apply || :
+        report
+    fi
+    ((!SYSTEM_READ)) || READ_DONE_AT=${EPOCHREALTIME/./}
 }
 
 SERVICE_DONE=0
@@ -1717,6 +2019,9 @@ finish_service() {
     local error=${1-}
     ((SERVICE_DONE)) && return 0
     SERVICE_DONE=1
+    # The folder may have been removed: the undo's words and the last status go into a new one.
+    ensure_run_dir 2>/dev/null || :
+    [[ ! -d $RUN_DIR ]] || use_err_file
     undo_all
     write_off_status "$error" "$$"
     remove_own_files
@@ -1753,18 +2058,63 @@ close_inherited_fds() {
         fd=${entry##*/}
         [[ $fd =~ ^[0-9]+$ ]] && ((fd > 2 && fd < 255)) && fds+=("$fd")
     done
+    # The glob's own descriptor of the folder is in the list and closed already. A redirection on exec
+    # would stay for the service's whole life: only a descriptor still open is closed, and bare.
     for fd in "${fds[@]}"; do
-        exec {fd}>&- 2>/dev/null || :
+        [[ -L /proc/$$/fd/$fd ]] || continue
+        exec {fd}>&-
     done
 }
 
 # One service at a time: the lock on SERVICE_LOCK is held for the service's whole life (the monitors do
-# not inherit it), and waited for while the service it replaces leaves. Its line names the service and,
-# once checked, the app it serves.
+# not inherit it), and waited for while the service it replaces leaves. Its line (SERVICE_LINE) names the
+# service and, once checked, the app it serves.
+SERVICE_LINE=$$
 take_service_lock() {
     exec {SERVICE_LOCK_FD}<>"$SERVICE_LOCK" || return 1
     flock -w "$LOCK_WAIT_SECONDS" "$SERVICE_LOCK_FD" || return 1
-    printf '%s\n' "$$" >"$SERVICE_LOCK"
+    printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
+}
+
+# Whether the files a running service keeps in the run folder are there: its lock, the saved kernel
+# settings, the mark of the clients file's time and the status. Removed under it (rm -rf of the folder),
+# they are written again and it fails: without the lock a launch would start a second service, and
+# without the saved settings the next one would take forwarding that is on for the computer's own. The
+# status follows in the next report. Another service that took the new lock meanwhile is handed the work.
+run_dir_intact() {
+    local old=$SERVICE_LOCK_FD
+    [[ -e $SERVICE_LOCK && -e $SAVED_SYSCTL && -e $TICK_MARK && -e $STATUS_FILE ]] && return 0
+    ensure_run_dir 2>/dev/null || return 1
+    use_err_file
+    warn "files of the run folder $RUN_DIR were removed; writing them again"
+    if [[ ! -e $SERVICE_LOCK ]]; then
+        { exec {SERVICE_LOCK_FD}<>"$SERVICE_LOCK"; } 2>/dev/null || return 1
+        exec {old}>&-
+        if ! flock -n "$SERVICE_LOCK_FD"; then
+            HANDOVER=1
+            return 1
+        fi
+        printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
+    fi
+    if [[ ! -e $SAVED_SYSCTL ]]; then
+        STORED_SYSCTLS=0
+        store_saved_sysctls
+    fi
+    # An old time: the clients file is read once more.
+    [[ -e $TICK_MARK ]] || sys touch -d @0 -- "$TICK_MARK"
+    LAST_STATUS=
+    return 1
+}
+
+# Files an earlier service left when it was killed: those of processes that are gone (a launch or a
+# cleanup running now keeps its own).
+remove_stale_files() {
+    local path pid
+    for path in "$RUN_DIR"/.clients-read.* "$RUN_DIR"/.error.* "$RUN_DIR"/.status.*; do
+        pid=${path##*.}
+        [[ $pid =~ ^[1-9][0-9]{0,9}$ && $pid != "$$" ]] || continue
+        proc_alive "$pid" || rm -f -- "$path"
+    done
 }
 
 cmd_service() {
@@ -1798,7 +2148,9 @@ cmd_service() {
         exit 1
     fi
     APP_KEYS=("app_pid=$APP_PID" "app_uid=$CTL_UID")
-    printf '%s %s %s %s\n' "$$" "$APP_PID" "$APP_START" "$CTL_UID" >"$SERVICE_LOCK"
+    SERVICE_LINE="$$ $APP_PID $APP_START $CTL_UID"
+    printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
+    remove_stale_files
     log "start: service $$ for app $APP_PID of uid $CTL_UID, control directory $CTL_DIR"
 
     # What the service before left (handed over, or killed) stays in place until this one replaces it: its
@@ -1807,6 +2159,7 @@ cmd_service() {
     # new ones before old ones go. The monitors start first: whatever changes after they listen is heard.
     # Then the filter and the guard are in place before forwarding is switched on.
     adopt_saved_sysctls
+    ((STORED_SYSCTLS == 0)) || log "took over $STORED_SYSCTLS saved kernel settings from the service before"
     snapshot_sysctls
     note_previous_forwarding
     open_events

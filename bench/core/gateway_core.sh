@@ -6,7 +6,9 @@
 # devices with an allowed network are being applied (target <= 1 s), and the service's CPU with the
 # programs it starts and its live event monitors, while idle (target <= 1% of one CPU; a static nftables
 # rule costs 0), under a flood of clients files (target < 5%) and under a storm of 10,000 address changes
-# a second on an interface nothing uses (target <= 10%). Needs root; prints figures, asserts nothing.
+# a second on an interface nothing uses (target <= 10%) and with 1,024 allowed-network devices under 2
+# address changes a second (target <= 5%), and how soon our table is back after another program's reload
+# that brings a set of 100,000 elements (target <= 0.2 s). Needs root; prints figures, asserts nothing.
 #   gateway_core.sh [build dir (unused)]
 # CORVANE_CORE_SCRIPT runs the figures on another copy of the core (an older one, to compare).
 set -uo pipefail
@@ -197,6 +199,48 @@ storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
 lab_storm_stop
 printf 'service CPU under 10,000 address changes a second on an unused interface: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%)\n' \
     "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)"
+sleep 2
+
+# --- CPU with 1,024 allowed-network devices while 2 addresses a second come and go on an unused interface -----
+{
+    printf '192.168.77.10\n'
+    for ((i = 0; i < 1024; i++)); do
+        printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+    done
+} >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+# shellcheck disable=SC2016 # eval expands it
+time_until 30 eval '[[ " $(status_get via) " == *" 10.1.5.24=wan0 "* ]]' >/dev/null
+sleep 7 # the pace of the change wears off
+lab_storm_start 2
+allowed_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
+lab_storm_stop
+printf 'CPU with 1,024 allowed-network devices and 2 address changes a second: %s%% of one CPU over %d s (target <= 5%%)\n' \
+    "$allowed_cpu" "$CPU_SECONDS"
+printf '192.168.77.10\n' >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+# shellcheck disable=SC2016 # eval expands it
+time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
+
+# --- Another program's firewall reload (one transaction: a flushed ruleset and a table with a set of 100,000
+# elements, as `systemctl restart nftables` does): from its end until our table is back. Listing our table
+# alone costs the same however large the others are. -----------------------------------------------------------
+/usr/bin/python3 - >"$T/foreign.nft" <<'PYTHON'
+print("flush ruleset")
+print("table inet foreign {\n\tset big {\n\t\ttype ipv4_addr\n\t\telements = {")
+print(",\n".join("\t\t\t10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1, 100001)))
+print("\t\t}\n\t}\n}")
+PYTHON
+our_table() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
+reloads=()
+for ((i = 0; i < 3; i++)); do
+    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
+    reloads+=("$(time_until 60 our_table)")
+    in_ns "$NS_GW" "$NFT" delete table inet foreign
+    sleep 2
+done
+printf 'table back after another program'"'"'s reload with a 100,000-element set: median %s s over %d runs (target <= 0.2 s; runs: %s)\n' \
+    "$(printf '%s\n' "${reloads[@]}" | grep -v timeout | median)" "${#reloads[@]}" "${reloads[*]}"
 sleep 2
 
 # --- Policy latency: a device added to or removed from the clients file until the status shows it, one change

@@ -12,7 +12,8 @@ source "$HERE/../support/checks.sh"
 
 # shellcheck source=../../resources/gateway-core.sh
 source "$CORE_SCRIPT"
-for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_events scan_rules; do
+for fn in is_tunnel link_has_carrier stop_reason parse_clients subnet_holds_clients note_event wait_events \
+    scan_rules split_rule_lines wait_for; do
     declare -F "$fn" >/dev/null || fail_now "the core has no function $fn"
 done
 
@@ -184,17 +185,21 @@ check "a stop file seen once is still a stop after it went" stop_reason
 check "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
 
 # Event lines. nft's: a change that touched our table by any process but our own loads has the table
-# loaded again (NFT_CHECK); our own load is the new monitor's answer; other tables wake nothing. ip's (time
-# stamps, ten a second at most) mean the system changed; the answer to ip's probe says its monitor listens.
+# loaded again (NFT_CHECK); our own load is the new monitor's answer; other tables wake nothing. While no
+# load of ours waits for its echo ("idle"), the first line on our table is enough: the generation line
+# comes only after every element of the change. ip's (time stamps, ten a second at most) mean the system
+# changed; the answer to ip's probe says its monitor listens.
 warn() { :; }
 log() { :; }
 declare -A STARTED_AGAIN=()
 start_monitor() { STARTED_AGAIN[$1]=1; }
 NFT_OWN_PIDS=" 777 778"
-# woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK").
+# woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK"), with a load of
+# ours (pid 777) waiting for its echo unless ECHO_DUE is 0.
+ECHO_DUE=1
 woken_for() {
     local line
-    SYSTEM_CHANGED=0 NFT_CHECK=0 NFT_TOUCHED=0
+    SYSTEM_CHANGED=0 NFT_CHECK=0 NFT_TOUCHED=0 NFT_EARLY=0 NFT_ECHO_DUE=$ECHO_DUE NFT_LAST_LOAD=777
     for line in "${@:2}"; do
         note_event "$line"
     done
@@ -203,21 +208,32 @@ woken_for() {
 GEN_OTHER="# new generation 9 by process 4242 (firewalld)"
 GEN_OURS="# new generation 10 by process 777 (nft)"
 EVENTS=(
-    "0 1|a flush by another program|delete table ip corvane|$GEN_OTHER"
-    "0 1|a deleted forward chain|delete chain ip corvane forward|$GEN_OTHER"
-    "0 1|a flushed and re-created empty table|delete table ip corvane|add table ip corvane|$GEN_OTHER"
-    "0 1|an element added by another program|add element ip corvane permit { 10.0.0.9 . \"wan0\" }|$GEN_OTHER"
-    "0 0|our own load|delete table ip corvane|add table ip corvane|add chain ip corvane forward|$GEN_OURS"
-    "0 1|our load, then another's flush|add table ip corvane|$GEN_OURS|delete table ip corvane|$GEN_OTHER"
-    "0 0|a table of a similar name|delete table ip corvane2|$GEN_OTHER"
-    "0 0|another table|add rule inet filter input accept|$GEN_OTHER"
-    "0 0|a change of ours without its end yet|delete table ip corvane"
-    "1 0|ip: a link or route changed|[2026-12-17T02:06:23.1"
+    "0 1|1|a flush by another program|delete table ip corvane|$GEN_OTHER"
+    "0 1|1|a deleted forward chain|delete chain ip corvane forward|$GEN_OTHER"
+    "0 1|1|a flushed and re-created empty table|delete table ip corvane|add table ip corvane|$GEN_OTHER"
+    "0 1|1|an element added by another program|add element ip corvane permit { 10.0.0.9 . \"wan0\" }|$GEN_OTHER"
+    "0 0|1|our own load|delete table ip corvane|add table ip corvane|add chain ip corvane forward|$GEN_OURS"
+    "0 1|1|our load, then another's flush before its end|add table ip corvane|$GEN_OURS|delete table ip corvane"
+    "0 0|1|a table of a similar name|delete table ip corvane2|$GEN_OTHER"
+    "0 0|1|another table|add rule inet filter input accept|$GEN_OTHER"
+    "0 0|1|a change of ours without its end yet|delete table ip corvane"
+    "0 1|0|idle: another's flush before its end (a set of 100,000 still to come)|delete table ip corvane|add table inet fw"
+    "0 0|0|idle: another table|add table inet fw|add element inet fw big { 10.0.0.1 }"
+    "1 0|1|ip: a link or route changed|[2026-12-17T02:06:23.1"
 )
 for row in "${EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
-    check "event lines: ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]}" "${cell[@]:2}"
+    ECHO_DUE=${cell[1]}
+    check "event lines: ${cell[2]} (want ${cell[0]})" woken_for "${cell[0]}" "${cell[@]:3}"
 done
+ECHO_DUE=1
+
+RULES_STALE=0
+check "ip: a rule changed: the system is read again, its rules too" \
+    eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" "] Deleted 17710:"$'"'"'\t'"'"' && ((RULES_STALE))'
+RULES_STALE=0
+check "ip: an address changed: the rules are not read again" \
+    eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" && ((!RULES_STALE))'
 
 MONITOR_LIVE=([ip]=0 [nft]=0)
 check "the answer to ip's probe: the system is read again" \
@@ -226,14 +242,25 @@ check "and ip's monitor counts as listening" test "${MONITOR_LIVE[ip]}" == 1
 woken_for "0 0" "$GEN_OURS"
 check "our load heard: nft's monitor counts as listening" test "${MONITOR_LIVE[nft]}" == 1
 
-# A runner's last line: its monitor is started again, unless it ended right after its start.
+# A runner's last line: its monitor is started again at once, or after a pause when it ended right after
+# its start; the pause doubles while that goes on.
 MONITOR_PID=([nft]=1 [ip]=2)
 MONITOR_STARTED=([nft]=$((${EPOCHREALTIME/./} - 60000000)) [ip]=${EPOCHREALTIME/./})
 note_event "$MONITOR_END nft"
 note_event "$MONITOR_END ip"
 check "a monitor that ran a while is started again" test "${STARTED_AGAIN[nft]-}" == 1
-check "a monitor that ended at once is not" test "${STARTED_AGAIN[ip]-none}" == none
+check "a monitor that ended at once is not started at once" test "${STARTED_AGAIN[ip]-none}" == none
 check "after a monitor's end the table is loaded and the system read again" test "$SYSTEM_CHANGED $NFT_CHECK" == "1 1"
+look_after_monitors $((MONITOR_RESTART_AT[ip] - 1))
+check "nor before its pause is over" test "${STARTED_AGAIN[ip]-none}" == none
+look_after_monitors "${MONITOR_RESTART_AT[ip]}"
+check "it is started again once its pause is over" test "${STARTED_AGAIN[ip]-}" == 1
+first_pause=${MONITOR_BACKOFF[ip]}
+MONITOR_PID[ip]=3
+MONITOR_STARTED[ip]=${EPOCHREALTIME/./}
+note_event "$MONITOR_END ip"
+check "ended at once again: the pause doubles ($first_pause, then ${MONITOR_BACKOFF[ip]} us)" \
+    test "${MONITOR_BACKOFF[ip]}" == $((first_pause * 2))
 
 # A line that arrives in two parts, the read timing out in between, is still one line.
 exec {EVENT_FD}< <(printf '# new generation 3 by pro'; sleep 0.4; printf 'cess 4242 (nft)\n'; sleep 0.5)
@@ -244,7 +271,8 @@ done
 check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
 
 # Our rules as ip shows them (numbers: a refusal is 8) are what apply_routing would add again.
-SYSTEM_LINES=(
+RULES_READ=1
+RULE_LINES=(
     "17710:	from 192.168.77.11 iif br-lan.77 lookup 17701 "
     "17780:	from all iif br-lan.77 lookup 17799 "
     "17790:	from all iif br-lan.77 8 "
@@ -252,11 +280,54 @@ SYSTEM_LINES=(
     "17750:	from all iif br-lan.77 lookup 100 "
     "17799:	from all fwmark 0xc0a1f00d lookup 17799 "
     "32766:	from all lookup 254 "
-    "3: br-lan.77    inet 192.168.77.1/24 brd 192.168.77.255 scope global br-lan.77"
 )
 scan_rules
 mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
 check "our rules are read back as they are written (${got[*]})" test "${got[*]}" == \
     "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit"
+HAVE_RULE=()
+RULES_READ=1
+scan_rules
+check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 4)" \
+    eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 4)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
+
+# One reading holds the route lookup, the rules, then links, addresses and routes: the rules are split
+# off, also when the lookup found no route and when there are none.
+LOOKUP="192.0.2.1 via 198.18.0.1 dev wan0 src 198.18.0.2 uid 0 \    cache "
+RULE0="0:	from all lookup 255 "
+RULE1="32766:	from all lookup 254 "
+LINK="1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536"
+ROUTE="default via 198.18.0.1 dev wan0 "
+SPLITS=(
+    "2|3|lookup, two rules, link and route|$LOOKUP|$RULE0|$RULE1|$LINK|$ROUTE"
+    "2|1|no lookup|$RULE0|$RULE1|$LINK"
+    "0|3|no rules|$LOOKUP|$LINK|$ROUTE"
+    "1|1|nothing after the rules|$LOOKUP|$RULE0"
+)
+for row in "${SPLITS[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    SYSTEM_LINES=("${cell[@]:3}")
+    split_rule_lines
+    check "a reading split: ${cell[2]} (${#RULE_LINES[@]} rules, ${#SYSTEM_LINES[@]} other lines)" \
+        eval '((${#RULE_LINES[@]} == cell[0] && ${#SYSTEM_LINES[@]} == cell[1]))'
+done
+
+# A trapped signal ends `wait` early; wait_for waits on until the child has ended, with its status.
+trap 'GOT_USR1=1' USR1
+GOT_USR1=0
+sleep 0.5 &
+child=$!
+(sleep 0.1 && kill -USR1 $$) &
+began=${EPOCHREALTIME/./}
+rc=0
+wait_for "$child" || rc=$?
+waited=$((${EPOCHREALTIME/./} - began))
+check "a signal during the wait: it waits for the child to end ($rc after $waited us, signal seen $GOT_USR1)" \
+    eval '((rc == 0 && waited >= 400000 && GOT_USR1 == 1))'
+(exit 3) &
+child=$!
+sleep 0.1
+check "a child that ended already: its own status" eval 'rc=0; wait_for "$child" || rc=$?; ((rc == 3))'
+trap - USR1
 
 finish

@@ -141,8 +141,9 @@ gw_snapshot() {
     in_ns "$NS_GW" "$NFT" list ruleset
     "$IP" -n "$NS_GW" -4 rule show
     "$IP" -n "$NS_GW" -N -4 rule show
+    "$IP" -n "$NS_GW" -6 rule show
     in_ns "$NS_GW" /usr/sbin/sysctl -a 2>/dev/null |
-        grep -E '^net\.ipv4\.(ip_forward|conf\..*\.(forwarding|accept_redirects|send_redirects)) '
+        grep -E '^net\.ipv4\.(ip_forward|conf\..*\.(forwarding|accept_redirects|send_redirects)) |^net\.ipv6\.conf\..*\.forwarding '
     "$IP" -n "$NS_GW" -N -4 route show table all | grep -E ' table 17[7-9][0-9]{2}( |$)'
     return 0
 }
@@ -155,4 +156,59 @@ same_as() {
     fi
     diff <(printf '%s\n' "$before") <(printf '%s\n' "$now") | sed 's/^/       /'
     return 1
+}
+
+# --- Packets and processes of the gateway ----------------------------------------------------------------
+
+uplink() { lab_counter uplink; }
+
+# Stream packets that reached the upstream host through the uplink while COMMAND... ran (and 0.3 s after,
+# for packets on their way); printed, also when the command fails.
+UPLINK_LEAK=0
+leak_during() {
+    local before
+    before=$(uplink)
+    "$@"
+    sleep 0.3
+    UPLINK_LEAK=$(($(uplink) - before))
+}
+
+# Our table alone: listing every table costs seconds while another has a set of 100,000 elements.
+table_present() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
+forward_chain_present() { in_ns "$NS_GW" "$NFT" list chain ip corvane forward >/dev/null 2>&1; }
+
+# The pid of a process of the gateway namespace whose command line starts with WORDS.
+gw_process() {
+    local pid
+    for pid in $("$IP" netns pids "$NS_GW"); do
+        [[ $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") == "$1 "* ]] && echo "$pid"
+    done
+}
+services() { gw_process "bash $CORE_SCRIPT service" | wc -l; }
+monitors() { gw_process "nft monitor"; gw_process "ip -ts -o -4 monitor"; }
+no_monitors() { [[ -z $(monitors) ]]; }
+
+# A computer that forwarded before the core forwards the client again once a stop has undone the core's
+# work: that is the computer's own doing, not a leak. So with forwarding on before, a rule of the lab's own
+# keeps the client from the uplink while no core is responsible, and is lifted while the core runs (the
+# core's rules come first in any case). With forwarding off before, no such rule is ever there: every
+# packet through the uplink, at start, stop and in between, is the core's.
+LAB_RULE=(priority 30000 from 192.168.77.10 iif "$LAN_IF" prohibit)
+FORWARDING=0
+ROUND="forwarding off before"
+system_holds_client() {
+    ((FORWARDING)) || return 0
+    "$IP" -n "$NS_GW" rule add "${LAB_RULE[@]}"
+}
+core_holds_client() {
+    "$IP" -n "$NS_GW" rule del "${LAB_RULE[@]}" 2>/dev/null
+    return 0
+}
+
+# Checks that the case let nothing through the uplink.
+held() {
+    local what=$1
+    shift
+    leak_during "$@"
+    check "$ROUND: $what: no packet through the uplink ($UPLINK_LEAK)" eval '((UPLINK_LEAK == 0))'
 }

@@ -4,8 +4,9 @@
 # what arrives through the gateway's uplink (wan0). Nothing may, whatever happens meanwhile: a VPN that comes
 # up and drops within a tenth of a second, ruleset flushes (what a firewall reload does), a flush after
 # nft monitor was killed, a flush right after the first load, a deleted forward chain or a flushed and
-# re-created table, relaunches by the same app, another app's refused launches, a stop while a thousand
-# devices with an allowed network are applied. The core repairs its table each time, and a stop leaves
+# re-created table, a listed device on a second LAN interface through flushes, IPv6 from the blocked
+# client, relaunches by the same app, another app's refused launches, a stop while a thousand devices with
+# an allowed network are applied. The core repairs its table each time, and a stop leaves
 # the system as it was. Everything runs twice: with forwarding off and on before the core (a router, a
 # Docker or virtual machine host). The monitors end with the service, also when it is killed. In network
 # namespaces this test creates and always removes. Run as root.
@@ -24,22 +25,11 @@ B_PID=
 
 stop_event_helpers() {
     lab_stream_stop
+    lab_sender_stop side
+    lab_sender_stop v6
     [[ -n $B_PID ]] && kill -KILL "$B_PID" 2>/dev/null
 }
 TEARDOWN_HOOKS+=(stop_event_helpers)
-
-uplink() { lab_counter uplink; }
-
-# Stream packets that reached the upstream host through the uplink while COMMAND... ran (and 0.3 s after,
-# for packets on their way); printed, also when the command fails.
-UPLINK_LEAK=0
-leak_during() {
-    local before
-    before=$(uplink)
-    "$@"
-    sleep 0.3
-    UPLINK_LEAK=$(($(uplink) - before))
-}
 
 stream_flows() {
     local before
@@ -48,20 +38,6 @@ stream_flows() {
     (($(arrived) > before + 1000))
 }
 arrived() { echo $(($(lab_counter stream) + $(lab_untranslated))); }
-
-table_present() { in_ns "$NS_GW" "$NFT" list tables ip | grep -qx "table ip corvane"; }
-forward_chain_present() { in_ns "$NS_GW" "$NFT" list chain ip corvane forward >/dev/null 2>&1; }
-
-# The pid of a process of the gateway namespace whose command line starts with WORDS.
-gw_process() {
-    local pid
-    for pid in $("$IP" netns pids "$NS_GW"); do
-        [[ $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") == "$1 "* ]] && echo "$pid"
-    done
-}
-services() { gw_process "bash $CORE_SCRIPT service" | wc -l; }
-monitors() { gw_process "nft monitor"; gw_process "ip -ts -o -4 monitor"; }
-no_monitors() { [[ -z $(monitors) ]]; }
 
 # --- The cases ---------------------------------------------------------------------------------------------
 
@@ -87,6 +63,38 @@ three_flushes() {
         in_ns "$NS_GW" "$NFT" flush ruleset
         sleep 0.5
     done
+}
+
+# A listed device on the second LAN interface (eth0.100) streams while the ruleset is flushed three times:
+# routing holds it as it holds the LAN's. SIDE_STATUS: the status's clients, via and bad_via meanwhile.
+side_device_flushes() {
+    write_clients $'192.168.77.10\n10.77.0.10\n'
+    wait_until 4 status_has bad_via 10.77.0.10
+    SIDE_STATUS="clients=$(status_get clients) via=$(status_get via) bad_via=$(status_get bad_via)"
+    lab_sender_start side "$NS_C3" 4000 "$SERVER_ADDR"
+    sleep 0.3
+    three_flushes
+    lab_sender_stop side
+    SIDE_SENT=$SENDER_SENT
+    write_clients $'192.168.77.10\n'
+    wait_until 4 status_lacks bad_via 10.77.0.10
+}
+
+# The blocked client sends 2,000 IPv6 packets a second for a second; V6_ARRIVED of V6_SENT reached the
+# upstream host (counted there, whatever way they took).
+ipv6_stream() {
+    local before
+    before=$(lab_counter stream6 "$NS_UP" ip6)
+    lab_sender_start v6 "$NS_C1" 2000 "$SERVER6_ADDR"
+    sleep 1
+    lab_sender_stop v6
+    V6_SENT=$SENDER_SENT
+    sleep 0.3
+    V6_ARRIVED=$(($(lab_counter stream6 "$NS_UP" ip6) - before))
+}
+own_ipv6() {
+    in_ns "$NS_GW" /usr/bin/ping -6 -c 1 -W 2 "$SERVER6_ADDR" >/dev/null 2>&1 &&
+        in_ns "$NS_C1" /usr/bin/ping -6 -c 1 -W 2 fd77::1 >/dev/null 2>&1
 }
 
 kill_nft_monitor_and_flush() {
@@ -171,34 +179,13 @@ stop_while_applying() {
     rm -f "$CTL/stop"
 }
 
-# A computer that forwarded before the core forwards the client again once a stop has undone the core's
-# work: that is the computer's own doing, not a leak. So with forwarding on before, a rule of the lab's own
-# keeps the client from the uplink while no core is responsible, and is lifted while the core runs (the
-# core's rules come first in any case). With forwarding off before, no such rule is ever there: every
-# packet through the uplink, at start, stop and in between, is the core's.
-LAB_RULE=(priority 30000 from 192.168.77.10 iif "$LAN_IF" prohibit)
-system_holds_client() {
-    ((FORWARDING)) || return 0
-    "$IP" -n "$NS_GW" rule add "${LAB_RULE[@]}"
-}
-core_holds_client() {
-    "$IP" -n "$NS_GW" rule del "${LAB_RULE[@]}" 2>/dev/null
-    return 0
-}
-
-# Checks that the case let nothing through the uplink.
-held() {
-    local what=$1
-    shift
-    leak_during "$@"
-    check "$ROUND: $what: no packet through the uplink ($UPLINK_LEAK)" eval '((UPLINK_LEAK == 0))'
-}
-
 round() {
     local forwarding=$1 i
     ROUND="forwarding $forwarding before"
     FORWARDING=$forwarding
     in_ns "$NS_GW" /usr/sbin/sysctl -q -w "net.ipv4.ip_forward=$forwarding"
+    # A router, a container or virtual machine host forwards IPv6 as well.
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv6.conf.all.forwarding=1
     system_holds_client
     BASELINE=$(gw_snapshot)
     : >"$LOGF"
@@ -230,6 +217,17 @@ round() {
     check "$ROUND: the table is back" wait_until 4 table_present
     check "$ROUND: the reload names the flushing process" grep -q "changed the nftables table ip corvane; loading it again" "$LOGF"
 
+    held "the device on $SECOND_IF through three flushes" side_device_flushes
+    check "$ROUND: the device on $SECOND_IF streamed ($SIDE_SENT packets)" eval '((SIDE_SENT > 100))'
+    check "$ROUND: the device on $SECOND_IF is not admitted, and the status says so ($SIDE_STATUS)" \
+        eval '[[ $SIDE_STATUS == *" bad_via=10.77.0.10" && $SIDE_STATUS != *"clients=192.168.77.10 10.77.0.10"* &&
+                 $SIDE_STATUS != *10.77.0.10=* ]]'
+
+    held "IPv6 from the blocked client" ipv6_stream
+    check "$ROUND: IPv6 forwarding on before: none of the blocked client's IPv6 arrived ($V6_ARRIVED of $V6_SENT)" \
+        eval '((V6_SENT > 100 && V6_ARRIVED == 0))'
+    check "$ROUND: this computer's own IPv6 goes on (to the upstream, from the LAN to it)" own_ipv6
+
     held "a flush after nft monitor was killed" kill_nft_monitor_and_flush
     check "$ROUND: the table is back after the monitor's end" wait_until 4 table_present
     check "$ROUND: the monitor's end is logged and it runs again" \
@@ -260,6 +258,10 @@ round() {
     lab_vpn_up
     check "$ROUND: the VPN is up: vpn" wait_until 4 status_is mode vpn
     check "$ROUND: vpn: the stream arrives" stream_flows
+    write_clients $'192.168.77.10\n10.77.0.10\n'
+    check "$ROUND: vpn: the device on $SECOND_IF is named no route (via=$(status_get via))" \
+        eval 'wait_until 4 status_has bad_via 10.77.0.10 && status_lacks via 10.77.0.10=tun0 && status_has via 192.168.77.10=tun0'
+    write_clients $'192.168.77.10\n'
     held "vpn mode (the stream goes through the VPN)" sleep 1
     lab_vpn_down
     check "$ROUND: the VPN drops: blocked" wait_until 4 status_is mode blocked
@@ -267,6 +269,10 @@ round() {
     held "a stop while 1,024 devices with an allowed network are applied" stop_while_applying
     check "$ROUND: that stop ends the service" eval '((STOPPED_APPLYING == 0))'
     check "$ROUND: everything as before launch" same_as "$BASELINE"
+    ipv6_stream
+    check "$ROUND: without the core, the client's IPv6 is forwarded again ($V6_ARRIVED of $V6_SENT)" \
+        eval '((V6_SENT > 100 && V6_ARRIVED * 10 >= V6_SENT * 9))'
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv6.conf.all.forwarding=0
     core_holds_client
     write_clients $'192.168.77.10\n'
 }

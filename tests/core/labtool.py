@@ -11,6 +11,11 @@
   labtool.py addrstorm DEVICE RATE
       prints `ip -batch` lines that add and remove an address of DEVICE, RATE changes a second, until
       SIGTERM (pipe them into `ip -batch -` in the namespace of DEVICE)
+  labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
+      waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
+      sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
+      With HOLD, the child is stopped first and continued HOLD seconds after the signal: a child that
+      takes that long (a load on a busy computer)
 """
 import fcntl
 import os
@@ -40,7 +45,7 @@ def write_count(path, count):
 
 
 def stream(address, port, rate, count_file):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_DGRAM)
     sock.setblocking(False)
     payload = b"corvane-lab-stream" + b"." * 46
     sent = 0
@@ -105,6 +110,71 @@ def addrstorm(device, rate):
         time.sleep(0.002)
 
 
+def cmdline_of(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def children_named(pid, comm):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            kids = f.read().split()
+    except OSError:
+        return None
+    for kid in kids:
+        try:
+            with open("/proc/%s/comm" % kid) as f:
+                if f.read().strip() == comm:
+                    return kid
+        except OSError:
+            pass
+    return ""
+
+
+def parent_of(pid):
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[1]
+    except (OSError, IndexError):
+        return ""
+
+
+def find_process(cmdline):
+    """The process whose command line starts with CMDLINE and whose parent's does not (a shell's own
+    subshells have its command line too)."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and cmdline_of(entry).startswith(cmdline):
+            if not cmdline_of(parent_of(entry)).startswith(cmdline):
+                return int(entry)
+    return None
+
+
+def killat(cmdline, comm, signame, seconds, hold=0.0):
+    deadline = time.monotonic() + seconds
+    sig = getattr(signal, "SIG" + signame)
+    target = None
+    while time.monotonic() < deadline:
+        if target is None:
+            target = find_process(cmdline)
+            continue
+        kid = children_named(target, comm)
+        if kid is None:
+            target = None
+        elif kid:
+            if hold > 0:
+                os.kill(int(kid), signal.SIGSTOP)
+            os.kill(target, sig)
+            print("hit", flush=True)
+            if hold > 0:
+                time.sleep(hold)
+                os.kill(int(kid), signal.SIGCONT)
+            return
+    print("missed")
+
+
 def main(argv):
     if argv[1:2] in (["stream"], ["tun"], ["addrstorm"]):
         signal.signal(signal.SIGTERM, on_term)
@@ -114,6 +184,8 @@ def main(argv):
         tun(argv[2], argv[3], argv[4])
     elif len(argv) == 4 and argv[1] == "addrstorm":
         addrstorm(argv[2], int(argv[3]))
+    elif len(argv) in (6, 7) and argv[1] == "killat":
+        killat(argv[2], argv[3], argv[4], float(argv[5]), float(argv[6]) if len(argv) == 7 else 0.0)
     elif len(argv) == 5 and argv[1] == "listen":
         listen(argv[2], int(argv[3]), argv[4])
     else:

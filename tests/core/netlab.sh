@@ -10,12 +10,15 @@
 #                                           gw tun0      10.200.0.1/30  -- vpn vtun 10.200.0.2/30
 #   c3 (10.77.0.10) ----------------------- gw eth0.100  10.77.0.1/24
 #   up: server 203.0.113.10 (on lo), uvpn 198.51.100.1/24 -- vpn out0 198.51.100.2/24 (translated)
+#   IPv6, routed without translation: c1 fd77::10 -- gw br-lan.77 fd77::1, gw wan0 fd18::2 -- up ugw
+#   fd18::1, server fd03::10 (on lo). Forwarding of IPv6 is off in the gateway until a test turns it on.
 #
 # The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
 # which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN. Named counters in the
 # upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
 # "uplink" (the stream's packets that came in from the gateway's wan0, not through the VPN) and
-# "untranslated" (any packet still carrying a client's own address).
+# "untranslated" (any packet still carrying a client's own address); in the upstream's table ip6 count,
+# "stream6" (UDP to the server's IPv6 address and the stream's port that came in from wan0).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -32,6 +35,7 @@ LAN_IF=br-lan.77
 SECOND_IF=eth0.100
 CLIENT_NETS="192.168.77.0/24, 10.77.0.0/24"
 SERVER_ADDR=203.0.113.10
+SERVER6_ADDR=fd03::10
 SERVER_PORT=8080
 STREAM_PORT=9999
 LABTOOL=$NETLAB_DIR/labtool.py
@@ -88,6 +92,15 @@ lab_up() {
     "$IP" -n "$NS_UP" link set ugw up
     "$IP" -n "$NS_UP" addr add "$SERVER_ADDR/32" dev lo
     "$IP" -n "$NS_GW" route add default via 198.18.0.1 dev wan0
+    "$IP" -n "$NS_C1" addr add fd77::10/64 dev eth0 nodad
+    "$IP" -n "$NS_C1" -6 route add default via fd77::1
+    "$IP" -n "$NS_GW" addr add fd77::1/64 dev "$LAN_IF" nodad
+    "$IP" -n "$NS_GW" addr add fd18::2/64 dev wan0 nodad
+    "$IP" -n "$NS_GW" -6 route add default via fd18::1 dev wan0
+    "$IP" -n "$NS_UP" addr add fd18::1/64 dev ugw nodad
+    "$IP" -n "$NS_UP" addr add "$SERVER6_ADDR/128" dev lo
+    "$IP" -n "$NS_UP" -6 route add fd77::/64 via fd18::2
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv6.conf.all.forwarding=0
 
     "$IP" -n "$NS_GW" link add tun0 type veth peer name vtun netns "$NS_VPN"
     "$IP" -n "$NS_GW" addr add 10.200.0.1/30 dev tun0
@@ -122,6 +135,13 @@ table ip count {
 		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
 		iifname "ugw" ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "uplink"
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
+	}
+}
+table ip6 count {
+	counter stream6 {}
+	chain pre {
+		type filter hook prerouting priority -300; policy accept;
+		iifname "ugw" ip6 daddr $SERVER6_ADDR udp dport $STREAM_PORT counter name "stream6" drop
 	}
 }
 EOF
@@ -169,10 +189,10 @@ lab_probe() {
         "exec 3<>/dev/tcp/$SERVER_ADDR/$SERVER_PORT && IFS= read -r line <&3 && printf '%s\n' \"\$line\"" 2>/dev/null || true
 }
 
-# The packets of a named counter of the upstream (or another) namespace.
+# The packets of a named counter of the upstream (or another) namespace; FAMILY ip6 for table ip6 count.
 lab_counter() {
-    local name=$1 ns=${2:-$NS_UP}
-    in_ns "$ns" "$NFT" list counter ip count "$name" 2>/dev/null |
+    local name=$1 ns=${2:-$NS_UP} family=${3:-ip}
+    in_ns "$ns" "$NFT" list counter "$family" count "$name" 2>/dev/null |
         sed -n 's/.*packets \([0-9]*\) bytes.*/\1/p' | head -n1
 }
 
@@ -214,6 +234,27 @@ lab_stream_stop() {
     STREAM_PID=
     read -r STREAM_SENT <"$STREAM_COUNT_FILE" 2>/dev/null
     rm -f "$STREAM_COUNT_FILE"
+}
+
+# lab_sender_start NAME NS RATE ADDRESS: another stream beside the first (a second client's, or IPv6 to
+# SERVER6_ADDR), known by NAME; lab_sender_stop NAME ends it and leaves in SENDER_SENT how many it sent.
+declare -A SENDER_PID=() SENDER_FILE=()
+lab_sender_start() {
+    local name=$1 ns=$2 rate=$3 address=$4
+    SENDER_FILE[$name]=$(mktemp "${TMPDIR:-/tmp}/corvane-lab-sender.XXXXXX")
+    lab_spawn "$ns" /usr/bin/python3 "$LABTOOL" stream "$address" "$STREAM_PORT" "$rate" "${SENDER_FILE[$name]}"
+    SENDER_PID[$name]=$LAB_SPAWNED
+}
+
+lab_sender_stop() {
+    local name=$1
+    SENDER_SENT=0
+    [[ -n ${SENDER_PID[$name]-} ]] || return 0
+    kill -TERM "${SENDER_PID[$name]}" 2>/dev/null
+    wait "${SENDER_PID[$name]}" 2>/dev/null
+    read -r SENDER_SENT <"${SENDER_FILE[$name]}" 2>/dev/null
+    rm -f "${SENDER_FILE[$name]}"
+    unset "SENDER_PID[$name]" "SENDER_FILE[$name]"
 }
 
 # lab_flood_start CTL: a process of the user's side puts a new 1024-line clients file into CTL every
@@ -285,7 +326,7 @@ status_get() {
 }
 
 lab_down() {
-    local pid ns
+    local pid ns name
     for pid in "${LAB_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -294,6 +335,9 @@ lab_down() {
     done
     LAB_PIDS=()
     [[ -n ${STREAM_COUNT_FILE-} ]] && rm -f "$STREAM_COUNT_FILE"
+    for name in "${!SENDER_FILE[@]}"; do
+        rm -f "${SENDER_FILE[$name]}"
+    done
     for ns in "${LAB_NAMESPACES[@]}"; do
         # Anything still running inside would keep the namespace alive.
         for pid in $("$IP" netns pids "$ns" 2>/dev/null); do

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The core keeps its word in the corners, counted in packets where packets tell: a listed client streams
+# while the VPN is expected and down, and the upstream host counts what arrives through the uplink. The
+# service's warnings reach core.out; a firewall reload that brings a set of 100,000 elements has our table
+# back at once; a monitor killed twice runs again; a service killed at its setpriv child or stopped during
+# a ruleset load leaves no monitor and no table behind; a removed run folder neither ends the service nor
+# its undo (forwarding off and on before); a killed service's files go with the next one. In network
+# namespaces this test creates and always removes. Run as root.
+#   gateway_core_corners.sh [path to gateway-core.sh]
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CORE_SCRIPT=${1:-}
+# shellcheck source=coretest.sh
+source "$HERE/coretest.sh"
+
+TABLE_BACK_BOUND=2 # seconds after another program's reload; the figure itself is in make bench
+KILL_TRIES=8
+TERM_TRIES=3
+
+stop_corner_helpers() {
+    lab_stream_stop
+}
+TEARDOWN_HOOKS+=(stop_corner_helpers)
+
+log_has() { grep -q -- "$1" "$LOGF"; }
+service_prefix() { printf 'bash %s service %s ' "$CORE_SCRIPT" "$APP_PID"; }
+
+# What is left of monitors in the gateway: the monitors, their filters and their runners.
+leftovers() {
+    local pid
+    for pid in $("$IP" netns pids "$NS_GW"); do
+        [[ $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") == *monitor* ]] && echo "$pid"
+    done
+}
+no_leftovers() { [[ -z $(leftovers) ]]; }
+end_leftovers() {
+    local pid
+    for pid in $(leftovers); do
+        kill -KILL "$pid" 2>/dev/null
+    done
+}
+
+# --- The cases -----------------------------------------------------------------------------------------------
+
+# A refused clients file (one of another user) is warned about on the service's own output.
+refused_clients_file() {
+    cp "$CTL/clients" "$T/clients.kept"
+    chown nobody "$CTL/clients"
+    touch "$CTL/clients"
+    wait_until 4 grep -q "clients file refused" "$RUN/core.out"
+    CORE_OUT_SEEN=$?
+    mv -f "$T/clients.kept" "$CTL/clients"
+}
+
+# Another program loads its firewall as `systemctl restart nftables` does: one transaction that flushes
+# the ruleset and loads a table with a set of 100,000 elements. TABLE_BACK: seconds from its end to ours.
+foreign_reload() {
+    local ended
+    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
+    ended=$EPOCHREALTIME
+    wait_until 10 table_present
+    TABLE_BACK=$(awk -v a="$ended" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+    in_ns "$NS_GW" "$NFT" delete table inet foreign
+}
+
+# The nft monitor is killed, and killed again right after it came back; then the ruleset is flushed.
+monitor_killed_twice() {
+    local first second
+    first=$(gw_process "nft monitor")
+    kill -KILL "$first"
+    wait_until 4 eval '[[ -n $(gw_process "nft monitor") && $(gw_process "nft monitor") != "$first" ]]'
+    second=$(gw_process "nft monitor")
+    kill -KILL "$second"
+    wait_until 15 eval '[[ -n $(gw_process "nft monitor") && $(gw_process "nft monitor") != "$second" ]]'
+    MONITOR_BACK=$?
+    in_ns "$NS_GW" "$NFT" flush ruleset
+    wait_until 4 table_present
+    FLUSH_REPAIRED=$?
+}
+
+# The run folder is removed under the running service, then the ruleset flushed.
+run_folder_removed() {
+    rm -rf "$RUN"
+    wait_until 4 eval '[[ -e $RUN/service.lock && -e $RUN/sysctl.saved ]] && status_is mode blocked &&
+                       status_is pid "$SERVICE_PID"'
+    FOLDER_BACK=$?
+    in_ns "$NS_GW" "$NFT" flush ruleset
+    wait_until 4 table_present
+    FLUSH_REPAIRED=$?
+}
+
+# The run folder is removed right before a stop: the undo works without it.
+run_folder_removed_then_stop() {
+    system_holds_client
+    rm -rf "$RUN"
+    touch "$CTL/stop"
+    wait_until 10 eval 'service_gone "$SERVICE_PID" && status_is mode off'
+    STOPPED=$?
+    rm -f "$CTL/stop"
+}
+
+# Kills the service the moment it has a setpriv child (a monitor's runner before its parent-death signal
+# is set), KILL_TRIES times. KILL_HITS: how often the kill came then; LEFT: monitors left running.
+kills_at_setpriv() {
+    local i hit watcher
+    KILL_HITS=0 LEFT=0
+    for ((i = 0; i < KILL_TRIES; i++)); do
+        rm -f "$CTL/stop"
+        /usr/bin/python3 "$LABTOOL" killat "$(service_prefix)" setpriv KILL 15 >"$T/killat" &
+        watcher=$!
+        sleep 0.2
+        launch_core
+        wait "$watcher"
+        read -r hit <"$T/killat"
+        [[ $hit != hit ]] || KILL_HITS=$((KILL_HITS + 1))
+        core cleanup >/dev/null 2>&1
+        if ! wait_until 4 no_leftovers; then
+            LEFT=$((LEFT + $(leftovers | wc -l)))
+            end_leftovers
+        fi
+    done
+}
+
+# TERM comes the moment the service runs nft to load its ruleset of 1,025 devices, and that nft takes a
+# second (it is stopped meanwhile, as a busy computer may hold it up), TERM_TRIES times. TERM_HITS: how
+# often; TABLE_LEFT: how often our table was there 1 s after the service had gone.
+terms_during_load() {
+    local i hit watcher
+    TERM_HITS=0 TABLE_LEFT=0
+    for ((i = 0; i < TERM_TRIES; i++)); do
+        start_core blocked
+        core_holds_client
+        wait_until 10 eval '[[ $(grep -c "clients: 1025 listed" "$LOGF") -gt '"$i"' ]]'
+        sleep 0.5
+        /usr/bin/python3 "$LABTOOL" killat "$(service_prefix)" nft TERM 10 1 >"$T/killat" &
+        watcher=$!
+        sleep 0.2
+        in_ns "$NS_GW" "$NFT" flush ruleset
+        wait "$watcher"
+        read -r hit <"$T/killat"
+        system_holds_client
+        if [[ $hit != hit ]]; then
+            stop_core
+            continue
+        fi
+        TERM_HITS=$((TERM_HITS + 1))
+        wait_until 10 service_gone "$SERVICE_PID"
+        sleep 1
+        ! table_present || TABLE_LEFT=$((TABLE_LEFT + 1))
+    done
+}
+
+# --- The run ---------------------------------------------------------------------------------------------------
+
+core_test_begin
+lab_start_server || exit 1
+start_app
+/usr/bin/python3 - >"$T/foreign.nft" <<'EOF'
+print("flush ruleset")
+print("table inet foreign {\n\tset big {\n\t\ttype ipv4_addr\n\t\telements = {")
+print(",\n".join("\t\t\t10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1, 100001)))
+print("\t\t}\n\t}\n\tchain input {\n\t\ttype filter hook input priority 0; policy accept;\n\t\tip saddr @big drop\n\t}\n}")
+EOF
+write_clients $'192.168.77.10\n'
+touch "$CTL/vpn-expected"
+lab_stream_start "$NS_C1" 4000
+
+# Its output, the reload, the monitors: forwarding off before.
+BASELINE=$(gw_snapshot)
+start_core blocked
+check "the service's error output is core.out" \
+    eval '[[ $(readlink "/proc/$SERVICE_PID/fd/2") == "$(readlink -f "$RUN/core.out")" ]]'
+refused_clients_file
+check "a warning reaches core.out" eval '((CORE_OUT_SEEN == 0))'
+held "another program's reload with a 100,000-element set" foreign_reload
+check "our table is back within $TABLE_BACK_BOUND s of that reload ($TABLE_BACK s)" \
+    eval 'awk -v t="$TABLE_BACK" -v b="$TABLE_BACK_BOUND" "BEGIN { exit !(t <= b) }"'
+held "the nft monitor killed twice, then a flush" monitor_killed_twice
+check "the monitor killed right after it came back runs again" eval '((MONITOR_BACK == 0))'
+check "the pause before it is logged" log_has "the nft monitor ended right after its start: started again in 2 s"
+check "a flush after it is repaired" eval '((FLUSH_REPAIRED == 0))'
+check "stop" stop_core
+check "everything as before launch" same_as "$BASELINE"
+
+# A killed service's files go with the next one.
+start_core blocked
+OLD_PID=$SERVICE_PID
+kill -KILL "$OLD_PID"
+wait_until 4 service_gone "$OLD_PID"
+check "a killed service leaves its files" eval '[[ -e $RUN/.clients-read.$OLD_PID && -e $RUN/.error.$OLD_PID ]]'
+start_core blocked
+check "the next service removes them" eval '[[ ! -e $RUN/.clients-read.$OLD_PID && ! -e $RUN/.error.$OLD_PID ]]'
+check "stop" stop_core
+core cleanup >/dev/null 2>&1
+check "everything as before launch after the killed service" same_as "$BASELINE"
+
+# Kills timed at the children.
+lab_stream_stop
+kills_at_setpriv
+check "killed at its setpriv child ($KILL_HITS of $KILL_TRIES kills timed so): no monitor left ($LEFT)" \
+    eval '((KILL_HITS > 0 && LEFT == 0))'
+check "everything as before launch after the kills and cleanup" same_as "$BASELINE"
+{
+    printf '192.168.77.10\n'
+    for ((i = 0; i < 1024; i++)); do
+        printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+    done
+} >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+: >"$LOGF"
+lab_stream_start "$NS_C1" 4000
+held "TERM during ruleset loads" terms_during_load
+check "TERM during a load ($TERM_HITS of $TERM_TRIES timed so): our table gone 1 s after the stop each time ($TABLE_LEFT left)" \
+    eval '((TERM_HITS > 0 && TABLE_LEFT == 0))'
+check "everything as before launch after stops during loads" same_as "$BASELINE"
+write_clients $'192.168.77.10\n'
+
+# The run folder removed, forwarding off and on before.
+for forwarding in 0 1; do
+    ROUND="forwarding $forwarding before"
+    FORWARDING=$forwarding
+    in_ns "$NS_GW" /usr/sbin/sysctl -q -w "net.ipv4.ip_forward=$forwarding"
+    system_holds_client
+    BASELINE=$(gw_snapshot)
+    start_core blocked
+    core_holds_client
+    held "the run folder removed, then a flush" run_folder_removed
+    check "$ROUND: the service runs on and writes its folder again" eval '((FOLDER_BACK == 0))'
+    check "$ROUND: a flush after it is repaired" eval '((FLUSH_REPAIRED == 0))'
+    system_holds_client
+    check "$ROUND: stop" stop_core
+    check "$ROUND: everything as before launch" same_as "$BASELINE"
+    start_core blocked
+    core_holds_client
+    held "the run folder removed right before a stop" run_folder_removed_then_stop
+    check "$ROUND: that stop ends the service and says so" eval '((STOPPED == 0))'
+    check "$ROUND: everything as before launch, forwarding too" same_as "$BASELINE"
+    start_core blocked
+    check "$ROUND: the next start and stop leave forwarding as it was" \
+        eval 'core_holds_client; system_holds_client; stop_core && same_as "$BASELINE"'
+    core_holds_client
+done
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
+
+core_test_end
