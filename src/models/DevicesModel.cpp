@@ -32,8 +32,8 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
     : QObject(parent), services_(std::move(services)), timing_(timing), clock_(std::move(clock)),
       store_(dataDirectory(gateway), gateway->ctlDir()), gateway_(gateway),
       statusPath_(gateway->settings().statusPath), passive_(passive) {
-    knownUsers_.file = (std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string();
-    knownUsers_.entries = KnownUsers::load(knownUsers_.file);
+    // A file it cannot read whole is moved aside by the first save, never written over.
+    knownUsers_ = KnownUsers::open((std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string());
     managed_ = store_.devices;
     // Every managed device is mirrored into the remembered logins, and the file is written once.
     const std::vector<KnownUser> loaded = knownUsers_.entries;

@@ -423,6 +423,95 @@ TEST_F(DevicesModelTest, StartKeepsADeviceThatCarriesKeysOfALaterVersion) {
     EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
 }
 
+// A remembered-logins file that this version cannot read, wholly or in part, is never written over: the
+// start that mirrors a managed device's login first moves it aside, with every entry it held.
+TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) {
+    const std::string alice = R"({"ip": "192.168.1.10", "user": "alice"})";
+    auto withBob = [&](const std::string &bob) { return "[" + alice + ", " + bob + "]"; };
+    std::string tooLarge = "[" + alice;
+    while (tooLarge.size() <= (4u << 20))
+        tooLarge += ", " + alice;
+    tooLarge += "]";
+    std::string garbage;
+    for (int i = 0; garbage.size() < 100'000; ++i)
+        garbage += static_cast<char>((i * 131 + 7) % 256);
+    struct Case {
+        const char *what;
+        std::string content;
+        unsigned mode = 0600;
+    };
+    const Case cases[] = {
+        {"a MAC of the wrong type", withBob(R"({"ip": "192.168.1.20", "user": "bob", "mac": 17})")},
+        {"nesting 65", withBob(R"({"ip": "192.168.1.20", "user": "bob", "x": )" + std::string(63, '[') +
+                               std::string(63, ']') + "}")},
+        {"more than 4 MiB", tooLarge},
+        {"100 kB of garbage", garbage},
+        {"mode 000", withBob(R"({"ip": "192.168.1.20", "user": "bob"})"), 0},
+        {"an entry that fails the rules", withBob(R"({"ip": "fd00::20", "user": "bob"})")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode == 0 && ::geteuid() == 0)
+            continue; // root reads a file of any mode
+        bench.model.reset();
+        bench.gateway.reset();
+        std::filesystem::remove_all(bench.base());
+        bench.makeGateway();
+        {
+            DeviceStore store(bench.base(), bench.base() + "/ctl");
+            store.add(device("192.168.1.40", "D", "dave"));
+            store.save();
+        }
+        const std::string known = bench.base() + "/" + KnownUsers::kFileName;
+        // An older copy set aside before is kept too.
+        TestSupport::writeFile(known + ".broken", "older copy");
+        TestSupport::writeFile(known, c.content);
+        ::chmod(known.c_str(), c.mode);
+
+        DevicesModel &m = bench.make(true);
+
+        EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
+        EXPECT_EQ(readFile(known + ".broken"), "older copy");
+        const std::string aside = known + ".broken-2";
+        ::chmod(aside.c_str(), 0600);
+        EXPECT_TRUE(readFile(aside) == c.content) << "the file as it was is not in " << aside;
+        std::vector<KnownUser> saved = KnownUsers::load(known);
+        ASSERT_EQ(saved.size(), 1u) << readFile(known);
+        EXPECT_EQ(saved[0].user, "dave");
+
+        // The next start reads the new file whole and sets nothing more aside.
+        bench.model.reset();
+        bench.make(true);
+        EXPECT_FALSE(std::filesystem::exists(known + ".broken-3"));
+    }
+}
+
+// Devices this version cannot use (an IPv6 address, a login with "@") stay in a copy of the list as
+// read; the start's save writes the devices it can use and no entry is lost.
+TEST_F(DevicesModelTest, StartKeepsTheListWithDevicesItCannotUseInACopy) {
+    bench.makeGateway();
+    const std::string list = R"([
+  {"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true},
+  {"ip": "fd00::5", "name": "Six", "user": "joe", "enabled": true},
+  {"ip": "192.168.1.41", "name": "Corp", "user": "joe@corp", "enabled": true}
+])";
+    TestSupport::writeFile(bench.devicesPath(), list);
+    TestSupport::writeFile(bench.devicesPath() + ".broken", "older copy");
+
+    DevicesModel &m = bench.make(true);
+
+    ASSERT_EQ(m.managed().size(), 1u);
+    EXPECT_EQ(m.managed()[0].ip, "192.168.1.40");
+    EXPECT_EQ(readFile(bench.devicesPath() + ".broken"), "older copy");
+    EXPECT_EQ(readFile(bench.devicesPath() + ".broken-2"), list);
+    auto saved = DeviceStore::load(bench.devicesPath());
+    ASSERT_TRUE(saved && saved->size() == 1u) << readFile(bench.devicesPath());
+
+    bench.model.reset(); // the saved list is whole: the next start sets nothing aside
+    bench.make(true);
+    EXPECT_FALSE(std::filesystem::exists(bench.devicesPath() + ".broken-3"));
+}
+
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {
     auto &m = withDevices({device("192.168.1.20", "A", "alice")});
     bench.tools.pingAnswers["192.168.1.20"] = true;
