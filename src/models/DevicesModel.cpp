@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -144,9 +145,20 @@ void DevicesModel::setPublicIP(const std::string &ip, const PublicIPView &view) 
 }
 
 void DevicesModel::setReachable(const std::string &ip, bool reachable) {
-    DeviceState next = state(ip);
-    next.reachable = reachable;
-    setState(ip, std::move(next));
+    DeviceState &entry = states_[ip];
+    if (entry.reachable == reachable)
+        return;
+    entry.reachable = reachable;
+    if (statesAnnouncePending_)
+        return;
+    statesAnnouncePending_ = true;
+    QMetaObject::invokeMethod(this, &DevicesModel::announceStatesNow, Qt::QueuedConnection);
+}
+
+void DevicesModel::announceStatesNow() {
+    if (!std::exchange(statesAnnouncePending_, false))
+        return;
+    announce(&DevicesModel::statesChanged);
 }
 
 const Device *DevicesModel::device(const std::string &ip) const {

@@ -59,10 +59,18 @@ private:
 class MenuBarDeviceRow : public QWidget {
     Q_OBJECT
 public:
-    MenuBarDeviceRow(DevicesModel &devices, const Device &device, QWidget *parent = nullptr);
+    // Whether a terminal program is installed: the panel looks it up once for all its rows.
+    enum class TerminalProgram { installed, missing };
+    // When sync() draws the row again.
+    enum class Redraw { whenChanged, always };
 
-    // The device as the list was last published; refresh() reads its reachability and the language again.
-    void setDevice(const Device &device);
+    MenuBarDeviceRow(DevicesModel &devices, const Device &device, TerminalProgram terminal,
+                     QWidget *parent = nullptr);
+
+    // The device as the list was last published, its reachability as the model has it now and the
+    // terminal; the row draws again only when one of them changed, or always (a new language).
+    void sync(const Device &device, TerminalProgram terminal, Redraw redraw = Redraw::whenChanged);
+    // Reads everything again, whether a terminal program is installed too.
     void refresh();
 
     const Device &device() const { return device_; }
@@ -81,8 +89,13 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
+    void draw(TerminalProgram terminal);
+
     DevicesModel &devices_;
     Device device_;
+    // What the row was last drawn with.
+    std::optional<bool> reachable_;
+    TerminalProgram terminal_ = TerminalProgram::missing;
     MenuBarStatus::Row status_;
     std::string symbol_;
     QWidget *tile_;
@@ -140,7 +153,11 @@ private:
     QLayout *buildComputers();
     QLayout *buildActions();
     void connectActions();
-    void syncRows();
+    // The header and the rows; rows whose device and state are unchanged are drawn again only always.
+    void refreshWith(MenuBarDeviceRow::Redraw rows);
+    // A ping round's answers: only the rows whose reachability changed draw again.
+    void refreshStates();
+    void syncRows(MenuBarDeviceRow::Redraw redraw);
     void fitRows();
     // The panel is always exactly as tall as its content at its fixed width.
     void fitHeight();
@@ -166,6 +183,8 @@ private:
     QWidget *rowsBox_;
     QVBoxLayout *rowsLayout_;
     std::vector<MenuBarDeviceRow *> rows_;
+    // As looked up by the last refresh.
+    MenuBarDeviceRow::TerminalProgram terminal_ = MenuBarDeviceRow::TerminalProgram::missing;
     MenuBarActionButton *open_;
     MenuBarActionButton *quit_;
 };

@@ -257,9 +257,10 @@ TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices)
     std::string fping = bench.dir.str("fping");
     std::string started = bench.dir.str("started"), release = bench.dir.str("release");
     TestSupport::writeFile(
-        fping, "#!/bin/sh\necho $(($# - 6)) >> '" + started + "'\nwhile [ ! -e '" + release +
-                   "' ]; do sleep 0.02; done\nshift 6\nfor ip; do echo \"$ip is unreachable\"; done\n"
-                   "exit 1\n");
+        fping, "#!/bin/sh\ncat > '" + started + ".targets'\nwc -l < '" + started + ".targets' >> '" + started +
+                   "'\nwhile [ ! -e '" + release +
+                   "' ]; do sleep 0.02; done\nwhile read -r ip; do echo \"$ip is unreachable\"; done < '" +
+                   started + ".targets'\nexit 1\n");
     ::chmod(fping.c_str(), 0755);
     DevicesServices services = bench.tools.services();
     services.ping = [fping](const std::vector<std::string> &ips) {
