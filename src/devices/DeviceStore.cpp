@@ -189,11 +189,15 @@ std::string DeviceStore::encode(const std::vector<Device> &list) {
     return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) {
+bool DeviceStore::writeList() {
     // The entries this version dropped stay in the copy; when it cannot be made, the file stays as it is.
     if (keepFileOnSave_ && (Files::moveAside(file) || !pathExists(file)))
         keepFileOnSave_ = false;
-    bool listWritten = !keepFileOnSave_ && !Files::writeAtomically(file, encode(devices), kFileMode);
+    return !keepFileOnSave_ && !Files::writeAtomically(file, encode(devices), kFileMode);
+}
+
+bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) {
+    bool listWritten = writeList();
     bool clientsWritten = writeClients(resolve, extra);
     return listWritten && clientsWritten;
 }

@@ -59,6 +59,8 @@ public:
     std::string clientsText(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
     // Writes the clients file only.
     bool writeClients(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
+    // Writes devices.json only; first moves aside a file that holds entries the list lacks.
+    bool writeList();
     // Writes devices.json, then the clients file. The clients file is written from the list in memory
     // even when devices.json could not be, so the gateway follows what the user just changed; the
     // result is true only when both files were written.

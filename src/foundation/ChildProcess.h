@@ -25,7 +25,7 @@ struct Request {
     // Written to stdin, then end of file. A child that ends without reading it all ends the writing:
     // this process ignores SIGPIPE, so the broken pipe never ends it.
     std::optional<std::string> input;
-    std::optional<double> timeout;    // seconds from the start; none or <= 0: no limit
+    std::optional<double> timeout; // seconds from the start; none or <= 0: no limit
     // Bytes of output (both streams together) kept at most; past it the process group is ended and
     // reading stops. None: no limit.
     std::optional<std::size_t> maxOutput;

@@ -34,7 +34,8 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
       store_(dataDirectory(gateway), gateway->ctlDir()), gateway_(gateway),
       statusPath_(gateway->settings().statusPath), passive_(passive) {
     // A file it cannot read whole is moved aside by the first save, never written over.
-    knownUsers_ = KnownUsers::open((std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string());
+    knownUsers_ =
+        KnownUsers::open((std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string());
     managed_ = store_.devices;
     // Every managed device is mirrored into the remembered logins, and the file is written once.
     const std::vector<KnownUser> loaded = knownUsers_.entries;
@@ -279,8 +280,7 @@ bool DevicesModel::clientsDeferred() const {
 }
 
 bool DevicesModel::saveAll() {
-    bool listWritten =
-        !Files::writeAtomically(store_.file, DeviceStore::encode(store_.devices), kPrivateFileMode);
+    bool listWritten = store_.writeList();
     if (clientsDeferred())
         return listWritten;
     std::string text = store_.clientsText(resolver(), pendingSetupList());

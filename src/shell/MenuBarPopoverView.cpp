@@ -213,7 +213,7 @@ MenuBarDeviceRow::MenuBarDeviceRow(DevicesModel &devices, const Device &device, 
 }
 
 void MenuBarDeviceRow::sync(const Device &device, TerminalProgram terminal, Redraw redraw) {
-    if (redraw == Redraw::whenChanged && device == device_ && terminal == terminal_ &&
+    if (redraw == Redraw::whenChanged && device == device_ && terminal == terminalShown_ &&
         devices_.state(device_.ip).reachable == reachable_)
         return;
     device_ = device;
@@ -225,7 +225,7 @@ void MenuBarDeviceRow::refresh() {
 }
 
 void MenuBarDeviceRow::draw(TerminalProgram terminal) {
-    terminal_ = terminal;
+    terminalShown_ = terminal;
     reachable_ = devices_.state(device_.ip).reachable;
     status_ = MenuBarStatus::row(device_.ip, device_.enabled, reachable_);
     symbol_ = DeviceIcon::symbol(device_.name, device_.hasSSHLogin(), false);
@@ -376,7 +376,7 @@ void MenuBarPopoverView::refresh() {
 
 void MenuBarPopoverView::refreshStates() {
     for (MenuBarDeviceRow *row : rows_)
-        row->sync(row->device(), terminal_);
+        row->sync(row->device(), terminalProgram_);
 }
 
 void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
@@ -411,8 +411,8 @@ void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     heading_->setText(loc("sidebar.myComputers", "My Computers"));
     empty_->setText(loc("menubar.noDevices", "No devices added yet"));
     empty_->setVisible(!anyManaged);
-    terminal_ = Terminal::available() ? MenuBarDeviceRow::TerminalProgram::installed
-                                      : MenuBarDeviceRow::TerminalProgram::missing;
+    terminalProgram_ = Terminal::available() ? MenuBarDeviceRow::TerminalProgram::installed
+                                             : MenuBarDeviceRow::TerminalProgram::missing;
     syncRows(rows);
 
     open_->setTitle(loc("menubar.openCorvane", "Open Corvane"));
@@ -426,13 +426,13 @@ void MenuBarPopoverView::syncRows(MenuBarDeviceRow::Redraw redraw) {
         sameList = rows_[i]->device().ip == managed[i].ip;
     if (sameList) {
         for (std::size_t i = 0; i < managed.size(); ++i)
-            rows_[i]->sync(managed[i], terminal_, redraw);
+            rows_[i]->sync(managed[i], terminalProgram_, redraw);
     } else {
         for (MenuBarDeviceRow *r : rows_)
             delete r;
         rows_.clear();
         for (const Device &device : managed) {
-            auto *r = new MenuBarDeviceRow(devices_, device, terminal_);
+            auto *r = new MenuBarDeviceRow(devices_, device, terminalProgram_);
             rowsLayout_->addWidget(r);
             rows_.push_back(r);
         }

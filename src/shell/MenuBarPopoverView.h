@@ -95,7 +95,7 @@ private:
     Device device_;
     // What the row was last drawn with.
     std::optional<bool> reachable_;
-    TerminalProgram terminal_ = TerminalProgram::missing;
+    TerminalProgram terminalShown_ = TerminalProgram::missing;
     MenuBarStatus::Row status_;
     std::string symbol_;
     QWidget *tile_;
@@ -184,7 +184,7 @@ private:
     QVBoxLayout *rowsLayout_;
     std::vector<MenuBarDeviceRow *> rows_;
     // As looked up by the last refresh.
-    MenuBarDeviceRow::TerminalProgram terminal_ = MenuBarDeviceRow::TerminalProgram::missing;
+    MenuBarDeviceRow::TerminalProgram terminalProgram_ = MenuBarDeviceRow::TerminalProgram::missing;
     MenuBarActionButton *open_;
     MenuBarActionButton *quit_;
 };

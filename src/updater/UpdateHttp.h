@@ -31,7 +31,7 @@ struct Options {
     std::chrono::milliseconds deadline{60000};
     // Set: the address and every redirect must pass the trust test. Unset: any https redirect.
     std::optional<TrustList> trust;
-    int64_t maxBytes = 1 << 20; // of each answer's body, kept or not (a redirect's, an error's)
+    int64_t maxBytes = 1 << 20;            // of each answer's body, kept or not (a redirect's, an error's)
     QList<QSslCertificate> caCertificates; // empty: the system's
     std::shared_ptr<std::atomic_bool> cancel;
     // The fraction of the announced length received so far; called on the requesting thread.

@@ -341,9 +341,9 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     work.path = *folder;
     const InstallSteps::Image image{work.path, work.path + "/" + downloadName(), listed.sha256};
     startProgress();
-    const std::optional<InstallSteps::Failure> downloaded =
-        co_await startStep(InstallSteps::downloadImage, release.archiveURL, image.path,
-                           imageRequestOptions(options, settings_.imageDeadline, release.archiveSize, progress_));
+    const std::optional<InstallSteps::Failure> downloaded = co_await startStep(
+        InstallSteps::downloadImage, release.archiveURL, image.path,
+        imageRequestOptions(options, settings_.imageDeadline, release.archiveSize, progress_));
     stopProgress();
     if (downloaded)
         co_return endInstall(task, work.take(), failed(*downloaded));

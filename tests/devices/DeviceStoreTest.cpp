@@ -80,7 +80,8 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideBesideEveryOlderCopy) {
         EXPECT_FALSE(fs::exists(list())) << shown;
         // The first copy keeps the name it always had; later ones take the next free name.
         ++copies;
-        std::string name = copies == 1 ? "devices.json.broken" : "devices.json.broken-" + std::to_string(copies);
+        std::string name =
+            copies == 1 ? "devices.json.broken" : "devices.json.broken-" + std::to_string(copies);
         EXPECT_TRUE(TestSupport::readFile(dir / name) == content) << shown;
     }
     EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), "{ broken json");

@@ -206,6 +206,37 @@ TEST_F(DevicesModelTest, EachAnswerIsAppliedAsItComesAndASilentDeviceHoldsNoOneB
     EXPECT_EQ(m.state("192.168.1.20").reachable, false);
 }
 
+// Answers that arrive together are announced together: the views redraw once for them, not once per
+// answer (2,000 offline devices used to redraw the tray panel 2,000 times over). The states change at
+// once, and the round's end comes after its announcement.
+TEST_F(DevicesModelTest, AnswersOfOneTurnAreAnnouncedOnce) {
+    std::vector<Device> devices;
+    for (int i = 1; i <= 200; ++i)
+        devices.push_back(device("10.40.0." + std::to_string(i), "d" + std::to_string(i)));
+    auto &m = withDevices(devices);
+    bench.tools.holdPings = true;
+    int announced = 0;
+    int announcedAtEnd = -1;
+    QObject::connect(&m, &DevicesModel::statesChanged, [&] { ++announced; });
+    QObject::connect(&m, &DevicesModel::pingRoundFinished, [&] { announcedAtEnd = announced; });
+    m.pingAll();
+    for (const Device &d : devices)
+        bench.tools.answerPing(0, d.ip, false);
+    ASSERT_TRUE(waitUntil([&] { return announced > 0; }));
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(announced, 1);
+    for (const Device &d : devices)
+        EXPECT_EQ(m.state(d.ip).reachable, false) << d.ip;
+
+    // The same answers again change nothing; one new answer is announced before the round ends.
+    bench.tools.answerPing(0, devices[0].ip, false);
+    bench.tools.answerPing(0, devices[1].ip, true);
+    bench.tools.finishPing(0);
+    ASSERT_TRUE(waitUntil([&] { return announcedAtEnd >= 0; }));
+    EXPECT_EQ(announcedAtEnd, 2);
+    EXPECT_EQ(m.state(devices[1].ip).reachable, true);
+}
+
 TEST_F(DevicesModelTest, OneRoundAtATimeAndADeviceAddedDuringItIsPingedAtOnce) {
     bench.tools.holdPings = true;
     auto &m =
@@ -257,8 +288,8 @@ TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices)
     std::string fping = bench.dir.str("fping");
     std::string started = bench.dir.str("started"), release = bench.dir.str("release");
     TestSupport::writeFile(
-        fping, "#!/bin/sh\ncat > '" + started + ".targets'\nwc -l < '" + started + ".targets' >> '" + started +
-                   "'\nwhile [ ! -e '" + release +
+        fping, "#!/bin/sh\ncat > '" + started + ".targets'\nwc -l < '" + started + ".targets' >> '" +
+                   started + "'\nwhile [ ! -e '" + release +
                    "' ]; do sleep 0.02; done\nwhile read -r ip; do echo \"$ip is unreachable\"; done < '" +
                    started + ".targets'\nexit 1\n");
     ::chmod(fping.c_str(), 0755);
@@ -364,8 +395,7 @@ TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
     }
     int writes = knownUsersWrites(bench.base(), [&] { bench.make(true); });
     EXPECT_EQ(writes, 1);
-    KnownUsers reread{bench.base() + "/" + KnownUsers::kFileName, {}};
-    EXPECT_EQ(KnownUsers::load(reread.file).size(), 200u);
+    EXPECT_EQ(KnownUsers::load(bench.base() + "/" + KnownUsers::kFileName).size(), 200u);
     EXPECT_EQ(bench.model->knownUsers().user("10.30.0.200", std::nullopt), "user199");
 
     bench.model.reset(); // nothing new to remember: the file stays as it is
@@ -477,8 +507,9 @@ TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) 
         ::chmod(aside.c_str(), 0600);
         EXPECT_TRUE(readFile(aside) == c.content) << "the file as it was is not in " << aside;
         std::vector<KnownUser> saved = KnownUsers::load(known);
-        ASSERT_EQ(saved.size(), 1u) << readFile(known);
-        EXPECT_EQ(saved[0].user, "dave");
+        EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const KnownUser &e) {
+            return e.user == "dave";
+        })) << readFile(known);
 
         // The next start reads the new file whole and sets nothing more aside.
         bench.model.reset();

@@ -189,14 +189,15 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         if (a.trickle.count() > 0) {
             socket->write(response + "\r\n");
             auto *pace = new QTimer(socket);
-            connect(pace, &QTimer::timeout, socket, [socket, pace, body = a.body, sent = qsizetype(0)]() mutable {
-                if (sent == body.size()) {
-                    pace->stop();
-                    socket->disconnectFromHost();
-                    return;
-                }
-                socket->write(body.mid(sent++, 1));
-            });
+            connect(pace, &QTimer::timeout, socket,
+                    [socket, pace, body = a.body, sent = qsizetype(0)]() mutable {
+                        if (sent == body.size()) {
+                            pace->stop();
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                        socket->write(body.mid(sent++, 1));
+                    });
             pace->start(a.trickle);
             return;
         }

@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{302, body + "x", {{"Location", "/elsewhere"}}};
                    },
-                   Kind::TooLarge, "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
+                   Kind::TooLarge,
+                   "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // A byte every 100 ms keeps a transfer timeout of 500 ms from ever passing; the deadline of the whole
