@@ -258,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The body of an answer that is not kept is read only up to the limit too.
         AnswerCase{"ErrorWithABodyLargerThanTheLimit",
                    [](const QByteArray &body) {
-                       ReleaseServer::Answer answer = ReleaseServer::chunked(body.repeated(32));
+                       ReleaseServer::Answer answer = ReleaseServer::chunked(body.repeated(8));
                        answer.status = 500;
                        return answer;
                    },
                    Kind::TooLarge, "The download passed its limit of 524288 bytes."},
         AnswerCase{"RedirectWithABodyLargerThanTheLimit",
                    [](const QByteArray &body) {
-                       ReleaseServer::Answer answer = ReleaseServer::chunked(body.repeated(32));
+                       ReleaseServer::Answer answer = ReleaseServer::chunked(body.repeated(8));
                        answer.status = 302;
                        answer.headers.emplace_back("Location", "/elsewhere");
                        return answer;
