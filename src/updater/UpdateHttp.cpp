@@ -257,6 +257,7 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     cancelPoll.start(kCancelPoll);
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end the request before its deadline
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(pastTheDeadline(options)); });
     deadline.start(left);
     if (!reply->isFinished())
