@@ -56,10 +56,6 @@ std::optional<std::string> matchableMAC(const std::optional<std::string> &mac) {
     return Validate::normalizeMAC(*mac);
 }
 
-std::vector<KnownUser> KnownUsers::load(const std::string &file) {
-    return open(file).entries;
-}
-
 KnownUsers KnownUsers::open(const std::string &file) {
     KnownUsers known;
     known.file = file;

@@ -31,11 +31,9 @@ struct KnownUsers {
     // the rules): the next save moves it aside first, so no remembered login is ever lost.
     bool keepFileOnSave = false;
 
-    // The entries of the file whose address and login pass their rules, in file order; empty when the
-    // file is missing, unreadable or malformed anywhere.
-    static std::vector<KnownUser> load(const std::string &file);
-    // The list of `file` as load() reads it, with keepFileOnSave set when the file exists and
-    // load() could not take all of it.
+    // The list of `file`: the entries whose address and login pass their rules, in file order; none when
+    // the file is missing, unreadable or malformed anywhere. keepFileOnSave is set when the file exists
+    // and not all of it could be taken.
     static KnownUsers open(const std::string &file);
 
     // Rewrites the whole file (0600, atomically). With keepFileOnSave it first moves the file to

@@ -220,10 +220,6 @@ void MenuBarDeviceRow::sync(const Device &device, TerminalProgram terminal, Redr
     draw(terminal);
 }
 
-void MenuBarDeviceRow::refresh() {
-    draw(Terminal::available() ? TerminalProgram::installed : TerminalProgram::missing);
-}
-
 void MenuBarDeviceRow::draw(TerminalProgram terminal) {
     terminalShown_ = terminal;
     reachable_ = devices_.state(device_.ip).reachable;

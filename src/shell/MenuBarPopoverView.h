@@ -1,6 +1,6 @@
 // The tray's panel: the gateway's status with a switch for every computer, the banner that needs
 // reading, each managed computer with its own switch and Terminal button, and the two actions (open
-// the window, quit). It shows what the models publish and redraws on each change and on a new language.
+// the window, quit). It shows what the models publish and redraws what changed, and all on a new language.
 #pragma once
 
 #include "devices/Device.h"
@@ -70,8 +70,6 @@ public:
     // The device as the list was last published, its reachability as the model has it now and the
     // terminal; the row draws again only when one of them changed, or always (a new language).
     void sync(const Device &device, TerminalProgram terminal, Redraw redraw = Redraw::whenChanged);
-    // Reads everything again, whether a terminal program is installed too.
-    void refresh();
 
     const Device &device() const { return device_; }
     ColorName statusColor() const { return status_.color; }
@@ -153,7 +151,8 @@ private:
     QLayout *buildComputers();
     QLayout *buildActions();
     void connectActions();
-    // The header and the rows; rows whose device and state are unchanged are drawn again only always.
+    // The header and the rows; with Redraw::whenChanged a row whose device and state are unchanged is
+    // left as it is.
     void refreshWith(MenuBarDeviceRow::Redraw rows);
     // A ping round's answers: only the rows whose reachability changed draw again.
     void refreshStates();

@@ -395,7 +395,7 @@ TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
     }
     int writes = knownUsersWrites(bench.base(), [&] { bench.make(true); });
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(KnownUsers::load(bench.base() + "/" + KnownUsers::kFileName).size(), 200u);
+    EXPECT_EQ(KnownUsers::open(bench.base() + "/" + KnownUsers::kFileName).entries.size(), 200u);
     EXPECT_EQ(bench.model->knownUsers().user("10.30.0.200", std::nullopt), "user199");
 
     bench.model.reset(); // nothing new to remember: the file stays as it is
@@ -423,7 +423,7 @@ TEST_F(DevicesModelTest, StartKeepsEveryLoginWhenAnEntryCarriesAKeyOfALaterVersi
                                                           {"192.168.1.20", "bob"},
                                                           {"192.168.1.30", "carol"},
                                                           {"192.168.1.40", "dave"}};
-    std::vector<KnownUser> saved = KnownUsers::load(known);
+    std::vector<KnownUser> saved = KnownUsers::open(known).entries;
     EXPECT_EQ(saved.size(), std::size(logins)) << readFile(known);
     for (const auto &[ip, user] : logins) {
         EXPECT_EQ(m.knownUsers().user(ip, std::nullopt), user) << ip;
@@ -506,7 +506,7 @@ TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) 
         const std::string aside = known + ".broken-2";
         ::chmod(aside.c_str(), 0600);
         EXPECT_TRUE(readFile(aside) == c.content) << "the file as it was is not in " << aside;
-        std::vector<KnownUser> saved = KnownUsers::load(known);
+        std::vector<KnownUser> saved = KnownUsers::open(known).entries;
         EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const KnownUser &e) {
             return e.user == "dave";
         })) << readFile(known);
