@@ -5,6 +5,9 @@
 #  - start to window: with 2,000 managed devices with logins (and no remembered logins yet, as after an
 #    upgrade), the time from starting the program until its window is mapped, median of three; the
 #    same for a bare Qt window as the peer;
+#  - after the window with 2,000 managed devices that never answer: the CPU its main thread spends in the
+#    first 20 s (the first ping rounds, the scan and the panel's redraws), then the time a SIGTERM takes
+#    to end it, median of three;
 #  - start to window with a 3 MiB wide devices.json (a list of a million empty objects, set aside as
 #    unreadable), median of three: reading it must cost no more than its length.
 # Needs root (network namespaces), Xvfb and xev; prints figures, asserts nothing.
@@ -159,6 +162,37 @@ for ((run = 0; run < RUNS; run++)); do
 done
 echo "app_bench: start to window with $START_DEVICES devices with logins: median $(printf '%s\n' "${app[@]}" | median) s" \
     "(target <= 2 s; runs ${app[*]}); peer: a bare Qt window $(printf '%s\n' "${bare[@]}" | median) s (runs ${bare[*]})"
+
+# --- The first 20 s after the window with 2,000 offline devices, then SIGTERM ------------------------------------
+# Clock ticks of the process's main thread alone.
+main_ticks() { awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat"; }
+busy=()
+quit=()
+hz=$(getconf CLK_TCK)
+for ((run = 0; run < RUNS; run++)); do
+    fresh_home "$START_DEVICES"
+    start_until_mapped "$EXE"
+    if [[ $MAPPED == n/a ]]; then
+        busy+=(n/a)
+        quit+=(n/a)
+        stop_program
+        continue
+    fi
+    ticks0=$(main_ticks "$pid")
+    sleep "$SETTLE_SECONDS"
+    ticks1=$(main_ticks "$pid")
+    busy+=("$(awk -v t=$((ticks1 - ticks0)) -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')")
+    start=$EPOCHREALTIME
+    kill -TERM "$pid"
+    while running "$pid" && awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { exit !(b - a < 60) }'; do
+        sleep 0.01
+    done
+    quit+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')")
+    stop_program
+done
+echo "app_bench: main-thread CPU in the first ${SETTLE_SECONDS} s after the window with $START_DEVICES offline devices:" \
+    "median $(printf '%s\n' "${busy[@]}" | median) s (target <= 1 s; runs ${busy[*]}); SIGTERM then:" \
+    "median $(printf '%s\n' "${quit[@]}" | median) s (target <= 0.5 s; runs ${quit[*]})"
 
 # --- Start to window with a 3 MiB wide devices.json ----------------------------------------------------------
 wide=()

@@ -8,15 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
 
 namespace {
 
-// Far beyond any real device list; a larger file is not ours and is set aside.
-constexpr std::size_t kMaxListBytes = 32 * 1024 * 1024;
+// Far beyond any real device list (some 20,000 devices), as for the remembered logins; a larger file is
+// not ours and is set aside. Decoding costs many times the file's length, so the bound is also what a
+// start may cost.
+constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
 constexpr unsigned kFileMode = 0600;
 
 bool acceptable(const Device &device) {
@@ -26,11 +27,6 @@ bool acceptable(const Device &device) {
 bool pathExists(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
-std::string siblingOf(const std::string &file, const char *name) {
-    std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? name : file.substr(0, slash + 1) + name;
 }
 
 std::string joinPath(const std::string &folder, const char *name) {
@@ -68,34 +64,42 @@ std::string deviceLine(const Device &device, const DeviceStore::Resolver &resolv
 
 DeviceStore::DeviceStore(const std::string &directory, const std::string &ctlDir)
     : file(joinPath(directory, kFileName)), clientsFile(joinPath(ctlDir, kClientsFileName)) {
-    if (auto loaded = load(file)) {
-        devices = std::move(*loaded);
+    if (auto loaded = read(file)) {
+        devices = std::move(loaded->devices);
+        keepFileOnSave_ = loaded->dropped;
         return;
     }
     if (!pathExists(file))
         return; // first launch
-    std::string broken = siblingOf(file, kBrokenFileName);
-    std::remove(broken.c_str());
-    recoveredFromBroken = std::rename(file.c_str(), broken.c_str()) == 0;
+    recoveredFromBroken = Files::moveAside(file).has_value();
 }
 
 std::optional<std::vector<Device>> DeviceStore::load(const std::string &file) {
+    auto loaded = read(file);
+    if (!loaded)
+        return std::nullopt;
+    return std::move(loaded->devices);
+}
+
+std::optional<DeviceStore::Loaded> DeviceStore::read(const std::string &file) {
     auto bytes = Files::readRegular(file, kMaxListBytes, Files::Links::Follow);
     if (!bytes)
         return std::nullopt;
     auto list = JsonDocument::parse(*bytes, kMaxListDepth);
     if (!list || !list->is_array())
         return std::nullopt;
-    std::vector<Device> kept;
+    Loaded loaded;
     std::set<std::string> taken;
     for (const auto &object : *list) {
         auto device = Device::fromJson(object);
         if (!device)
             return std::nullopt; // one bad device fails the whole list
         if (acceptable(*device) && taken.insert(device->ip).second)
-            kept.push_back(std::move(*device));
+            loaded.devices.push_back(std::move(*device));
+        else
+            loaded.dropped = true;
     }
-    return kept;
+    return loaded;
 }
 
 bool DeviceStore::contains(std::string_view ip) const {
@@ -185,8 +189,15 @@ std::string DeviceStore::encode(const std::vector<Device> &list) {
     return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) const {
-    bool listWritten = !Files::writeAtomically(file, encode(devices), kFileMode);
+bool DeviceStore::writeList() {
+    // The entries this version dropped stay in the copy; when it cannot be made, the file stays as it is.
+    if (keepFileOnSave_ && (Files::moveAside(file) || !pathExists(file)))
+        keepFileOnSave_ = false;
+    return !keepFileOnSave_ && !Files::writeAtomically(file, encode(devices), kFileMode);
+}
+
+bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) {
+    bool listWritten = writeList();
     bool clientsWritten = writeClients(resolve, extra);
     return listWritten && clientsWritten;
 }

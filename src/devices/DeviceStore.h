@@ -25,11 +25,20 @@ public:
     // The interfaces a policy allows on the current network reading, in order.
     using Resolver = std::function<std::vector<std::string>(const Networks::EgressPolicy &)>;
 
-    // Loads devices.json from `directory`; an unreadable list is moved aside to devices.json.broken.
+    // Loads devices.json from `directory`. An unreadable list is moved aside at once, to
+    // devices.json.broken or, when an earlier copy holds that name, to the first free
+    // devices.json.broken-N; a list with entries this version cannot use is moved aside the same way
+    // by the first save, so that no entry the user had is lost.
     DeviceStore(const std::string &directory, const std::string &ctlDir);
 
-    // The devices of a list file whose address and login pass their rules, first of each address wins;
-    // none when the file cannot be read or decoded.
+    // A list file as read: its devices whose address and login pass their rules (first of each
+    // address wins), and whether it held entries that were dropped.
+    struct Loaded {
+        std::vector<Device> devices;
+        bool dropped = false;
+    };
+    // None when the file cannot be read or decoded.
+    static std::optional<Loaded> read(const std::string &file);
     static std::optional<std::vector<Device>> load(const std::string &file);
 
     bool contains(std::string_view ip) const;
@@ -50,10 +59,12 @@ public:
     std::string clientsText(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
     // Writes the clients file only.
     bool writeClients(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
+    // Writes devices.json only; first moves aside a file that holds entries the list lacks.
+    bool writeList();
     // Writes devices.json, then the clients file. The clients file is written from the list in memory
     // even when devices.json could not be, so the gateway follows what the user just changed; the
     // result is true only when both files were written.
-    bool save(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
+    bool save(const Resolver &resolve = {}, const std::vector<std::string> &extra = {});
 
     // The pretty, key-sorted devices.json text of a list.
     static std::string encode(const std::vector<Device> &devices);
@@ -62,4 +73,8 @@ public:
     std::string clientsFile; // ctl/clients
     std::vector<Device> devices;
     bool recoveredFromBroken = false;
+
+private:
+    // The file on disk holds entries that the list in memory lacks: it is moved aside before a write.
+    bool keepFileOnSave_ = false;
 };

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +39,11 @@ nlohmann::json encode(const KnownUser &entry) {
     return object;
 }
 
+bool pathExists(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 bool sameMAC(const std::optional<std::string> &stored, const std::string &wanted) {
     return matchableMAC(stored) == wanted;
 }
@@ -49,33 +56,47 @@ std::optional<std::string> matchableMAC(const std::optional<std::string> &mac) {
     return Validate::normalizeMAC(*mac);
 }
 
-std::vector<KnownUser> KnownUsers::load(const std::string &file) {
+KnownUsers KnownUsers::open(const std::string &file) {
+    KnownUsers known;
+    known.file = file;
     auto bytes = Files::readRegular(file, kMaxFileBytes, Files::Links::Follow);
-    if (!bytes)
-        return {};
-    std::vector<KnownUser> kept;
+    if (!bytes) {
+        known.keepFileOnSave = pathExists(file);
+        return known;
+    }
+    known.keepFileOnSave = true; // until the whole file was read
     auto list = JsonDocument::parse(*bytes, kMaxFileDepth);
     if (!list || !list->is_array())
-        return {};
+        return known;
+    std::vector<KnownUser> kept;
     try {
-        for (const auto &object : *list) {
-            KnownUser entry = decode(object);
-            if (Validate::isClientIP(entry.ip) && Validate::isUser(entry.user))
-                kept.push_back(std::move(entry));
-        }
+        for (const auto &object : *list)
+            kept.push_back(decode(object));
     } catch (const nlohmann::json::exception &) {
-        return {};
+        return known;
     } catch (const std::runtime_error &) {
-        return {};
+        return known;
     }
-    return kept;
+    known.keepFileOnSave = false;
+    for (KnownUser &entry : kept) {
+        if (Validate::isClientIP(entry.ip) && Validate::isUser(entry.user))
+            known.entries.push_back(std::move(entry));
+        else
+            known.keepFileOnSave = true;
+    }
+    return known;
 }
 
-bool KnownUsers::save() const {
+bool KnownUsers::save() {
     nlohmann::json list = nlohmann::json::array();
     for (const KnownUser &entry : entries)
         list.push_back(encode(entry));
     std::string text = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (keepFileOnSave) {
+        if (!Files::moveAside(file) && pathExists(file))
+            return false;
+        keepFileOnSave = false;
+    }
     return !Files::writeAtomically(file, text, kFileMode);
 }
 

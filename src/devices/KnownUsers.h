@@ -27,13 +27,19 @@ struct KnownUsers {
 
     std::string file;               // known-users.json in the application-support folder
     std::vector<KnownUser> entries; // insertion order (file order after loading)
+    // The file holds entries that `entries` lacks (it could not be read, or some of its entries fail
+    // the rules): the next save moves it aside first, so no remembered login is ever lost.
+    bool keepFileOnSave = false;
 
-    // The entries of the file whose address and login pass their rules, in file order; empty when the
-    // file is missing, unreadable or malformed anywhere.
-    static std::vector<KnownUser> load(const std::string &file);
+    // The list of `file`: the entries whose address and login pass their rules, in file order; none when
+    // the file is missing, unreadable or malformed anywhere. keepFileOnSave is set when the file exists
+    // and not all of it could be taken.
+    static KnownUsers open(const std::string &file);
 
-    // Rewrites the whole file (0600, atomically). False when encoding or writing failed.
-    bool save() const;
+    // Rewrites the whole file (0600, atomically). With keepFileOnSave it first moves the file to
+    // known-users.json.broken (or the first free .broken-N) and writes nothing when that fails. False
+    // when encoding, setting aside or writing failed.
+    bool save();
 
     // Updates the entry of the address, else the entry of the MAC address (the device moved), else
     // appends one; then saves (with Write::Later the caller saves). False for an invalid address or login

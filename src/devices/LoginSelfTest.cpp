@@ -105,9 +105,7 @@ int runSelfTests() {
     clientDefaultCases(report);
 
     std::string folder = SelfTestFiles::makeFolder("cv-known-");
-    KnownUsers known;
-    known.file = folder + "/" + KnownUsers::kFileName;
-    known.entries = KnownUsers::load(known.file);
+    KnownUsers known = KnownUsers::open(folder + "/" + KnownUsers::kFileName);
     rememberedCases(report, known);
     resolveCases(report, known);
     SelfTestFiles::removeFolder(folder);

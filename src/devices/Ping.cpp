@@ -280,7 +280,8 @@ void run(const std::vector<std::string> &ips, const Programs &programs,
     if (!targets.empty()) {
         ChildProcess::Request request;
         request.path = programs.fping;
-        request.args = arguments(targets);
+        request.args = arguments();
+        request.input = input(targets);
         request.env = ChildProcess::currentEnvironment();
         request.streams = ChildProcess::Streams::Merged;
         request.timeout = timeLimit(targets.size());
@@ -294,11 +295,15 @@ void run(const std::vector<std::string> &ips, const Programs &programs,
     round.finish();
 }
 
-std::vector<std::string> arguments(const std::vector<std::string> &ips) {
-    std::vector<std::string> args = {"-t", std::to_string(kWaitMs),    "-r", "0",
-                                     "-i", std::to_string(kIntervalMs)};
-    args.insert(args.end(), ips.begin(), ips.end());
-    return args;
+std::vector<std::string> arguments() {
+    return {"-t", std::to_string(kWaitMs), "-r", "0", "-i", std::to_string(kIntervalMs)};
+}
+
+std::string input(const std::vector<std::string> &ips) {
+    std::string lines;
+    for (const std::string &ip : ips)
+        lines += ip + "\n";
+    return lines;
 }
 
 std::vector<std::string> pingArguments(const std::string &ip) {

@@ -27,8 +27,11 @@ namespace Ping {
 // How long each address is waited for.
 inline constexpr int kWaitMs = 1000;
 
-// fping's arguments for one round: one request per address, none repeated, sent 1 ms apart.
-std::vector<std::string> arguments(const std::vector<std::string> &ips);
+// fping's arguments for one round: one request per address, none repeated, sent 1 ms apart. The
+// addresses go to its standard input, one a line (input()): a command line has a bounded length, a list
+// of devices has none.
+std::vector<std::string> arguments();
+std::string input(const std::vector<std::string> &ips);
 
 // "<address> is alive" / "<address> is unreachable"; any other line (ICMP errors, summaries) is none.
 std::optional<PingAnswer> parseLine(std::string_view line);

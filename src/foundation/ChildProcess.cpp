@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -339,6 +340,9 @@ std::vector<std::string> currentEnvironment() {
 }
 
 Result run(const Request &request) {
+    // A write to a child that has gone must fail, not end the program (children get the default back).
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     {
         Registry &children = registry();
         std::lock_guard guard(children.lock);
@@ -349,8 +353,9 @@ Result run(const Request &request) {
         }
     }
     bool separate = request.streams == Streams::Separate;
+    bool feedsInput = separate || request.input.has_value();
     Pipe out, err, in;
-    if (!makePipe(out) || (separate && (!makePipe(err) || !makePipe(in)))) {
+    if (!makePipe(out) || (separate && !makePipe(err)) || (feedsInput && !makePipe(in))) {
         Result r;
         r.error = "pipe: errno " + std::to_string(errno);
         return r;
@@ -362,7 +367,10 @@ Result run(const Request &request) {
         posix_spawn_file_actions_adddup2(&setup.actions, out.write.fd, 1);
         posix_spawn_file_actions_adddup2(&setup.actions, err.write.fd, 2);
     } else {
-        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        if (feedsInput)
+            posix_spawn_file_actions_adddup2(&setup.actions, in.read.fd, 0);
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, out.write.fd, 1);
         posix_spawn_file_actions_adddup2(&setup.actions, out.write.fd, 2);
     }

@@ -13,7 +13,7 @@
 namespace ChildProcess {
 
 enum class Streams {
-    Merged,   // stdout and stderr share one pipe; stdin is /dev/null
+    Merged,   // stdout and stderr share one pipe; stdin is a pipe of its own with an input, else /dev/null
     Separate, // stdout, stderr and stdin each get their own pipe
 };
 
@@ -22,8 +22,10 @@ struct Request {
     std::vector<std::string> args; // further arguments
     std::vector<std::string> env;  // "NAME=value" entries, used as the whole environment
     Streams streams = Streams::Merged;
-    std::optional<std::string> input; // Separate only: written to stdin, then end of file
-    std::optional<double> timeout;    // seconds from the start; none or <= 0: no limit
+    // Written to stdin, then end of file. A child that ends without reading it all ends the writing:
+    // this process ignores SIGPIPE, so the broken pipe never ends it.
+    std::optional<std::string> input;
+    std::optional<double> timeout; // seconds from the start; none or <= 0: no limit
     // Bytes of output (both streams together) kept at most; past it the process group is ended and
     // reading stops. None: no limit.
     std::optional<std::size_t> maxOutput;

@@ -7,7 +7,6 @@
 #include "platform/SystemTools.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -158,9 +157,6 @@ std::optional<std::string> askpassPath() {
 
 SSHResult exec(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                const std::optional<std::string> &stdinData, double timeout, std::size_t maxOutput) {
-    // A write to a client that has already gone must fail, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-
     ChildProcess::Request request;
     request.path = settings().binary;
     request.args = args;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -32,8 +33,9 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
     : QObject(parent), services_(std::move(services)), timing_(timing), clock_(std::move(clock)),
       store_(dataDirectory(gateway), gateway->ctlDir()), gateway_(gateway),
       statusPath_(gateway->settings().statusPath), passive_(passive) {
-    knownUsers_.file = (std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string();
-    knownUsers_.entries = KnownUsers::load(knownUsers_.file);
+    // A file it cannot read whole is moved aside by the first save, never written over.
+    knownUsers_ =
+        KnownUsers::open((std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string());
     managed_ = store_.devices;
     // Every managed device is mirrored into the remembered logins, and the file is written once.
     const std::vector<KnownUser> loaded = knownUsers_.entries;
@@ -144,9 +146,20 @@ void DevicesModel::setPublicIP(const std::string &ip, const PublicIPView &view) 
 }
 
 void DevicesModel::setReachable(const std::string &ip, bool reachable) {
-    DeviceState next = state(ip);
-    next.reachable = reachable;
-    setState(ip, std::move(next));
+    DeviceState &entry = states_[ip];
+    if (entry.reachable == reachable)
+        return;
+    entry.reachable = reachable;
+    if (statesAnnouncePending_)
+        return;
+    statesAnnouncePending_ = true;
+    QMetaObject::invokeMethod(this, &DevicesModel::announceStatesNow, Qt::QueuedConnection);
+}
+
+void DevicesModel::announceStatesNow() {
+    if (!std::exchange(statesAnnouncePending_, false))
+        return;
+    announce(&DevicesModel::statesChanged);
 }
 
 const Device *DevicesModel::device(const std::string &ip) const {
@@ -267,8 +280,7 @@ bool DevicesModel::clientsDeferred() const {
 }
 
 bool DevicesModel::saveAll() {
-    bool listWritten =
-        !Files::writeAtomically(store_.file, DeviceStore::encode(store_.devices), kPrivateFileMode);
+    bool listWritten = store_.writeList();
     if (clientsDeferred())
         return listWritten;
     std::string text = store_.clientsText(resolver(), pendingSetupList());

@@ -191,7 +191,10 @@ private:
     bool saveAll();
     bool clientsDeferred() const;
     void setPublicIP(const std::string &ip, const PublicIPView &view);
+    // A ping answer: the state changes at once, its announcement waits for the end of the event-loop
+    // turn, so a round of thousands of answers redraws the views a few times, not once per answer.
     void setReachable(const std::string &ip, bool reachable);
+    void announceStatesNow();
     void scheduleNetworkRefresh(std::chrono::milliseconds delay);
     void timerTick();
     std::vector<std::string> pendingSetupList() const;
@@ -259,6 +262,7 @@ private:
     // one for each batch of devices added while it runs), and what waits for its end.
     std::set<std::string> roundCovers_;
     int pingsOut_ = 0;
+    bool statesAnnouncePending_ = false;
     std::vector<Then> afterRound_;
     std::set<std::string> pendingSetupIPs_;
     DeviceStore store_;

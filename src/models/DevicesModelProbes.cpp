@@ -46,6 +46,7 @@ void DevicesModel::pingAnswered(const PingAnswer &answer) {
 }
 
 void DevicesModel::endPingRound() {
+    announceStatesNow(); // those waiting for the round see its states announced
     roundCovers_.clear();
     std::vector<Then> waiting = std::move(afterRound_);
     afterRound_.clear();

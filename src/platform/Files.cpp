@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,30 @@ bool writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::optional<std::string> moveAside(const std::string &path) {
+    // Far more copies than anyone keeps; past it nothing more is set aside.
+    constexpr int kMaxCopies = 1000;
+    for (int n = 1; n <= kMaxCopies; ++n) {
+        std::string target = path + ".broken" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        // The rename never replaces a file that holds the name, also one made meanwhile.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::nullopt;
+        // A file system without that rename: a second link cannot replace a file either.
+        if (::link(path.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        ::unlink(path.c_str());
+        return target;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,

@@ -182,7 +182,8 @@ void MenuBarActionButton::leaveEvent(QEvent *) {
 
 // MenuBarDeviceRow
 
-MenuBarDeviceRow::MenuBarDeviceRow(DevicesModel &devices, const Device &device, QWidget *parent)
+MenuBarDeviceRow::MenuBarDeviceRow(DevicesModel &devices, const Device &device, TerminalProgram terminal,
+                                   QWidget *parent)
     : QWidget(parent), devices_(devices), device_(device), status_{ColorName::gray, {}}, tile_(new RowTile),
       name_(oneLine(TextStyle::callout, {}, QFont::Medium)),
       subtitle_(oneLine(TextStyle::caption2, {ColorName::secondaryLabel})),
@@ -208,18 +209,21 @@ MenuBarDeviceRow::MenuBarDeviceRow(DevicesModel &devices, const Device &device, 
         if (device_.sshURL())
             Terminal::openSSH(device_.user, device_.ip);
     });
-    refresh();
+    draw(terminal);
 }
 
-void MenuBarDeviceRow::setDevice(const Device &device) {
-    if (device == device_)
+void MenuBarDeviceRow::sync(const Device &device, TerminalProgram terminal, Redraw redraw) {
+    if (redraw == Redraw::whenChanged && device == device_ && terminal == terminalShown_ &&
+        devices_.state(device_.ip).reachable == reachable_)
         return;
     device_ = device;
-    refresh();
+    draw(terminal);
 }
 
-void MenuBarDeviceRow::refresh() {
-    status_ = MenuBarStatus::row(device_.ip, device_.enabled, devices_.state(device_.ip).reachable);
+void MenuBarDeviceRow::draw(TerminalProgram terminal) {
+    terminalShown_ = terminal;
+    reachable_ = devices_.state(device_.ip).reachable;
+    status_ = MenuBarStatus::row(device_.ip, device_.enabled, reachable_);
     symbol_ = DeviceIcon::symbol(device_.name, device_.hasSSHLogin(), false);
     static_cast<RowTile *>(tile_)->set(symbol_, status_.color,
                                        device_.enabled ? status_.color : ColorName::secondaryLabel);
@@ -228,7 +232,7 @@ void MenuBarDeviceRow::refresh() {
     bool ssh = device_.sshURL().has_value();
     terminal_->setVisible(ssh);
     // Without a terminal program the button says so instead of doing nothing.
-    bool installed = Terminal::available();
+    bool installed = terminal == TerminalProgram::installed;
     terminal_->setEnabled(installed);
     terminal_->setAccessibleName(toQString(loc("main.terminal", "Terminal")));
     if (ssh)
@@ -286,9 +290,9 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     connectActions();
     connect(&model_, &GatewayModel::changed, this, &MenuBarPopoverView::refresh);
     connect(&devices_, &DevicesModel::managedChanged, this, &MenuBarPopoverView::refresh);
-    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refresh);
+    connect(&devices_, &DevicesModel::statesChanged, this, &MenuBarPopoverView::refreshStates);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
-            &MenuBarPopoverView::refresh);
+            [this] { refreshWith(MenuBarDeviceRow::Redraw::always); });
     connect(&Theme::Notifier::shared(), &Theme::Notifier::changed, this, [this] { update(); });
     refresh();
 }
@@ -363,6 +367,15 @@ bool MenuBarPopoverView::rowsScroll() const {
 }
 
 void MenuBarPopoverView::refresh() {
+    refreshWith(MenuBarDeviceRow::Redraw::whenChanged);
+}
+
+void MenuBarPopoverView::refreshStates() {
+    for (MenuBarDeviceRow *row : rows_)
+        row->sync(row->device(), terminalProgram_);
+}
+
+void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     using Phase = GatewayModel::Phase;
     const Phase phase = model_.phase();
     const bool anyEnabled = devices_.anyEnabled();
@@ -394,28 +407,28 @@ void MenuBarPopoverView::refresh() {
     heading_->setText(loc("sidebar.myComputers", "My Computers"));
     empty_->setText(loc("menubar.noDevices", "No devices added yet"));
     empty_->setVisible(!anyManaged);
-    syncRows();
+    terminalProgram_ = Terminal::available() ? MenuBarDeviceRow::TerminalProgram::installed
+                                             : MenuBarDeviceRow::TerminalProgram::missing;
+    syncRows(rows);
 
     open_->setTitle(loc("menubar.openCorvane", "Open Corvane"));
     quit_->setTitle(loc("menubar.quitCorvane", "Quit Corvane"));
 }
 
-void MenuBarPopoverView::syncRows() {
+void MenuBarPopoverView::syncRows(MenuBarDeviceRow::Redraw redraw) {
     const std::vector<Device> &managed = devices_.managed();
     bool sameList = managed.size() == rows_.size();
     for (std::size_t i = 0; sameList && i < managed.size(); ++i)
         sameList = rows_[i]->device().ip == managed[i].ip;
     if (sameList) {
-        for (std::size_t i = 0; i < managed.size(); ++i) {
-            rows_[i]->setDevice(managed[i]);
-            rows_[i]->refresh();
-        }
+        for (std::size_t i = 0; i < managed.size(); ++i)
+            rows_[i]->sync(managed[i], terminalProgram_, redraw);
     } else {
         for (MenuBarDeviceRow *r : rows_)
             delete r;
         rows_.clear();
         for (const Device &device : managed) {
-            auto *r = new MenuBarDeviceRow(devices_, device);
+            auto *r = new MenuBarDeviceRow(devices_, device, terminalProgram_);
             rowsLayout_->addWidget(r);
             rows_.push_back(r);
         }

@@ -1,6 +1,6 @@
 // The tray's panel: the gateway's status with a switch for every computer, the banner that needs
 // reading, each managed computer with its own switch and Terminal button, and the two actions (open
-// the window, quit). It shows what the models publish and redraws on each change and on a new language.
+// the window, quit). It shows what the models publish and redraws what changed, and all on a new language.
 #pragma once
 
 #include "devices/Device.h"
@@ -59,11 +59,17 @@ private:
 class MenuBarDeviceRow : public QWidget {
     Q_OBJECT
 public:
-    MenuBarDeviceRow(DevicesModel &devices, const Device &device, QWidget *parent = nullptr);
+    // Whether a terminal program is installed: the panel looks it up once for all its rows.
+    enum class TerminalProgram { installed, missing };
+    // When sync() draws the row again.
+    enum class Redraw { whenChanged, always };
 
-    // The device as the list was last published; refresh() reads its reachability and the language again.
-    void setDevice(const Device &device);
-    void refresh();
+    MenuBarDeviceRow(DevicesModel &devices, const Device &device, TerminalProgram terminal,
+                     QWidget *parent = nullptr);
+
+    // The device as the list was last published, its reachability as the model has it now and the
+    // terminal; the row draws again only when one of them changed, or always (a new language).
+    void sync(const Device &device, TerminalProgram terminal, Redraw redraw = Redraw::whenChanged);
 
     const Device &device() const { return device_; }
     ColorName statusColor() const { return status_.color; }
@@ -81,8 +87,13 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
+    void draw(TerminalProgram terminal);
+
     DevicesModel &devices_;
     Device device_;
+    // What the row was last drawn with.
+    std::optional<bool> reachable_;
+    TerminalProgram terminalShown_ = TerminalProgram::missing;
     MenuBarStatus::Row status_;
     std::string symbol_;
     QWidget *tile_;
@@ -140,7 +151,12 @@ private:
     QLayout *buildComputers();
     QLayout *buildActions();
     void connectActions();
-    void syncRows();
+    // The header and the rows; with Redraw::whenChanged a row whose device and state are unchanged is
+    // left as it is.
+    void refreshWith(MenuBarDeviceRow::Redraw rows);
+    // A ping round's answers: only the rows whose reachability changed draw again.
+    void refreshStates();
+    void syncRows(MenuBarDeviceRow::Redraw redraw);
     void fitRows();
     // The panel is always exactly as tall as its content at its fixed width.
     void fitHeight();
@@ -166,6 +182,8 @@ private:
     QWidget *rowsBox_;
     QVBoxLayout *rowsLayout_;
     std::vector<MenuBarDeviceRow *> rows_;
+    // As looked up by the last refresh.
+    MenuBarDeviceRow::TerminalProgram terminalProgram_ = MenuBarDeviceRow::TerminalProgram::missing;
     MenuBarActionButton *open_;
     MenuBarActionButton *quit_;
 };

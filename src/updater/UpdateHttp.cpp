@@ -169,6 +169,11 @@ std::string passedTheLimit(const Options &options) {
     return "The download passed its limit of " + std::to_string(options.maxBytes) + " bytes.";
 }
 
+Result pastTheDeadline(const Options &options) {
+    return failure(Result::Kind::Transport,
+                   "The server did not answer in full within " + durationText(options.deadline) + ".");
+}
+
 // The transport's account of a failed reply. Only the transfer limit cancels a reply that the exchange
 // did not stop itself, and Qt calls that "Operation canceled".
 std::string transportError(const QNetworkReply &reply, const Options &options) {
@@ -188,11 +193,13 @@ std::optional<std::string> incomplete(const QNetworkReply &reply, int64_t receiv
     return std::nullopt;
 }
 
-Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &options, Sink &sink) {
+Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &options,
+                  std::chrono::milliseconds left, Sink &sink) {
     Exchange ex;
     QNetworkReply *reply = nam.get(makeRequest(url, options));
     QEventLoop loop;
     int64_t received = 0;
+    int64_t passedOver = 0; // the body of a redirect or an error answer, read and dropped
     auto stop = [&](Result r) {
         if (!ex.failed)
             ex.failed = std::move(r);
@@ -202,12 +209,11 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == kWhole;
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        if (!isSuccess())
-            return;
-        if (auto refused = codingRefused(*reply)) {
-            stop(failure(Result::Kind::Transport, *refused));
-            return;
-        }
+        if (isSuccess())
+            if (auto refused = codingRefused(*reply)) {
+                stop(failure(Result::Kind::Transport, *refused));
+                return;
+            }
         auto announced = announcedLength(*reply);
         if (announced && *announced > options.maxBytes)
             stop(failure(Result::Kind::TooLarge, announcedTooLarge(*announced, options)));
@@ -224,10 +230,17 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         QByteArray chunk = reply->readAll();
-        if (ex.failed || !isSuccess())
-            return; // the body of a redirect or an error answer is not kept
-        if (auto why = take(chunk))
-            stop(std::move(*why));
+        if (ex.failed)
+            return;
+        if (isSuccess()) {
+            if (auto why = take(chunk))
+                stop(std::move(*why));
+            return;
+        }
+        // The body of a redirect or an error answer is not kept, but it is read only up to the limit.
+        passedOver += chunk.size();
+        if (passedOver > options.maxBytes)
+            stop(failure(Result::Kind::TooLarge, passedTheLimit(options)));
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 got, qint64 total) {
         if (!options.onProgress || total <= 0 || !isSuccess())
@@ -242,8 +255,14 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
             stop(failure(Result::Kind::Cancelled, "cancelled"));
     });
     cancelPoll.start(kCancelPoll);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end the request before its deadline
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(pastTheDeadline(options)); });
+    deadline.start(left);
     if (!reply->isFinished())
         loop.exec();
+    deadline.stop();
     cancelPoll.stop();
 
     ex.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -278,8 +297,12 @@ Result fetch(const std::string &address, const Options &options, Sink &sink) {
         return failure(Result::Kind::Cancelled, "cancelled");
     QNetworkAccessManager nam;
     nam.setAutoDeleteReplies(false);
+    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     for (int redirects = 0;; ++redirects) {
-        Exchange ex = exchange(nam, url, options, sink);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return pastTheDeadline(options);
+        Exchange ex = exchange(nam, url, options, left, sink);
         if (ex.failed)
             return *ex.failed;
         if (ex.status == kWhole)

@@ -1,7 +1,8 @@
 // HTTPS requests of the self-update. Blocking: each call runs its own network manager and event loop on
 // the calling I/O-pool thread. No cookies, no cache, bodies capped; redirects are followed by hand, and
 // for trusted requests only to trusted hosts. Only a 200 answer whose body arrived whole, as sent (the
-// identity encoding is asked for), succeeds: any other status, a coded or cut body is a failure.
+// identity encoding is asked for), succeeds: any other status, a coded or cut body is a failure. Every
+// request ends by its deadline, and no answer is read past the byte limit.
 #pragma once
 
 #include "updater/TrustList.h"
@@ -26,9 +27,11 @@ struct Options {
     std::string userAgent;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds timeout{20000}; // without any data arriving
+    // The whole request, redirects included: a server that sends a byte now and then never ends it.
+    std::chrono::milliseconds deadline{60000};
     // Set: the address and every redirect must pass the trust test. Unset: any https redirect.
     std::optional<TrustList> trust;
-    int64_t maxBytes = 1 << 20;
+    int64_t maxBytes = 1 << 20;            // of each answer's body, kept or not (a redirect's, an error's)
     QList<QSslCertificate> caCertificates; // empty: the system's
     std::shared_ptr<std::atomic_bool> cancel;
     // The fraction of the announced length received so far; called on the requesting thread.

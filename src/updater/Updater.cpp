@@ -172,9 +172,11 @@ std::string downloadName() {
 
 // The image request: longer patience, capped at the announced size (never above the hard cap), with
 // progress written where the main thread picks it up.
-UpdateHttp::Options imageRequestOptions(UpdateHttp::Options options, std::optional<int64_t> announced,
+UpdateHttp::Options imageRequestOptions(UpdateHttp::Options options, std::chrono::milliseconds deadline,
+                                        std::optional<int64_t> announced,
                                         std::shared_ptr<std::atomic<double>> progress) {
     options.timeout = Updater::kImageTimeout;
+    options.deadline = deadline;
     options.maxBytes = announced && *announced >= 0 ? std::min(*announced, Updater::kMaxImageBytes)
                                                     : Updater::kMaxImageBytes;
     options.onProgress = [progress](double fraction) { progress->store(fraction); };
@@ -297,10 +299,12 @@ void Updater::install(UpdateReleaseInfo release) {
     installFlow(++task_, std::move(release));
 }
 
-UpdateHttp::Options Updater::requestOptions(std::chrono::milliseconds timeout, int64_t maxBytes) const {
+UpdateHttp::Options Updater::requestOptions(std::chrono::milliseconds timeout,
+                                            std::chrono::milliseconds deadline, int64_t maxBytes) const {
     UpdateHttp::Options options;
     options.userAgent = "Corvane/" + shortVersion();
     options.timeout = timeout;
+    options.deadline = deadline;
     options.maxBytes = maxBytes;
     options.caCertificates = settings_.caCertificates;
     options.cancel = cancel_;
@@ -310,7 +314,7 @@ UpdateHttp::Options Updater::requestOptions(std::chrono::milliseconds timeout, i
 Flow Updater::checkFlow(uint64_t task) {
     const std::string raw = shortVersion();
     const SemVer current = currentVersion();
-    UpdateHttp::Options options = requestOptions(kFeedTimeout, kMaxFeedBytes);
+    UpdateHttp::Options options = requestOptions(kFeedTimeout, settings_.feedDeadline, kMaxFeedBytes);
     options.headers = githubHeaders();
     FeedAnswer answer = co_await startFeed(settings_.feedURL, std::move(options));
     if (!isCurrent(task))
@@ -320,7 +324,7 @@ Flow Updater::checkFlow(uint64_t task) {
 
 Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     const std::string key = settings_.publicKey.value_or(std::string());
-    UpdateHttp::Options options = requestOptions(kListTimeout, kMaxListBytes);
+    UpdateHttp::Options options = requestOptions(kListTimeout, settings_.listDeadline, kMaxListBytes);
     options.trust = settings_.trust;
     WorkFolder work;
 
@@ -337,9 +341,9 @@ Flow Updater::installFlow(uint64_t task, UpdateReleaseInfo release) {
     work.path = *folder;
     const InstallSteps::Image image{work.path, work.path + "/" + downloadName(), listed.sha256};
     startProgress();
-    const std::optional<InstallSteps::Failure> downloaded =
-        co_await startStep(InstallSteps::downloadImage, release.archiveURL, image.path,
-                           imageRequestOptions(options, release.archiveSize, progress_));
+    const std::optional<InstallSteps::Failure> downloaded = co_await startStep(
+        InstallSteps::downloadImage, release.archiveURL, image.path,
+        imageRequestOptions(options, settings_.imageDeadline, release.archiveSize, progress_));
     stopProgress();
     if (downloaded)
         co_return endInstall(task, work.take(), failed(*downloaded));

@@ -75,6 +75,10 @@ struct UpdaterSettings {
     std::optional<std::string> downloadsDir;             // none: the user's Downloads folder
     std::string architecture = ReleaseFeed::thisArchitecture();
     int swapWaitRounds = 100;
+    // The longest each request may take as a whole, however the server paces its bytes.
+    std::chrono::milliseconds feedDeadline = std::chrono::seconds(60);
+    std::chrono::milliseconds listDeadline = std::chrono::seconds(60);
+    std::chrono::milliseconds imageDeadline = std::chrono::minutes(60);
 
     // This build's values: its trust list, release key and feed.
     static UpdaterSettings build();
@@ -133,7 +137,8 @@ private:
     bool isCurrent(uint64_t task) const { return task == task_; }
     std::string shortVersion() const;
     SemVer currentVersion() const; // the short version parsed, else the pre-release fallback
-    UpdateHttp::Options requestOptions(std::chrono::milliseconds timeout, int64_t maxBytes) const;
+    UpdateHttp::Options requestOptions(std::chrono::milliseconds timeout, std::chrono::milliseconds deadline,
+                                       int64_t maxBytes) const;
     void startProgress();
     void stopProgress();
 

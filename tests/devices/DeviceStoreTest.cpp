@@ -58,7 +58,7 @@ TEST_F(DeviceStoreTest, FirstLaunchIsEmptyWithoutBackup) {
     EXPECT_FALSE(fs::exists(dir / "devices.json.broken"));
 }
 
-TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
+TEST_F(DeviceStoreTest, UnreadableListIsSetAsideBesideEveryOlderCopy) {
     // Nested deeper than any version writes: refused before it is built, like any other bad list.
     const std::string deep = std::string(8 << 20, '[');
     // 3 MiB of empty objects: read in one pass, and no list of devices.
@@ -66,6 +66,7 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
     while (wide.size() + 4 <= (3 << 20))
         wide += ",{}";
     wide += "]";
+    int copies = 0;
     for (const std::string &content :
          {std::string("{ broken json"), std::string("{\"ip\":\"192.168.1.2\"}"),
           std::string("[{\"ip\":\"192.168.1.2\"}]"),
@@ -77,8 +78,26 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideAndReplacesAnOlderBackup) {
         EXPECT_TRUE(store.devices.empty()) << shown;
         EXPECT_TRUE(store.recoveredFromBroken) << shown;
         EXPECT_FALSE(fs::exists(list())) << shown;
-        EXPECT_TRUE(TestSupport::readFile(dir / "devices.json.broken") == content) << shown;
+        // The first copy keeps the name it always had; later ones take the next free name.
+        ++copies;
+        std::string name =
+            copies == 1 ? "devices.json.broken" : "devices.json.broken-" + std::to_string(copies);
+        EXPECT_TRUE(TestSupport::readFile(dir / name) == content) << shown;
     }
+    EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), "{ broken json");
+}
+
+// Four MiB, as for the remembered logins: decoding a larger file would cost far more than the file.
+TEST_F(DeviceStoreTest, ListLargerThanFourMiBIsSetAside) {
+    std::string padded = R"([{"ip":"192.168.1.2","name":"n","user":"u","enabled":true,"pad":")";
+    padded += std::string((4u << 20) - padded.size() - 3, 'x') + "\"}]";
+    ASSERT_EQ(padded.size(), 4u << 20);
+    TestSupport::writeFile(list(), padded);
+    EXPECT_EQ(addresses(open()), Strings{"192.168.1.2"});
+    TestSupport::writeFile(list(), padded.insert(padded.size() - 3, "x"));
+    DeviceStore store = open();
+    EXPECT_TRUE(store.devices.empty());
+    EXPECT_TRUE(store.recoveredFromBroken);
 }
 
 // What a later version adds under keys of its own is ignored, however it nests, at every level of the
@@ -121,6 +140,14 @@ TEST_F(DeviceStoreTest, LoadDropsInvalidAndRepeatedEntriesWithoutFlag) {
     EXPECT_EQ(addresses(store), (Strings{"192.168.1.9", "192.168.1.8"})); // file order kept
     EXPECT_EQ(store.devices[0].name, "ok");
     EXPECT_EQ(store.devices[1].name, "good");
+
+    // The save keeps the list as read beside the one it writes; the next save has nothing to keep.
+    const std::string asRead = TestSupport::readFile(list());
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), asRead);
+    EXPECT_EQ(DeviceStore::load(list().string())->size(), 2u);
+    ASSERT_TRUE(store.save());
+    EXPECT_FALSE(fs::exists(dir / "devices.json.broken-2"));
 }
 
 TEST_F(DeviceStoreTest, AddKeepsAddressOrderAndRefusesBadDevices) {

@@ -207,8 +207,8 @@ TEST(Ping, LinesOfTheProgram) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(Ping::parseLine(c.line), c.answer) << c.line;
-    EXPECT_EQ(Ping::arguments({"10.0.0.1", "10.0.0.2"}),
-              (Strings{"-t", "1000", "-r", "0", "-i", "1", "10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(Ping::arguments(), (Strings{"-t", "1000", "-r", "0", "-i", "1"}));
+    EXPECT_EQ(Ping::input({"10.0.0.1", "10.0.0.2"}), "10.0.0.1\n10.0.0.2\n");
 }
 
 // Stand-ins only: no ping program and no echo socket when the fping stand-in fails, so nothing is ever
@@ -233,7 +233,7 @@ std::vector<PingAnswer> answersOf(QFuture<PingAnswer> round) {
 TEST(Ping, OneProgramForAllAddressesAnswersInArrivalOrder) {
     TestSupport::TempDir dir{"cv-ping-"};
     fs::path fping = dir / "fping";
-    writeTool(fping, "echo \"$@\" > '" + dir.str("args") +
+    writeTool(fping, "echo \"$@\" > '" + dir.str("args") + "'\ncat > '" + dir.str("targets") +
                          "'\n"
                          "echo '10.0.0.3 is alive'; echo '10.0.0.3: error while sending ping'\n"
                          "printf '10.0.0.1 is unre'; sleep 0.05; echo 'achable'\n"
@@ -243,11 +243,31 @@ TEST(Ping, OneProgramForAllAddressesAnswersInArrivalOrder) {
     EXPECT_EQ(answers,
               (std::vector<PingAnswer>{
                   {"10.0.0.3", true}, {"10.0.0.1", false}, {"10.0.0.2", false}, {"not-an-ip", false}}));
-    EXPECT_EQ(TestSupport::readFile(dir / "args"), "-t 1000 -r 0 -i 1 10.0.0.1 10.0.0.2 10.0.0.3\n");
+    EXPECT_EQ(TestSupport::readFile(dir / "args"), "-t 1000 -r 0 -i 1\n");
+    EXPECT_EQ(TestSupport::readFile(dir / "targets"), "10.0.0.1\n10.0.0.2\n10.0.0.3\n");
 
     EXPECT_EQ(answersOf(Ping::start({"10.0.0.1"}, standInPings("/nonexistent/fping"))),
               (std::vector<PingAnswer>{{"10.0.0.1", false}}));
     EXPECT_TRUE(answersOf(Ping::start({}, standInPings(fping.string()))).empty());
+}
+
+// The addresses go to fping's standard input: 100,000 of them are far beyond what a command line may
+// hold. A program that ends without reading them all (a broken pipe) ends the round, not this process.
+TEST(Ping, HundredThousandAddressesGoToStandardInput) {
+    TestSupport::TempDir dir{"cv-ping-"};
+    writeTool(dir / "fping", "wc -l > '" + dir.str("count") + "'\nexit 1\n");
+    writeTool(dir / "gone", "exit 1\n");
+    Strings ips;
+    for (int i = 0; i < 100'000; ++i)
+        ips.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                      std::to_string(i % 256));
+    for (const char *program : {"fping", "gone"}) {
+        SCOPED_TRACE(program);
+        auto answers = answersOf(Ping::start(ips, standInPings(dir.str(program))));
+        ASSERT_EQ(answers.size(), ips.size());
+        EXPECT_TRUE(std::none_of(answers.begin(), answers.end(), [](const auto &a) { return a.answered; }));
+    }
+    EXPECT_EQ(TestSupport::readFile(dir / "count"), "100000\n");
 }
 
 TEST(Ping, LoopbackAnswersTheRealProgram) {
@@ -352,7 +372,8 @@ protected:
                 "10.9.8.9        0x1         0x0         00:00:00:00:00:00     *        eth0\n" +
                 entry("10.9.8.3", "02:00:00:00:00:33"));
         writeTool(dir / "fping", "echo \"$@\" >> '" + d +
-                                     "/fping.log'\nshift 6\nfor ip; do\n"
+                                     "/fping.log'\nwhile read -r ip; do\n  echo \"$ip\" >> '" + d +
+                                     "/fping.log'\n"
                                      "  if grep -qx \"$ip\" '" +
                                      d +
                                      "/answers'; then echo \"$ip is alive\"; "
@@ -416,11 +437,10 @@ TEST_F(ScanTest, FindsHostsNamesAndSSHWithoutCommandSlotsOnFewThreads) {
     for (const std::string &ip : Discovery::sweepTargets(net.lans[0]))
         if (ip != "10.9.8.2" && ip != "10.9.8.3")
             targets.push_back(ip);
-    Strings sweep = Ping::arguments(targets);
     std::string line;
-    for (const std::string &word : sweep)
+    for (const std::string &word : Ping::arguments())
         line += (line.empty() ? "" : " ") + word;
-    EXPECT_EQ(TestSupport::readFile(dir / "fping.log"), line + "\n");
+    EXPECT_EQ(TestSupport::readFile(dir / "fping.log"), line + "\n" + Ping::input(targets));
 
     // Port probes as the hosts turn up, each host once; lookups: multicast DNS first, the router only when
     // it gave nothing.

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(KnownUsersTest, FirstLaunchIsEmpty) {
-    EXPECT_TRUE(KnownUsers::load(known.file).empty());
+    EXPECT_TRUE(KnownUsers::open(known.file).entries.empty());
 }
 
 TEST_F(KnownUsersTest, InvalidAddressOrLoginChangesNothing) {
@@ -51,7 +51,7 @@ TEST_F(KnownUsersTest, FindsByAddressThenByMAC) {
     EXPECT_EQ(known.user("192.168.1.199", "AA:BB:CC:DD:EE:FF"), "bob");
     EXPECT_EQ(known.user("192.168.1.115", std::nullopt), "alice");
     EXPECT_EQ(known.user("192.168.1.199", std::nullopt), std::nullopt);
-    EXPECT_EQ(KnownUsers::load(known.file), known.entries);
+    EXPECT_EQ(KnownUsers::open(known.file).entries, known.entries);
 }
 
 TEST_F(KnownUsersTest, KnownAddressKeepsNameUnlessANewOneIsGiven) {
@@ -126,7 +126,7 @@ TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
     };
     for (const Case &c : cases) {
         TestSupport::writeFile(known.file, c.text);
-        EXPECT_EQ(KnownUsers::load(known.file).size(), c.kept) << c.text.substr(0, 80);
+        EXPECT_EQ(KnownUsers::open(known.file).entries.size(), c.kept) << c.text.substr(0, 80);
     }
 }
 

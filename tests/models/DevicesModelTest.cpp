@@ -206,6 +206,37 @@ TEST_F(DevicesModelTest, EachAnswerIsAppliedAsItComesAndASilentDeviceHoldsNoOneB
     EXPECT_EQ(m.state("192.168.1.20").reachable, false);
 }
 
+// Answers that arrive together are announced together: the views redraw once for them, not once per
+// answer (2,000 offline devices used to redraw the tray panel 2,000 times over). The states change at
+// once, and the round's end comes after its announcement.
+TEST_F(DevicesModelTest, AnswersOfOneTurnAreAnnouncedOnce) {
+    std::vector<Device> devices;
+    for (int i = 1; i <= 200; ++i)
+        devices.push_back(device("10.40.0." + std::to_string(i), "d" + std::to_string(i)));
+    auto &m = withDevices(devices);
+    bench.tools.holdPings = true;
+    int announced = 0;
+    int announcedAtEnd = -1;
+    QObject::connect(&m, &DevicesModel::statesChanged, [&] { ++announced; });
+    QObject::connect(&m, &DevicesModel::pingRoundFinished, [&] { announcedAtEnd = announced; });
+    m.pingAll();
+    for (const Device &d : devices)
+        bench.tools.answerPing(0, d.ip, false);
+    ASSERT_TRUE(waitUntil([&] { return announced > 0; }));
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(announced, 1);
+    for (const Device &d : devices)
+        EXPECT_EQ(m.state(d.ip).reachable, false) << d.ip;
+
+    // The same answers again change nothing; one new answer is announced before the round ends.
+    bench.tools.answerPing(0, devices[0].ip, false);
+    bench.tools.answerPing(0, devices[1].ip, true);
+    bench.tools.finishPing(0);
+    ASSERT_TRUE(waitUntil([&] { return announcedAtEnd >= 0; }));
+    EXPECT_EQ(announcedAtEnd, 2);
+    EXPECT_EQ(m.state(devices[1].ip).reachable, true);
+}
+
 TEST_F(DevicesModelTest, OneRoundAtATimeAndADeviceAddedDuringItIsPingedAtOnce) {
     bench.tools.holdPings = true;
     auto &m =
@@ -257,9 +288,10 @@ TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices)
     std::string fping = bench.dir.str("fping");
     std::string started = bench.dir.str("started"), release = bench.dir.str("release");
     TestSupport::writeFile(
-        fping, "#!/bin/sh\necho $(($# - 6)) >> '" + started + "'\nwhile [ ! -e '" + release +
-                   "' ]; do sleep 0.02; done\nshift 6\nfor ip; do echo \"$ip is unreachable\"; done\n"
-                   "exit 1\n");
+        fping, "#!/bin/sh\ncat > '" + started + ".targets'\nwc -l < '" + started + ".targets' >> '" +
+                   started + "'\nwhile [ ! -e '" + release +
+                   "' ]; do sleep 0.02; done\nwhile read -r ip; do echo \"$ip is unreachable\"; done < '" +
+                   started + ".targets'\nexit 1\n");
     ::chmod(fping.c_str(), 0755);
     DevicesServices services = bench.tools.services();
     services.ping = [fping](const std::vector<std::string> &ips) {
@@ -363,8 +395,7 @@ TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
     }
     int writes = knownUsersWrites(bench.base(), [&] { bench.make(true); });
     EXPECT_EQ(writes, 1);
-    KnownUsers reread{bench.base() + "/" + KnownUsers::kFileName, {}};
-    EXPECT_EQ(KnownUsers::load(reread.file).size(), 200u);
+    EXPECT_EQ(KnownUsers::open(bench.base() + "/" + KnownUsers::kFileName).entries.size(), 200u);
     EXPECT_EQ(bench.model->knownUsers().user("10.30.0.200", std::nullopt), "user199");
 
     bench.model.reset(); // nothing new to remember: the file stays as it is
@@ -392,7 +423,7 @@ TEST_F(DevicesModelTest, StartKeepsEveryLoginWhenAnEntryCarriesAKeyOfALaterVersi
                                                           {"192.168.1.20", "bob"},
                                                           {"192.168.1.30", "carol"},
                                                           {"192.168.1.40", "dave"}};
-    std::vector<KnownUser> saved = KnownUsers::load(known);
+    std::vector<KnownUser> saved = KnownUsers::open(known).entries;
     EXPECT_EQ(saved.size(), std::size(logins)) << readFile(known);
     for (const auto &[ip, user] : logins) {
         EXPECT_EQ(m.knownUsers().user(ip, std::nullopt), user) << ip;
@@ -421,6 +452,96 @@ TEST_F(DevicesModelTest, StartKeepsADeviceThatCarriesKeysOfALaterVersion) {
     ASSERT_TRUE(saved && saved->size() == 1u) << readFile(bench.devicesPath());
     EXPECT_EQ(saved->front().egress, ethernet);
     EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
+}
+
+// A remembered-logins file that this version cannot read, wholly or in part, is never written over: the
+// start that mirrors a managed device's login first moves it aside, with every entry it held.
+TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) {
+    const std::string alice = R"({"ip": "192.168.1.10", "user": "alice"})";
+    auto withBob = [&](const std::string &bob) { return "[" + alice + ", " + bob + "]"; };
+    std::string tooLarge = "[" + alice;
+    while (tooLarge.size() <= (4u << 20))
+        tooLarge += ", " + alice;
+    tooLarge += "]";
+    std::string garbage;
+    for (int i = 0; garbage.size() < 100'000; ++i)
+        garbage += static_cast<char>((i * 131 + 7) % 256);
+    struct Case {
+        const char *what;
+        std::string content;
+        unsigned mode = 0600;
+    };
+    const Case cases[] = {
+        {"a MAC of the wrong type", withBob(R"({"ip": "192.168.1.20", "user": "bob", "mac": 17})")},
+        {"nesting 65", withBob(R"({"ip": "192.168.1.20", "user": "bob", "x": )" + std::string(63, '[') +
+                               std::string(63, ']') + "}")},
+        {"more than 4 MiB", tooLarge},
+        {"100 kB of garbage", garbage},
+        {"mode 000", withBob(R"({"ip": "192.168.1.20", "user": "bob"})"), 0},
+        {"an entry that fails the rules", withBob(R"({"ip": "fd00::20", "user": "bob"})")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode == 0 && ::geteuid() == 0)
+            continue; // root reads a file of any mode
+        bench.model.reset();
+        bench.gateway.reset();
+        std::filesystem::remove_all(bench.base());
+        bench.makeGateway();
+        {
+            DeviceStore store(bench.base(), bench.base() + "/ctl");
+            store.add(device("192.168.1.40", "D", "dave"));
+            store.save();
+        }
+        const std::string known = bench.base() + "/" + KnownUsers::kFileName;
+        // An older copy set aside before is kept too.
+        TestSupport::writeFile(known + ".broken", "older copy");
+        TestSupport::writeFile(known, c.content);
+        ::chmod(known.c_str(), c.mode);
+
+        DevicesModel &m = bench.make(true);
+
+        EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
+        EXPECT_EQ(readFile(known + ".broken"), "older copy");
+        const std::string aside = known + ".broken-2";
+        ::chmod(aside.c_str(), 0600);
+        EXPECT_TRUE(readFile(aside) == c.content) << "the file as it was is not in " << aside;
+        std::vector<KnownUser> saved = KnownUsers::open(known).entries;
+        EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const KnownUser &e) {
+            return e.user == "dave";
+        })) << readFile(known);
+
+        // The next start reads the new file whole and sets nothing more aside.
+        bench.model.reset();
+        bench.make(true);
+        EXPECT_FALSE(std::filesystem::exists(known + ".broken-3"));
+    }
+}
+
+// Devices this version cannot use (an IPv6 address, a login with "@") stay in a copy of the list as
+// read; the start's save writes the devices it can use and no entry is lost.
+TEST_F(DevicesModelTest, StartKeepsTheListWithDevicesItCannotUseInACopy) {
+    bench.makeGateway();
+    const std::string list = R"([
+  {"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true},
+  {"ip": "fd00::5", "name": "Six", "user": "joe", "enabled": true},
+  {"ip": "192.168.1.41", "name": "Corp", "user": "joe@corp", "enabled": true}
+])";
+    TestSupport::writeFile(bench.devicesPath(), list);
+    TestSupport::writeFile(bench.devicesPath() + ".broken", "older copy");
+
+    DevicesModel &m = bench.make(true);
+
+    ASSERT_EQ(m.managed().size(), 1u);
+    EXPECT_EQ(m.managed()[0].ip, "192.168.1.40");
+    EXPECT_EQ(readFile(bench.devicesPath() + ".broken"), "older copy");
+    EXPECT_EQ(readFile(bench.devicesPath() + ".broken-2"), list);
+    auto saved = DeviceStore::load(bench.devicesPath());
+    ASSERT_TRUE(saved && saved->size() == 1u) << readFile(bench.devicesPath());
+
+    bench.model.reset(); // the saved list is whole: the next start sets nothing aside
+    bench.make(true);
+    EXPECT_FALSE(std::filesystem::exists(bench.devicesPath() + ".broken-3"));
 }
 
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {

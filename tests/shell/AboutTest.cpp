@@ -290,6 +290,28 @@ TEST_F(AboutTest, InstallFromTheCardFetchesTheReleasesList) {
     EXPECT_EQ(section().failureText()->text(), "Couldn't install update: HTTP 404");
 }
 
+// A feed that comes one byte at a time never lets the transfer timeout pass: the check still ends, with an
+// error, once its deadline has passed (here 1.5 s instead of a minute, and a byte every 200 ms).
+TEST_F(AboutTest, ACheckOfATricklingFeedEndsWithAnErrorByItsDeadline) {
+    UpdaterSettings s = updater->settings();
+    s.feedDeadline = 1500ms;
+    about.reset();
+    updater = std::make_unique<Updater>(std::move(s));
+    about = std::make_unique<AboutWindowController>(*updater);
+    server().answer(0, kFeedPath, ReleaseServer::trickled(QByteArray(218, ' '), 200ms));
+
+    const auto start = std::chrono::steady_clock::now();
+    about->show(true);
+    EXPECT_EQ(section().resultText()->text(), "Checking for updates…");
+    ASSERT_TRUE(TestSupport::waitUntil([this] { return section().layout() == Layout::failed; }, 30s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 10s); // a whole feed at this pace takes 44 s
+    EXPECT_EQ(section().failureText()->text(),
+              "Couldn't check for updates: The server did not answer in full within 1500 ms.");
+    EXPECT_TRUE(section().checkButton()->isEnabled());
+}
+
 TEST_F(AboutTest, FooterHoverAndCapsuleHoverChangeOnlyTheirLook) {
     about->show(false);
     HoverButton *contact = view().contactLink();

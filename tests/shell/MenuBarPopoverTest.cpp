@@ -176,7 +176,7 @@ TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
 
     // Without a terminal program the button says so instead of doing nothing.
     Terminal::setProgramForTesting("/nonexistent/x-terminal-emulator");
-    desk->refresh();
+    view.refresh();
     EXPECT_FALSE(desk->terminalButton()->isEnabled());
     EXPECT_NE(desk->terminalButton()->toolTip().indexOf("No terminal program is installed"), -1);
     Terminal::setProgramForTesting({});

@@ -6,6 +6,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -120,6 +121,12 @@ ReleaseServer::Answer ReleaseServer::chunkedAndCut(QByteArray body, qsizetype ch
     return answer;
 }
 
+ReleaseServer::Answer ReleaseServer::trickled(QByteArray body, std::chrono::milliseconds every) {
+    Answer answer{200, std::move(body), {}};
+    answer.trickle = every;
+    return answer;
+}
+
 std::string ReleaseServer::url(int host, const std::string &path) const {
     return "https://" + std::string(kHosts[host]) + ":" + std::to_string(servers_.at(host)->serverPort()) +
            path;
@@ -179,6 +186,21 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         response += "Connection: close\r\n";
         for (const auto &[name, value] : a.headers)
             response += name + ": " + value + "\r\n";
+        if (a.trickle.count() > 0) {
+            socket->write(response + "\r\n");
+            auto *pace = new QTimer(socket);
+            connect(pace, &QTimer::timeout, socket,
+                    [socket, pace, body = a.body, sent = qsizetype(0)]() mutable {
+                        if (sent == body.size()) {
+                            pace->stop();
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                        socket->write(body.mid(sent++, 1));
+                    });
+            pace->start(a.trickle);
+            return;
+        }
         const bool cut = a.cut != Cut::None;
         const QByteArray part = cut ? a.body.left(a.cutAt) : a.body;
         response += "\r\n" + (a.framing == Framing::Chunked ? inChunks(part, a.chunkBytes, !cut) : part);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSslCertificate>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,12 +46,16 @@ public:
         qsizetype cutAt = 0; // chunked: the chunks up to here, and never the final one
         Framing framing = Framing::Length;
         qsizetype chunkBytes = kChunkBytes; // chunked: what each chunk carries (the last one less)
+        // Above zero: the body goes out one byte this often (a server that paces its answer).
+        std::chrono::milliseconds trickle{0};
     };
 
     // A 200 answer with `body` announced whole and the connection closed halfway through it.
     static Answer closedHalfway(QByteArray body);
     // A 200 answer with `body` sent chunked, without a length.
     static Answer chunked(QByteArray body);
+    // A 200 answer with `body` announced whole and sent one byte every `every`.
+    static Answer trickled(QByteArray body, std::chrono::milliseconds every);
     // The same in chunks of `chunkBytes`, the connection ended by `cut` after `wholeChunks` of them and
     // before the final empty one.
     static Answer chunkedAndCut(QByteArray body, qsizetype chunkBytes, qsizetype wholeChunks,

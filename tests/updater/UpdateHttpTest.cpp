@@ -254,8 +254,55 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QByteArray &) {
                        return ReleaseServer::Answer{204, {}, {}};
                    },
-                   Kind::HttpStatus, "HTTP 204"}),
+                   Kind::HttpStatus, "HTTP 204"},
+        // The body of an answer that is not kept is read only up to the limit too.
+        AnswerCase{"ErrorWithABodyLargerThanTheLimit",
+                   [](const QByteArray &body) {
+                       ReleaseServer::Answer answer = ReleaseServer::chunked(body.repeated(8));
+                       answer.status = 500;
+                       return answer;
+                   },
+                   Kind::TooLarge, "The download passed its limit of 524288 bytes."},
+        AnswerCase{"RedirectWithABodyLargerThanTheLimit",
+                   [](const QByteArray &body) {
+                       ReleaseServer::Answer answer = ReleaseServer::chunked(body.repeated(8));
+                       answer.status = 302;
+                       answer.headers.emplace_back("Location", "/elsewhere");
+                       return answer;
+                   },
+                   Kind::TooLarge, "The download passed its limit of 524288 bytes."},
+        AnswerCase{"RedirectAnnouncingMoreThanTheLimit",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::Answer{302, body + "x", {{"Location", "/elsewhere"}}};
+                   },
+                   Kind::TooLarge,
+                   "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// A byte every 100 ms keeps a transfer timeout of 500 ms from ever passing; the deadline of the whole
+// request ends the fetch and the download all the same.
+TEST(UpdateHttpTest, ATricklingAnswerEndsByTheDeadline) {
+    TestSupport::app();
+    TestSupport::TempDir dir{"cv-upd-trickle-"};
+    ReleaseServer server{dir.path()};
+    ASSERT_TRUE(server.ok());
+    server.answer(kHost, "/slow", ReleaseServer::trickled(patterned(4096), std::chrono::milliseconds(100)));
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    options.timeout = std::chrono::milliseconds(500);
+    options.deadline = std::chrono::seconds(1);
+    const std::string image = dir.str("image");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto [list, download] = fetchAndDownload(server.url(kHost, "/slow"), image, options);
+    ASSERT_TRUE(list.isFinished() && download.isFinished());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)); // the whole takes 410 s
+    for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
+        EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport);
+        EXPECT_EQ(r.error, "The server did not answer in full within 1 s.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {
     // The shutdown is final for its process: the scenario runs in a fresh one.
