@@ -71,7 +71,7 @@ DeviceStore::DeviceStore(const std::string &directory, const std::string &ctlDir
     }
     if (!pathExists(file))
         return; // first launch
-    recoveredFromBroken = Files::moveAside(file).has_value();
+    setAsideCopy = Files::moveAside(file);
 }
 
 std::optional<std::vector<Device>> DeviceStore::load(const std::string &file) {

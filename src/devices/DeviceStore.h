@@ -72,7 +72,7 @@ public:
     std::string file;        // devices.json
     std::string clientsFile; // ctl/clients
     std::vector<Device> devices;
-    bool recoveredFromBroken = false;
+    std::optional<std::string> setAsideCopy; // where an unreadable list was moved at start
 
 private:
     // The file on disk holds entries that the list in memory lacks: it is moved aside before a write.

@@ -177,6 +177,11 @@ std::string errorLaunchAtLogin(std::string_view error) {
 } // namespace gateway
 
 namespace devices {
+std::string errorListCorrupted(std::string_view copyName) {
+    return formatText("devices.errorListCorrupted",
+                      "Could not read the device list file — saved as %@ and started fresh.",
+                      {Formatter::Arg{copyName}});
+}
 std::string errorSaveFailedAtPath(std::string_view path) {
     return formatText("devices.errorSaveFailedAtPath", "Could not save the device list (%@).",
                       {Formatter::Arg{path}});

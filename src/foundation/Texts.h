@@ -56,6 +56,7 @@ std::string errorLaunchAtLogin(std::string_view error);
 } // namespace gateway
 
 namespace devices {
+std::string errorListCorrupted(std::string_view copyName);
 std::string errorSaveFailedAtPath(std::string_view path);
 std::string errorOutsideLocalNetwork(std::string_view subnet);
 std::string routeViaSuffix(std::string_view network);

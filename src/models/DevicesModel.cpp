@@ -43,10 +43,9 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
         knownUsers_.remember(d.ip, d.user, d.mac, d.name, KnownUsers::Write::Later);
     if (knownUsers_.entries != loaded)
         knownUsers_.save();
-    if (store_.recoveredFromBroken)
+    if (store_.setAsideCopy)
         notice_ =
-            loc("devices.errorListCorrupted",
-                "Could not read the device list file — saved as devices.json.broken and started fresh.");
+            L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string());
     if (!saveAll()) {
         notice_ = loc("devices.errorSaveFailed", "Could not save the device list.");
         noticeIsSaveFailure_ = true;

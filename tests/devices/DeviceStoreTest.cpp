@@ -54,7 +54,7 @@ protected:
 TEST_F(DeviceStoreTest, FirstLaunchIsEmptyWithoutBackup) {
     DeviceStore store = open();
     EXPECT_TRUE(store.devices.empty());
-    EXPECT_FALSE(store.recoveredFromBroken);
+    EXPECT_FALSE(store.setAsideCopy);
     EXPECT_FALSE(fs::exists(dir / "devices.json.broken"));
 }
 
@@ -76,13 +76,14 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideBesideEveryOlderCopy) {
         TestSupport::writeFile(list(), content);
         DeviceStore store = open();
         EXPECT_TRUE(store.devices.empty()) << shown;
-        EXPECT_TRUE(store.recoveredFromBroken) << shown;
+        EXPECT_TRUE(store.setAsideCopy) << shown;
         EXPECT_FALSE(fs::exists(list())) << shown;
         // The first copy keeps the name it always had; later ones take the next free name.
         ++copies;
         std::string name =
             copies == 1 ? "devices.json.broken" : "devices.json.broken-" + std::to_string(copies);
         EXPECT_TRUE(TestSupport::readFile(dir / name) == content) << shown;
+        EXPECT_EQ(fs::path(store.setAsideCopy.value_or("")).filename(), name) << shown;
     }
     EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), "{ broken json");
 }
@@ -97,7 +98,7 @@ TEST_F(DeviceStoreTest, ListLargerThanFourMiBIsSetAside) {
     TestSupport::writeFile(list(), padded.insert(padded.size() - 3, "x"));
     DeviceStore store = open();
     EXPECT_TRUE(store.devices.empty());
-    EXPECT_TRUE(store.recoveredFromBroken);
+    EXPECT_TRUE(store.setAsideCopy);
 }
 
 // What a later version adds under keys of its own is ignored, however it nests, at every level of the
@@ -124,7 +125,7 @@ TEST_F(DeviceStoreTest, KeysOfALaterVersionAreIgnoredWhateverTheyHold) {
     for (const Case &c : cases) {
         TestSupport::writeFile(list(), "[" + c.device + "]");
         DeviceStore store = open();
-        EXPECT_FALSE(store.recoveredFromBroken) << c.device;
+        EXPECT_FALSE(store.setAsideCopy) << c.device;
         ASSERT_EQ(addresses(store), Strings{"192.168.1.2"}) << c.device;
         EXPECT_EQ(store.devices[0].name, "n");
         EXPECT_EQ(store.devices[0].egress, c.egress) << c.device;
@@ -136,7 +137,7 @@ TEST_F(DeviceStoreTest, LoadDropsInvalidAndRepeatedEntriesWithoutFlag) {
         {"ip":"192.168.1.8","name":"bad","user":"-x"},{"ip":"192.168.1.9","name":"ok","user":"u"},
         {"ip":"192.168.1.9","name":"dup","user":"u"},{"ip":"192.168.1.8","name":"good","user":""}])");
     DeviceStore store = open();
-    EXPECT_FALSE(store.recoveredFromBroken);
+    EXPECT_FALSE(store.setAsideCopy);
     EXPECT_EQ(addresses(store), (Strings{"192.168.1.9", "192.168.1.8"})); // file order kept
     EXPECT_EQ(store.devices[0].name, "ok");
     EXPECT_EQ(store.devices[1].name, "good");

@@ -544,6 +544,19 @@ TEST_F(DevicesModelTest, StartKeepsTheListWithDevicesItCannotUseInACopy) {
     EXPECT_FALSE(std::filesystem::exists(bench.devicesPath() + ".broken-3"));
 }
 
+// The notice names the copy the unreadable list went to, also when an older copy holds the first name.
+TEST_F(DevicesModelTest, UnreadableListNoticeNamesItsCopy) {
+    bench.makeGateway();
+    TestSupport::writeFile(bench.devicesPath(), "{ not a list");
+    TestSupport::writeFile(bench.devicesPath() + ".broken", "older copy");
+
+    DevicesModel &m = bench.make(true);
+
+    EXPECT_EQ(readFile(bench.devicesPath() + ".broken-2"), "{ not a list");
+    ASSERT_TRUE(m.notice());
+    EXPECT_NE(m.notice()->find("saved as devices.json.broken-2 "), std::string::npos) << *m.notice();
+}
+
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {
     auto &m = withDevices({device("192.168.1.20", "A", "alice")});
     bench.tools.pingAnswers["192.168.1.20"] = true;
