@@ -16,6 +16,8 @@
 set -euo pipefail
 
 RLAB_SELF=$(readlink -f "${BASH_SOURCE[0]}")
+# This script as the remote sees it: the copy that `up` puts in the lab's folder, mounted on /mnt there.
+readonly RLAB_REMOTE_COPY=/mnt/remote-lab.sh
 IP=/usr/sbin/ip
 [[ -x $IP ]] || IP=/sbin/ip
 
@@ -204,8 +206,11 @@ rlab_up() {
     rlab_links
     ((dhcp == 0)) || rlab_dhcp
 
+    # Inside the remote /tmp, /var/tmp, /home, /root and /run are private, so the checkout may be out of
+    # sight there: the remote runs the copy in the lab's folder, which it sees as /mnt.
+    install -m 700 "$RLAB_SELF" "$LAB_DIR/remote-lab.sh"
     rlab_in "$LAB_NS_REMOTE" /usr/bin/unshare --pid --fork --kill-child --mount-proc --uts \
-        /bin/bash "$RLAB_SELF" __init "$LAB_DIR" >"$LAB_DIR/init.log" 2>&1 &
+        /bin/bash "$LAB_DIR/remote-lab.sh" __init "$LAB_DIR" >"$LAB_DIR/init.log" 2>&1 &
     LAB_UNSHARE_PID=$!
     rlab_env_line LAB_UNSHARE_PID "$LAB_UNSHARE_PID"
     printf '%s\n' "$LAB_UNSHARE_PID" >>"$LAB_DIR/pids"
@@ -426,7 +431,7 @@ rlab_restart_nm() {
         shift
     fi
     rlab_load "$1"
-    rlab_remote "$1" /bin/bash "$RLAB_SELF" __restart-nm "$boot"
+    rlab_remote "$1" /bin/bash "$RLAB_REMOTE_COPY" __restart-nm "$boot"
 }
 
 rlab_nm_pids() {
