@@ -111,6 +111,14 @@ std::string errorUploadHashMismatch(std::string_view title) {
     return formatText("setup.errorUploadHashMismatch", "%@: SHA-256 mismatch on the computer",
                       {Formatter::Arg{title}});
 }
+std::string errorConfirmUnknown(std::string_view detail) {
+    return formatText(
+        "setup.errorConfirmUnknown",
+        "Whether the computer kept the new settings is not known: the answer to the confirmation "
+        "was lost (%@). It stays in \"My Computers\" and allowed through this computer; once it can "
+        "be reached, use \"Restore Direct Internet…\" to give it back its own settings.",
+        {Formatter::Arg{detail}});
+}
 std::string errorRollbackUnreachable(std::string_view detail) {
     return formatText("setup.errorRollbackUnreachable",
                       "Direct internet was restored, but the computer is not responding: %@",

@@ -36,6 +36,7 @@ std::string errorApplyFailed(std::string_view title, std::string_view detail);
 std::string errorInstallHashMismatch(std::string_view title, std::string_view expected, std::string_view got);
 std::string errorUploadHashMismatch(std::string_view title);
 std::string errorRollbackUnreachable(std::string_view detail);
+std::string errorConfirmUnknown(std::string_view detail);
 std::string errorOutputTooLarge(int64_t mebibytes);
 } // namespace setup
 

@@ -31,6 +31,8 @@ constexpr double kSudoCheckTimeout = 25;
 constexpr double kStatusTimeout = 15;
 constexpr double kRollbackTimeout = 60;
 constexpr int kMaxStatusPolls = 15;
+// After a confirm whose answer was lost, the computer's state is asked this many times.
+constexpr int kConfirmStatusTries = 3;
 // The route check ends this long before the computer's own revert fires, so that confirm gets there first.
 constexpr auto kConfirmReserve = std::chrono::seconds(10);
 // A status poll is not started with less time than this left before that point.
@@ -454,14 +456,42 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
 
     progress(7, false);
     Run confirm = runStep(confirmCall(), std::nullopt, false, kStepTimeout);
-    if (confirm.raw.code != 0) {
-        // A confirm lost on the way may still have run: restore the computer rather than leave it
-        // pointing at a gateway that may not admit it any more.
-        if (isTransportFailure(confirm.raw.code))
-            runStep(rollbackCall(), script_, false, kStepTimeout);
-        return stepError(titles[7], confirm, false);
+    if (confirm.raw.code == 0) {
+        progress(7, true);
+        return std::nullopt;
     }
-    progress(7, true);
+    SetupError failed = stepError(titles[7], confirm, false);
+    if (!isTransportFailure(confirm.raw.code))
+        return failed;
+    // The answer was lost, not necessarily the confirm: the computer's own state decides.
+    std::optional<bool> confirmed = askConfirmed();
+    if (confirmed == true) {
+        progress(7, true);
+        return std::nullopt;
+    }
+    if (confirmed == false) {
+        Run rollback = runStep(rollbackCall(), script_, false, kStepTimeout);
+        if (rollback.raw.code == 0) {
+            failed.message += " " + loc("setup.errorRollbackOkTail", "Original settings were restored.");
+            return failed;
+        }
+    }
+    // Nobody knows what became of the computer: it may route through this computer for good.
+    failed.message = L::setup::errorConfirmUnknown(failed.message);
+    failed.outcomeUnknown = true;
+    return failed;
+}
+
+// Whether the computer holds a confirmed setup, as its helper's status says; nothing when it does not
+// answer.
+std::optional<bool> SetupEngine::askConfirmed() {
+    for (int attempt = 0; attempt < kConfirmStatusTries; ++attempt) {
+        pause();
+        Run status = runStep(statusCall(), std::nullopt, false, kStatusTimeout);
+        if (status.raw.code != 0)
+            continue;
+        return PreflightInfo::parse(status.raw.out).value("confirmed") == "1";
+    }
     return std::nullopt;
 }
 

@@ -121,6 +121,7 @@ private:
     void pause() const;
     std::optional<SetupError> precondition() const;
     std::optional<SetupError> confirmRoute(std::chrono::steady_clock::time_point deadline);
+    std::optional<bool> askConfirmed();
 
     std::string user_;
     std::string host_;

@@ -52,6 +52,9 @@ struct SetupError {
     std::string message; // localized and complete; never holds the password
     bool isSudoPasswordProblem = false;
     bool isKeyRejected = false;
+    // The answer to confirm was lost and the computer could not be asked again: it may route through
+    // this computer for good, so it stays admitted and can be rolled back.
+    bool outcomeUnknown = false;
 
     bool operator==(const SetupError &) const = default;
 };

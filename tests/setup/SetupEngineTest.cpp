@@ -638,26 +638,49 @@ TEST(SetupApply, RouteCheckOutcomes) {
     }
 }
 
+// A confirm that fails is not retried. One whose answer is lost may still have run: the computer's status
+// decides whether the setup stands, is rolled back, or is not known (the computer then stays admitted).
 TEST(SetupApply, ConfirmFailures) {
+    const std::string doneStatus = "printf 'apply_state=done\\ndefault_via=" + kGw + "\\n'";
     struct Case {
-        const char *confirm;
+        std::string confirm;
+        std::string statusAfter; // the status answer once confirm has run
+        const char *rollback;    // exit status of the helper rollback
+        const char *expect;      // nullptr: the apply succeeds
         int rollbacks;
-        const char *expect;
+        bool unknown;
     } cases[] = {
         // The computer's timer already restored the old settings: nothing more to undo.
-        {"echo 'corvane-setup: the automatic revert already restored the previous settings' >&2; exit 1", 0,
-         "Confirming setup: corvane-setup: the automatic revert already restored the previous settings"},
-        // Lost on the way: it may have run, so the computer is put back on its router.
-        {"exit 255", 1, "Confirming setup: ssh exited with code 255"},
-        {"kill -TERM $$", 1, "Confirming setup: Cannot reach the computer"},
+        {"echo 'corvane-setup: the automatic revert already restored the previous settings' >&2; exit 1",
+         doneStatus, "0",
+         "Confirming setup: corvane-setup: the automatic revert already restored the previous settings", 0,
+         false},
+        {"exit 255", "printf 'apply_state=done\\ndefault_via=" + kGw + "\\nconfirmed=1\\n'", "0", nullptr, 0,
+         false},
+        {"exit 255", doneStatus, "0",
+         "Confirming setup: ssh exited with code 255 Original settings were restored.", 1, false},
+        {"kill -TERM $$", doneStatus, "0", "Confirming setup: Cannot reach the computer", 1, false},
+        {"exit 255", "exit 255", "0",
+         "is not known: the answer to the confirmation was lost (Confirming setup: ssh "
+         "exited with code 255)",
+         0, true},
+        {"exit 255", doneStatus, "1", "the answer to the confirmation was lost", 1, true},
     };
     for (const auto &c : cases) {
-        MockSSH ssh(healthy(std::string("*' confirm') ") + c.confirm + " ;;"));
+        MockSSH ssh(healthy("*' confirm') : >\"$log/../confirm-ran\"; " + c.confirm +
+                            " ;;\n*' status') if [ -e \"$log/../confirm-ran\" ]; then " + c.statusAfter +
+                            "; else " + doneStatus + "; fi ;;\n*' rollback') exit " + c.rollback + " ;;"));
         auto engine = makeEngine("pw");
+        engine->pollInterval = 0;
         auto error = engine->apply([](int, bool) {});
-        ASSERT_TRUE(error) << c.confirm;
-        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.confirm;
-        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm;
+        if (!c.expect) {
+            EXPECT_EQ(error, std::nullopt) << c.confirm;
+        } else {
+            ASSERT_TRUE(error) << c.confirm;
+            EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.confirm;
+            EXPECT_EQ(error->outcomeUnknown, c.unknown) << c.confirm << " " << c.statusAfter;
+        }
+        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm << " " << c.statusAfter;
     }
 }
 
