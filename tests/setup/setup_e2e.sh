@@ -440,6 +440,31 @@ for case in "unconfirmed quick" "confirmed quick" "unconfirmed slow" "confirmed 
     restored_as_before "$name"
 done
 
+# Confirm's answer is lost: the controller's link goes down while confirm writes the profile, so the
+# program can neither hear confirm nor ask again. It must not call the outcome a failure it undid: the
+# computer is confirmed, and a rollback once the link is back restores it.
+hold_profile_writes
+device apply "$LAB_USER_NP" >"$work/lost" 2>&1 &
+job=$!
+check "a lost confirm: the confirm reaches the profile write" wait_until 90 held
+"$IP" -n "$LAB_NS_CTL" link set lan0 down
+release_profile_writes
+check "a lost confirm: the computer confirms all the same" wait_until 20 confirmed_on_remote
+wait "$job"
+"$IP" -n "$LAB_NS_CTL" link set lan0 up
+"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+out=$(cat "$work/lost")
+check "a lost confirm does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+check "a lost confirm says the outcome is not known" \
+    contains "$out" "Whether the computer kept the new settings is not known: the answer to the confirmation was lost"
+check "and offers to restore it" contains "$out" "Restore Direct Internet"
+check "a lost confirm: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "a lost confirm: the backup is kept" backup_kept
+check "a lost confirm: the link is back" wait_until 10 remote_ssh "$LAB_USER_NP" true
+out=$(device rollback "$LAB_USER_NP")
+check "a lost confirm: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+restored_as_before "a lost confirm: "
+
 # A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
 helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
 helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
