@@ -641,10 +641,24 @@ cvs_watch_revert() {
 # ---- status, confirm, rollback -----------------------------------------------------------
 
 # The apply state, the route, and what became of the apply: confirmed=1 once confirm wrote it to the
-# profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for confirm.
+# profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for confirm;
+# backup=1 until a rollback has taken effect. busy=1 while another setup step (one whose answer was
+# lost, say) still runs: the rest may change once it ends.
 cvs_status() {
     local state error checkpoint
     cvs_require_root
+    cvs_open_lock
+    if flock -n 9; then
+        cvs_unlock
+    else
+        exec 9>&-
+        printf 'busy=1\n'
+    fi
+    if [[ -f $state_dir/profiles ]]; then
+        printf 'backup=1\n'
+    else
+        printf 'backup=0\n'
+    fi
     state=$(cvs_state_get apply_state)
     [[ -z $state ]] || printf 'apply_state=%s\n' "$state"
     printf 'default_via=%s\n' "$(cvs_route_via)"

@@ -37,6 +37,9 @@ std::string errorInstallHashMismatch(std::string_view title, std::string_view ex
 std::string errorUploadHashMismatch(std::string_view title);
 std::string errorRollbackUnreachable(std::string_view detail);
 std::string errorConfirmUnknown(std::string_view detail);
+std::string errorRollbackUnknown(std::string_view detail);
+std::string errorRollbackNotRestored(std::string_view detail, std::string_view via);
+std::string errorRevertRanTail(std::string_view via);
 std::string errorOutputTooLarge(int64_t mebibytes);
 } // namespace setup
 

@@ -511,7 +511,7 @@ Flow SetupSession::applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
     if (op != op_)
         co_return;
     if (error) {
-        if (owner_ && error->outcomeUnknown) {
+        if (owner_ && error->mayStillRouteHere) {
             // The computer may route through this computer for good: it stays admitted, and in the list,
             // where it can be rolled back.
             owner_->dropSetupClient(ip_);

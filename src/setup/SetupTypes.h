@@ -52,9 +52,9 @@ struct SetupError {
     std::string message; // localized and complete; never holds the password
     bool isSudoPasswordProblem = false;
     bool isKeyRejected = false;
-    // The answer to confirm was lost and the computer could not be asked again: it may route through
-    // this computer for good, so it stays admitted and can be rolled back.
-    bool outcomeUnknown = false;
+    // The computer may route through this computer for good (an answer was lost and it could not be
+    // asked again, or it says so itself): it stays admitted, and listed where it can be rolled back.
+    bool mayStillRouteHere = false;
 
     bool operator==(const SetupError &) const = default;
 };
