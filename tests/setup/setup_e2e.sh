@@ -465,6 +465,38 @@ out=$(device rollback "$LAB_USER_NP")
 check "a lost confirm: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 restored_as_before "a lost confirm: "
 
+# Rollback's answer is lost: its SSH session is cut at the first profile write (bringing a profile up
+# again can do the same), while the rollback itself goes on. The program asks the computer again, waits
+# while the rollback still runs there, and reports the restore only once the computer says it is done.
+cut_session_at_profile_write() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-cut
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "connection modify" && ! -e /run/cv-cut ]]; then
+    : >/run/cv-cut
+    p=$PPID
+    while ((p > 1)); do
+        read -r comm <"/proc/$p/comm"
+        if [[ $comm == sshd* ]]; then
+            kill -KILL "$p"
+            break
+        fi
+        read -r _ _ _ p _ <"/proc/$p/stat"
+    done
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+}
+check "a lost rollback answer: the apply routes via the controller" apply_unconfirmed 180
+helper_cmd confirm >/dev/null
+cut_session_at_profile_write
+out=$(device rollback "$LAB_USER_NP")
+check "a lost rollback answer: the session was cut" "$lab" remote "$LAB_DIR" test -e /run/cv-cut
+"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli /run/cv-cut
+check "a lost rollback answer: the computer, asked again, says it is restored" \
+    test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+restored_as_before "a lost rollback answer: "
+
 # A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
 helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
 helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
