@@ -200,9 +200,13 @@ cvs_require_root() {
 # state folder, which a successful rollback removes. Programs started while it is held get it
 # closed (9>&-), so only this shell holds it.
 
-cvs_lock() {
+cvs_open_lock() {
     mkdir -p "${lock_file%/*}" || cvs_fail "cannot write in ${lock_file%/*}"
     exec 9>>"$lock_file" || cvs_fail "cannot open $lock_file"
+}
+
+cvs_lock() {
+    cvs_open_lock
     flock -w "${1:-30}" 9 || cvs_fail "another Corvane setup step is still running on this computer"
 }
 
@@ -610,14 +614,18 @@ cvs_apply_worker() {
 # After a restart NetworkManager has lost the checkpoint, and it keeps the unconfirmed default route
 # it finds on the device in front of the profile's own. Until confirm (or rollback, or a newer apply)
 # takes over, the worker watches the checkpoint and, once it is gone, puts the profiles' own settings
-# back; a NetworkManager that does not answer is waited for up to 5 minutes past the revert time.
+# back. A NetworkManager that does not answer is waited for as long as it takes: while it is stopped
+# the devices keep the unconfirmed route, and only this worker takes it away once it runs again. A
+# checkpoint still armed 5 minutes past the revert time is left to NetworkManager.
 cvs_watch_revert() {
-    local token=$1 checkpoint=$2 until=$(($3 + 300)) why
-    while (($(cvs_now) < until)); do
+    local token=$1 checkpoint=$2 until=$(($3 + 300)) why rc
+    while :; do
         sleep 1
         cvs_awaits_confirm "$token" "$checkpoint" || return 0
         cvs_checkpoint_state "$checkpoint"
-        (($? == 1)) || continue
+        rc=$?
+        ((rc != 0 || $(cvs_now) < until)) || return 0
+        ((rc == 1)) || continue
         cvs_lock 60
         if cvs_awaits_confirm "$token" "$checkpoint"; then
             cvs_reapply_targets
@@ -632,12 +640,38 @@ cvs_watch_revert() {
 
 # ---- status, confirm, rollback -----------------------------------------------------------
 
+# The apply state, the route, and what became of the apply: confirmed=1 once confirm wrote it to the
+# profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for confirm;
+# backup=1 until a rollback has taken effect. busy=1 while another setup step (one whose answer was
+# lost, say) still runs: the rest may change once it ends.
 cvs_status() {
-    local state error
+    local state error checkpoint
     cvs_require_root
+    cvs_open_lock
+    if flock -n 9; then
+        cvs_unlock
+    else
+        exec 9>&-
+        printf 'busy=1\n'
+    fi
+    if [[ -f $state_dir/profiles ]]; then
+        printf 'backup=1\n'
+    else
+        printf 'backup=0\n'
+    fi
     state=$(cvs_state_get apply_state)
     [[ -z $state ]] || printf 'apply_state=%s\n' "$state"
     printf 'default_via=%s\n' "$(cvs_route_via)"
+    [[ $(cvs_state_get confirmed) != 1 ]] || printf 'confirmed=1\n'
+    checkpoint=$(cvs_state_get checkpoint)
+    if [[ -n $checkpoint ]]; then
+        cvs_checkpoint_state "$checkpoint"
+        case $? in
+        0) printf 'revert=armed\n' ;;
+        1) printf 'revert=gone\n' ;;
+        *) printf 'revert=unknown\n' ;;
+        esac
+    fi
     if [[ $state == failed ]]; then
         error=$(cvs_state_get apply_error)
         printf 'apply_error=%s\n' "${error:-unknown error}"
@@ -681,9 +715,15 @@ cvs_save_change() {
     [[ -z ${CVS_ERROR-} ]]
 }
 
+# Confirm answers "confirmed=1" and the route once the change is in the profiles; every refusal says
+# what became of the computer.
 cvs_confirm() {
-    local checkpoint gw dns
+    local checkpoint gw dns via
     cvs_require_root
+    # While NetworkManager is stopped the devices keep what they have: the apply worker puts the
+    # previous settings back once it runs again.
+    cvs_nm_running ||
+        cvs_fail "NetworkManager is not running on this computer, so the setup was not confirmed; nothing was changed"
     cvs_lock
     checkpoint=$(cvs_state_get checkpoint)
     [[ -n $checkpoint ]] || cvs_fail "nothing to confirm"
@@ -695,7 +735,10 @@ cvs_confirm() {
         cvs_log "confirm came after the automatic revert"
         # After a restart of NetworkManager the unconfirmed route may still be there.
         [[ -z $dns ]] || cvs_reapply_targets
-        cvs_fail "the automatic revert already restored the previous settings"
+        via=$(cvs_route_via)
+        [[ -z $gw || $via != "$gw" ]] ||
+            cvs_fail "the automatic revert is no longer armed and the computer still routes via $gw; it was not confirmed"
+        cvs_fail "the automatic revert already restored the previous settings${via:+ (the computer routes via $via)}"
     fi
     if [[ -n $dns ]] && ! cvs_save_change "$gw" "$dns"; then
         CVS_ERROR=$(cvs_clean "${CVS_ERROR//$'\n'/ }")
@@ -704,8 +747,9 @@ cvs_confirm() {
         cvs_log "confirm failed: $CVS_ERROR"
         cvs_fail "could not save the new settings ($CVS_ERROR); the previous settings were restored"
     fi
-    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "token=$(cvs_state_get token)"
+    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "token=$(cvs_state_get token)" confirmed=1
     cvs_log "confirmed"
+    printf 'confirmed=1\ndefault_via=%s\n' "$(cvs_route_via)"
     cvs_unlock
 }
 
@@ -715,17 +759,60 @@ cvs_newer_field() {
     [[ $1 == ipv6.dns || $1 == ipv6.dns-search ]]
 }
 
+# Ends a rollback that could not finish: the backup and the apply state stay (a later rollback starts
+# again from them), and the answer says what failed and where the computer routes now.
+cvs_rollback_failed() {
+    local why
+    why=$(cvs_clean "${1//$'\n'/ }")
+    cvs_set_apply_state failed "the rollback did not finish: $why" || true
+    cvs_log "rollback failed: $why"
+    cvs_fail "$why; the backup is kept (the computer routes via $(cvs_route_via))"
+}
+
+# The saved profiles that are active now, one "uuid:device" word each.
+cvs_active_saved() {
+    local active uuid dev
+    active=$(nmcli -t -f UUID,DEVICE connection show --active 2>/dev/null 9>&-)
+    while IFS=$'\t' read -r uuid _; do
+        [[ -n $uuid ]] || continue
+        dev=$(awk -F: -v u="$uuid" '$1 == u { print $2; exit }' <<<"$active")
+        [[ -z $dev ]] || printf '%s:%s\n' "$uuid" "$dev"
+    done <"$state_dir/profiles"
+}
+
+# An unconfirmed apply is undone by its own checkpoint: NetworkManager puts the devices (and any profile
+# changed since) back as they were when it was armed. A checkpoint that is gone (the revert ran, or
+# NetworkManager restarted) leaves the rest to the restore of the profiles.
+cvs_rollback_checkpoint() {
+    local checkpoint=$1 out
+    if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
+        cvs_log "rollback: no checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
+        return 0
+    fi
+    cvs_log "rollback: the unconfirmed apply was undone by its checkpoint ($checkpoint)"
+    cvs_wait_active
+}
+
+# Restores the saved settings. Nothing changes while NetworkManager is stopped. The automatic revert of an
+# unconfirmed apply does the undo itself; then the profiles get their saved settings and are reapplied.
+# The apply worker, the apply state and the backup end only once the computer no longer routes via the
+# gateway: whatever fails before, they stay, and the answer says what failed.
 cvs_rollback() {
-    local uuid dev field checkpoint out active
-    local -a reapply=()
+    local uuid dev field checkpoint gw out rc item i
     cvs_require_root
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
-    # A worker slowed by a busy NetworkManager would change the profiles after they are restored:
-    # it goes first (it may hold the lock), then once more under the lock.
-    cvs_stop_worker
-    cvs_lock 60
+    cvs_nm_running ||
+        cvs_fail "NetworkManager is not running on this computer, so nothing was restored; the backup is kept"
+    # A worker still changing the devices (slowed by a busy NetworkManager, it may hold the lock) would
+    # change them after the restore: it goes first, then once more under the lock. A worker that only
+    # watches the revert stays until the end.
+    cvs_open_lock
+    if [[ $(cvs_state_get apply_state) == running ]] || ! flock -w 5 9; then
+        cvs_stop_worker
+    fi
+    flock -w 60 9 || cvs_fail "another Corvane setup step is still running on this computer"
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
-    cvs_stop_worker
+    [[ $(cvs_state_get apply_state) != running ]] || cvs_stop_worker
     # The backup must be whole before anything changes (the automatic revert stays armed until then).
     while IFS=$'\t' read -r uuid dev; do
         for field in "${cvs_saved_fields[@]}"; do
@@ -733,43 +820,40 @@ cvs_rollback() {
                 cvs_fail "the backup of profile $uuid is incomplete ($field)"
         done
     done <"$state_dir/profiles"
+    gw=$(cvs_state_get gw)
     checkpoint=$(cvs_state_get checkpoint)
-    if [[ -n $checkpoint ]]; then
-        cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1 ||
-            cvs_log "no checkpoint to remove ($checkpoint)"
-    fi
-    # A worker that has not started yet finds the apply cancelled.
-    cvs_set_state apply_state=cancelled "gw=$(cvs_state_get gw)" || cvs_fail "cannot write the apply state"
-    active=$(nmcli -t -f UUID,DEVICE connection show --active 2>/dev/null 9>&-)
+    [[ -z $checkpoint ]] || cvs_rollback_checkpoint "$checkpoint"
     while IFS=$'\t' read -r uuid dev; do
         [[ -n $uuid ]] || continue
-        if ! nmcli -t -f connection.uuid connection show "$uuid" >/dev/null 2>&1 9>&-; then
+        out=$(nmcli -t -f connection.uuid connection show "$uuid" 2>&1 9>&-)
+        rc=$?
+        # nmcli's exit status 10: the profile does not exist. Any other failure is no answer at all.
+        if ((rc == 10)); then
             cvs_log "rollback: profile $uuid no longer exists"
             continue
         fi
+        ((rc == 0)) || cvs_rollback_failed "could not read profile $uuid: $out"
         out=$(cvs_write_fields "$uuid" "$state_dir/$uuid") ||
-            cvs_fail "could not restore profile $uuid: $(cvs_clean "${out//$'\n'/ }")"
-        dev=$(awk -F: -v u="$uuid" '$1 == u { print $2; exit }' <<<"$active")
-        [[ -z $dev ]] || reapply+=(--profile "$uuid:$dev")
+            cvs_rollback_failed "could not restore profile $uuid: $out"
     done <"$state_dir/profiles"
-    # Restored: the backup has done its work, and the next setup takes a fresh one.
-    rm -rf "$state_dir"
     cvs_log "rollback: profiles restored"
-    cvs_unlock
-    # The restored profiles go live after this command has answered: reapplying can bounce the link.
-    ((${#reapply[@]} == 0)) || cvs_spawn __reapply "${reapply[@]}"
-}
-
-cvs_reapply() {
-    local item uuid dev out
-    sleep 1
-    cvs_lock 60
-    for item in "$@"; do
+    # Reapplying changes the route and DNS in place; a profile that cannot be reapplied is brought up again.
+    while IFS= read -r item; do
         uuid=${item%%:*} dev=${item#*:}
         out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
-            cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
+            cvs_rollback_failed "could not reapply profile $uuid on $dev: $out"
+    done < <(cvs_active_saved)
+    # A route changes a few milliseconds after reapply returns.
+    for ((i = 0; i < 100; i++)); do
+        [[ -n $gw && $(cvs_route_via) == "$gw" ]] || break
+        sleep 0.1
     done
-    cvs_log "rollback: profiles reapplied"
+    ((i < 100)) || cvs_rollback_failed "the computer still routes via $gw after its profiles were restored"
+    # Restored and in effect: the revert ends, and the next setup takes a fresh backup.
+    cvs_stop_worker
+    rm -rf "$state_dir"
+    cvs_log "rollback: profiles reapplied; the backup is retired"
+    printf 'rolled_back=1\ndefault_via=%s\n' "$(cvs_route_via)"
     cvs_unlock
 }
 
@@ -801,21 +885,16 @@ cvs_main() {
         ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway ipv6.dns ipv6.dns-search)
 
     local cmd=${1-} gw='' dns='' timer='' token=''
-    local -a profiles=()
     [[ $# -gt 0 ]] && shift
     while (($# > 0)); do
         case $1 in
-        --gw | --dns | --timer | --token | --profile)
+        --gw | --dns | --timer | --token)
             (($# >= 2)) || cvs_fail "missing value for $1"
             case $1 in
             --gw) gw=$2 ;;
             --dns) dns=$2 ;;
             --timer) timer=$2 ;;
             --token) token=$2 ;;
-            --profile)
-                [[ $2 =~ ^[0-9A-Za-z-]+:[A-Za-z0-9_.@-]+$ ]] || cvs_fail "invalid --profile"
-                profiles+=("$2")
-                ;;
             esac
             shift 2
             ;;
@@ -833,7 +912,6 @@ cvs_main() {
     status) cvs_status ;;
     confirm) cvs_confirm ;;
     rollback) cvs_rollback ;;
-    __reapply) cvs_reapply "${profiles[@]}" ;;
     *) cvs_fail "usage: corvane-setup preflight|backup|apply|status|confirm|rollback [--gw G] [--dns 'D'] [--timer T]" ;;
     esac
     cvs_exit $?

@@ -111,6 +111,34 @@ std::string errorUploadHashMismatch(std::string_view title) {
     return formatText("setup.errorUploadHashMismatch", "%@: SHA-256 mismatch on the computer",
                       {Formatter::Arg{title}});
 }
+std::string errorConfirmUnknown(std::string_view detail) {
+    return formatText(
+        "setup.errorConfirmUnknown",
+        "Whether the computer kept the new settings is not known: the answer to the confirmation "
+        "was lost (%@). It stays in \"My Computers\" and allowed through this computer; once it can "
+        "be reached, use \"Restore Direct Internet…\" to give it back its own settings.",
+        {Formatter::Arg{detail}});
+}
+std::string errorRollbackUnknown(std::string_view detail) {
+    return formatText(
+        "setup.errorRollbackUnknown",
+        "%@ The computer did not answer when asked again, so whether its settings were restored "
+        "is not known. It stays in \"My Computers\"; once it can be reached, use \"Restore Direct "
+        "Internet…\" again.",
+        {Formatter::Arg{detail}});
+}
+std::string errorRollbackNotRestored(std::string_view detail, std::string_view via) {
+    return formatText(
+        "setup.errorRollbackNotRestored",
+        "%1$@ Asked again, the computer said its settings were not restored (its default route: "
+        "%2$@). Use \"Restore Direct Internet…\" again once it can be reached.",
+        {Formatter::Arg{detail}, Formatter::Arg{via}});
+}
+std::string errorRevertRanTail(std::string_view via) {
+    return formatText("setup.errorRevertRanTail",
+                      "The computer no longer routes via this computer (its default route: %@).",
+                      {Formatter::Arg{via}});
+}
 std::string errorRollbackUnreachable(std::string_view detail) {
     return formatText("setup.errorRollbackUnreachable",
                       "Direct internet was restored, but the computer is not responding: %@",

@@ -36,6 +36,10 @@ std::string errorApplyFailed(std::string_view title, std::string_view detail);
 std::string errorInstallHashMismatch(std::string_view title, std::string_view expected, std::string_view got);
 std::string errorUploadHashMismatch(std::string_view title);
 std::string errorRollbackUnreachable(std::string_view detail);
+std::string errorConfirmUnknown(std::string_view detail);
+std::string errorRollbackUnknown(std::string_view detail);
+std::string errorRollbackNotRestored(std::string_view detail, std::string_view via);
+std::string errorRevertRanTail(std::string_view via);
 std::string errorOutputTooLarge(int64_t mebibytes);
 } // namespace setup
 

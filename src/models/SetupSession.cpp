@@ -511,8 +511,14 @@ Flow SetupSession::applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
     if (op != op_)
         co_return;
     if (error) {
-        if (owner_)
+        if (owner_ && error->mayStillRouteHere) {
+            // The computer may route through this computer for good: it stays admitted, and in the list,
+            // where it can be rolled back.
+            owner_->dropSetupClient(ip_);
+            owner_->addManaged(deviceRecord(true));
+        } else if (owner_) {
             owner_->releaseSetupClient(ip_);
+        }
         setErrorText(error->message);
         errorIsGatewayOff_ = false;
         setCanRetryWithPassword(error->isSudoPasswordProblem);

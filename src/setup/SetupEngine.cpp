@@ -31,6 +31,10 @@ constexpr double kSudoCheckTimeout = 25;
 constexpr double kStatusTimeout = 15;
 constexpr double kRollbackTimeout = 60;
 constexpr int kMaxStatusPolls = 15;
+// After an answer was lost, the computer's state is asked until it answers this many times in a row...
+constexpr int kStatusTries = 3;
+// ...or says this many times that the step whose answer was lost still runs.
+constexpr int kBusyStatusTries = 20;
 // The route check ends this long before the computer's own revert fires, so that confirm gets there first.
 constexpr auto kConfirmReserve = std::chrono::seconds(10);
 // A status poll is not started with less time than this left before that point.
@@ -448,26 +452,105 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     progress(5, true);
 
     progress(6, false);
-    if (auto unconfirmed = confirmRoute(revertAt - kConfirmReserve))
+    if (auto unconfirmed = confirmRoute(revertAt))
         return unconfirmed;
     progress(6, true);
 
     progress(7, false);
     Run confirm = runStep(confirmCall(), std::nullopt, false, kStepTimeout);
-    if (confirm.raw.code != 0) {
-        // A confirm lost on the way may still have run: restore the computer rather than leave it
-        // pointing at a gateway that may not admit it any more.
-        if (isTransportFailure(confirm.raw.code))
-            runStep(rollbackCall(), script_, false, kStepTimeout);
-        return stepError(titles[7], confirm, false);
+    if (confirm.raw.code == 0) {
+        progress(7, true);
+        return std::nullopt;
     }
-    progress(7, true);
+    SetupError failed = stepError(titles[7], confirm, false);
+    if (!isTransportFailure(confirm.raw.code))
+        return failed;
+    // The answer was lost, not necessarily the confirm: the computer's own state decides.
+    std::optional<bool> confirmed = askConfirmed();
+    if (confirmed == true) {
+        progress(7, true);
+        return std::nullopt;
+    }
+    if (confirmed == false) {
+        Run rollback = runStep(rollbackCall(), script_, false, kStepTimeout);
+        if (rollback.raw.code == 0) {
+            failed.message += " " + loc("setup.errorRollbackOkTail", "Original settings were restored.");
+            return failed;
+        }
+    }
+    // Nobody knows what became of the computer: it may route through this computer for good.
+    failed.message = L::setup::errorConfirmUnknown(failed.message);
+    failed.mayStillRouteHere = true;
+    return failed;
+}
+
+// The helper's status, asked after an answer was lost; nothing when the computer does not answer, or
+// when the step whose answer was lost still runs there after every try.
+std::optional<PreflightInfo> SetupEngine::askStatus() {
+    int unanswered = 0;
+    for (int attempt = 0; attempt < kBusyStatusTries && unanswered < kStatusTries; ++attempt) {
+        pause();
+        Run status = runStep(statusCall(), std::nullopt, false, kStatusTimeout);
+        if (status.raw.code != 0) {
+            ++unanswered;
+            continue;
+        }
+        PreflightInfo info = PreflightInfo::parse(status.raw.out);
+        if (info.value("busy") != "1")
+            return info;
+    }
     return std::nullopt;
 }
 
+// Whether the computer holds a confirmed setup, as its helper's status says; nothing when it does not
+// answer.
+std::optional<bool> SetupEngine::askConfirmed() {
+    std::optional<PreflightInfo> status = askStatus();
+    if (!status)
+        return std::nullopt;
+    return status->value("confirmed") == "1";
+}
+
+// Whether a rollback took effect: the backup is retired only then, and the computer no longer routes
+// via this computer.
+bool SetupEngine::isRestored(const PreflightInfo &status) const {
+    return status.value("backup") == "0" && status.value("default_via") != gw_;
+}
+
+// The closing sentence of an unconfirmed route whose rollback failed or lost its answer: what the computer
+// says of itself. Only an armed revert is promised.
+SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertAt) {
+    std::optional<PreflightInfo> status = askStatus();
+    if (status && isRestored(*status))
+        return {loc("setup.errorRollbackOkTail", "Original settings were restored."), false};
+    std::string revert = status ? status->value("revert") : "unknown";
+    if (revert == "armed") {
+        auto left = std::chrono::ceil<std::chrono::seconds>(revertAt - Clock::now()).count();
+        return {L::setup::errorRollbackAutoTail(std::max<int64_t>(left, 0)), false};
+    }
+    if (revert == "unknown")
+        return {
+            loc("setup.errorRevertUnknownTail",
+                "Whether the computer goes back to its previous settings is not known: it may still route "
+                "via this computer. It stays in \"My Computers\" and allowed through this computer; once "
+                "it can be reached, use \"Restore Direct Internet…\" to give it back its own settings."),
+            true};
+    std::string via = status->value("default_via");
+    if (via == gw_)
+        return {
+            loc("setup.errorRevertGoneTail",
+                "The automatic revert is no longer armed and the computer still routes via this computer. "
+                "It stays in \"My Computers\" and allowed through this computer; use \"Restore Direct "
+                "Internet…\" to give it back its own settings."),
+            true};
+    return {L::setup::errorRevertRanTail(via.empty() ? loc("setup.valueNone", "none") : via), false};
+}
+
 // Polls the helper's status until the computer routes through `gw`, it reports a failure, the polls
-// run out, or the time left before `deadline` is too short for another poll.
-std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point deadline) {
+// run out, or the time left before the computer's own revert (at `revertAt`) is too short for another
+// poll and confirm.
+std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point revertAt) {
+    const Clock::time_point deadline = revertAt - kConfirmReserve;
     PreflightInfo last;
     std::string rawText;
     for (int poll = 0; poll < kMaxStatusPolls; ++poll) {
@@ -491,8 +574,11 @@ std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point deadline) 
             break;
     }
     Run rollback = runStep(rollbackCall(), script_, false, kStepTimeout);
-    return SetupError{confirmFailureMessage(last, gw_, rawText, rollback.raw.code == 0, timer_), false,
-                      false};
+    if (rollback.raw.code == 0)
+        return SetupError{confirmFailureMessage(last, gw_, rawText, true, timer_), false, false};
+    Unrestored outcome = unrestoredOutcome(revertAt);
+    return SetupError{SetupExplain::confirmFailed(last, gw_, rawText, outcome.tail), false, false,
+                      outcome.mayStillRouteHere};
 }
 
 std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
@@ -508,8 +594,25 @@ std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
 
     progress(1, false);
     Run restore = runStep(rollbackCall(), script_, false, kRollbackTimeout);
-    if (restore.raw.code != 0)
-        return stepError(titles[1], restore, false);
+    if (restore.raw.code != 0) {
+        SetupError failed = stepError(titles[1], restore, false);
+        if (!isTransportFailure(restore.raw.code))
+            return failed;
+        // The answer was lost, not necessarily the rollback (bringing a profile up again may cut the
+        // link): the computer's own state decides.
+        std::optional<PreflightInfo> status = askStatus();
+        if (!status) {
+            failed.message = L::setup::errorRollbackUnknown(failed.message);
+            failed.mayStillRouteHere = true;
+            return failed;
+        }
+        if (!isRestored(*status)) {
+            std::string via = status->value("default_via");
+            failed.message = L::setup::errorRollbackNotRestored(
+                failed.message, via.empty() ? loc("setup.valueNone", "none") : via);
+            return failed;
+        }
+    }
     progress(1, true);
 
     progress(2, false);

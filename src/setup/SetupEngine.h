@@ -120,7 +120,15 @@ private:
     double pollIntervalSeconds() const;
     void pause() const;
     std::optional<SetupError> precondition() const;
-    std::optional<SetupError> confirmRoute(std::chrono::steady_clock::time_point deadline);
+    std::optional<SetupError> confirmRoute(std::chrono::steady_clock::time_point revertAt);
+    std::optional<PreflightInfo> askStatus();
+    std::optional<bool> askConfirmed();
+    bool isRestored(const PreflightInfo &status) const;
+    struct Unrestored {
+        std::string tail;
+        bool mayStillRouteHere = false;
+    };
+    Unrestored unrestoredOutcome(std::chrono::steady_clock::time_point revertAt);
 
     std::string user_;
     std::string host_;

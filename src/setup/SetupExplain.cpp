@@ -241,6 +241,11 @@ std::string SetupEngine::confirmFailureMessage(const PreflightInfo &info, const 
                                                const std::string &raw, bool rollbackOK, int timer) {
     std::string tail = rollbackOK ? loc("setup.errorRollbackOkTail", "Original settings were restored.")
                                   : L::setup::errorRollbackAutoTail(timer);
+    return SetupExplain::confirmFailed(info, gw, raw, tail);
+}
+
+std::string SetupExplain::confirmFailed(const PreflightInfo &info, const std::string &gw,
+                                        const std::string &raw, const std::string &tail) {
     std::string state = excerpt(info.value("apply_state"));
     std::string via = excerpt(info.value("default_via"));
     std::string error = excerpt(info.value("apply_error"));

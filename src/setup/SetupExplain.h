@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/SSHExec.h"
+#include "setup/SetupTypes.h"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ std::string failText(const std::string &title, const SSHResult &raw, const SSHRe
                      const std::optional<std::string> &user);
 bool isSudoPasswordResult(const SSHResult &raw);
 bool isKeyRejectedResult(const SSHResult &raw, bool keyAttempt);
+
+// The message of an unconfirmed route: why, from the last status answer `info` (or the raw text), then
+// `tail`, what became of the computer.
+std::string confirmFailed(const PreflightInfo &info, const std::string &gw, const std::string &raw,
+                          const std::string &tail);
 
 // The last line of a text (line feeds; empty lines skipped).
 std::string lastLine(std::string_view text);

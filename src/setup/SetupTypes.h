@@ -52,6 +52,9 @@ struct SetupError {
     std::string message; // localized and complete; never holds the password
     bool isSudoPasswordProblem = false;
     bool isKeyRejected = false;
+    // The computer may route through this computer for good (an answer was lost and it could not be
+    // asked again, or it says so itself): it stays admitted, and listed where it can be rolled back.
+    bool mayStillRouteHere = false;
 
     bool operator==(const SetupError &) const = default;
 };

@@ -16,6 +16,8 @@
 set -euo pipefail
 
 RLAB_SELF=$(readlink -f "${BASH_SOURCE[0]}")
+# This script as the remote sees it: the copy that `up` puts in the lab's folder, mounted on /mnt there.
+readonly RLAB_REMOTE_COPY=/mnt/remote-lab.sh
 IP=/usr/sbin/ip
 [[ -x $IP ]] || IP=/sbin/ip
 
@@ -204,8 +206,11 @@ rlab_up() {
     rlab_links
     ((dhcp == 0)) || rlab_dhcp
 
+    # Inside the remote /tmp, /var/tmp, /home, /root and /run are private, so the checkout may be out of
+    # sight there: the remote runs the copy in the lab's folder, which it sees as /mnt.
+    install -m 700 "$RLAB_SELF" "$LAB_DIR/remote-lab.sh"
     rlab_in "$LAB_NS_REMOTE" /usr/bin/unshare --pid --fork --kill-child --mount-proc --uts \
-        /bin/bash "$RLAB_SELF" __init "$LAB_DIR" >"$LAB_DIR/init.log" 2>&1 &
+        /bin/bash "$LAB_DIR/remote-lab.sh" __init "$LAB_DIR" >"$LAB_DIR/init.log" 2>&1 &
     LAB_UNSHARE_PID=$!
     rlab_env_line LAB_UNSHARE_PID "$LAB_UNSHARE_PID"
     printf '%s\n' "$LAB_UNSHARE_PID" >>"$LAB_DIR/pids"
@@ -426,7 +431,18 @@ rlab_restart_nm() {
         shift
     fi
     rlab_load "$1"
-    rlab_remote "$1" /bin/bash "$RLAB_SELF" __restart-nm "$boot"
+    rlab_remote "$1" /bin/bash "$RLAB_REMOTE_COPY" __restart-nm "$boot"
+}
+
+# Stops the remote's NetworkManager until start-nm: the devices keep their addresses and routes.
+rlab_stop_nm() {
+    rlab_load "$1"
+    rlab_remote "$1" /bin/bash "$RLAB_REMOTE_COPY" __stop-nm /mnt
+}
+
+rlab_start_nm() {
+    rlab_load "$1"
+    rlab_remote "$1" /bin/bash "$RLAB_REMOTE_COPY" __start-nm /mnt
 }
 
 rlab_nm_pids() {
@@ -438,13 +454,25 @@ rlab_nm_pids() {
 }
 
 # Runs inside the remote.
-rlab_restart_nm_inside() {
-    local boot=$1 p keep
-    keep=" 1 $$ $(cat /run/sshd.pid 2>/dev/null) "
+rlab_stop_nm_inside() {
+    local p
     for p in $(rlab_nm_pids); do
         kill -TERM "$p"
     done
     rlab_poll 100 test -z "$(rlab_nm_pids)" || rlab_die "NetworkManager does not stop"
+}
+
+# Runs inside the remote.
+rlab_start_nm_inside() {
+    /usr/bin/setsid -f /bin/sh -c 'exec /usr/sbin/NetworkManager --debug >>/var/log/NetworkManager.log 2>&1' \
+        </dev/null >/dev/null 2>&1
+}
+
+# Runs inside the remote.
+rlab_restart_nm_inside() {
+    local boot=$1 p keep
+    keep=" 1 $$ $(cat /run/sshd.pid 2>/dev/null) "
+    rlab_stop_nm_inside
     if ((boot)); then
         for p in /proc/[0-9]*; do
             p=${p#/proc/}
@@ -456,8 +484,7 @@ rlab_restart_nm_inside() {
         "$IP" route flush dev eth0
         rm -rf /run/NetworkManager
     fi
-    /usr/bin/setsid -f /bin/sh -c 'exec /usr/sbin/NetworkManager --debug >>/var/log/NetworkManager.log 2>&1' \
-        </dev/null >/dev/null 2>&1
+    rlab_start_nm_inside
 }
 
 rlab_usage() {
@@ -475,6 +502,8 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
        remote-lab.sh closer DIR           a listener on the router's port 22 that hangs up (no SSH)
        remote-lab.sh restart-nm [--boot] DIR  restart the remote's NetworkManager (--boot: as after a
                                           power cycle)
+       remote-lab.sh stop-nm DIR          stop the remote's NetworkManager (until start-nm)
+       remote-lab.sh start-nm DIR         start it again
 EOF
     exit 2
 }
@@ -499,8 +528,12 @@ rlab_main() {
     address-server) rlab_address_server "$@" ;;
     closer) rlab_closer "$@" ;;
     restart-nm) rlab_restart_nm "$@" ;;
+    stop-nm) rlab_stop_nm "$@" ;;
+    start-nm) rlab_start_nm "$@" ;;
     __init) rlab_init "$@" ;;
     __restart-nm) rlab_restart_nm_inside "$@" ;;
+    __stop-nm) rlab_stop_nm_inside ;;
+    __start-nm) rlab_start_nm_inside ;;
     *) rlab_usage ;;
     esac
 }

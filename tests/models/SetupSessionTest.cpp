@@ -1,9 +1,12 @@
 // Setup sessions on a devices model with stand-in tools: opening, the admission failures that stop a run
-// before the computer is touched, and the password's lifetime.
+// before the computer is touched, the password's lifetime, and what a failed run leaves admitted.
+#include "MockSSH.h"
 #include "ModelsTestSupport.h"
 
 #include "models/SetupSession.h"
+#include "platform/Bundle.h"
 
+#include "support/FixtureFiles.h"
 #include "support/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 using namespace ModelsTest;
 using TestSupport::waitUntil;
 using Stage = SetupSession::Stage;
+using TestSupport::readFile;
 
 namespace {
 
@@ -89,6 +93,64 @@ TEST_F(SetupSessionTest, AdoptStoresTheDeviceAndClosesTheSheet) {
     EXPECT_FALSE(m.managed()[0].viaApp);
     EXPECT_FALSE(m.session());
     EXPECT_EQ(m.knownUsers().user("192.168.1.50", std::nullopt), "bob");
+}
+
+// A setup run whose confirm fails: one refused by the computer ends the admission, while one whose answer
+// was lost, on a computer that cannot be asked again, may have left it routing through this computer for
+// good. That computer stays allowed through the gateway and is stored as set up by this program, so that
+// it can be rolled back.
+TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteHere) {
+    const std::string ip = "192.168.1.50";
+    // A computer on which every step works (the key logs in, sudo needs no password) until confirm.
+    const std::string computer =
+        "'bash -s -- preflight'*) printf 'nm_active=1\\nsudo_nopasswd=1\\ngw_ping=1\\n"
+        "profile=u1|Wired|802-3-ethernet|eth0|r\\n' ;;\n"
+        "*'sha256sum | cut'* | *' corvane-install') sha256sum <\"$d/input\" | cut -d' ' -f1 ;;\n"
+        "*' confirm') : >\"$log/../confirm-ran\"; ";
+    const std::string status = " ;;\n*' status') [ -e \"$log/../confirm-ran\" ] && exit 255; "
+                               "printf 'apply_state=done\\ndefault_via=192.168.1.111\\n' ;;\n"
+                               "*' rollback') exit 255 ;;";
+    struct Case {
+        const char *confirm;
+        bool staysAdmitted;
+    } cases[] = {
+        {"echo 'corvane-setup: nothing to confirm' >&2; exit 1", false},
+        {"exit 255", true},
+    };
+    struct PollInterval {
+        double saved = SetupEngine::defaultPollInterval;
+        ~PollInterval() { SetupEngine::defaultPollInterval = saved; }
+    } poll;
+    SetupEngine::defaultPollInterval = 0;
+    Bundle::setMainBundlePathForTesting(
+        std::filesystem::path(CORVANE_RESOURCES_DIR).parent_path().parent_path().string());
+    auto &m = bench.make();
+    m.setNet(snapshotWithNetworks());
+    bench.writeStatus(FakeStatus().withClients(ip));
+    bench.readStatus();
+    for (const auto &c : cases) {
+        MockSSH ssh(computer + c.confirm + status);
+        TestSupport::writeFile(ssh.dir() / "id_test.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAITest test\n");
+        auto *s = new SetupSession(SessionMode::setup, ip, "bob", "box", std::nullopt, {"bob"}, &m);
+        m.setSession(s);
+        s->connect();
+        ASSERT_TRUE(waitUntil([&] { return s->stage() != Stage::checking; })) << c.confirm;
+        ASSERT_EQ(s->stage(), Stage::review) << s->errorText().value_or("");
+        s->start();
+        ASSERT_TRUE(waitUntil([&] { return s->stage() == Stage::failed; }, std::chrono::seconds(60)))
+            << c.confirm;
+        EXPECT_EQ(m.store().contains(ip), c.staysAdmitted) << c.confirm;
+        EXPECT_EQ(readFile(bench.clientsPath()), c.staysAdmitted ? ip + "\n" : "") << c.confirm;
+        EXPECT_FALSE(m.pendingSetupIPs().count(ip)) << c.confirm;
+        if (c.staysAdmitted) {
+            ASSERT_EQ(m.managed().size(), 1u);
+            EXPECT_EQ(m.managed()[0].viaApp, true);
+            EXPECT_NE(s->errorText().value_or("").find("is not known"), std::string::npos)
+                << s->errorText().value_or("");
+        }
+        m.closeSession();
+    }
+    Bundle::setMainBundlePathForTesting("");
 }
 
 } // namespace

@@ -618,7 +618,7 @@ TEST(SetupApply, RouteCheckOutcomes) {
          "could not modify the network profile on the computer: «Wired»: invalid route. Original settings "
          "were "
          "restored."},
-        {"printf 'apply_state=running\\n'", "1", 15,
+        {"printf 'apply_state=running\\nrevert=armed\\n'", "1", 16,
          "did not confirm routing through this computer. Connection lost"},
         {"printf 'apply_state=done\\ndefault_via=192.168.1.1\\n'", "0", 15,
          "through 192.168.1.1 instead of this"},
@@ -638,26 +638,95 @@ TEST(SetupApply, RouteCheckOutcomes) {
     }
 }
 
-TEST(SetupApply, ConfirmFailures) {
+// When the rollback after an unconfirmed route fails or loses its answer, the computer's status says what
+// holds: only an armed revert is promised, and a computer that may still route here stays admitted.
+TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
+    const std::string other = "192.168.1.1";
     struct Case {
-        const char *confirm;
-        int rollbacks;
+        const char *rollback; // exit status of the helper rollback
+        std::string after;    // the status answer once the rollback has run
         const char *expect;
+        bool mayStillRouteHere;
+        int statusAfter; // status asks after the rollback
     } cases[] = {
-        // The computer's timer already restored the old settings: nothing more to undo.
-        {"echo 'corvane-setup: the automatic revert already restored the previous settings' >&2; exit 1", 0,
-         "Confirming setup: corvane-setup: the automatic revert already restored the previous settings"},
-        // Lost on the way: it may have run, so the computer is put back on its router.
-        {"exit 255", 1, "Confirming setup: ssh exited with code 255"},
-        {"kill -TERM $$", 1, "Confirming setup: Cannot reach the computer"},
+        {"1", "printf 'backup=1\\nrevert=armed\\ndefault_via=" + kGw + "\\n'",
+         "the device will automatically revert its settings in 1", false, 1},
+        {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + kGw + "\\n'",
+         "no longer armed and the computer still routes via this computer", true, 1},
+        {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\n'",
+         "no longer routes via this computer (its default route: 192.168.1.1).", false, 1},
+        {"1", "printf 'backup=1\\nrevert=gone\\n'", "(its default route: none).", false, 1},
+        {"1", "printf 'backup=1\\nrevert=unknown\\ndefault_via=" + other + "\\n'",
+         "goes back to its previous settings is not known", true, 1},
+        {"1", "exit 255", "goes back to its previous settings is not known", true, 3},
+        // The rollback took effect; only its answer was lost.
+        {"255", "printf 'backup=0\\ndefault_via=" + other + "\\n'", "Original settings were restored.", false,
+         1},
+        {"255", "printf 'busy=1\\n'", "goes back to its previous settings is not known", true, 20},
     };
     for (const auto &c : cases) {
-        MockSSH ssh(healthy(std::string("*' confirm') ") + c.confirm + " ;;"));
+        MockSSH ssh(healthy("*' rollback') : >\"$log/../rollback-ran\"; exit " + std::string(c.rollback) +
+                            " ;;\n*' status') if [ -e \"$log/../rollback-ran\" ]; then " + c.after +
+                            "; else printf 'apply_state=failed\\napply_error=bad route\\n'; fi ;;"));
         auto engine = makeEngine("pw");
         auto error = engine->apply([](int, bool) {});
-        ASSERT_TRUE(error) << c.confirm;
-        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.confirm;
-        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm;
+        ASSERT_TRUE(error) << c.after;
+        EXPECT_THAT(error->message,
+                    HasSubstr("could not modify the network profile on the computer: bad route."))
+            << c.after;
+        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.after;
+        if (!Text::contains(c.expect, "automatically revert")) {
+            EXPECT_THAT(error->message, Not(HasSubstr("automatically revert"))) << c.after;
+        }
+        EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.after;
+        EXPECT_EQ(countEnding(ssh.commands(), " status"), 1 + c.statusAfter) << c.after;
+        EXPECT_EQ(countEnding(ssh.commands(), " confirm"), 0) << c.after;
+    }
+}
+
+// A confirm that fails is not retried. One whose answer is lost may still have run: the computer's status
+// decides whether the setup stands, is rolled back, or is not known (the computer then stays admitted).
+TEST(SetupApply, ConfirmFailures) {
+    const std::string doneStatus = "printf 'apply_state=done\\ndefault_via=" + kGw + "\\n'";
+    struct Case {
+        std::string confirm;
+        std::string statusAfter; // the status answer once confirm has run
+        const char *rollback;    // exit status of the helper rollback
+        const char *expect;      // nullptr: the apply succeeds
+        int rollbacks;
+        bool unknown;
+    } cases[] = {
+        // The computer's timer already restored the old settings: nothing more to undo.
+        {"echo 'corvane-setup: the automatic revert already restored the previous settings' >&2; exit 1",
+         doneStatus, "0",
+         "Confirming setup: corvane-setup: the automatic revert already restored the previous settings", 0,
+         false},
+        {"exit 255", "printf 'apply_state=done\\ndefault_via=" + kGw + "\\nconfirmed=1\\n'", "0", nullptr, 0,
+         false},
+        {"exit 255", doneStatus, "0",
+         "Confirming setup: ssh exited with code 255 Original settings were restored.", 1, false},
+        {"kill -TERM $$", doneStatus, "0", "Confirming setup: Cannot reach the computer", 1, false},
+        {"exit 255", "exit 255", "0",
+         "is not known: the answer to the confirmation was lost (Confirming setup: ssh "
+         "exited with code 255)",
+         0, true},
+        {"exit 255", doneStatus, "1", "the answer to the confirmation was lost", 1, true},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(healthy("*' confirm') : >\"$log/../confirm-ran\"; " + c.confirm +
+                            " ;;\n*' status') if [ -e \"$log/../confirm-ran\" ]; then " + c.statusAfter +
+                            "; else " + doneStatus + "; fi ;;\n*' rollback') exit " + c.rollback + " ;;"));
+        auto engine = makeEngine("pw");
+        engine->pollInterval = 0;
+        auto error = engine->apply([](int, bool) {});
+        if (!c.expect) {
+            EXPECT_EQ(error, std::nullopt) << c.confirm;
+        } else {
+            ASSERT_TRUE(error) << c.confirm;
+            EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.confirm;
+            EXPECT_EQ(error->mayStillRouteHere, c.unknown) << c.confirm << " " << c.statusAfter;
+        }
+        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm << " " << c.statusAfter;
     }
 }
 
@@ -684,6 +753,7 @@ TEST(SetupApply, RouteCheckEndsBeforeTheRevertTimer) {
 // ---- rollback ------------------------------------------------------------------------------------
 
 TEST(SetupRollback, Outcomes) {
+    const std::string lost = "*' rollback') exit 255 ;;\n";
     struct Case {
         std::string scenario;
         const char *expect; // nullptr: success
@@ -696,6 +766,25 @@ TEST(SetupRollback, Outcomes) {
          "Direct internet was restored, but the computer is not responding: Cannot reach the computer", 2},
         {"true) echo 'Permission denied (publickey).' >&2; exit 255 ;;",
          "Verifying login from this computer: SSH key rejected for bob", 0},
+        // The helper's own refusal is the answer: a second rollback after one that worked finds no backup.
+        {"*' rollback') echo 'corvane-setup: backup not found' >&2; exit 1 ;;", "backup not found", 1},
+        // A lost answer (reapplying a profile may cut the link) is decided by the computer's status: a
+        // retired backup and a route elsewhere mean it worked, also once the rollback has stopped running.
+        {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.1\\n' ;;", nullptr, -1},
+        {lost + "*' status') [ \"$n\" -ge 4 ] && printf 'backup=0\\ndefault_via=192.168.1.1\\n' || "
+                "printf 'busy=1\\nbackup=1\\n' ;;",
+         nullptr, -1},
+        {lost + "*' status') printf 'backup=1\\ndefault_via=192.168.1.111\\n' ;;",
+         "ssh exited with code 255 Asked again, the computer said its settings were not restored (its "
+         "default route: 192.168.1.111)",
+         1},
+        {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.111\\n' ;;",
+         "not restored (its default route: 192.168.1.111)", 1},
+        {lost + "*' status') printf 'backup=1\\n' ;;", "not restored (its default route: none)", 1},
+        {lost + "*' status') exit 255 ;;",
+         "ssh exited with code 255 The computer did not answer when asked again, so whether its settings "
+         "were restored is not known",
+         1},
     };
     for (const auto &c : cases) {
         MockSSH ssh(c.scenario);
@@ -703,13 +792,16 @@ TEST(SetupRollback, Outcomes) {
         Recorder rec;
         auto error = engine->rollback(rec.progress());
         if (!c.expect) {
-            EXPECT_EQ(error, std::nullopt);
-            EXPECT_EQ(rec.events.size(), 6u);
+            EXPECT_EQ(error, std::nullopt) << c.scenario;
+            EXPECT_EQ(rec.events.size(), 6u) << c.scenario;
             continue;
         }
         ASSERT_TRUE(error) << c.scenario;
         EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.scenario;
         EXPECT_EQ(rec.events.back(), std::make_pair(c.failedAt, false)) << c.scenario;
+        EXPECT_EQ(error->mayStillRouteHere, Text::contains(c.expect, "is not known")) << c.scenario;
+        // Nothing is rolled back twice: a second rollback would only answer that the backup is gone.
+        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.failedAt >= 1 ? 1 : 0) << c.scenario;
     }
 }
 

@@ -326,6 +326,177 @@ check "the apply has failed" state_is failed
 "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
 check "rollback after the failed confirm works" helper_cmd rollback
 
+# A stand-in nmcli on the remote that holds every write of a profile until the test releases it.
+hold_profile_writes() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-held /run/cv-release
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "connection modify" ]]; then
+    : >/run/cv-held
+    for ((i = 0; i < 600; i++)); do
+        [[ -e /run/cv-release ]] && break
+        sleep 0.1
+    done
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+}
+held() { "$lab" remote "$LAB_DIR" test -e /run/cv-held; }
+release_profile_writes() { "$lab" remote "$LAB_DIR" touch /run/cv-release; }
+backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
+backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
+confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
+apply_unconfirmed() { # timer
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer "$1" >/dev/null
+    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 5 state_is "done"
+}
+# The computer is back as it was before any setup: routes, DNS, profile, no worker, no backup.
+restored_as_before() { # prefix of the check names
+    check "${1}the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+    check "${1}and not via the controller" wait_until 5 no_route_via_controller
+    check "${1}with its own DNS" wait_until 10 dns_is "$LAB_RTR_IP "
+    check "${1}and the profile as it was" test "$(profile_state)" == "$before"
+    check "${1}no apply worker is left" wait_until 5 no_worker
+    check "${1}the backup is retired" backup_retired
+}
+
+# Confirm while NetworkManager is stopped: refused as such, and nothing is said to be restored. Once
+# NetworkManager runs again the apply worker puts the previous settings back.
+check "NetworkManager stopped: an unconfirmed apply routes via the controller" apply_unconfirmed 180
+"$lab" stop-nm "$LAB_DIR"
+out=$(helper_cmd confirm 2>&1)
+check "NetworkManager stopped: confirm fails and says why" \
+    contains "$?-$out" "1-corvane-setup: NetworkManager is not running on this computer, so the setup was not confirmed"
+check "NetworkManager stopped: confirm does not claim a restore" test "${out/restored/}" == "$out"
+"$lab" start-nm "$LAB_DIR"
+check "NetworkManager back: the worker puts the previous settings back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+check "NetworkManager back: no route goes via the controller" wait_until 10 no_route_via_controller
+check "NetworkManager back: the apply has failed" wait_until 10 state_is failed
+check "NetworkManager back: rollback works" helper_cmd rollback
+restored_as_before "NetworkManager back: "
+
+# Rollback while NetworkManager is stopped: refused, the backup kept and nothing changed; once it runs
+# again a rollback restores the computer, and a restart right after leaves it restored.
+apply_unconfirmed 180
+out=$(helper_cmd confirm)
+check "rollback with NetworkManager stopped: confirm answers what it did" \
+    test "$out" == $'confirmed=1\ndefault_via='"$LAB_CTL_IP"
+"$lab" stop-nm "$LAB_DIR"
+out=$(device rollback "$LAB_USER_NP")
+check "rollback with NetworkManager stopped does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+check "and says NetworkManager is not running and the backup is kept" \
+    contains "$out" "NetworkManager is not running on this computer, so nothing was restored; the backup is kept"
+check "the backup is kept" backup_kept
+check "the remote still routes via the controller" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
+"$lab" start-nm "$LAB_DIR"
+check "NetworkManager back: the confirmed setup stays" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 150
+out=$(device rollback "$LAB_USER_NP")
+check "a later rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+restored_as_before "a later rollback: "
+"$lab" restart-nm "$LAB_DIR"
+check "a restart right after the rollback: no route goes via the controller" wait_until 10 no_route_via_controller
+check "a restart right after the rollback: the remote routes via the router" \
+    "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+
+# NetworkManager restarts while rollback writes the profile, of an unconfirmed and of a confirmed apply:
+# back at once, or only after the write has failed. The rollback either finishes, or fails, says so and
+# keeps the backup for a later rollback; never both routes, never a backup gone while the computer routes
+# via the controller.
+for case in "unconfirmed quick" "confirmed quick" "unconfirmed slow" "confirmed slow"; do
+    read -r how when <<<"$case"
+    name="a $when restart during the rollback of a $how apply: "
+    check "${name}the apply routes via the controller" apply_unconfirmed 180
+    [[ $how == unconfirmed ]] || helper_cmd confirm >/dev/null
+    hold_profile_writes
+    helper_cmd rollback >"$work/rollback" 2>&1 &
+    job=$!
+    check "${name}rollback reaches the profile write" wait_until 20 held
+    if [[ $when == quick ]]; then
+        "$lab" restart-nm "$LAB_DIR"
+        release_profile_writes
+        wait "$job"
+        rc=$?
+    else
+        "$lab" stop-nm "$LAB_DIR"
+        release_profile_writes
+        wait "$job"
+        rc=$?
+        check "${name}a profile write without NetworkManager fails the rollback" test "$rc" -ne 0
+        "$lab" start-nm "$LAB_DIR"
+    fi
+    out=$(cat "$work/rollback")
+    "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+    if ((rc == 0)); then
+        check "${name}a rollback that answers ok has restored the computer" \
+            test "$out" == $'rolled_back=1\ndefault_via='"$LAB_RTR_IP"
+    else
+        check "${name}a rollback that fails says so and keeps the backup" contains "$out" "the backup is kept"
+        check "${name}the backup is there" backup_kept
+        [[ $how == confirmed ]] ||
+            check "${name}the checkpoint has put the router back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+        check "${name}a later rollback restores" wait_until 20 helper_cmd rollback
+    fi
+    restored_as_before "$name"
+done
+
+# Confirm's answer is lost: the controller's link goes down while confirm writes the profile, so the
+# program can neither hear confirm nor ask again. It must not call the outcome a failure it undid: the
+# computer is confirmed, and a rollback once the link is back restores it.
+hold_profile_writes
+device apply "$LAB_USER_NP" >"$work/lost" 2>&1 &
+job=$!
+check "a lost confirm: the confirm reaches the profile write" wait_until 90 held
+"$IP" -n "$LAB_NS_CTL" link set lan0 down
+release_profile_writes
+check "a lost confirm: the computer confirms all the same" wait_until 20 confirmed_on_remote
+wait "$job"
+"$IP" -n "$LAB_NS_CTL" link set lan0 up
+"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+out=$(cat "$work/lost")
+check "a lost confirm does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+check "a lost confirm says the outcome is not known" \
+    contains "$out" "Whether the computer kept the new settings is not known: the answer to the confirmation was lost"
+check "and offers to restore it" contains "$out" "Restore Direct Internet"
+check "a lost confirm: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "a lost confirm: the backup is kept" backup_kept
+check "a lost confirm: the link is back" wait_until 10 remote_ssh "$LAB_USER_NP" true
+out=$(device rollback "$LAB_USER_NP")
+check "a lost confirm: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+restored_as_before "a lost confirm: "
+
+# Rollback's answer is lost: its SSH session is cut at the first profile write (bringing a profile up
+# again can do the same), while the rollback itself goes on. The program asks the computer again, waits
+# while the rollback still runs there, and reports the restore only once the computer says it is done.
+cut_session_at_profile_write() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-cut
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "connection modify" && ! -e /run/cv-cut ]]; then
+    : >/run/cv-cut
+    p=$PPID
+    while ((p > 1)); do
+        read -r comm <"/proc/$p/comm"
+        if [[ $comm == sshd* ]]; then
+            kill -KILL "$p"
+            break
+        fi
+        read -r _ _ _ p _ <"/proc/$p/stat"
+    done
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+}
+check "a lost rollback answer: the apply routes via the controller" apply_unconfirmed 180
+helper_cmd confirm >/dev/null
+cut_session_at_profile_write
+out=$(device rollback "$LAB_USER_NP")
+check "a lost rollback answer: the session was cut" "$lab" remote "$LAB_DIR" test -e /run/cv-cut
+"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli /run/cv-cut
+check "a lost rollback answer: the computer, asked again, says it is restored" \
+    test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+restored_as_before "a lost rollback answer: "
+
 # A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
 helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
 helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
