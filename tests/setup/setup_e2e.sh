@@ -165,6 +165,7 @@ while [ ! -e /tmp/cv-swapper.stop ]; do
 done
 echo stopped >/tmp/cv-swapper.stopped'
 swaps() { "$lab" remote "$LAB_DIR" cat /tmp/cv-swaps 2>/dev/null; }
+swapper_running() { [ -n "$(swaps)" ]; }
 swapper_stopped() { "$lab" remote "$LAB_DIR" test -e /tmp/cv-swapper.stopped; }
 
 # ---- a computer with a static address -------------------------------------------------------------
@@ -175,7 +176,7 @@ before=$(profile_state)
 watch_arguments
 "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
     /usr/bin/setsid -f /bin/bash -c "$swapper"
-check "the login user's swapper runs" wait_until 5 test -n "$(swaps)"
+check "the login user's swapper runs" wait_until 30 swapper_running
 
 out=$(CV_SETUP_PW=$LAB_PASSWORD_PW device preflight "$LAB_USER_PW")
 check "preflight by password from the environment: no blocker, one profile" \
