@@ -1674,10 +1674,11 @@ open_events() {
 }
 
 # The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
-# with its time stamp, "[2024-01-31T12:00:00.123456]") grep keeps that stamp to its tenth of a second, and
-# a rule's priority ("] 17710:<tab>", "] Deleted 17710:<tab>") on a line of its own; uniq passes the first
-# of each run of equal lines: a storm of changes reaches the service as ten lines a second, and every
-# change of the rules among them as one more. Of nft's, the end of each change passes,
+# with its time stamp, "[2024-01-31T12:00:00.123456]") sed keeps that stamp to its tenth of a second, and
+# a rule's priority ("] 17710:<tab>", "] Deleted 17710:<tab>") on a line of its own; an address's own
+# route (table local) becomes the stamp, "local" and the interface. uniq passes the first of each run of
+# equal lines: a storm of changes reaches the service as ten lines a second, and every change of the
+# rules among them as one more. Of nft's, the end of each change passes,
 # and before it three words once when the change touched our table (never the elements of a thousand
 # devices, which come one line each).
 # Both filters read their pipe in blocks and pass each line as soon as it is complete.
@@ -1689,19 +1690,31 @@ readonly MONITOR_RUNNER='
 [ "$PPID" = "$4" ] || exit 0
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
 case $1 in
-ip) "${P[@]}" ip -ts -o -4 monitor link route rule | "${P[@]}" grep --line-buffered -o -E "$6" | "${P[@]}" stdbuf -oL uniq ;;
+ip) "${P[@]}" ip -ts -o -4 monitor link route rule | "${P[@]}" stdbuf -oL sed -n -E "$6" | "${P[@]}" stdbuf -oL uniq ;;
 nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s\n" "$3" "$1"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
 readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
-readonly IP_EVENT_RE=$'^\\[[^.]*\\.[0-9]|\\] (Deleted )?[0-9]+:\t|fwmark '"$PROBE_MARK"
+# The probe address's own route would change the egress: it passes as any other change.
+readonly IP_EVENT_SED='/^\[[^]]*\] (Deleted )?(local|broadcast) [0-9.]+ dev [^ ]+ table local /{
+/ '"${PROBE_ADDR//./\\.}"' dev /!{
+s/^(\[[^.]*\.[0-9])[^]]*\] (Deleted )?[a-z]+ [0-9.]+ dev ([^ ]+) .*/\1 local \3/p
+d
+}
+}
+h
+s/^(\[[^.]*\.[0-9]).*/\1/p
+g
+s/^\[[^]]*(\] (Deleted )?[0-9]+:'$'\t'').*/\1/p
+g
+/fwmark '"$PROBE_MARK"'/s/.*/fwmark '"$PROBE_MARK"'/p'
 
 start_monitor() {
     local name=$1
     unset 'MONITOR_RESTART_AT[$name]'
     setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
-        "$PARENT_GUARD" "$IP_EVENT_RE" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+        "$PARENT_GUARD" "$IP_EVENT_SED" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -1801,7 +1814,8 @@ look_after_monitors() {
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
 }
 
-# One line of the monitors. ip's lines start with a time stamp ("[2024-..."): the system changed. Of nft's, the lines
+# One line of the monitors. ip's lines start with a time stamp ("[2024-..."): the system changed, or an
+# address changed (address_event). Of nft's, the lines
 # of one change end with "# new generation N by process PID (NAME)": a change that touched our table,
 # made by any process but our own loads, has it loaded again. That line comes after every element of the
 # change (a firewall reload may bring a set of 100,000): while no load of ours waits for its echo, the
@@ -1815,6 +1829,7 @@ note_event() {
         system_event
         monitor_heard ip
         ;;
+    \[*" local "*) address_event "${line##* }" ;;
     \[*) system_event ;;
     "] "*:$'\t')
         RULES_STALE=1
@@ -1842,6 +1857,17 @@ note_event() {
         fi
         ;;
     esac
+}
+
+# An address came or went on NAME. On an interface without carrier at the last reading it changes nothing
+# the core decides (neither a LAN nor a way out can be such an interface; its link coming up is an
+# event of its own): a storm of addresses there costs no reading.
+address_event() {
+    local name=$1
+    if [[ -n ${IF_FLAGS[$name]-} ]] && ! link_has_carrier "$name"; then
+        return 0
+    fi
+    system_event
 }
 
 # A line of ip's: the system changed. The filter let only the first line of its tenth of a second through,

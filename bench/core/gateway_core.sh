@@ -213,6 +213,7 @@ mv -f "$CTL/.clients.tmp" "$CTL/clients"
 time_until 30 eval '[[ " $(status_get via) " == *" 10.1.5.24=wan0 "* ]]' >/dev/null
 sleep 7 # the pace of the change wears off
 lab_storm_start 2
+sleep 2 # the storm's interface itself is new: its arrival is read, then only its addresses change
 allowed_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
 lab_storm_stop
 printf 'CPU with 1,024 allowed-network devices and 2 address changes a second: %s%% of one CPU over %d s (target <= 5%%)\n' \
@@ -231,11 +232,27 @@ print("table inet foreign {\n\tset big {\n\t\ttype ipv4_addr\n\t\telements = {")
 print(",\n".join("\t\t\t10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1, 100001)))
 print("\t\t}\n\t}\n}")
 PYTHON
-our_table() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
+# Seconds from the reload's end until our table is listed again, timed in the gateway's namespace by one
+# shell: a look costs one nft program and no namespace switch, and the pause between looks no program.
+# shellcheck disable=SC2016 # the inner shell's own program
+reload_seconds() {
+    in_ns "$NS_GW" /bin/bash -c '
+        "$1" -f "$2" || exit 1
+        start=${EPOCHREALTIME/./}
+        exec {quiet}<> <(:)
+        until "$1" list table ip corvane >/dev/null 2>&1; do
+            if ((${EPOCHREALTIME/./} - start > 60000000)); then
+                echo timeout
+                exit 0
+            fi
+            read -r -t 0.002 -u "$quiet" _ || :
+        done
+        t=$((${EPOCHREALTIME/./} - start))
+        printf "%d.%03d\n" $((t / 1000000)) $((t % 1000000 / 1000))' reload "$NFT" "$T/foreign.nft"
+}
 reloads=()
 for ((i = 0; i < 3; i++)); do
-    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
-    reloads+=("$(time_until 60 our_table)")
+    reloads+=("$(reload_seconds)")
     in_ns "$NS_GW" "$NFT" delete table inet foreign
     sleep 2
 done

@@ -235,6 +235,35 @@ RULES_STALE=0
 check "ip: an address changed: the rules are not read again" \
     eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" && ((!RULES_STALE))'
 
+# ip monitor's own lines through the runner's filter: an address that comes or goes on an interface without
+# carrier at the last reading wakes nothing (a storm there costs no reading); anything that may change the
+# decision does.
+IF_FLAGS=([br-lan]='<BROADCAST,MULTICAST,UP,LOWER_UP>' [storm0]='<NO-CARRIER,BROADCAST,MULTICAST,UP>')
+woken_by_ip() {
+    local line
+    local -a lines=()
+    mapfile -t lines < <(printf '%s\n' "$2" | sed -n -E "$IP_EVENT_SED")
+    woken_for "$1" "${lines[@]}"
+}
+STAMP="[2026-12-17T12:48:08.136981]"
+IP_LINES=(
+    "0 0|an address on an interface without carrier|$STAMP local 10.99.0.5 dev storm0 table local proto kernel scope host src 10.99.0.5 "
+    "0 0|its removal|$STAMP Deleted local 10.99.0.5 dev storm0 table local proto kernel scope host src 10.99.0.5 "
+    "0 0|its broadcast address|$STAMP broadcast 10.98.0.255 dev storm0 table local proto kernel scope link src 10.98.0.5 linkdown "
+    "1 0|its subnet's route in the main table|$STAMP 10.98.0.0/24 dev storm0 proto kernel scope link src 10.98.0.5 linkdown "
+    "1 0|the probe address there (the egress would change)|$STAMP local $PROBE_ADDR dev storm0 table local proto kernel scope host src $PROBE_ADDR "
+    "1 0|an address on an interface with carrier|$STAMP local 192.168.77.9 dev br-lan table local proto kernel scope host src 192.168.77.9 "
+    "1 0|an address on an interface not up at the last reading|$STAMP local 10.5.0.1 dev eth9 table local proto kernel scope host src 10.5.0.1 "
+    "1 0|its link gaining carrier|$STAMP 7: storm0@storm1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue state UP group default \\    link/ether 46:c4:41:42:4f:50 brd ff:ff:ff:ff:ff:ff"
+)
+for row in "${IP_LINES[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    check "ip's lines: ${cell[1]} (want ${cell[0]})" woken_by_ip "${cell[0]}" "${cell[2]}"
+done
+RULES_STALE=0
+check "ip's lines: a rule changed: its rules are read again" \
+    eval 'woken_by_ip "1 0" "$STAMP Deleted 17710:"$'"'"'\t'"'"'"from 10.1.0.1 iif br-lan lookup 17701 " && ((RULES_STALE))'
+
 MONITOR_LIVE=([ip]=0 [nft]=0)
 check "the answer to ip's probe: the system is read again" \
     woken_for "1 0" "[2026-12-17T02:06:23.123456] 17799:	from all fwmark $PROBE_MARK lookup 17799"
