@@ -202,13 +202,7 @@ printf 'service CPU under 10,000 address changes a second on an unused interface
 sleep 2
 
 # --- CPU with 1,024 allowed-network devices while 2 addresses a second come and go on an unused interface -----
-{
-    printf '192.168.77.10\n'
-    for ((i = 0; i < 1024; i++)); do
-        printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
-    done
-} >"$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
+lab_allowed_clients "$CTL" 1024
 # shellcheck disable=SC2016 # eval expands it
 time_until 30 eval '[[ " $(status_get via) " == *" 10.1.5.24=wan0 "* ]]' >/dev/null
 sleep 7 # the pace of the change wears off

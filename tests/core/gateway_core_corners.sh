@@ -201,13 +201,7 @@ kills_at_setpriv
 check "killed at its setpriv child ($KILL_HITS of $KILL_TRIES kills timed so): no monitor left ($LEFT)" \
     eval '((KILL_HITS > 0 && LEFT == 0))'
 check "everything as before launch after the kills and cleanup" same_as "$BASELINE"
-{
-    printf '192.168.77.10\n'
-    for ((i = 0; i < 1024; i++)); do
-        printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
-    done
-} >"$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
+lab_allowed_clients "$CTL" 1024
 : >"$LOGF"
 lab_stream_start "$NS_C1" 4000
 held "TERM during ruleset loads" terms_during_load

@@ -162,14 +162,7 @@ other_launches() {
 
 # One thousand and twenty-four devices with an allowed network arrive; a stop comes while they are applied.
 stop_while_applying() {
-    local i
-    {
-        printf '192.168.77.10\n'
-        for ((i = 0; i < 1024; i++)); do
-            printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
-        done
-    } >"$CTL/.clients.tmp"
-    mv -f "$CTL/.clients.tmp" "$CTL/clients"
+    lab_allowed_clients "$CTL" 1024
     wait_until 10 grep -q "clients: 1025 listed" "$LOGF"
     sleep 0.3
     system_holds_client

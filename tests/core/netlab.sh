@@ -257,6 +257,19 @@ lab_sender_stop() {
     unset "SENDER_PID[$name]" "SENDER_FILE[$name]"
 }
 
+# lab_allowed_clients CTL N: the clients file in CTL lists the LAN's first client and N devices with an
+# allowed network (10.1.x.y allow=wan0), put in place as a rename.
+lab_allowed_clients() {
+    local ctl=$1 count=$2 i
+    {
+        printf '192.168.77.10\n'
+        for ((i = 0; i < count; i++)); do
+            printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+        done
+    } >"$ctl/.clients.tmp"
+    mv -f "$ctl/.clients.tmp" "$ctl/clients"
+}
+
 # lab_flood_start CTL: a process of the user's side puts a new 1024-line clients file into CTL every
 # 0.1 s (as a rename; every one differs from the last); lab_flood_stop ends it.
 FLOOD_PID=
