@@ -220,12 +220,7 @@ time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 # --- Another program's firewall reload (one transaction: a flushed ruleset and a table with a set of 100,000
 # elements, as `systemctl restart nftables` does): from its end until our table is back. Listing our table
 # alone costs the same however large the others are. -----------------------------------------------------------
-/usr/bin/python3 - >"$T/foreign.nft" <<'PYTHON'
-print("flush ruleset")
-print("table inet foreign {\n\tset big {\n\t\ttype ipv4_addr\n\t\telements = {")
-print(",\n".join("\t\t\t10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1, 100001)))
-print("\t\t}\n\t}\n}")
-PYTHON
+lab_foreign_ruleset "$T/foreign.nft"
 # Seconds from the reload's end until our table is listed again, timed in the gateway's namespace by one
 # shell: a look costs one nft program and no namespace switch, and the pause between looks no program.
 # shellcheck disable=SC2016 # the inner shell's own program

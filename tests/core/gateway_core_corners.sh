@@ -156,12 +156,7 @@ terms_during_load() {
 core_test_begin
 lab_start_server || exit 1
 start_app
-/usr/bin/python3 - >"$T/foreign.nft" <<'EOF'
-print("flush ruleset")
-print("table inet foreign {\n\tset big {\n\t\ttype ipv4_addr\n\t\telements = {")
-print(",\n".join("\t\t\t10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1, 100001)))
-print("\t\t}\n\t}\n\tchain input {\n\t\ttype filter hook input priority 0; policy accept;\n\t\tip saddr @big drop\n\t}\n}")
-EOF
+lab_foreign_ruleset "$T/foreign.nft"
 write_clients $'192.168.77.10\n'
 touch "$CTL/vpn-expected"
 lab_stream_start "$NS_C1" 4000

@@ -257,6 +257,17 @@ lab_sender_stop() {
     unset "SENDER_PID[$name]" "SENDER_FILE[$name]"
 }
 
+# lab_foreign_ruleset FILE: another program's firewall, as `systemctl restart nftables` loads it in one
+# transaction: a flushed ruleset and a table with a set of 100,000 elements that an input chain uses.
+lab_foreign_ruleset() {
+    /usr/bin/python3 - >"$1" <<'PYTHON'
+print("flush ruleset")
+print("table inet foreign {\n\tset big {\n\t\ttype ipv4_addr\n\t\telements = {")
+print(",\n".join("\t\t\t10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1, 100001)))
+print("\t\t}\n\t}\n\tchain input {\n\t\ttype filter hook input priority 0; policy accept;\n\t\tip saddr @big drop\n\t}\n}")
+PYTHON
+}
+
 # lab_allowed_clients CTL N: the clients file in CTL lists the LAN's first client and N devices with an
 # allowed network (10.1.x.y allow=wan0), put in place as a rename.
 lab_allowed_clients() {
