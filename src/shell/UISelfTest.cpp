@@ -264,7 +264,7 @@ bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::st
     QImage shot = captureDark(panel, QSize(MenuBarPopoverView::kWidth, panel.sizeHint().height()),
                               kPanelFirstSettle, kPanelSecondSettle);
     const MenuBarIconState state =
-        MenuBarStatus::iconState(model.phase(), devices.anyEnabled(), model.vpnExpected());
+        MenuBarStatus::iconState(model.phase(), devices.anyEnabled(), model.vpnExpected(), model.leftBehind());
     return save(DocCard::composePanel(shot, state), path);
 }
 

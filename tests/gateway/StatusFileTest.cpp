@@ -99,6 +99,56 @@ TEST(StatusRead, IsCoreRunningNeedsAModeAndALivePid) {
     }
 }
 
+// A killed service writes no last status: its last word still gives a mode, with a pid that is gone. A stop
+// of its own, a cleanup or a refused launch write "off"; a live pid is a running service.
+TEST(StatusRead, AServiceThatDiedWithoutItsStopIsKnownByItsLastMode) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::optional<std::string> diedIn;
+    } cases[] = {
+        {"killed while blocked", "mode=blocked
+pid=" + kDeadPid + "
+", "blocked"},
+        {"killed while setting up", "mode=starting
+pid=" + kDeadPid + "
+error=no_lan
+", "starting"},
+        {"killed, whichever app it served", "mode=vpn
+pid=" + kDeadPid + "
+app_pid=" + kDeadPid + "
+",
+         "vpn"},
+        {"stopped by itself", "mode=off
+pid=" + kDeadPid + "
+", std::nullopt},
+        {"after a cleanup", "mode=off
+pid=
+", std::nullopt},
+        {"no mode counts as off", "pid=" + kDeadPid + "
+", std::nullopt},
+        {"running", "mode=direct
+pid=" + kLivePid + "
+", std::nullopt},
+        {"no pid names no service", "mode=vpn
+pid=
+", std::nullopt},
+        {"pid 1 is no service", "mode=vpn
+pid=1
+", std::nullopt},
+        {"a pid that is no number", "mode=vpn
+pid=12x
+", std::nullopt},
+        {"the last mode line wins", "mode=blocked
+pid=" + kDeadPid + "
+mode=off
+", std::nullopt},
+        {"no status at all", "", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StatusFile::diedInMode(StatusFile::parse(c.text)), c.diedIn) << c.name;
+}
+
 // One core serves one app: the status names it, and another app's core is never this app's own.
 TEST(StatusOwner, TheAppTheCoreServes) {
     OtherApp other;
