@@ -107,42 +107,18 @@ TEST(StatusRead, AServiceThatDiedWithoutItsStopIsKnownByItsLastMode) {
         std::string text;
         std::optional<std::string> diedIn;
     } cases[] = {
-        {"killed while blocked", "mode=blocked
-pid=" + kDeadPid + "
-", "blocked"},
-        {"killed while setting up", "mode=starting
-pid=" + kDeadPid + "
-error=no_lan
-", "starting"},
-        {"killed, whichever app it served", "mode=vpn
-pid=" + kDeadPid + "
-app_pid=" + kDeadPid + "
-",
+        {"killed while blocked", "mode=blocked\npid=" + kDeadPid + "\n", "blocked"},
+        {"killed while setting up", "mode=starting\npid=" + kDeadPid + "\nerror=no_lan\n", "starting"},
+        {"killed, whichever app it served", "mode=vpn\npid=" + kDeadPid + "\napp_pid=" + kDeadPid + "\n",
          "vpn"},
-        {"stopped by itself", "mode=off
-pid=" + kDeadPid + "
-", std::nullopt},
-        {"after a cleanup", "mode=off
-pid=
-", std::nullopt},
-        {"no mode counts as off", "pid=" + kDeadPid + "
-", std::nullopt},
-        {"running", "mode=direct
-pid=" + kLivePid + "
-", std::nullopt},
-        {"no pid names no service", "mode=vpn
-pid=
-", std::nullopt},
-        {"pid 1 is no service", "mode=vpn
-pid=1
-", std::nullopt},
-        {"a pid that is no number", "mode=vpn
-pid=12x
-", std::nullopt},
-        {"the last mode line wins", "mode=blocked
-pid=" + kDeadPid + "
-mode=off
-", std::nullopt},
+        {"stopped by itself", "mode=off\npid=" + kDeadPid + "\n", std::nullopt},
+        {"after a cleanup", "mode=off\npid=\n", std::nullopt},
+        {"no mode counts as off", "pid=" + kDeadPid + "\n", std::nullopt},
+        {"running", "mode=direct\npid=" + kLivePid + "\n", std::nullopt},
+        {"no pid names no service", "mode=vpn\npid=\n", std::nullopt},
+        {"pid 1 is no service", "mode=vpn\npid=1\n", std::nullopt},
+        {"a pid that is no number", "mode=vpn\npid=12x\n", std::nullopt},
+        {"the last mode line wins", "mode=blocked\npid=" + kDeadPid + "\nmode=off\n", std::nullopt},
         {"no status at all", "", std::nullopt},
     };
     for (const Case &c : cases)
