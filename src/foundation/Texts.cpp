@@ -210,12 +210,13 @@ std::string descLeftBlocked(std::string_view scriptPath) {
                       {Formatter::Arg{scriptPath}});
 }
 std::string descLeftVpn(std::string_view scriptPath) {
-    return formatText("gateway.descLeftVpn",
-                      "The gateway service stopped unexpectedly and left its firewall in place: devices reach "
-                      "the internet only through the VPN and are blocked once it disconnects. Turn the gateway "
-                      "on to take over again; quitting Corvane then releases them. Or release them now: sudo "
-                      "bash '%@' cleanup",
-                      {Formatter::Arg{scriptPath}});
+    return formatText(
+        "gateway.descLeftVpn",
+        "The gateway service stopped unexpectedly and left its firewall in place: devices reach "
+        "the internet only through the VPN and are blocked once it disconnects. Turn the gateway "
+        "on to take over again; quitting Corvane then releases them. Or release them now: sudo "
+        "bash '%@' cleanup",
+        {Formatter::Arg{scriptPath}});
 }
 std::string descLeftDirect(std::string_view scriptPath) {
     return formatText("gateway.descLeftDirect",
@@ -226,11 +227,12 @@ std::string descLeftDirect(std::string_view scriptPath) {
                       {Formatter::Arg{scriptPath}});
 }
 std::string descLeftSetup(std::string_view scriptPath) {
-    return formatText("gateway.descLeftSetup",
-                      "The gateway service stopped unexpectedly while starting and left what it had set up in "
-                      "place: devices may stay blocked. Turn the gateway on to take over again; quitting "
-                      "Corvane then releases them. Or release them now: sudo bash '%@' cleanup",
-                      {Formatter::Arg{scriptPath}});
+    return formatText(
+        "gateway.descLeftSetup",
+        "The gateway service stopped unexpectedly while starting and left what it had set up in "
+        "place: devices may stay blocked. Turn the gateway on to take over again; quitting "
+        "Corvane then releases them. Or release them now: sudo bash '%@' cleanup",
+        {Formatter::Arg{scriptPath}});
 }
 } // namespace gateway
 

@@ -378,9 +378,9 @@ void GatewayModel::applyStatus(const std::optional<std::string> &text) {
 
     if (processAlive_ && vpn_)
         ctl_.request("vpn-expected");
-    PhaseReading reading{processAlive_,     mode,           heartbeat,     error,
-                         clock_->monotonicNow(), clock_->unixNow(), startDeadline_, stopDeadline_,
-                         startAttempt_,     diedInMode};
+    PhaseReading reading{
+        processAlive_,     mode,           heartbeat,     error,         clock_->monotonicNow(),
+        clock_->unixNow(), startDeadline_, stopDeadline_, startAttempt_, diedInMode};
     applyDecision(decidePhase(reading), error);
 }
 

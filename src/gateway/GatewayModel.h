@@ -101,7 +101,8 @@ public:
     static bool isOn(Phase phase) { return PhaseDisplay::isOn(phase); }
     bool isOn() const { return isOn(phase_); }
     std::string subtitle() const {
-        return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_, shownLeftBehind(), cleanupScript());
+        return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_, shownLeftBehind(),
+                                      cleanupScript());
     }
     std::string iconName() const { return PhaseDisplay::iconName(phase_, vpnExpected_, shownLeftBehind()); }
     Colour iconColor() const { return PhaseDisplay::iconColor(phase_, vpnExpected_, shownLeftBehind()); }

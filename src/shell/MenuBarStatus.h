@@ -15,7 +15,8 @@ namespace MenuBarStatus {
 
 using Phase = GatewayModel::Phase;
 
-MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected, LeftBehind left = LeftBehind::none);
+MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected,
+                           LeftBehind left = LeftBehind::none);
 
 // The badge of the panel's header (its dot and the start of the subline).
 Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected,

@@ -360,10 +360,11 @@ TEST_F(GatewayModelTest, AnotherUsersGatewayEndsWhenItsCoreDiesWithoutALastWord)
 // status or a cleanup's "off" replaces that status.
 TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleased) {
     const std::string cleanup = "sudo bash " + shellQuoted(runDir() + "/gateway-core.sh") + " cleanup";
-    const std::string blockedText = "The gateway service stopped unexpectedly and left its firewall in place: "
-                                    "devices stay blocked. Turn the gateway on to take over again; quitting "
-                                    "Corvane then releases them. Or release them now: " +
-                                    cleanup;
+    const std::string blockedText =
+        "The gateway service stopped unexpectedly and left its firewall in place: "
+        "devices stay blocked. Turn the gateway on to take over again; quitting "
+        "Corvane then releases them. Or release them now: " +
+        cleanup;
     OtherApp service;
     make();
     status("blocked", service.pid(), 0, "app_pid=" + kLivePid + "\n");
@@ -408,12 +409,15 @@ TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleas
         LeftBehind left;
         const char *says;
     } cases[] = {
-        {"vpn", LeftBehind::vpn, "devices reach the internet only through the VPN and are blocked once it "
-                                 "disconnects. Turn the gateway on"},
-        {"direct", LeftBehind::direct, "devices still reach the internet through this computer, but changes "
-                                       "made here no longer apply. Turn the gateway on"},
-        {"starting", LeftBehind::setup, "while starting and left what it had set up in place: devices may "
-                                        "stay blocked. Turn the gateway on"},
+        {"vpn", LeftBehind::vpn,
+         "devices reach the internet only through the VPN and are blocked once it "
+         "disconnects. Turn the gateway on"},
+        {"direct", LeftBehind::direct,
+         "devices still reach the internet through this computer, but changes "
+         "made here no longer apply. Turn the gateway on"},
+        {"starting", LeftBehind::setup,
+         "while starting and left what it had set up in place: devices may "
+         "stay blocked. Turn the gateway on"},
     };
     for (const Case &c : cases) {
         status(c.mode, kDeadPid, 30, "app_pid=" + kDeadPid + "\n"); // an app that is gone too

@@ -144,8 +144,9 @@ TEST(MenuBarStatus, WhatADeadServiceLeftIsAWarningWhileOff) {
     EXPECT_EQ(MenuBarStatus::iconState(Phase::starting, true, true, left), MenuBarIconState::active);
     EXPECT_EQ(MenuBarStatus::statusBadge(Phase::off, true, true, none, left),
               (Badge{"Stopped unexpectedly", ColorName::orange}));
-    EXPECT_EQ(MenuBarStatus::headerTint(Phase::off, true, PhaseDisplay::iconColor(Phase::off, true, left), left),
-              ColorName::orange);
+    EXPECT_EQ(
+        MenuBarStatus::headerTint(Phase::off, true, PhaseDisplay::iconColor(Phase::off, true, left), left),
+        ColorName::orange);
     EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::off, true, true, none, says),
               (Banner{says, ColorName::orange}));
     // A failed turn-on is the message, which comes first.

@@ -213,7 +213,8 @@ TEST(ThisComputerStatus, WhatADeadServiceLeftShowsWhileOff) {
     const auto none = OtherUsersGateway::none;
     EXPECT_EQ(ThisComputerStatus::badge(Phase::off, true, true, none, left),
               (Badge{"Stopped unexpectedly", ColorName::orange}));
-    EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::off, true, none, left), "Service stopped unexpectedly");
+    EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::off, true, none, left),
+              "Service stopped unexpectedly");
     EXPECT_EQ(ThisComputerStatus::iconTint(Phase::off, true, GatewayModel::Colour::systemOrange, left),
               ColorName::orange);
     EXPECT_EQ(ThisComputerStatus::badge(Phase::starting, true, true, none, left),

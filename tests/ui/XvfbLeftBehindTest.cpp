@@ -76,7 +76,8 @@ TEST(XvfbWindow, AServiceKilledWithoutItsStopIsNamedWithWhatReleasesTheDevices) 
         "the gateway on to take over again; quitting Corvane then releases them. Or release them now: sudo "
         "bash '" +
         td.gw.dir.str("run/gateway-core.sh") + "' cleanup");
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return subtitle->text() == left; }, std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return subtitle->text() == left; }, std::chrono::milliseconds(5000)))
         << "the page says: " << subtitle->text().toStdString();
     EXPECT_EQ(page->header()->pill()->text(), "Stopped unexpectedly");
     EXPECT_EQ(page->header()->pill()->color().name, ColorName::orange);

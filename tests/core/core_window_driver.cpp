@@ -2,11 +2,11 @@
 // gateway core in the namespace lab (the stand-in prompt runs the launch as root in the gateway's
 // namespace). The script kills the core's service; the page must then say that the devices stay blocked
 // and what releases them, and turning the gateway on and off again (as quitting does) must release them.
-//   dead_service_driver <base dir> <run dir> <log path> <script> <prompt program> [prompt args...]
+//   core_window_driver <base dir> <run dir> <log path> <script> <prompt program> [prompt args...]
 // Handshake files in <base dir>: it writes "routing" once the core blocks, waits for "killed", writes
 // "shown" once the page names what the dead service left, turns the gateway on again and writes "again"
 // once the new service blocks, waits for "proceed", then turns the gateway off. Each step prints one line.
-#include "../core/DriverSettings.h"
+#include "DriverSettings.h"
 
 #include "foundation/Localization.h"
 #include "ui/Animations.h"
@@ -61,8 +61,10 @@ void shot(QWidget &window, const std::string &name) {
         return;
     fs::create_directories(dir);
     runUntil([] { return false; }, std::chrono::seconds(0));
-    window.screen()->grabWindow(window.winId()).toImage().save(
-        QString::fromStdString((fs::path(dir) / ("dead-service-" + name + ".png")).string()));
+    window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .save(QString::fromStdString((fs::path(dir) / ("dead-service-" + name + ".png")).string()));
 }
 
 } // namespace
@@ -94,8 +96,8 @@ int main(int argc, char **argv) {
     auto says = [&] { return subtitle->text().toStdString(); };
 
     model.turnOn();
-    bool blocked = runUntil([&] { return prompts == 1 && model.phase() == Phase::blocked; },
-                            std::chrono::seconds(30));
+    bool blocked =
+        runUntil([&] { return prompts == 1 && model.phase() == Phase::blocked; }, std::chrono::seconds(30));
     std::cout << "phase after turnOn: " << nameOf(model.phase()) << std::endl;
     if (!blocked)
         return 1;
@@ -104,10 +106,11 @@ int main(int argc, char **argv) {
     // The script kills the service with SIGKILL: it writes nothing more.
     if (!waitForFile(base + "/killed", std::chrono::seconds(60)))
         return 1;
-    const std::string left = "The gateway service stopped unexpectedly and left its firewall in place: devices "
-                             "stay blocked. Turn the gateway on to take over again; quitting Corvane then "
-                             "releases them. Or release them now: sudo bash '" +
-                             settings->runDir + "/gateway-core.sh' cleanup";
+    const std::string left =
+        "The gateway service stopped unexpectedly and left its firewall in place: devices "
+        "stay blocked. Turn the gateway on to take over again; quitting Corvane then "
+        "releases them. Or release them now: sudo bash '" +
+        settings->runDir + "/gateway-core.sh' cleanup";
     bool shown = runUntil([&] { return says() == left; }, std::chrono::seconds(10));
     std::cout << "phase after the kill: " << nameOf(model.phase()) << std::endl;
     std::cout << "page after the kill: " << says() << std::endl;
@@ -119,8 +122,8 @@ int main(int argc, char **argv) {
 
     // Turned on again, as the all-computers switch does: a new service takes the dead one's work over.
     model.turnOn();
-    blocked = runUntil([&] { return prompts == 2 && model.phase() == Phase::blocked; },
-                       std::chrono::seconds(30));
+    blocked =
+        runUntil([&] { return prompts == 2 && model.phase() == Phase::blocked; }, std::chrono::seconds(30));
     std::cout << "phase after turnOn again: " << nameOf(model.phase()) << std::endl;
     std::cout << "page after turnOn again: " << says() << std::endl;
     if (!blocked)
@@ -131,7 +134,8 @@ int main(int argc, char **argv) {
 
     // Off, as quitting does: the new service stops and undoes everything, the dead one's work included.
     model.turnOff();
-    bool off = runUntil([&] { return model.phase() == Phase::off && !model.busy(); }, std::chrono::seconds(15));
+    bool off =
+        runUntil([&] { return model.phase() == Phase::off && !model.busy(); }, std::chrono::seconds(15));
     std::cout << "phase after turnOff: " << nameOf(model.phase()) << std::endl;
     std::cout << "page after turnOff: " << says() << std::endl;
     shot(page, "off");

@@ -1,24 +1,22 @@
-#!/bin/bash
-# A gateway service that dies without its own stop (SIGKILL: the out-of-memory killer, a kill -9), in the
-# core's namespace lab: what it leaves per mode, which the app's words name (blocked devices stay blocked;
-# on the VPN they go out through it alone; direct they still go out), what releases it (a new service
-# that takes over and stops, or the cleanup), and the This Computer page in a real window on an X server
-# saying so while the real core's service lies dead.
-#   dead_service_e2e.sh <gateway-core.sh> <dead_service_driver>
-if [[ $(id -u) -ne 0 ]]; then
-    echo "skipped: needs root (network namespaces)"
-    exit 77
-fi
-CORE_SCRIPT=$1
-DRIVER=$2
-# shellcheck source=../core/coretest.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../core/coretest.sh"
+#!/usr/bin/env bash
+# A gateway service that dies without its own stop (SIGKILL: the out-of-memory killer, a kill -9), in
+# namespaces this test creates and always removes: what it leaves per mode, which the app's words name
+# (blocked devices stay blocked; on the VPN they go out through it alone; direct ones still go out), what
+# releases it (a new service that takes over and stops, or the cleanup), and the This Computer page of a
+# real window on Xvfb saying so while the real core's service lies dead. Run as root.
+#   gateway_core_dead_service.sh [path to gateway-core.sh] [path to core_window_driver]
+set -uo pipefail
 
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CORE_SCRIPT=${1:-}
+DRIVER=${2:-}
+# shellcheck source=coretest.sh
+source "$HERE/coretest.sh"
 DRIVER_PID=
-WRUN=
+WRUN="$T/runw"
 stop_driver() {
     [[ -n $DRIVER_PID ]] && kill "$DRIVER_PID" 2>/dev/null
-    [[ -n $WRUN ]] && RUN=$WRUN core cleanup >/dev/null 2>&1
+    [[ -d $WRUN ]] && RUN=$WRUN core cleanup >/dev/null 2>&1
     return 0
 }
 TEARDOWN_HOOKS+=(stop_driver)
@@ -77,13 +75,12 @@ check "the cleanup ends it: everything as before" eval 'status_is mode off && sa
 APP_PID=
 
 # --- 2. The page of the app's window while the real core's service lies dead ----------------------------
-if ! command -v xvfb-run >/dev/null; then
-    echo "# window case skipped: needs xvfb-run (scripts/bootstrap)"
+if [[ -z $DRIVER || ! -x $DRIVER ]] || ! command -v xvfb-run >/dev/null; then
+    echo "# window case skipped: needs core_window_driver and xvfb-run (scripts/bootstrap)"
     core_test_end
     exit
 fi
 MODEL_BASE="$T/model"
-WRUN="$T/runw"
 mkdir -m 700 "$MODEL_BASE" "$MODEL_BASE/ctl"
 printf '192.168.77.10\n' >"$MODEL_BASE/ctl/clients"
 touch "$MODEL_BASE/ctl/vpn-expected"
