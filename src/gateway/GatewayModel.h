@@ -87,7 +87,6 @@ public:
     void setAllow(std::map<std::string, std::string> v);
     void setNoLan(bool v);
     void setOtherUsersGateway(OtherUsersGateway v);
-    void setLeftBehind(LeftBehind v);
     void setBusy(bool v);
     void setMessage(std::optional<std::string> v);
 
@@ -173,6 +172,8 @@ private:
                  Announce when = Announce::OnChange);
 
     void readLoginItem();
+    // Only the status reading knows what a dead service left.
+    void setLeftBehind(LeftBehind v);
     // Shown only while off: a start or a stop under way says what it does.
     LeftBehind shownLeftBehind() const { return phase_ == Phase::off ? leftBehind_ : LeftBehind::none; }
     // The checked copy of the core in the run folder, quoted for the inside of single quotes: the one a
