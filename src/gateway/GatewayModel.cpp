@@ -140,6 +140,9 @@ void GatewayModel::setNoLan(bool v) {
 void GatewayModel::setOtherUsersGateway(OtherUsersGateway v) {
     publish(otherUsersGateway_, v);
 }
+void GatewayModel::setLeftBehind(LeftBehind v) {
+    publish(leftBehind_, v);
+}
 void GatewayModel::setBusy(bool v) {
     publish(busy_, v);
 }
@@ -198,6 +201,17 @@ std::string GatewayModel::errorText(const std::string &code) {
 
 std::string GatewayModel::diagnostics(const std::string &runDir) {
     return LaunchMessages::diagnostics(runDir);
+}
+
+std::string GatewayModel::cleanupScript() const {
+    return LaunchCommand::singleQuoteInner(LaunchCommand::checkedCopy(settings_.runDir));
+}
+
+std::optional<std::string> GatewayModel::leftBehindText() const {
+    LeftBehind left = shownLeftBehind();
+    if (left == LeftBehind::none)
+        return std::nullopt;
+    return PhaseDisplay::leftBehindText(left, cleanupScript());
 }
 
 void GatewayModel::turnOn() {
@@ -338,6 +352,9 @@ void GatewayModel::autoStartAfterOtherUser() {
 
 void GatewayModel::applyStatus(const std::optional<std::string> &text) {
     StatusFile::Keys keys = StatusFile::parse(text);
+    // A killed service's firewall and routing stay whichever app it served: read before another app's
+    // status is set aside.
+    std::optional<std::string> diedInMode = StatusFile::diedInMode(keys);
     setOtherUsersGateway(StatusFile::servesOtherLiveApp(keys, myPID_) ? OtherUsersGateway::on
                                                                       : OtherUsersGateway::none);
     // Another app's status, running or ended: its routes, mode and errors are not this app's.
@@ -362,12 +379,13 @@ void GatewayModel::applyStatus(const std::optional<std::string> &text) {
     if (processAlive_ && vpn_)
         ctl_.request("vpn-expected");
     PhaseReading reading{
-        processAlive_,     mode,           heartbeat,     error,        clock_->monotonicNow(),
-        clock_->unixNow(), startDeadline_, stopDeadline_, startAttempt_};
+        processAlive_,     mode,           heartbeat,     error,         clock_->monotonicNow(),
+        clock_->unixNow(), startDeadline_, stopDeadline_, startAttempt_, diedInMode};
     applyDecision(decidePhase(reading), error);
 }
 
 void GatewayModel::applyDecision(const PhaseDecision &decision, const std::string &error) {
+    setLeftBehind(decision.leftBehind);
     if (decision.phaseFirst)
         setPhase(decision.phase);
     if (decision.endStop) {
@@ -389,8 +407,7 @@ void GatewayModel::applyDecision(const PhaseDecision &decision, const std::strin
         break;
     case PhaseDecision::Message::stopTimeout:
         // The message names a command to paste into a terminal: the path is quoted for the shell.
-        setMessage(L::gateway::errorTurnOffTimeout(
-            LaunchCommand::singleQuoteInner(LaunchCommand::checkedCopy(settings_.runDir))));
+        setMessage(L::gateway::errorTurnOffTimeout(cleanupScript()));
         break;
     }
     if (!decision.phaseFirst)

@@ -67,6 +67,8 @@ public:
     const std::map<std::string, std::string> &allow() const { return allow_; }
     bool noLan() const { return noLan_; }
     OtherUsersGateway otherUsersGateway() const { return otherUsersGateway_; }
+    // What a service that ended without its own stop left in force, while the gateway is off.
+    LeftBehind leftBehind() const { return leftBehind_; }
     bool busy() const { return busy_; }
     const std::optional<std::string> &message() const { return message_; }
     bool launchAtLogin() const { return launchAtLogin_; }
@@ -97,9 +99,14 @@ public:
     // Derived display values, computed on every read.
     static bool isOn(Phase phase) { return PhaseDisplay::isOn(phase); }
     bool isOn() const { return isOn(phase_); }
-    std::string subtitle() const { return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_); }
-    std::string iconName() const { return PhaseDisplay::iconName(phase_, vpnExpected_); }
-    Colour iconColor() const { return PhaseDisplay::iconColor(phase_, vpnExpected_); }
+    std::string subtitle() const {
+        return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_, shownLeftBehind(),
+                                      cleanupScript());
+    }
+    std::string iconName() const { return PhaseDisplay::iconName(phase_, vpnExpected_, shownLeftBehind()); }
+    Colour iconColor() const { return PhaseDisplay::iconColor(phase_, vpnExpected_, shownLeftBehind()); }
+    // While off, what a dead service left in force and what releases it; none when it left nothing.
+    std::optional<std::string> leftBehindText() const;
     std::string vpnLine() const { return PhaseDisplay::vpnLine(phase_, vpn_, vpnExpected_, killSwitch_); }
 
     // Launch and stop.
@@ -165,6 +172,13 @@ private:
                  Announce when = Announce::OnChange);
 
     void readLoginItem();
+    // Only the status reading knows what a dead service left.
+    void setLeftBehind(LeftBehind v);
+    // Shown only while off: a start or a stop under way says what it does.
+    LeftBehind shownLeftBehind() const { return phase_ == Phase::off ? leftBehind_ : LeftBehind::none; }
+    // The checked copy of the core in the run folder, quoted for the inside of single quotes: the one a
+    // cleanup by hand runs.
+    std::string cleanupScript() const;
     void applyStatus(const std::optional<std::string> &text);
     void applyDecision(const PhaseDecision &decision, const std::string &error);
     void onPhaseChange(Phase before);
@@ -186,6 +200,7 @@ private:
     std::map<std::string, std::string> allow_;
     bool noLan_ = false;
     OtherUsersGateway otherUsersGateway_ = OtherUsersGateway::none;
+    LeftBehind leftBehind_ = LeftBehind::none;
     bool busy_ = false;
     std::optional<std::string> message_;
     bool launchAtLogin_ = false;

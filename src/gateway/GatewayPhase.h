@@ -7,6 +7,17 @@ enum class GatewayPhase { off, starting, vpn, blocked, direct, stopping, stale }
 // app then shows that gateway as someone else's, never as its own (its own phase stays what it is).
 enum class OtherUsersGateway { none, on };
 
+// What a gateway service that ended without its own stop (killed) left in force, by the mode its last
+// status gave. Its firewall, routing and forwarding stay until a new service takes them over and undoes
+// them at its own stop (the gateway turned on and off again), or the core's cleanup undoes them.
+enum class LeftBehind {
+    none,
+    blocked, // devices get nothing out
+    vpn,     // devices go out through the VPN alone, and get nothing out once it is gone
+    direct,  // devices still go out, and nothing applies what the app changes
+    setup,   // it died while setting up: what it had put in place stays
+};
+
 // The phase's name in code, e.g. "stopping": for logs and test drivers, never shown to users.
 constexpr const char *nameOf(GatewayPhase phase) {
     switch (phase) {

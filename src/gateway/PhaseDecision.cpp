@@ -32,15 +32,31 @@ PhaseDecision whileAlive(const PhaseReading &r) {
     return d;
 }
 
+// A killed service writes no last status: its last word still names a mode, and what that mode had put
+// in place stays. A stop of its own (or a cleanup) says "off".
+LeftBehind leftBehindBy(const std::optional<std::string> &mode) {
+    if (!mode)
+        return LeftBehind::none;
+    if (*mode == "blocked")
+        return LeftBehind::blocked;
+    if (*mode == "vpn")
+        return LeftBehind::vpn;
+    if (*mode == "direct")
+        return LeftBehind::direct;
+    return LeftBehind::setup;
+}
+
 PhaseDecision whileGone(const PhaseReading &r) {
     PhaseDecision d;
     d.endStop = r.stopDeadline.has_value();
     d.phase = GatewayPhase::off;
+    d.leftBehind = leftBehindBy(r.diedInMode);
     if (!r.startDeadline)
         return d;
     bool freshError = r.heartbeat >= r.startAttempt && !r.error.empty() && r.error != "no_lan";
     if (!freshError && r.now < *r.startDeadline) {
         d.phase = GatewayPhase::starting;
+        d.leftBehind = LeftBehind::none;
         return d;
     }
     d.endStart = true;

@@ -18,6 +18,9 @@ struct PhaseReading {
     std::optional<Clock::TimePoint> startDeadline;
     std::optional<Clock::TimePoint> stopDeadline;
     double startAttempt = 0; // wall time just before the last launch
+    // The mode of a service that ended without its own stop, whichever app it served: its status still
+    // says it runs but its pid is gone. None when the status names no such service.
+    std::optional<std::string> diedInMode;
 };
 
 struct PhaseDecision {
@@ -34,6 +37,8 @@ struct PhaseDecision {
     Message message = Message::none;
     // The core is alive: the phase is published before the windows change; otherwise after.
     bool phaseFirst = false;
+    // While off: what a service that died left in force (it stays until something releases it).
+    LeftBehind leftBehind = LeftBehind::none;
 };
 
 PhaseDecision decidePhase(const PhaseReading &reading);

@@ -1,6 +1,7 @@
 #include "gateway/PhaseDisplay.h"
 
 #include "foundation/Localization.h"
+#include "foundation/Texts.h"
 
 namespace PhaseDisplay {
 
@@ -16,11 +17,30 @@ std::string otherUsersGatewayText() {
                "at a time: that user must turn it off before yours can start.");
 }
 
-std::string subtitle(Phase phase, bool vpnExpected, OtherUsersGateway otherUsers) {
+std::string leftBehindText(LeftBehind left, std::string_view cleanupScript) {
+    switch (left) {
+    case LeftBehind::none:
+        return {};
+    case LeftBehind::blocked:
+        return L::gateway::descLeftBlocked(cleanupScript);
+    case LeftBehind::vpn:
+        return L::gateway::descLeftVpn(cleanupScript);
+    case LeftBehind::direct:
+        return L::gateway::descLeftDirect(cleanupScript);
+    case LeftBehind::setup:
+        return L::gateway::descLeftSetup(cleanupScript);
+    }
+    return {};
+}
+
+std::string subtitle(Phase phase, bool vpnExpected, OtherUsersGateway otherUsers, LeftBehind left,
+                     std::string_view cleanupScript) {
     switch (phase) {
     case Phase::off:
         if (otherUsers == OtherUsersGateway::on)
             return otherUsersGatewayText();
+        if (left != LeftBehind::none)
+            return leftBehindText(left, cleanupScript);
         return loc("gateway.descOff", "Devices are not currently routing through this computer");
     case Phase::starting:
         return loc("gateway.descStarting",
@@ -46,10 +66,10 @@ std::string subtitle(Phase phase, bool vpnExpected, OtherUsersGateway otherUsers
     return {};
 }
 
-std::string iconName(Phase phase, bool vpnExpected) {
+std::string iconName(Phase phase, bool vpnExpected, LeftBehind left) {
     switch (phase) {
     case Phase::off:
-        return "network.slash";
+        return left == LeftBehind::none ? "network.slash" : "exclamationmark.triangle.fill";
     case Phase::starting:
     case Phase::stopping:
         return "hourglass";
@@ -65,8 +85,10 @@ std::string iconName(Phase phase, bool vpnExpected) {
     return {};
 }
 
-Colour iconColor(Phase phase, bool vpnExpected) {
+Colour iconColor(Phase phase, bool vpnExpected, LeftBehind left) {
     switch (phase) {
+    case Phase::off:
+        return left == LeftBehind::none ? Colour::secondaryLabel : Colour::systemOrange;
     case Phase::vpn:
         return Colour::systemGreen;
     case Phase::blocked:

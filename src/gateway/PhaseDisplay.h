@@ -4,6 +4,7 @@
 #include "gateway/GatewayPhase.h"
 
 #include <string>
+#include <string_view>
 
 namespace PhaseDisplay {
 
@@ -11,12 +12,17 @@ namespace PhaseDisplay {
 enum class Colour { secondaryLabel, systemGreen, systemOrange, systemRed };
 
 bool isOn(GatewayPhase phase);
-// While this app's gateway is off and another user's is on, the subtitle says so.
-std::string subtitle(GatewayPhase phase, bool vpnExpected, OtherUsersGateway otherUsers);
+// While this app's gateway is off and another user's is on, the subtitle says so; while a dead service's
+// firewall or routing stays, it says what stays and what releases it (`cleanupScript` names the core to
+// run by hand, quoted for the inside of single quotes).
+std::string subtitle(GatewayPhase phase, bool vpnExpected, OtherUsersGateway otherUsers,
+                     LeftBehind left = LeftBehind::none, std::string_view cleanupScript = {});
 // The explanation of another user's gateway.
 std::string otherUsersGatewayText();
-std::string iconName(GatewayPhase phase, bool vpnExpected);
-Colour iconColor(GatewayPhase phase, bool vpnExpected);
+// What a dead service left in force and what releases it; empty for none.
+std::string leftBehindText(LeftBehind left, std::string_view cleanupScript);
+std::string iconName(GatewayPhase phase, bool vpnExpected, LeftBehind left = LeftBehind::none);
+Colour iconColor(GatewayPhase phase, bool vpnExpected, LeftBehind left = LeftBehind::none);
 std::string vpnLine(GatewayPhase phase, bool vpn, bool vpnExpected, bool killSwitch);
 
 } // namespace PhaseDisplay

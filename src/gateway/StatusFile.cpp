@@ -92,6 +92,14 @@ bool coreAlive(const Keys &keys) {
     return value(keys, "mode").value_or("off") != "off" && pidAlive(value(keys, "pid"));
 }
 
+std::optional<std::string> diedInMode(const Keys &keys) {
+    std::string mode = value(keys, "mode").value_or("off");
+    auto pid = ProcessControl::parsePid(value(keys, "pid").value_or(""));
+    if (mode == "off" || !pid || *pid < 2 || ProcessControl::pidAlive(*pid))
+        return std::nullopt;
+    return mode;
+}
+
 std::optional<int32_t> servedApp(const Keys &keys) {
     auto text = value(keys, "app_pid");
     if (!text)

@@ -41,6 +41,10 @@ std::optional<std::string> value(const Keys &keys, std::string_view key);
 // The core runs: mode (missing: "off") is not "off" and the pid is alive.
 bool coreAlive(const Keys &keys);
 
+// The mode of a service that ended without its own stop (killed): the status still gives a mode other than
+// "off" and a valid pid, and that pid is gone. Its stop, a cleanup or a refused launch write "off".
+std::optional<std::string> diedInMode(const Keys &keys);
+
 // The pid of the app the status names as the one its core serves (`app_pid`; `app_uid` beside it is the
 // user that app runs as). None when it names no app: a status of a core from before these keys, or of a
 // launch that was refused before any app was served.

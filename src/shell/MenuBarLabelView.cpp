@@ -18,7 +18,8 @@ MenuBarLabelView::MenuBarLabelView(GatewayModel &model, DevicesModel &devices, Q
 }
 
 MenuBarIconState MenuBarLabelView::iconState() const {
-    return MenuBarStatus::iconState(model_.phase(), devices_.anyEnabled(), model_.vpnExpected());
+    return MenuBarStatus::iconState(model_.phase(), devices_.anyEnabled(), model_.vpnExpected(),
+                                    model_.leftBehind());
 }
 
 void MenuBarLabelView::refresh(Redraw redraw) {

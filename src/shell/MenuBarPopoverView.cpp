@@ -381,8 +381,9 @@ void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     const bool anyEnabled = devices_.anyEnabled();
     const bool anyManaged = !devices_.managed().empty();
 
-    badge_ = MenuBarStatus::statusBadge(phase, anyEnabled, model_.vpnExpected(), model_.otherUsersGateway());
-    headerTint_ = MenuBarStatus::headerTint(phase, anyEnabled, model_.iconColor());
+    badge_ = MenuBarStatus::statusBadge(phase, anyEnabled, model_.vpnExpected(), model_.otherUsersGateway(),
+                                        model_.leftBehind());
+    headerTint_ = MenuBarStatus::headerTint(phase, anyEnabled, model_.iconColor(), model_.leftBehind());
     tile_->setSymbol(model_.iconName());
     tile_->setTint({headerTint_});
     static_cast<Dot *>(dot_)->setColor(badge_.color);
@@ -398,8 +399,8 @@ void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     allComputers_->setAccessibleName(toQString(loc("main.allComputers", "All computers")));
     allComputers_->refresh();
 
-    banner_ =
-        MenuBarStatus::banner(model_.message(), phase, anyEnabled, anyManaged, model_.otherUsersGateway());
+    banner_ = MenuBarStatus::banner(model_.message(), phase, anyEnabled, anyManaged,
+                                    model_.otherUsersGateway(), model_.leftBehindText());
     bannerView_->setVisible(banner_.has_value());
     if (banner_)
         bannerView_->set(banner_->text, {banner_->color}, sym("exclamationmark.triangle.fill"));

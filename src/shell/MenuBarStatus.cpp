@@ -4,10 +4,10 @@
 
 namespace MenuBarStatus {
 
-MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected) {
+MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected, LeftBehind left) {
     switch (phase) {
     case Phase::off:
-        return MenuBarIconState::off;
+        return left == LeftBehind::none ? MenuBarIconState::off : MenuBarIconState::warning;
     case Phase::starting:
     case Phase::stopping:
         return MenuBarIconState::active;
@@ -24,7 +24,8 @@ MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected) {
     return MenuBarIconState::off;
 }
 
-Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway otherUsers) {
+Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway otherUsers,
+                  LeftBehind left) {
     // The This Computer page words its pill the same; the panel keeps "starting" quiet and shows a
     // blocked gateway in red.
     switch (phase) {
@@ -33,7 +34,7 @@ Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGate
     case Phase::blocked:
         return {loc("main.statusBlockedNoVpn", "Blocked · No VPN"), ColorName::red};
     default:
-        return ThisComputerStatus::badge(phase, anyEnabled, vpnExpected, otherUsers);
+        return ThisComputerStatus::badge(phase, anyEnabled, vpnExpected, otherUsers, left);
     }
 }
 
@@ -44,12 +45,13 @@ std::string statusSubline(const std::string &badgeText, bool gatewayOn, bool any
     return badgeText;
 }
 
-ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour) {
-    return ThisComputerStatus::iconTint(phase, anyEnabled, phaseColour);
+ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour, LeftBehind left) {
+    return ThisComputerStatus::iconTint(phase, anyEnabled, phaseColour, left);
 }
 
 std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,
-                             bool anyManaged, OtherUsersGateway otherUsers) {
+                             bool anyManaged, OtherUsersGateway otherUsers,
+                             const std::optional<std::string> &leftBehind) {
     if (message && !message->empty())
         return Banner{*message, ColorName::orange};
     if (phase == Phase::blocked)
@@ -58,6 +60,8 @@ std::optional<Banner> banner(const std::optional<std::string> &message, Phase ph
                       ColorName::red};
     if (phase == Phase::off && otherUsers == OtherUsersGateway::on)
         return Banner{PhaseDisplay::otherUsersGatewayText(), ColorName::orange};
+    if (phase == Phase::off && leftBehind)
+        return Banner{*leftBehind, ColorName::orange};
     if (GatewayModel::isOn(phase) && !anyEnabled && anyManaged)
         return Banner{loc("main.allDevicesOffBanner", "Gateway routing is turned off for all computers — "
                                                       "enable the ones you need in the sidebar."),

@@ -15,28 +15,32 @@ namespace MenuBarStatus {
 
 using Phase = GatewayModel::Phase;
 
-MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected);
+MenuBarIconState iconState(Phase phase, bool anyEnabled, bool vpnExpected,
+                           LeftBehind left = LeftBehind::none);
 
 // The badge of the panel's header (its dot and the start of the subline).
 Badge statusBadge(Phase phase, bool anyEnabled, bool vpnExpected,
-                  OtherUsersGateway otherUsers = OtherUsersGateway::none);
+                  OtherUsersGateway otherUsers = OtherUsersGateway::none, LeftBehind left = LeftBehind::none);
 
 // The line under the title: the badge text, followed by the active route while devices go out through it.
 std::string statusSubline(const std::string &badgeText, bool gatewayOn, bool anyEnabled,
                           const std::string &egress);
 
 // The tint of the status tile.
-ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour);
+ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour,
+                     LeftBehind left = LeftBehind::none);
 
 // The one banner under the header, when any applies: a gateway message first, then the blocked phase,
-// then another user's gateway while this app's is off, then routing switched off for every computer.
+// then, while this app's gateway is off, another user's gateway or what a dead service left in force
+// (`leftBehind`, the gateway model's text), then routing switched off for every computer.
 struct Banner {
     std::string text;
     ColorName color;
     bool operator==(const Banner &) const = default;
 };
 std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,
-                             bool anyManaged, OtherUsersGateway otherUsers = OtherUsersGateway::none);
+                             bool anyManaged, OtherUsersGateway otherUsers = OtherUsersGateway::none,
+                             const std::optional<std::string> &leftBehind = std::nullopt);
 
 // The all-computers switch shows on while some device is enabled and the gateway is not off.
 bool allComputersOn(Phase phase, bool anyEnabled);

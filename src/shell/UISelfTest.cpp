@@ -263,8 +263,8 @@ bool renderDarkPopover(GatewayModel &model, DevicesModel &devices, const std::st
     panel.setPalette(palette);
     QImage shot = captureDark(panel, QSize(MenuBarPopoverView::kWidth, panel.sizeHint().height()),
                               kPanelFirstSettle, kPanelSecondSettle);
-    const MenuBarIconState state =
-        MenuBarStatus::iconState(model.phase(), devices.anyEnabled(), model.vpnExpected());
+    const MenuBarIconState state = MenuBarStatus::iconState(model.phase(), devices.anyEnabled(),
+                                                            model.vpnExpected(), model.leftBehind());
     return save(DocCard::composePanel(shot, state), path);
 }
 

@@ -428,8 +428,9 @@ void ThisComputerSidebarRow::setAnyEnabled(bool anyEnabled) {
 }
 
 void ThisComputerSidebarRow::refresh() {
-    badge_->setTint({ThisComputerStatus::iconTint(model_.phase(), anyEnabled_, model_.iconColor())});
+    badge_->setTint(
+        {ThisComputerStatus::iconTint(model_.phase(), anyEnabled_, model_.iconColor(), model_.leftBehind())});
     title_->setText(loc("common.thisMac", "This Computer"));
-    subtitle_->setText(
-        ThisComputerStatus::sidebarSubtitle(model_.phase(), anyEnabled_, model_.otherUsersGateway()));
+    subtitle_->setText(ThisComputerStatus::sidebarSubtitle(model_.phase(), anyEnabled_,
+                                                           model_.otherUsersGateway(), model_.leftBehind()));
 }

@@ -25,13 +25,20 @@ std::string otherUsersGatewayWords() {
     return loc("main.statusOtherUser", "Another user's gateway");
 }
 
+// A service that died without its own stop: the page's subtitle says what it left and what releases it.
+std::string leftBehindWords() {
+    return loc("main.statusStoppedUnexpectedly", "Stopped unexpectedly");
+}
+
 } // namespace
 
-Badge badge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway otherUsers) {
+Badge badge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway otherUsers, LeftBehind left) {
     switch (phase) {
     case Phase::off:
         if (otherUsers == OtherUsersGateway::on)
             return {otherUsersGatewayWords(), ColorName::orange};
+        if (left != LeftBehind::none)
+            return {leftBehindWords(), ColorName::orange};
         return {loc("common.off", "Off"), ColorName::secondaryLabel};
     case Phase::starting:
         return {loc("common.starting", "Starting…"), ColorName::blue};
@@ -55,7 +62,9 @@ Badge badge(Phase phase, bool anyEnabled, bool vpnExpected, OtherUsersGateway ot
     return {loc("common.off", "Off"), ColorName::secondaryLabel};
 }
 
-ColorName iconTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour) {
+ColorName iconTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour, LeftBehind left) {
+    if (phase == Phase::off && left != LeftBehind::none)
+        return ColorName::orange;
     if (!GatewayModel::isOn(phase))
         return ColorName::secondaryLabel;
     if (!anyEnabled)
@@ -71,11 +80,13 @@ std::string pageSubtitle(Phase phase, bool anyEnabled, const std::string &gatewa
     return gatewaySubtitle;
 }
 
-std::string sidebarSubtitle(Phase phase, bool anyEnabled, OtherUsersGateway otherUsers) {
+std::string sidebarSubtitle(Phase phase, bool anyEnabled, OtherUsersGateway otherUsers, LeftBehind left) {
     switch (phase) {
     case Phase::off:
         if (otherUsers == OtherUsersGateway::on)
             return otherUsersGatewayWords();
+        if (left != LeftBehind::none)
+            return loc("sidebar.serviceStopped", "Service stopped unexpectedly");
         return loc("sidebar.gatewayOff", "Gateway off");
     case Phase::starting:
         return loc("common.starting", "Starting…");

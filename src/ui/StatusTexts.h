@@ -22,20 +22,23 @@ namespace ThisComputerStatus {
 
 using Phase = GatewayModel::Phase;
 
-// The pill of the This Computer page; while this app's gateway is off, another user's that is on.
+// The pill of the This Computer page; while this app's gateway is off, another user's that is on, or
+// what a service that died left in force.
 Badge badge(Phase phase, bool anyEnabled, bool vpnExpected,
-            OtherUsersGateway otherUsers = OtherUsersGateway::none);
+            OtherUsersGateway otherUsers = OtherUsersGateway::none, LeftBehind left = LeftBehind::none);
 
-// Tint of the page icon and of the sidebar badge: secondary while off, orange while on for no device,
-// else the phase colour.
-ColorName iconTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour);
+// Tint of the page icon and of the sidebar badge: secondary while off (orange while a dead service's work
+// stays), orange while on for no device, else the phase colour.
+ColorName iconTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseColour,
+                   LeftBehind left = LeftBehind::none);
 
 // The page subtitle: the all-off hint while on for no device, else the gateway's own line.
 std::string pageSubtitle(Phase phase, bool anyEnabled, const std::string &gatewaySubtitle);
 
 // The line under "This Computer" in the sidebar.
 std::string sidebarSubtitle(Phase phase, bool anyEnabled,
-                            OtherUsersGateway otherUsers = OtherUsersGateway::none);
+                            OtherUsersGateway otherUsers = OtherUsersGateway::none,
+                            LeftBehind left = LeftBehind::none);
 
 // "—" while the gateway is off or the value is empty.
 std::string valueOrDash(bool gatewayOn, const std::string &value);

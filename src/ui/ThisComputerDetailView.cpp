@@ -109,12 +109,12 @@ void ThisComputerDetailView::refresh() {
     Phase phase = model_.phase();
     bool on = model_.isOn();
 
-    header_->setIcon(model_.iconName(),
-                     {ThisComputerStatus::iconTint(phase, anyEnabled_, model_.iconColor())});
+    header_->setIcon(model_.iconName(), {ThisComputerStatus::iconTint(phase, anyEnabled_, model_.iconColor(),
+                                                                      model_.leftBehind())});
     header_->setTitle(loc("common.thisMac", "This Computer"));
     header_->setSubtitle(ThisComputerStatus::pageSubtitle(phase, anyEnabled_, model_.subtitle()));
-    Badge badge =
-        ThisComputerStatus::badge(phase, anyEnabled_, model_.vpnExpected(), model_.otherUsersGateway());
+    Badge badge = ThisComputerStatus::badge(phase, anyEnabled_, model_.vpnExpected(),
+                                            model_.otherUsersGateway(), model_.leftBehind());
     header_->setBadge(badge.text, {badge.color});
     allComputers_->setCaption(loc("main.allComputers", "All computers"));
     allComputers_->setHelpText(loc("main.allComputersHelp",

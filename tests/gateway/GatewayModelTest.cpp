@@ -342,7 +342,8 @@ TEST_F(GatewayModelTest, AnotherUsersGatewayEndsWhenItsCoreDiesWithoutALastWord)
     core.end(); // the file stays as it was
     model->refreshStatus();
     EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::none);
-    EXPECT_EQ(model->subtitle(), "Devices are not currently routing through this computer");
+    // Its firewall stays, whoever it served: this user's gateway turned on and off releases it too.
+    EXPECT_EQ(model->leftBehind(), LeftBehind::vpn);
 
     // Likewise when the app it served has ended: its core is about to stop by itself.
     status("vpn", kLivePid, 0, "app_pid=" + other.pid() + "\n");
@@ -352,6 +353,83 @@ TEST_F(GatewayModelTest, AnotherUsersGatewayEndsWhenItsCoreDiesWithoutALastWord)
     model->refreshStatus();
     EXPECT_EQ(model->otherUsersGateway(), OtherUsersGateway::none);
     EXPECT_EQ(model->phase(), Phase::off);
+}
+
+// A service killed without its own stop leaves its firewall, routing and forwarding, and its last status
+// still names a mode. While off, the model says what stays and what releases it, until a new service's
+// status or a cleanup's "off" replaces that status.
+TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleased) {
+    const std::string cleanup = "sudo bash " + shellQuoted(runDir() + "/gateway-core.sh") + " cleanup";
+    const std::string blockedText =
+        "The gateway service stopped unexpectedly and left its firewall in place: "
+        "devices stay blocked. Turn the gateway on to take over again; quitting "
+        "Corvane then releases them. Or release them now: " +
+        cleanup;
+    OtherApp service;
+    make();
+    status("blocked", service.pid(), 0, "app_pid=" + kLivePid + "\n");
+    model->refreshStatus();
+    ASSERT_EQ(model->phase(), Phase::blocked);
+    EXPECT_EQ(model->leftBehind(), LeftBehind::none);
+
+    service.end(); // killed: no last status
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_EQ(model->leftBehind(), LeftBehind::blocked);
+    EXPECT_EQ(model->subtitle(), blockedText);
+    EXPECT_EQ(model->leftBehindText(), blockedText);
+    EXPECT_EQ(model->iconName(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(model->iconColor(), GatewayModel::Colour::systemOrange);
+    EXPECT_FALSE(model->message());
+    EXPECT_FALSE(model->coreRunning());
+
+    // Turned on again: the start says what it does; the new service's status replaces the dead one's.
+    model->turnOn();
+    ASSERT_EQ(model->phase(), Phase::starting);
+    EXPECT_FALSE(model->leftBehindText());
+    EXPECT_EQ(model->subtitle().rfind("Starting gateway", 0), 0u);
+    waitForPrompt();
+    OtherApp next;
+    status("blocked", next.pid(), 0, "app_pid=" + kLivePid + "\n");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::blocked);
+    EXPECT_EQ(model->leftBehind(), LeftBehind::none);
+    // Its own stop says "off": nothing left.
+    model->turnOff();
+    status("off", next.pid(), 0, "app_pid=" + kLivePid + "\n");
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_EQ(model->leftBehind(), LeftBehind::none);
+    EXPECT_EQ(model->subtitle(), "Devices are not currently routing through this computer");
+    EXPECT_EQ(model->iconName(), "network.slash");
+
+    // The other modes, and a cleanup by hand, which writes "off" without a pid.
+    struct Case {
+        std::string mode;
+        LeftBehind left;
+        const char *says;
+    } cases[] = {
+        {"vpn", LeftBehind::vpn,
+         "devices reach the internet only through the VPN and are blocked once it "
+         "disconnects. Turn the gateway on"},
+        {"direct", LeftBehind::direct,
+         "devices still reach the internet through this computer, but changes "
+         "made here no longer apply. Turn the gateway on"},
+        {"starting", LeftBehind::setup,
+         "while starting and left what it had set up in place: devices may "
+         "stay blocked. Turn the gateway on"},
+    };
+    for (const Case &c : cases) {
+        status(c.mode, kDeadPid, 30, "app_pid=" + kDeadPid + "\n"); // an app that is gone too
+        model->refreshStatus();
+        EXPECT_EQ(model->leftBehind(), c.left) << c.mode;
+        EXPECT_NE(model->subtitle().find(c.says), std::string::npos) << model->subtitle();
+        EXPECT_NE(model->subtitle().find(cleanup), std::string::npos) << model->subtitle();
+        writeFile(statusPath(), "mode=off\npid=\n");
+        model->refreshStatus();
+        EXPECT_EQ(model->leftBehind(), LeftBehind::none) << c.mode;
+        EXPECT_EQ(model->subtitle(), "Devices are not currently routing through this computer");
+    }
 }
 
 std::size_t linesIn(const fs::path &file) {

@@ -107,3 +107,81 @@ INSTANTIATE_TEST_SUITE_P(StatusReading, PhaseTable, ::testing::ValuesIn(kTransit
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+namespace {
+
+// A service killed without its own stop: its last status still names a mode and a pid that is gone. While
+// off, the decision says what it left in force; a start or a stop under way says what it does.
+struct Left {
+    const char *name;
+    Pending pending;
+    double advance;
+    bool alive;
+    std::optional<std::string> diedIn;
+    Phase phase;
+    LeftBehind left;
+    Message message;
+};
+
+const Left kLeft[] = {
+    {"killed while blocked", Pending::none, 0, false, "blocked", Phase::off, LeftBehind::blocked,
+     Message::none},
+    {"killed while on the VPN", Pending::none, 0, false, "vpn", Phase::off, LeftBehind::vpn, Message::none},
+    {"killed while direct", Pending::none, 0, false, "direct", Phase::off, LeftBehind::direct, Message::none},
+    {"killed while setting up", Pending::none, 0, false, "starting", Phase::off, LeftBehind::setup,
+     Message::none},
+    {"stopped by itself", Pending::none, 0, false, std::nullopt, Phase::off, LeftBehind::none, Message::none},
+    {"a running core leaves nothing", Pending::none, 0, true, std::nullopt, Phase::blocked, LeftBehind::none,
+     Message::none},
+    {"a start under way over it", Pending::start, 1, false, "blocked", Phase::starting, LeftBehind::none,
+     Message::none},
+    {"a start that failed over it", Pending::start, 15.5, false, "blocked", Phase::off, LeftBehind::blocked,
+     Message::turnOnFailed},
+    {"killed during a stop", Pending::stop, 1, false, "blocked", Phase::off, LeftBehind::blocked,
+     Message::none},
+};
+
+void PrintTo(const Left &t, std::ostream *os) {
+    *os << t.name;
+}
+
+class LeftBehindTable : public ::testing::TestWithParam<Left> {};
+
+} // namespace
+
+TEST_P(LeftBehindTable, ADeadServicesLastModeSaysWhatStays) {
+    const Left &t = GetParam();
+    const Clock::TimePoint opened = Clock::TimePoint(std::chrono::hours(1000));
+    const double openedWall = 1'700'000'000.0;
+    PhaseReading r;
+    r.processAlive = t.alive;
+    r.mode = t.alive ? "blocked" : t.diedIn.value_or("off");
+    r.now = opened +
+            std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double>(t.advance));
+    r.unixNow = openedWall + t.advance;
+    // The dead service's heartbeat is from before the launch: it is no answer to it.
+    r.heartbeat = openedWall - 60;
+    r.diedInMode = t.diedIn;
+    if (t.pending == Pending::start) {
+        r.startDeadline = opened + std::chrono::seconds(15);
+        r.startAttempt = openedWall - 1.0;
+    }
+    if (t.pending == Pending::stop)
+        r.stopDeadline = opened + std::chrono::seconds(10);
+    if (t.alive)
+        r.heartbeat = r.unixNow;
+
+    PhaseDecision d = decidePhase(r);
+
+    EXPECT_EQ(d.phase, t.phase);
+    EXPECT_EQ(d.leftBehind, t.left);
+    EXPECT_EQ(d.message, t.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusReading, LeftBehindTable, ::testing::ValuesIn(kLeft),
+                         [](const ::testing::TestParamInfo<Left> &test) {
+                             std::string name;
+                             for (char c : std::string(test.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });

@@ -99,6 +99,32 @@ TEST(StatusRead, IsCoreRunningNeedsAModeAndALivePid) {
     }
 }
 
+// A killed service writes no last status: its last word still gives a mode, with a pid that is gone. A stop
+// of its own, a cleanup or a refused launch write "off"; a live pid is a running service.
+TEST(StatusRead, AServiceThatDiedWithoutItsStopIsKnownByItsLastMode) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::optional<std::string> diedIn;
+    } cases[] = {
+        {"killed while blocked", "mode=blocked\npid=" + kDeadPid + "\n", "blocked"},
+        {"killed while setting up", "mode=starting\npid=" + kDeadPid + "\nerror=no_lan\n", "starting"},
+        {"killed, whichever app it served", "mode=vpn\npid=" + kDeadPid + "\napp_pid=" + kDeadPid + "\n",
+         "vpn"},
+        {"stopped by itself", "mode=off\npid=" + kDeadPid + "\n", std::nullopt},
+        {"after a cleanup", "mode=off\npid=\n", std::nullopt},
+        {"no mode counts as off", "pid=" + kDeadPid + "\n", std::nullopt},
+        {"running", "mode=direct\npid=" + kLivePid + "\n", std::nullopt},
+        {"no pid names no service", "mode=vpn\npid=\n", std::nullopt},
+        {"pid 1 is no service", "mode=vpn\npid=1\n", std::nullopt},
+        {"a pid that is no number", "mode=vpn\npid=12x\n", std::nullopt},
+        {"the last mode line wins", "mode=blocked\npid=" + kDeadPid + "\nmode=off\n", std::nullopt},
+        {"no status at all", "", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StatusFile::diedInMode(StatusFile::parse(c.text)), c.diedIn) << c.name;
+}
+
 // One core serves one app: the status names it, and another app's core is never this app's own.
 TEST(StatusOwner, TheAppTheCoreServes) {
     OtherApp other;

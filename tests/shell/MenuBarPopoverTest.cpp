@@ -11,13 +11,17 @@
 
 #include "UiTestSupport.h"
 
+#include "support/FixtureFiles.h"
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -260,6 +264,39 @@ TEST(MenuBarPopover, TextsSwitchWithTheLanguageAtOnce) {
     LanguageManager::shared().setLanguage(AppLanguage::en);
     EXPECT_EQ(view.quitButton()->text(), "Quit Corvane");
     EXPECT_EQ(rowOf(view, "192.168.1.40")->subtitleLabel()->text(), "192.168.1.40 · off");
+}
+
+// A service killed without its own stop: its status still names "blocked" with a pid that is gone. The
+// panel warns in orange and its banner says what stays and what releases it, whole in every language.
+TEST(MenuBarPopover, AServiceKilledWithoutItsStopIsNamedInTheBanner) {
+    EnglishAfter restore;
+    Panel panel;
+    panel.td.add("192.168.1.20", "Desk", "alice");
+    GatewayModel &gw = panel.gateway();
+    TestSupport::writeFile(panel.td.gw.dir.str("run/status"),
+                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
+                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
+    gw.refreshStatus();
+    ASSERT_EQ(gw.phase(), Phase::off);
+    MenuBarPopoverView &view = panel.show();
+    EXPECT_EQ(view.badge(), (Badge{"Stopped unexpectedly", ColorName::orange}));
+    EXPECT_EQ(view.headerTint(), ColorName::orange);
+    EXPECT_EQ(view.statusTile()->symbol(), "exclamationmark.triangle.fill");
+    ASSERT_TRUE(view.banner()->isVisible());
+    EXPECT_EQ(view.banner()->color().name, ColorName::orange);
+    EXPECT_EQ(view.banner()->textLabel()->text().toStdString(), *gw.leftBehindText());
+    EXPECT_TRUE(view.banner()->textLabel()->text().startsWith(
+        "The gateway service stopped unexpectedly and left its firewall in place: devices stay blocked."));
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ru, AppLanguage::ja, AppLanguage::zhHans}) {
+        LanguageManager::shared().setLanguage(language);
+        for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+            Theme::force(scheme);
+            QImage image = Offscreen::grab(view, 2);
+            EXPECT_EQ(UiTest::clippedTexts(view), std::vector<std::string>{});
+            UiTest::keepShot(image, std::string("menubar-left-behind-") + std::string(rawValue(language)) +
+                                        (scheme == Scheme::dark ? "-dark" : "-light"));
+        }
+    }
 }
 
 TEST(MenuBarPopover, RendersInEveryLanguageLightAndDark) {

@@ -134,6 +134,27 @@ TEST(MenuBarStatus, AnotherUsersGatewayHasItsBadgeAndBannerWhileThisOneIsOff) {
     EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::starting, true, true, on), std::nullopt);
 }
 
+// A service killed without its own stop left its firewall: while off, the tray warns and its banner
+// says what stays and what releases it.
+TEST(MenuBarStatus, WhatADeadServiceLeftIsAWarningWhileOff) {
+    const auto none = OtherUsersGateway::none;
+    const auto left = LeftBehind::blocked;
+    const std::string says = "devices stay blocked";
+    EXPECT_EQ(MenuBarStatus::iconState(Phase::off, true, true, left), MenuBarIconState::warning);
+    EXPECT_EQ(MenuBarStatus::iconState(Phase::starting, true, true, left), MenuBarIconState::active);
+    EXPECT_EQ(MenuBarStatus::statusBadge(Phase::off, true, true, none, left),
+              (Badge{"Stopped unexpectedly", ColorName::orange}));
+    EXPECT_EQ(
+        MenuBarStatus::headerTint(Phase::off, true, PhaseDisplay::iconColor(Phase::off, true, left), left),
+        ColorName::orange);
+    EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::off, true, true, none, says),
+              (Banner{says, ColorName::orange}));
+    // A failed turn-on is the message, which comes first.
+    EXPECT_EQ(MenuBarStatus::banner("failed", Phase::off, true, true, none, says),
+              (Banner{"failed", ColorName::orange}));
+    EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::starting, true, true, none, says), std::nullopt);
+}
+
 TEST(MenuBarStatus, AllComputersSwitchIsOnWhileSomeDeviceIsEnabledAndTheGatewayIsNotOff) {
     for (Phase phase : kAllPhases) {
         EXPECT_FALSE(MenuBarStatus::allComputersOn(phase, false)) << nameOf(phase);

@@ -206,6 +206,24 @@ TEST(ThisComputerStatus, AnotherUsersGatewayShowsWhileThisOneIsOff) {
     EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::starting, true, on), "Starting…");
 }
 
+// A service killed without its own stop: while off, the page and the sidebar say so in orange; a start
+// or a stop under way says what it does.
+TEST(ThisComputerStatus, WhatADeadServiceLeftShowsWhileOff) {
+    const auto left = LeftBehind::blocked;
+    const auto none = OtherUsersGateway::none;
+    EXPECT_EQ(ThisComputerStatus::badge(Phase::off, true, true, none, left),
+              (Badge{"Stopped unexpectedly", ColorName::orange}));
+    EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::off, true, none, left),
+              "Service stopped unexpectedly");
+    EXPECT_EQ(ThisComputerStatus::iconTint(Phase::off, true, GatewayModel::Colour::systemOrange, left),
+              ColorName::orange);
+    EXPECT_EQ(ThisComputerStatus::badge(Phase::starting, true, true, none, left),
+              (Badge{"Starting…", ColorName::blue}));
+    EXPECT_EQ(ThisComputerStatus::sidebarSubtitle(Phase::stopping, true, none, left), "Stopping…");
+    EXPECT_EQ(ThisComputerStatus::iconTint(Phase::stopping, true, GatewayModel::Colour::secondaryLabel, left),
+              ColorName::secondaryLabel);
+}
+
 TEST(DeviceStatus, WordsBadgesAndTints) {
     struct Case {
         bool enabled;

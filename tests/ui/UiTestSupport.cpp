@@ -77,8 +77,11 @@ UiTest::TestGateway::TestGateway(Prompt prompt) {
         settings.scriptPath = script;
         settings.recordedScriptHash = LaunchCommand::scriptHash(script).value_or("");
         std::string promptProgram = dir.str("prompt.sh");
-        const std::string code =
-            prompt == Prompt::otherUsersGateway ? std::to_string(LaunchCommand::kExitOtherUsersGateway) : "1";
+        std::string code = "1";
+        if (prompt == Prompt::otherUsersGateway)
+            code = std::to_string(LaunchCommand::kExitOtherUsersGateway);
+        else if (prompt == Prompt::accepts)
+            code = "0";
         TestSupport::writeFile(promptProgram,
                                "#!/bin/sh\necho asked >> '" + promptLog() + "'\nexit " + code + "\n");
         std::filesystem::permissions(promptProgram, std::filesystem::perms::owner_all);

@@ -44,6 +44,7 @@ enum class Prompt {
     none,    // no core script: turning on only leaves a message
     standIn, // a core script and a stand-in administrator prompt that notes it was asked, then declines
     otherUsersGateway, // the same, but the launch fails as the core refuses it for another user's gateway
+    accepts,           // the same, but the launch succeeds: the test then writes the core's status itself
 };
 
 // A gateway model on a throw-away folder: no timer, no real prompt, fixed settings.
