@@ -1062,10 +1062,15 @@ is_lan_candidate() {
     ((IF_PREFIX[$name] >= 8 && IF_PREFIX[$name] <= 30))
 }
 
-# Whether the subnet of NAME holds a device that is not off. A subnet on an octet boundary (the usual
-# /24) is one match over all the addresses; any other is tested address by address.
+# Whether the subnet of NAME holds a device that is not off.
 subnet_holds_clients() {
-    local name=$1 prefix=${IF_PREFIX[$1]} net=${IF_NET[$1]} line number dotted
+    net_holds_clients "${IF_NET[$1]}" "${IF_PREFIX[$1]}"
+}
+
+# Whether the subnet NET (a number) / PREFIX (1-31) holds a device that is not off. A subnet on an octet
+# boundary (the usual /24) is one match over all the addresses; any other is tested address by address.
+net_holds_clients() {
+    local net=$1 prefix=$2 mask line number dotted
     if ((prefix % 8 == 0)); then
         dotted="$((net >> 24))."
         ((prefix < 16)) || dotted+="$(((net >> 16) & 255))."
@@ -1073,10 +1078,11 @@ subnet_holds_clients() {
         [[ " $CLIENT_ADDRS " == *" $dotted"* ]]
         return
     fi
+    mask=$(((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF))
     for line in "${CLIENT_LINES[@]}"; do
         number=${line#* }
         number=${number%% *}
-        (((number & IF_MASK[$name]) == net)) && return 0
+        (((number & mask) == net)) && return 0
     done
     return 1
 }
@@ -1761,15 +1767,18 @@ readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
 # events: "No buffer space available") at once; of the others, the first of each kind in each tenth of a
 # second: "ip rule" (a rule changed), "ip addr NAME" (an address came or went on NAME: its routes in table
 # local, and the route to its subnet unless that holds the probe address, which would change the egress)
-# and "ip system" (anything else). And once more than IP_STORM_LINES come in a tenth of a second, the filter
-# stops reading for IP_STORM_PAUSE seconds: ip waits, the kernel drops what ip cannot take, and the
-# "ip lost" that follows has everything read again. So a storm costs ip and the filter a few hundred lines
-# a second, whatever it is, and the service a few.
+# and "ip system" (anything else); "ip addr NAME NET/PREFIX" for the route to a new subnet, which the
+# service looks up among the listed devices. And once more than IP_STORM_LINES come in a tenth of a
+# second, the filter stops reading for IP_STORM_PAUSE seconds, doubled up to IP_STORM_PAUSE_MAX while the
+# storm goes on right after: ip waits, the kernel drops what ip cannot take, and the "ip lost" that
+# follows has everything read again. So a storm costs ip and the filter a few hundred lines a pause,
+# whatever it is, and the service a few lines and one reading.
 readonly IP_STORM_LINES=50
 readonly IP_STORM_PAUSE=1
+readonly IP_STORM_PAUSE_MAX=4
 # shellcheck disable=SC2016 # an awk program
 readonly IP_EVENT_AWK='BEGIN { probe_addr = "'"$PROBE_ADDR"'"; mark = "'"$PROBE_MARK"'" }
-BEGIN { storm = '"$IP_STORM_LINES"'; pause = '"$IP_STORM_PAUSE"' }
+BEGIN { storm = '"$IP_STORM_LINES"'; pause_first = '"$IP_STORM_PAUSE"'; pause_max = '"$IP_STORM_PAUSE_MAX"' }
 function holds_probe(cidr,   part, octet, size) {
     split(cidr, part, "/")
     split(part[1], octet, ".")
@@ -1781,7 +1790,7 @@ function kind(line,   f) {
     if (line ~ /^[0-9]+:\t/) return "rule"
     split(line, f, " ")
     if (line ~ /^(local|broadcast) [0-9.]+ dev [^ ]+ table local / && f[2] != probe_addr) return "addr " f[4]
-    if (line ~ /^[0-9.]+\/[0-9]+ dev [^ ]+ proto kernel scope link / && !holds_probe(f[1])) return "addr " f[3]
+    if (line ~ /^[0-9.]+\/[0-9]+ dev [^ ]+ proto kernel scope link / && !holds_probe(f[1])) return "addr " f[3] " " f[1]
     return "system"
 }
 function pace(stamp,   t) {
@@ -1791,6 +1800,7 @@ function pace(stamp,   t) {
     t += day
     if (t >= window + 0.1) { window = t; count = 0 }
     if (++count <= storm || t < resume) return
+    pause = t < resume + 1 ? (pause * 2 < pause_max ? pause * 2 : pause_max) : pause_first
     fflush()
     system("exec sleep " pause)
     resume = t + pause
@@ -1938,7 +1948,10 @@ ip_event() {
         RULES_STALE=1
         system_event
         ;;
-    "addr "*) address_event "${1#addr }" ;;
+    "addr "*)
+        # shellcheck disable=SC2086 # the name and the subnet, as two words
+        address_event ${1#addr }
+        ;;
     *) system_event ;;
     esac
 }
@@ -1992,15 +2005,38 @@ nft_event() {
     esac
 }
 
-# An address came or went on NAME. On an interface without carrier at the last reading it changes nothing
-# the core decides (neither a LAN nor a way out can be such an interface; its link coming up is an
-# event of its own): a storm of addresses there costs no reading.
+# An address came or went on NAME (with SUBNET, "net/prefix", when ip told of the route to its subnet). It
+# changes what the core decides only on an interface the decision looks at (interface_in_use), or one
+# whose new subnet holds a listed device (a side LAN, or a LAN to be). Never on an interface without
+# carrier at the last reading: neither a LAN nor a way out can be one, and its link coming up is an event
+# of its own. So a storm of addresses on any other interface costs no reading.
 address_event() {
-    local name=$1
+    local name=$1 subnet=${2-}
     if [[ -n ${IF_FLAGS[$name]-} ]] && ! link_has_carrier "$name"; then
         return 0
     fi
-    system_event
+    if interface_in_use "$name" || subnet_listed "$subnet"; then
+        system_event
+    fi
+}
+
+# Whether the last decision looked at NAME: an interface not seen up then, any before a LAN was found,
+# the LAN, a side LAN, the egress, or one a device is allowed.
+interface_in_use() {
+    local name=$1 allowed
+    [[ -n ${IF_FLAGS[$name]-} && -n $LAST_LAN ]] || return 0
+    [[ $name != "$LAST_LAN" && $name != "$EGRESS" ]] || return 0
+    [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || return 0
+    allowed=",${ALLOW_LISTS[*]}," allowed=${allowed// /,}
+    [[ $allowed == *",$name,"* ]]
+}
+
+# Whether SUBNET ("net/prefix", empty: no) holds a listed device that is not off.
+subnet_listed() {
+    [[ $1 =~ ^([0-9.]+)/([0-9]{1,2})$ ]] || return 1
+    local prefix=$((10#${BASH_REMATCH[2]}))
+    parse_ipv4 "${BASH_REMATCH[1]}" && ((prefix >= 1 && prefix <= 31)) || return 1
+    net_holds_clients "$((IP_INT & ((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF)))" "$prefix"
 }
 
 # A line of ip's: the system changed. The filter lets only the first line of each kind in its tenth of a

@@ -274,9 +274,9 @@ check "ip's lines: events lost (No buffer space): everything, the rules too, is 
 
 # A storm of address changes as ip prints it, 2,000 in one second: with subnets (a /24, as DHCP gives, each
 # change is three lines: the address, its subnet and its broadcast), with /32 addresses (one line each) and
-# the /24 storm with the LAN's link changing now and then. The filter passes the first line of each kind in each tenth of a second: two kinds here
-# (storm0's addresses, and the lines of the LAN's link between them), ten tenths. The pause it takes in a
-# storm is left out (the lab's storm shows it).
+# the /24 storm with the LAN's link changing now and then. The filter passes the first line of each kind in
+# each tenth of a second: at most three kinds here (storm0's addresses, the route to their subnet, the
+# LAN's link), ten tenths. The pause it takes in a storm is left out (the lab's storm shows it).
 storm_lines() {
     local prefix=$1 i host stamp verb
     for ((i = 0; i < 2000; i++)); do
@@ -297,8 +297,33 @@ storm_lines() {
 for prefix in /24 /32 "/24 and link changes"; do
     passed=$(storm_lines "$prefix" | awk "${IP_EVENT_AWK/pause = $IP_STORM_PAUSE/pause = 0}" | wc -l)
     check "2,000 address changes ($prefix) in a second reach the service as a few lines ($passed)" \
-        eval '((passed <= 20))'
+        eval '((passed <= 30))'
 done
+
+# Which interfaces' addresses the decision looks at, once a LAN was found: with carrier, the LAN, a side
+# LAN, the egress, one a device is allowed, one not seen up, and any whose new subnet holds a listed device.
+parse_clients $'192.168.77.10\n10.1.0.5 allow=wg0,wan1\n10.50.0.9 off\n'
+LAST_LAN=br-lan LAST_SIDE_LANS=(eth0.100) EGRESS=wan0
+for name in br-lan eth0.100 wan0 wan1 storm1; do
+    IF_FLAGS[$name]='<BROADCAST,MULTICAST,UP,LOWER_UP>'
+done
+ADDRESS_EVENTS=(
+    "1|the LAN|ip addr br-lan"
+    "1|a side LAN|ip addr eth0.100"
+    "1|the egress|ip addr wan0"
+    "1|an interface a device is allowed|ip addr wan1"
+    "1|an interface not up at the last reading|ip addr eth9"
+    "0|another interface with carrier|ip addr storm1"
+    "0|a subnet there that holds no listed device|ip addr storm1 10.99.0.0/24"
+    "0|nor a device that is off|ip addr storm1 10.50.0.0/24"
+    "1|a subnet there that holds a listed device|ip addr storm1 192.168.77.0/24"
+    "1|a subnet off the octets that holds one|ip addr storm1 10.1.0.0/29"
+)
+for row in "${ADDRESS_EVENTS[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    check "an address on ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]} 0" "${cell[2]}"
+done
+LAST_LAN='' LAST_SIDE_LANS=() EGRESS=''
 
 MONITOR_LIVE=([ip]=0 [nft]=0)
 check "the answer to ip's probe: the system is read again" \

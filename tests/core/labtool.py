@@ -8,9 +8,10 @@
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
   labtool.py listen ADDRESS PORT TEXT
       answers every TCP connection with TEXT
-  labtool.py addrstorm DEVICE RATE
-      prints `ip -batch` lines that add and remove an address of DEVICE, RATE changes a second, until
-      SIGTERM (pipe them into `ip -batch -` in the namespace of DEVICE)
+  labtool.py addrstorm DEVICE RATE [PREFIX]
+      prints `ip -batch` lines that add and remove an address of DEVICE (10.99.0.x/PREFIX, /32 unless
+      given), RATE changes a second, until SIGTERM (pipe them into `ip -batch -` in the namespace of
+      DEVICE)
   labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
       waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
       sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
@@ -89,7 +90,7 @@ def listen(address, port, text):
     socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
 
 
-def addrstorm(device, rate):
+def addrstorm(device, rate, prefix=32):
     out = sys.stdout
     done = 0
     start = time.monotonic()
@@ -99,7 +100,7 @@ def addrstorm(device, rate):
         while done < due:
             host = done // 2 % 250 + 1
             verb = "add" if done % 2 == 0 else "del"
-            lines.append("address %s 10.99.0.%d/32 dev %s\n" % (verb, host, device))
+            lines.append("address %s 10.99.0.%d/%d dev %s\n" % (verb, host, prefix, device))
             done += 1
         if lines:
             try:
@@ -182,8 +183,8 @@ def main(argv):
         stream(argv[2], int(argv[3]), int(argv[4]), argv[5])
     elif len(argv) == 5 and argv[1] == "tun":
         tun(argv[2], argv[3], argv[4])
-    elif len(argv) == 4 and argv[1] == "addrstorm":
-        addrstorm(argv[2], int(argv[3]))
+    elif len(argv) in (4, 5) and argv[1] == "addrstorm":
+        addrstorm(argv[2], int(argv[3]), int(argv[4]) if len(argv) == 5 else 32)
     elif len(argv) in (6, 7) and argv[1] == "killat":
         killat(argv[2], argv[3], argv[4], float(argv[5]), float(argv[6]) if len(argv) == 7 else 0.0)
     elif len(argv) == 5 and argv[1] == "listen":

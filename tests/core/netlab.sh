@@ -315,17 +315,19 @@ lab_flood_stop() {
     FLOOD_PID=
 }
 
-# lab_storm_start RATE: an interface of the gateway that nothing else uses (storm0, one end of a veth pair
-# whose other end is down) gets an address added or removed RATE times a second; lab_storm_stop ends it and
-# removes the interface.
+# lab_storm_start RATE [PREFIX]: an interface of the gateway that nothing else uses (storm0, one end of a
+# veth pair whose other end is up too, so it has carrier) gets an address (10.99.0.x/PREFIX, /24 unless
+# given, as DHCP gives) added or removed RATE times a second; lab_storm_stop ends it and removes the
+# interface.
 STORM_PID=
 lab_storm_start() {
-    local rate=$1
+    local rate=$1 prefix=${2:-24}
     "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
+    "$IP" -n "$NS_GW" link set storm1 up
     "$IP" -n "$NS_GW" link set storm0 up
     # A process group of its own: the generator and the ip that reads it end with it.
-    setsid "$IP" netns exec "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" | exec "$3" -force -batch - >/dev/null 2>&1' \
-        storm "$LABTOOL" "$rate" "$IP" &
+    setsid "$IP" netns exec "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" "$4" | exec "$3" -force -batch - >/dev/null 2>&1' \
+        storm "$LABTOOL" "$rate" "$IP" "$prefix" &
     STORM_PID=$!
 }
 
