@@ -11,7 +11,8 @@
 # blocked no packet of it leaves, at start and stop too, and whatever another program does to the firewall
 # in between. Two guards hold it. The nftables table filters and translates; and while the kill switch is
 # armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
-# VPN's route, and refuses what that table cannot route. Routing survives a firewall reload (a flushed
+# VPN's route, refuses what that table cannot route, and refuses each listed device's address whatever
+# interface it comes in on. The LAN, once found, stays the LAN. Routing survives a firewall reload (a flushed
 # ruleset), and the kernel takes a VPN's route out of that table the moment the VPN's link goes. Both
 # guards are in place before forwarding is switched on; on stop forwarding goes back first and routing
 # last, and everything it changed is put back. A service replaced by a new one of the same user leaves
@@ -1790,7 +1791,8 @@ function kind(line,   f) {
     if (line ~ /^[0-9]+:\t/) return "rule"
     split(line, f, " ")
     if (line ~ /^(local|broadcast) [0-9.]+ dev [^ ]+ table local / && f[2] != probe_addr) return "addr " f[4]
-    if (line ~ /^[0-9.]+\/[0-9]+ dev [^ ]+ proto kernel scope link / && !holds_probe(f[1])) return "addr " f[3] " " f[1]
+    if (line ~ /^[0-9.]+\/[0-9]+ dev [^ ]+ proto kernel scope link / && !holds_probe(f[1]))
+        return "addr " f[3] " " f[1]
     return "system"
 }
 function pace(stamp,   t) {
