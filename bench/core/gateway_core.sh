@@ -225,35 +225,43 @@ time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 # --- Another program's firewall reload (one transaction: a flushed ruleset and a table with a set of 100,000
 # elements, as `systemctl restart nftables` does): how long our table is gone, from that commit until our
 # load's, counted by packets. A listed device that is off (the kill switch is not armed, so only the table
-# stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the time. ----------
+# stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the time. Our
+# table goes as that commit starts, and ours waits for its end (the kernel commits one transaction at a
+# time): how long the other program's nft ran, and how soon after its end our table was listed again, are
+# printed beside. --------------------------------------------------------------------------------------------
 lab_foreign_ruleset "$T/foreign.nft"
 printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
 table_present() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
-# Seconds without our table at one reload.
+# One reload: "<seconds without our table> <seconds the other nft ran> <seconds from its end to our table>".
 reload_gap() {
-    local before began
+    local before began started ended back stopped
     before=$(lab_counter stream)
     lab_sender_start gap "$NS_C2" 10000 "$SERVER_ADDR"
     began=$EPOCHREALTIME
     sleep 0.5
+    started=$EPOCHREALTIME
     in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
-    time_until 60 table_present >/dev/null
+    ended=$EPOCHREALTIME
+    back=$(time_until 60 table_present)
     sleep 0.5
     lab_sender_stop gap
-    awk -v n="$(($(lab_counter stream) - before))" -v s="$SENDER_SENT" -v a="$began" -v b="$EPOCHREALTIME" \
-        'BEGIN { if (s > 0) printf "%.3f\n", n * (b - a) / s; else print "n/a" }'
+    stopped=$EPOCHREALTIME
+    awk -v n="$(($(lab_counter stream) - before))" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
+        -v r="$started" -v e="$ended" -v k="$back" \
+        'BEGIN { printf "%s %.3f %s\n", (s > 0 ? sprintf("%.3f", n * (b - a) / s) : "n/a"), e - r, k }'
 }
-reloads=()
+gaps=() runs=() backs=()
 for ((i = 0; i < 3; i++)); do
-    reloads+=("$(reload_gap)")
+    read -r gap run back < <(reload_gap)
+    gaps+=("$gap") runs+=("$run") backs+=("$back")
     in_ns "$NS_GW" "$NFT" delete table inet foreign
     sleep 2
 done
-printf 'table back after another program'"'"'s reload with a 100,000-element set, counted by packets: median %s s over %d runs (target <= 0.2 s; runs: %s)\n' \
-    "$(printf '%s\n' "${reloads[@]}" | grep -v n/a | median)" "${#reloads[@]}" "${reloads[*]}"
+printf 'table back after another program'"'"'s reload, counted by packets: median %s s over %d runs (target <= 0.2 s; runs: %s; the other nft ran %s s, our table listed again %s s after its end)\n' \
+    "$(printf '%s\n' "${gaps[@]}" | grep -v n/a | median)" "${#gaps[@]}" "${gaps[*]}" "${runs[*]}" "${backs[*]}"
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 sleep 2

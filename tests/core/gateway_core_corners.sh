@@ -16,7 +16,7 @@ CORE_SCRIPT=${1:-}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 
-TABLE_GAP_BOUND=2 # seconds without our table at another program's reload; the figure itself is in make bench
+TABLE_GAP_BOUND=2 # seconds without our table after another program's reload ended; the figure is in make bench
 KILL_TRIES=8
 TERM_TRIES=3
 EARLY_END_TRIES=9
@@ -69,19 +69,25 @@ foreign_reload() {
 
 # How long our table is gone at that reload, from the other program's commit until ours, counted in
 # packets: a listed device that is off (the kill switch not armed, so only the table stops it) streams
-# 10,000 a second; what arrives upstream meanwhile, at the rate it really sent, is the time.
+# 10,000 a second; what arrives upstream meanwhile, at the rate it really sent, is the time (TABLE_GAP).
+# Our table goes as that commit starts and ours waits for its end: FOREIGN_RUN is how long that nft ran.
 table_gap_by_packets() {
-    local before began
+    local before began started stopped
     before=$(lab_counter stream)
     lab_sender_start gap "$NS_C1" 10000 "$SERVER_ADDR"
     began=$EPOCHREALTIME
     sleep 0.5
-    foreign_reload
+    started=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
+    FOREIGN_RUN=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+    wait_until 10 table_present
     sleep 0.5
     lab_sender_stop gap
+    stopped=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" delete table inet foreign
     GAP_PACKETS=$(($(lab_counter stream) - before))
-    TABLE_GAP=$(awk -v n="$GAP_PACKETS" -v s="$SENDER_SENT" -v a="$began" -v b="$EPOCHREALTIME" \
-        'BEGIN { printf "%.3f", s > 0 ? n * (b - a) / s : 99 }')
+    TABLE_GAP=$(awk -v n="$GAP_PACKETS" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
+        'BEGIN { printf "%.3f", (s > 0 ? n * (b - a) / s : 99) }')
 }
 
 # A launch for an app that ends the moment the service starts, EARLY_END_TRIES times. Each launch that
@@ -99,7 +105,7 @@ launches_for_an_app_that_ends() {
         out=$(core launch "$SHORT_APP" "$CTL" 2>&1)
         rc=$?
         wait "$watcher"
-        wait "$SHORT_APP" 2>/dev/null
+        { wait "$SHORT_APP"; } 2>/dev/null
         SHORT_APP=
         if ((rc == 0)); then
             EARLY_STARTS=$((EARLY_STARTS + 1))
@@ -277,8 +283,8 @@ rm -f "$CTL/vpn-expected"
 start_core direct
 wait_until 4 status_has allow 192.168.77.10=none
 table_gap_by_packets
-check "our table is back within $TABLE_GAP_BOUND s of that reload's commit, counted by packets ($TABLE_GAP s, $GAP_PACKETS packets)" \
-    eval 'awk -v t="$TABLE_GAP" -v b="$TABLE_GAP_BOUND" "BEGIN { exit !(t <= b) }"'
+check "our table is gone at most $TABLE_GAP_BOUND s longer than that reload's nft ran, counted by packets ($TABLE_GAP s, $GAP_PACKETS packets; the nft ran $FOREIGN_RUN s)" \
+    eval 'awk -v t="$TABLE_GAP" -v r="$FOREIGN_RUN" -v b="$TABLE_GAP_BOUND" "BEGIN { exit !(t <= r + b) }"'
 check "stop" stop_core
 touch "$CTL/vpn-expected"
 write_clients $'192.168.77.10\n'
