@@ -2356,7 +2356,7 @@ take_saved_sysctls() {
     SAVED=() SAVED_ORDER=()
     adopt_saved_sysctls
     for key in "${!mine[@]}"; do
-        [[ -n ${SAVED[$key]-} ]] && continue
+        [[ -z ${SAVED[$key]-} ]] || continue
         SAVED[$key]=${mine[$key]}
         SAVED_ORDER+=("$key")
     done
