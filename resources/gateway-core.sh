@@ -11,7 +11,8 @@
 # blocked no packet of it leaves, at start and stop too, and whatever another program does to the firewall
 # in between. Two guards hold it. The nftables table filters and translates; and while the kill switch is
 # armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
-# VPN's route, and refuses what that table cannot route. Routing survives a firewall reload (a flushed
+# VPN's route, refuses what that table cannot route, and refuses each listed device's address whatever
+# interface it comes in on. The LAN, once found, stays the LAN. Routing survives a firewall reload (a flushed
 # ruleset), and the kernel takes a VPN's route out of that table the moment the VPN's link goes. Both
 # guards are in place before forwarding is switched on; on stop forwarding goes back first and routing
 # last, and everything it changed is put back. A service replaced by a new one of the same user leaves
@@ -904,18 +905,25 @@ scan_addrs() {
     done
 }
 
-# The gateways of the default routes of every table but ours, the interfaces that have one, and the
-# routes of our own tables (HAVE_ROUTE: "table destination" -> "via gateway dev interface" or "dev
-# interface"), as the kernel has them now: it removes a route whose link went down by itself.
+# The gateways of the default routes of every table but ours, the interfaces that have one, the routes of
+# our own tables (HAVE_ROUTE: "table destination" -> "via gateway dev interface" or "dev interface"), as the
+# kernel has them now (it removes a route whose link went down by itself), and this computer's own
+# addresses (OWN_ADDRS: their routes of type local, 2, in table local, 255).
+declare -A OWN_ADDRS=()
 scan_routes() {
     local line dest via dev table i IFS=$' \t'
     local -
     local -a f
     set -f
-    GW_OF=() DEFAULT_DEVS=() HAVE_ROUTE=()
+    GW_OF=() DEFAULT_DEVS=() HAVE_ROUTE=() OWN_ADDRS=()
     for line in "${SYSTEM_LINES[@]}"; do
-        # Default routes and the routes of our tables; a line of any other kind costs one match.
+        # Default routes, the routes of our tables and local addresses; any other line costs one match.
         case $line in
+        "2 "[0-9]*" table 255 "*)
+            dest=${line#2 }
+            OWN_ADDRS[${dest%% *}]=1
+            continue
+            ;;
         default* | 0.0.0.0/0* | *" table 17"[0-9][0-9][0-9]" "* | *" table 17"[0-9][0-9][0-9]) ;;
         *) continue ;;
         esac
@@ -963,10 +971,10 @@ note_own_route() {
     fi
 }
 
-# Our rules as the kernel has them (HAVE_RULE, keyed by what `ip rule add` is given): a device's rule, and
-# the guard's two. Anything else in our priorities is left to undo.
+# Our rules as the kernel has them (HAVE_RULE, keyed by what `ip rule add` is given): a device's rule, the
+# guard's two per LAN and its refusal of each listed address. Anything else in our priorities is left to undo.
 # Rules the same as at the last reading are not matched again: what they gave is kept (SCANNED_RULES).
-readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+) iif ([^ ]+)( \[detached\])? (lookup ([0-9]+)|prohibit|8)[[:space:]]*$'
+readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+)( iif ([^ ]+)( \[detached\])?)? (lookup ([0-9]+)|prohibit|8)[[:space:]]*$'
 RULES_TEXT=
 SCANNED_RULES=
 RULES_CACHED=0
@@ -999,15 +1007,16 @@ parse_rules() {
     _rules=()
     for line in "$@"; do
         [[ $line == 17[0-9][0-9][0-9]:* && $line =~ $RULE_LINE_RE ]] || continue
-        prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[3]} table=${BASH_REMATCH[6]}
+        prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[4]} table=${BASH_REMATCH[7]}
         ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
-        valid_ifname "$lan" || continue
+        [[ -n $lan || $from != all ]] || continue
+        [[ -z $lan ]] || valid_ifname "$lan" || continue
         key="priority $((10#$prio))"
         if [[ $from != all ]]; then
             parse_ipv4 "$from" || continue
             key+=" from $from"
         fi
-        key+=" iif $lan"
+        [[ -z $lan ]] || key+=" iif $lan"
         if [[ -n $table ]]; then
             ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
             key+=" lookup $((10#$table))"
@@ -1054,10 +1063,15 @@ is_lan_candidate() {
     ((IF_PREFIX[$name] >= 8 && IF_PREFIX[$name] <= 30))
 }
 
-# Whether the subnet of NAME holds a device that is not off. A subnet on an octet boundary (the usual
-# /24) is one match over all the addresses; any other is tested address by address.
+# Whether the subnet of NAME holds a device that is not off.
 subnet_holds_clients() {
-    local name=$1 prefix=${IF_PREFIX[$1]} net=${IF_NET[$1]} line number dotted
+    net_holds_clients "${IF_NET[$1]}" "${IF_PREFIX[$1]}"
+}
+
+# Whether the subnet NET (a number) / PREFIX (1-31) holds a device that is not off. A subnet on an octet
+# boundary (the usual /24) is one match over all the addresses; any other is tested address by address.
+net_holds_clients() {
+    local net=$1 prefix=$2 mask line number dotted
     if ((prefix % 8 == 0)); then
         dotted="$((net >> 24))."
         ((prefix < 16)) || dotted+="$(((net >> 16) & 255))."
@@ -1065,18 +1079,24 @@ subnet_holds_clients() {
         [[ " $CLIENT_ADDRS " == *" $dotted"* ]]
         return
     fi
+    mask=$(((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF))
     for line in "${CLIENT_LINES[@]}"; do
         number=${line#* }
         number=${number%% *}
-        (((number & IF_MASK[$name]) == net)) && return 0
+        (((number & mask) == net)) && return 0
     done
     return 1
 }
 
 # The LAN: the private, up, non-tunnel interface whose subnet holds the clients, else the primary one.
+# Once chosen it stays the LAN while the service runs (keep_lan).
 choose_lan() {
     local name first=
     LAN=
+    if [[ -n $LAST_LAN ]]; then
+        keep_lan
+        return 0
+    fi
     for name in "${IF_ORDER[@]}"; do
         is_lan_candidate "$name" || continue
         [[ -n $first ]] || first=$name
@@ -1092,20 +1112,39 @@ choose_lan() {
     LAN=$first
 }
 
+# The LAN chosen is not given up for another interface that merely looks like one: without carrier or
+# address it is no LAN for now (no_lan), and its guard and rules stay for when it is back. Another
+# interface takes its place only when the listed devices are there and none is in the LAN's subnet.
+keep_lan() {
+    local name
+    is_lan_candidate "$LAST_LAN" || return 0
+    LAN=$LAST_LAN
+    ! subnet_holds_clients "$LAN" || return 0
+    for name in "${IF_ORDER[@]}"; do
+        if [[ $name != "$LAN" ]] && is_lan_candidate "$name" && subnet_holds_clients "$name"; then
+            LAN=$name
+            return 0
+        fi
+    done
+}
+
 # The other interfaces a listed device sits on (SIDE_LANS): private, up, not the LAN, and their subnet
 # holds a device that is not off. The LAN alone is served: such a device is not admitted, and while the
 # kill switch is armed routing refuses what comes in on these as on the LAN, so a flushed ruleset never
-# lets it out either.
+# lets it out either. One found stays while it has no carrier or no address (its subnet cannot be told
+# then): its guard must be there the moment it is back.
 SIDE_LANS=()
 LAST_SIDE_LANS=()
 find_side_lans() {
-    local name
+    local name lan=${LAN:-$LAST_LAN}
     SIDE_LANS=()
-    [[ -n $LAN ]] || return 0
+    for name in "${LAST_SIDE_LANS[@]}"; do
+        [[ $name == "$lan" ]] || is_lan_candidate "$name" || SIDE_LANS+=("$name")
+    done
     for name in "${IF_ORDER[@]}"; do
-        [[ $name != "$LAN" ]] || continue
+        [[ $name != "$lan" ]] || continue
         if is_lan_candidate "$name" && subnet_holds_clients "$name"; then
-            SIDE_LANS+=("$name")
+            add_unique SIDE_LANS "$name"
         fi
     done
     LAST_SIDE_LANS=("${SIDE_LANS[@]}")
@@ -1122,6 +1161,7 @@ find_side_devices() {
         number=${number%% *}
         (((number & IF_MASK[$LAN]) != IF_NET[$LAN])) || continue
         for name in "${SIDE_LANS[@]}"; do
+            [[ -n ${IF_NET[$name]-} ]] || continue
             if (((number & IF_MASK[$name]) == IF_NET[$name])); then
                 ON_SIDE[${line%% *}]=1
                 break
@@ -1312,6 +1352,10 @@ DECISION_REUSED=0
 decision_signature() {
     local names name
     DECISION_SIG="$CLIENTS_VERSION|$MODE|$ARMED|$LAN|$LAST_LAN|$EGRESS|$EGRESS_VIA"
+    if ((ARMED)); then
+        listed_own_addresses
+        DECISION_SIG+="|$OWN_LISTED"
+    fi
     for name in "$LAN" "${LAST_SIDE_LANS[@]}"; do
         [[ -z $name ]] || DECISION_SIG+="|$name=${IF_NET[$name]-}/${IF_PREFIX[$name]-}"
     done
@@ -1325,12 +1369,16 @@ decision_signature() {
 # The kill switch in routing: while it is armed (a VPN expected, the kill switch on), what comes in on the
 # LAN and the side LANs (or the last ones, while there is no LAN) is routed by the guard table, which
 # holds the VPN's route in vpn mode and the LAN's own, and what it cannot route is refused. A device with
-# allowed networks has its own rule before these. So whatever happens to the nftables table, no packet from the LAN is routed to an
-# uplink but by a device's own allowed network; the LAN's own route keeps what a device sends to another
-# on the LAN where it was (the filter drops it, as before).
+# allowed networks has its own rule before these. So whatever happens to the nftables table, no packet
+# from the LAN is routed to an uplink but by a device's own allowed network; the LAN's own route keeps
+# what a device sends to another on the LAN where it was (the filter drops it, as before). What a listed
+# device sends is refused by its address as well, whatever interface it comes in on: one plugged in
+# behind another interface with the address it had gets out by none.
 decide_guard() {
     local lan=${LAN:-$LAST_LAN} name net
-    ((ARMED)) && [[ -n $lan ]] || return 0
+    ((ARMED)) || return 0
+    refuse_listed_addresses
+    [[ -n $lan ]] || return 0
     for name in "$lan" "${LAST_SIDE_LANS[@]}"; do
         WANT_RULE["priority $GUARD_PRIORITY iif $name lookup $GUARD_TABLE"]=1
         WANT_RULE["priority $BLOCK_PRIORITY iif $name prohibit"]=1
@@ -1345,6 +1393,24 @@ decide_guard() {
         net=${IF_NET[$LAN]}
         WANT_ROUTE["$GUARD_TABLE $((net >> 24)).$(((net >> 16) & 255)).$(((net >> 8) & 255)).$((net & 255))/${IF_PREFIX[$LAN]}"]="dev $LAN"
     fi
+}
+
+# The listed addresses that are this computer's own (OWN_LISTED): few, and looked up by address.
+listed_own_addresses() {
+    local addr all=" ${CLIENTS[*]} "
+    OWN_LISTED=
+    for addr in "${!OWN_ADDRS[@]}"; do
+        [[ $all != *" $addr "* ]] || OWN_LISTED+=" $addr"
+    done
+}
+
+# A refusal by source address for each listed device, after the LAN's rules. Never for an address of this
+# computer's own: that would refuse its own traffic.
+refuse_listed_addresses() {
+    local addr
+    for addr in "${CLIENTS[@]}"; do
+        [[ -n ${OWN_ADDRS[$addr]-} ]] || WANT_RULE["priority $BLOCK_PRIORITY from $addr prohibit"]=1
+    done
 }
 
 # The uplinks: every interface with a default route (of any table but ours), the egress and the
@@ -1504,12 +1570,15 @@ quoted_names() {
 # One table holds all of it; the text replaces it in one transaction. A listed device's traffic is
 # forwarded only from the LAN for a permitted (device, outgoing interface) pair and translated there;
 # from anywhere else it is dropped, and so is everything else from the LAN: the kill switch. New
-# connections from the uplinks into the LAN are dropped; replies pass. While no LAN is found the last
-# LAN's rules stay and nothing from a private address is forwarded. When forwarding was not on before
-# the core, the chain drops what it does not know, except from interfaces that forwarded already.
+# connections from the uplinks into the LAN are dropped; replies pass. While the LAN is gone (no
+# carrier, no address) its rules stay; until a LAN was ever found nothing from a private address is
+# forwarded. When forwarding was not on before the core, the chain drops what it does not know, except
+# from interfaces that forwarded already. That drop is a rule, never the chain's policy: the kernel gives
+# a new chain its drop policy only at the end of the transaction that replaces the table, after the old
+# chain is gone, and a packet in between would meet the accept of a chain without a policy yet. A rule
+# holds from the moment the new rules do, and the old chain accepts what it no longer has rules for.
 build_ruleset() {
-    local nl=$'\n' lan=${LAN:-$LAST_LAN} policy=drop
-    ((FORWARD_ALL)) && policy=accept
+    local nl=$'\n' lan=${LAN:-$LAST_LAN}
     NFT_TEXT="table ip $NFT_TABLE${nl}delete table ip $NFT_TABLE${nl}table ip $NFT_TABLE {${nl}"
     nft_set permit "ipv4_addr . ifname" "${PERMIT[@]}"
     nft_set clients ipv4_addr "${CLIENTS[@]}"
@@ -1517,7 +1586,7 @@ build_ruleset() {
     nft_set uplinks ifname "${QUOTED[@]}"
     quoted_names "${PREV_FORWARDING[@]}"
     nft_set forwarding ifname "${QUOTED[@]}"
-    NFT_TEXT+="	chain forward {${nl}		type filter hook forward priority filter - 5; policy $policy;${nl}"
+    NFT_TEXT+="	chain forward {${nl}		type filter hook forward priority filter - 5; policy accept;${nl}"
     NFT_TEXT+="		ct direction reply accept${nl}"
     if [[ -n $LAN ]]; then
         NFT_TEXT+="		iifname \"$LAN\" ip saddr . oifname @permit accept${nl}"
@@ -1526,11 +1595,11 @@ build_ruleset() {
     if [[ -n $lan ]]; then
         NFT_TEXT+="		iifname \"$lan\" counter drop${nl}"
         NFT_TEXT+="		oifname \"$lan\" iifname @uplinks counter drop${nl}"
-    fi
-    if [[ -z $LAN ]]; then
+    else
         NFT_TEXT+="		ip saddr { $PRIVATE_NETS } counter drop${nl}"
     fi
     NFT_TEXT+="		iifname @forwarding accept${nl}"
+    ((FORWARD_ALL)) || NFT_TEXT+="		counter drop${nl}"
     NFT_TEXT+="	}${nl}"
     NFT_TEXT+="	chain postrouting {${nl}		type nat hook postrouting priority srcnat; policy accept;${nl}"
     NFT_TEXT+="		ip saddr . oifname @permit masquerade${nl}"
@@ -1673,15 +1742,10 @@ open_events() {
     start_monitor ip
 }
 
-# The runner's program: the monitor, its lines through a filter, the last line. Of ip's lines (each starts
-# with its time stamp, "[2024-01-31T12:00:00.123456]") sed keeps that stamp to its tenth of a second, and
-# a rule's priority ("] 17710:<tab>", "] Deleted 17710:<tab>") on a line of its own; an address's own
-# route (table local) becomes the stamp, "local" and the interface. uniq passes the first of each run of
-# equal lines: a storm of changes reaches the service as ten lines a second, and every change of the
-# rules among them as one more. Of nft's, the end of each change passes,
-# and before it three words once when the change touched our table (never the elements of a thousand
-# devices, which come one line each).
-# Both filters read their pipe in blocks and pass each line as soon as it is complete.
+# The runner's program: the monitor, its lines through a filter, the last line. ip's lines go through awk
+# (IP_EVENT_AWK, below), its error output too. Of nft's, the end of each change passes, and before it
+# three words once when the change touched our table (never the elements of a thousand devices, which
+# come one line each). Both filters pass each line as soon as it is complete (mawk only when asked to).
 # A parent-death signal is set after the process started: a parent killed before that is gone already.
 # So each process of a runner looks at its parent once the signal is set, and ends when it is no longer
 # the one that started it (the runner: the service; the monitor and its filters: the runner).
@@ -1689,32 +1753,77 @@ open_events() {
 readonly MONITOR_RUNNER='
 [ "$PPID" = "$4" ] || exit 0
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
+A=(awk)
+! type -P mawk >/dev/null || A=(mawk -W interactive)
 case $1 in
-ip) "${P[@]}" ip -ts -o -4 monitor link route rule | "${P[@]}" stdbuf -oL sed -n -E "$6" | "${P[@]}" stdbuf -oL uniq ;;
+ip) "${P[@]}" ip -ts -o -4 monitor link route rule 2>&1 | "${P[@]}" "${A[@]}" "$6" ;;
 nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s\n" "$3" "$1"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
 readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
-# The probe address's own route would change the egress: it passes as any other change.
-readonly IP_EVENT_SED='/^\[[^]]*\] (Deleted )?(local|broadcast) [0-9.]+ dev [^ ]+ table local /{
-/ '"${PROBE_ADDR//./\\.}"' dev /!{
-s/^(\[[^.]*\.[0-9])[^]]*\] (Deleted )?[a-z]+ [0-9.]+ dev ([^ ]+) .*/\1 local \3/p
-d
+
+# What reaches the service of ip's lines (each starts with its time stamp, "[2024-01-31T12:00:00.123456]"):
+# "ip probe" (the answer to ask_monitor) and "ip lost" (ip could not keep up and the kernel dropped
+# events: "No buffer space available") at once; of the others, the first of each kind in each tenth of a
+# second: "ip rule" (a rule changed), "ip addr NAME" (an address came or went on NAME: its routes in table
+# local, and the route to its subnet unless that holds the probe address, which would change the egress)
+# and "ip system" (anything else); "ip addr NAME NET/PREFIX" for the route to a new subnet, which the
+# service looks up among the listed devices. And once more than IP_STORM_LINES come in a tenth of a
+# second, the filter stops reading for IP_STORM_PAUSE seconds, doubled up to IP_STORM_PAUSE_MAX while the
+# storm goes on right after: ip waits, the kernel drops what ip cannot take, and the "ip lost" that
+# follows has everything read again. So a storm costs ip and the filter a few hundred lines a pause,
+# whatever it is, and the service a few lines and one reading.
+readonly IP_STORM_LINES=50
+readonly IP_STORM_PAUSE=1
+readonly IP_STORM_PAUSE_MAX=4
+# shellcheck disable=SC2016 # an awk program
+readonly IP_EVENT_AWK='BEGIN { probe_addr = "'"$PROBE_ADDR"'"; mark = "'"$PROBE_MARK"'" }
+BEGIN { storm = '"$IP_STORM_LINES"'; pause_first = '"$IP_STORM_PAUSE"'; pause_max = '"$IP_STORM_PAUSE_MAX"' }
+function holds_probe(cidr,   part, octet, size) {
+    split(cidr, part, "/")
+    split(part[1], octet, ".")
+    size = 2 ^ (32 - part[2])
+    return int((((octet[1] * 256 + octet[2]) * 256 + octet[3]) * 256 + octet[4]) / size) == int(probe / size)
 }
+function kind(line,   f) {
+    sub(/^Deleted /, "", line)
+    if (line ~ /^[0-9]+:\t/) return "rule"
+    split(line, f, " ")
+    if (line ~ /^(local|broadcast) [0-9.]+ dev [^ ]+ table local / && f[2] != probe_addr) return "addr " f[4]
+    if (line ~ /^[0-9.]+\/[0-9]+ dev [^ ]+ proto kernel scope link / && !holds_probe(f[1]))
+        return "addr " f[3] " " f[1]
+    return "system"
 }
-h
-s/^(\[[^.]*\.[0-9]).*/\1/p
-g
-s/^\[[^]]*(\] (Deleted )?[0-9]+:'$'\t'').*/\1/p
-g
-/fwmark '"$PROBE_MARK"'/s/.*/fwmark '"$PROBE_MARK"'/p'
+function pace(stamp,   t) {
+    t = substr(stamp, 13, 2) * 3600 + substr(stamp, 16, 2) * 60 + substr(stamp, 19, 9)
+    if (t + 43200 < last) day += 86400
+    last = t
+    t += day
+    if (t >= window + 0.1) { window = t; count = 0 }
+    if (++count <= storm || t < resume) return
+    pause = t < resume + 1 ? (pause * 2 < pause_max ? pause * 2 : pause_max) : pause_first
+    fflush()
+    system("exec sleep " pause)
+    resume = t + pause
+    count = 0
+}
+BEGIN { split(probe_addr, o, "."); probe = ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4] }
+/No buffer space available/ { print "ip lost"; fflush(); next }
+!/^\[[0-9-]+T[0-9:.]+\] / { next }
+index($0, "fwmark " mark) { print "ip probe"; fflush(); next }
+{
+    key = kind(substr($0, index($0, "] ") + 2))
+    tenth = substr($0, 1, 22)
+    if (seen[key] != tenth) { seen[key] = tenth; print "ip " key; fflush() }
+    pace($0)
+}'
 
 start_monitor() {
     local name=$1
     unset 'MONITOR_RESTART_AT[$name]'
     setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
-        "$PARENT_GUARD" "$IP_EVENT_SED" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+        "$PARENT_GUARD" "$IP_EVENT_AWK" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -1736,13 +1845,17 @@ rule del priority $PROBE_PRIORITY fwmark $PROBE_MARK lookup $GUARD_TABLE"
     esac
 }
 
-# A monitor answered: from now on its events count. What changed in the system before ip's listened is
-# read again now; what happened to our table before nft's did, the load it heard has replaced.
+# A monitor answered: from now on its events count. What changed in the system before ip's listened, its
+# rules too, is read again at once; what happened to our table before nft's did, the load it heard has
+# replaced.
 monitor_heard() {
     local name=$1
     ((MONITOR_LIVE[$name])) && return 0
     MONITOR_LIVE[$name]=1
-    [[ $name != ip ]] || SYSTEM_CHANGED=1
+    [[ $name == ip ]] || return 0
+    SYSTEM_CHANGED=1
+    RULES_STALE=1
+    READ_AT_ONCE=1
 }
 
 monitor_ended() {
@@ -1752,6 +1865,7 @@ monitor_ended() {
     unset 'MONITOR_PID[$name]'
     MONITOR_LIVE[$name]=0
     SYSTEM_CHANGED=1
+    READ_AT_ONCE=1
     NFT_CHECK=1
     if ((lived < MONITOR_MIN_LIFE_US)); then
         restart_monitor_later "$name" "ended right after its start"
@@ -1814,28 +1928,62 @@ look_after_monitors() {
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
 }
 
-# One line of the monitors. ip's lines start with a time stamp ("[2024-..."): the system changed, or an
-# address changed (address_event). Of nft's, the lines
-# of one change end with "# new generation N by process PID (NAME)": a change that touched our table,
-# made by any process but our own loads, has it loaded again. That line comes after every element of the
-# change (a firewall reload may bring a set of 100,000): while no load of ours waits for its echo, the
-# first line that touches our table is another program's, and has it loaded again at once.
-NFT_TOUCHED=0
-NFT_EARLY=0
+# One line of the monitors: ip's (see IP_EVENT_AWK), a runner's last line, or nft's.
 note_event() {
-    local line=$1 pid
-    case $line in
-    *"fwmark $PROBE_MARK"*)
+    case $1 in
+    "ip "*) ip_event "${1#ip }" ;;
+    "$MONITOR_END "*) monitor_ended "${1#"$MONITOR_END "}" ;;
+    *) nft_event "$1" ;;
+    esac
+}
+
+# What ip's filter said: the system changed (a rule among it), an address came or went (address_event), ip
+# lost events, or the new monitor answered.
+ip_event() {
+    case $1 in
+    probe)
         system_event
         monitor_heard ip
         ;;
-    \[*" local "*) address_event "${line##* }" ;;
-    \[*) system_event ;;
-    "] "*:$'\t')
+    lost) events_lost ;;
+    rule)
         RULES_STALE=1
         system_event
         ;;
-    "$MONITOR_END "*) monitor_ended "${line#"$MONITOR_END "}" ;;
+    "addr "*)
+        # shellcheck disable=SC2086 # the name and the subnet, as two words
+        address_event ${1#addr }
+        ;;
+    *) system_event ;;
+    esac
+}
+
+# ip could not keep up (a storm) and the kernel dropped events: what they said is not known, so the
+# system, its rules too, is read again at once. Logged once a minute at most.
+EVENTS_LOST_LOGGED_AT=0
+READ_AT_ONCE=0
+events_lost() {
+    local now=${EPOCHREALTIME/./}
+    monitor_heard ip
+    RULES_STALE=1
+    READ_AT_ONCE=1
+    system_event
+    if ((now - EVENTS_LOST_LOGGED_AT >= SAFETY_RESCAN_US)); then
+        EVENTS_LOST_LOGGED_AT=$now
+        log "ip's monitor lost events (a storm of changes); reading everything again"
+    fi
+}
+
+# Of nft's lines, those of one change end with "# new generation N by process PID (NAME)": a change that
+# touched our table, made by any process but our own loads, has it loaded again. That line comes after
+# every element of the change (a firewall reload may bring a set of 100,000): while no load of ours waits
+# for its echo, the first line that touches our table is another program's, and has it loaded again at
+# once.
+NFT_TOUCHED=0
+NFT_EARLY=0
+nft_event() {
+    local line=$1 pid
+    case $line in
     "# new generation "*" by process "*)
         pid=${line##* by process }
         pid=${pid%% *}
@@ -1859,20 +2007,43 @@ note_event() {
     esac
 }
 
-# An address came or went on NAME. On an interface without carrier at the last reading it changes nothing
-# the core decides (neither a LAN nor a way out can be such an interface; its link coming up is an
-# event of its own): a storm of addresses there costs no reading.
+# An address came or went on NAME (with SUBNET, "net/prefix", when ip told of the route to its subnet). It
+# changes what the core decides only on an interface the decision looks at (interface_in_use), or one
+# whose new subnet holds a listed device (a side LAN, or a LAN to be). Never on an interface without
+# carrier at the last reading: neither a LAN nor a way out can be one, and its link coming up is an event
+# of its own. So a storm of addresses on any other interface costs no reading.
 address_event() {
-    local name=$1
+    local name=$1 subnet=${2-}
     if [[ -n ${IF_FLAGS[$name]-} ]] && ! link_has_carrier "$name"; then
         return 0
     fi
-    system_event
+    if interface_in_use "$name" || subnet_listed "$subnet"; then
+        system_event
+    fi
 }
 
-# A line of ip's: the system changed. The filter let only the first line of its tenth of a second through,
-# and a reading may come before the rest of that tenth (a VPN's routes a moment after its link): once the
-# tenth is over, the system is read again.
+# Whether the last decision looked at NAME: an interface not seen up then, any before a LAN was found,
+# the LAN, a side LAN, the egress, or one a device is allowed.
+interface_in_use() {
+    local name=$1 allowed
+    [[ -n ${IF_FLAGS[$name]-} && -n $LAST_LAN ]] || return 0
+    [[ $name != "$LAST_LAN" && $name != "$EGRESS" ]] || return 0
+    [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || return 0
+    allowed=",${ALLOW_LISTS[*]}," allowed=${allowed// /,}
+    [[ $allowed == *",$name,"* ]]
+}
+
+# Whether SUBNET ("net/prefix", empty: no) holds a listed device that is not off.
+subnet_listed() {
+    [[ $1 =~ ^([0-9.]+)/([0-9]{1,2})$ ]] || return 1
+    local prefix=$((10#${BASH_REMATCH[2]}))
+    parse_ipv4 "${BASH_REMATCH[1]}" && ((prefix >= 1 && prefix <= 31)) || return 1
+    net_holds_clients "$((IP_INT & ((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF)))" "$prefix"
+}
+
+# A line of ip's: the system changed. The filter lets only the first line of each kind in its tenth of a
+# second through, and a reading may come before the rest of that tenth (a VPN's routes a moment after its
+# link): once the tenth is over, the system is read again.
 EVENT_TRAIL_AT=0
 system_event() {
     SYSTEM_CHANGED=1
@@ -1880,8 +2051,9 @@ system_event() {
 }
 
 # Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
-# last line, at most 200 lines: the filters keep it to a few). A read that times out halfway through a
-# line (a busy machine) keeps its part for the next one.
+# last line, at most 200 lines). The filters keep a burst short: ip's passes each kind of line once per
+# tenth of a second and, in a storm, a few a second; nft's two per change. A read that times out halfway
+# through a line (a busy machine) keeps its part for the next one.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1
@@ -1913,7 +2085,8 @@ seconds_of() {
 # of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
 # the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
 # start time once a second. While events keep coming the system is read at most every
-# SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once.
+# SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once; after lost events or a new
+# monitor's answer (READ_AT_ONCE), at once.
 SCANNED_AT=0
 APP_CHECKED_AT=0
 WOKE_FOR_HEARTBEAT=0
@@ -1922,6 +2095,7 @@ wait_tick() {
     WOKE_FOR_HEARTBEAT=0
     while true; do
         run_dir_intact || return 0
+        ((!TAKE_SAVED)) || return 0
         now=${EPOCHREALTIME/./}
         if stop_pending || ((now - APP_CHECKED_AT >= 1000000)); then
             APP_CHECKED_AT=$now
@@ -1940,7 +2114,7 @@ wait_tick() {
         wait=$((NEXT_HEARTBEAT - now))
         ((EVENT_TRAIL_AT == 0 || EVENT_TRAIL_AT - now >= wait)) || wait=$((EVENT_TRAIL_AT - now))
         if ((SYSTEM_CHANGED)); then
-            ((now - READ_DONE_AT < SYSTEM_READ_INTERVAL)) || return 0
+            ((!READ_AT_ONCE && now - READ_DONE_AT < SYSTEM_READ_INTERVAL)) || return 0
             wait=$((READ_DONE_AT + SYSTEM_READ_INTERVAL - now))
         fi
         ((wait <= POLL_US)) || wait=$POLL_US
@@ -1980,6 +2154,7 @@ read_state() {
     SYSTEM_READ=$SYSTEM_CHANGED
     if ((SYSTEM_CHANGED)); then
         SYSTEM_CHANGED=0
+        READ_AT_ONCE=0
         pace_system_reads
         SCANNED_AT=${EPOCHREALTIME/./}
         ((SCANNED_AT < EVENT_TRAIL_AT)) || EVENT_TRAIL_AT=0
@@ -2057,6 +2232,10 @@ finish_service() {
 # settings included, for it to replace. Its status too, until it writes its own.
 hand_over() {
     SERVICE_DONE=1
+    if [[ ! -e $SAVED_SYSCTL ]]; then
+        STORED_SYSCTLS=0
+        store_saved_sysctls
+    fi
     log "stop: handed over to a new service; the table, routing and kernel settings stay for it"
     remove_own_files
     exit 0
@@ -2098,30 +2277,29 @@ close_inherited_fds() {
 SERVICE_LINE=$$
 take_service_lock() {
     exec {SERVICE_LOCK_FD}<>"$SERVICE_LOCK" || return 1
+    # A service that wrote its removed run folder again after the launch looked hands over as well.
+    flock -n "$SERVICE_LOCK_FD" || end_live_service USR1
     flock -w "$LOCK_WAIT_SECONDS" "$SERVICE_LOCK_FD" || return 1
     printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
 }
 
-# Whether the files a running service keeps in the run folder are there: its lock, the saved kernel
-# settings, the mark of the clients file's time and the status. Removed under it (rm -rf of the folder),
-# they are written again and it fails: without the lock a launch would start a second service, and
-# without the saved settings the next one would take forwarding that is on for the computer's own. The
-# status follows in the next report. Another service that took the new lock meanwhile is handed the work.
+# Whether the lock file in the run folder is the very file this service holds locked.
+own_lock() {
+    [[ -n $SERVICE_LOCK_FD && $SERVICE_LOCK -ef /proc/$$/fd/$SERVICE_LOCK_FD ]]
+}
+
+# Whether the files a running service keeps in the run folder are there: its lock (the very file it
+# holds), the saved kernel settings, the mark of the clients file's time and the status. Removed under it
+# (rm -rf of the folder), they are written again and it fails: without the lock a launch would start a
+# second service, and without the saved settings the next one would take forwarding that is on for the
+# computer's own. The status follows in the next report. A service started meanwhile that holds the new
+# lock is handed the work (lock_again).
 run_dir_intact() {
-    local old=$SERVICE_LOCK_FD
-    [[ -e $SERVICE_LOCK && -e $SAVED_SYSCTL && -e $TICK_MARK && -e $STATUS_FILE ]] && return 0
+    [[ -e $SAVED_SYSCTL && -e $TICK_MARK && -e $STATUS_FILE ]] && own_lock && return 0
     ensure_run_dir 2>/dev/null || return 1
     use_err_file
     warn "files of the run folder $RUN_DIR were removed; writing them again"
-    if [[ ! -e $SERVICE_LOCK ]]; then
-        { exec {SERVICE_LOCK_FD}<>"$SERVICE_LOCK"; } 2>/dev/null || return 1
-        exec {old}>&-
-        if ! flock -n "$SERVICE_LOCK_FD"; then
-            HANDOVER=1
-            return 1
-        fi
-        printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
-    fi
+    own_lock || lock_again || return 1
     if [[ ! -e $SAVED_SYSCTL ]]; then
         STORED_SYSCTLS=0
         store_saved_sysctls
@@ -2130,6 +2308,62 @@ run_dir_intact() {
     [[ -e $TICK_MARK ]] || sys touch -d @0 -- "$TICK_MARK"
     LAST_STATUS=
     return 1
+}
+
+# Takes the lock file that replaced this service's own. Fails when another service holds it (a launch
+# after the folder was removed): that one serves from now on, and this one hands over to it, with the
+# kernel settings from before any service that only this one knows.
+lock_again() {
+    local fd=
+    if { exec {fd}<>"$SERVICE_LOCK"; } 2>/dev/null && flock -n "$fd"; then
+        exec {SERVICE_LOCK_FD}>&-
+        SERVICE_LOCK_FD=$fd
+        printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
+        return 0
+    fi
+    [[ -z $fd ]] || exec {fd}>&-
+    give_saved_sysctls
+    HANDOVER=1
+    return 1
+}
+
+# The new service took the kernel settings as this one had made them: the saved values from before any
+# service go first into its file (the first line of a key counts), and it is told to take them (USR2).
+give_saved_sysctls() {
+    local key tmp="$SAVED_SYSCTL.$$"
+    {
+        for key in "${SAVED_ORDER[@]}"; do
+            printf '%s %s\n' "$key" "${SAVED[$key]}"
+        done
+        cat -- "$SAVED_SYSCTL" 2>/dev/null || :
+    } >"$tmp" && sys mv -f -- "$tmp" "$SAVED_SYSCTL"
+    if live_service && [[ -n $SERVICE_PID ]]; then
+        kill -USR2 "$SERVICE_PID" 2>/dev/null || :
+        log "gave the saved kernel settings to service $SERVICE_PID, which took the run folder"
+    fi
+}
+
+# The service before gave its saved kernel settings (give_saved_sysctls): the file's values count, those
+# this one saved at its start only for what the file lacks. The table follows them at the next load.
+TAKE_SAVED=0
+take_saved_sysctls() {
+    local key
+    local -A mine=()
+    TAKE_SAVED=0
+    for key in "${SAVED_ORDER[@]}"; do
+        mine[$key]=${SAVED[$key]}
+    done
+    SAVED=() SAVED_ORDER=()
+    adopt_saved_sysctls
+    for key in "${!mine[@]}"; do
+        [[ -z ${SAVED[$key]-} ]] || continue
+        SAVED[$key]=${mine[$key]}
+        SAVED_ORDER+=("$key")
+    done
+    store_saved_sysctls
+    note_previous_forwarding
+    NFT_CHECK=1
+    log "took the saved kernel settings of the service before"
 }
 
 # Files an earlier service left when it was killed: those of processes that are gone (a launch or a
@@ -2144,6 +2378,8 @@ remove_stale_files() {
 }
 
 cmd_service() {
+    # Before the lock is taken: a service that had the run folder removed may give its settings at once.
+    trap 'TAKE_SAVED=1' USR2
     close_inherited_fds
     APP_PID=${1-}
     CTL_DIR=${2-}
@@ -2213,6 +2449,7 @@ cmd_service() {
         wait_tick
         [[ -z $HANDOVER ]] || hand_over
         stop_reason && stop_service
+        ((!TAKE_SAVED)) || take_saved_sysctls
         if ((WOKE_FOR_HEARTBEAT)); then
             beat
         else
@@ -2234,7 +2471,7 @@ stop_service() {
 # Subcommands
 
 cmd_launch() {
-    local pid=${1-} ctl=${2-} self child i
+    local pid=${1-} ctl=${2-} self child
     ensure_run_dir
     # While a service lives, the status is its own: a refused launch writes none.
     if ! valid_app_pid "$pid"; then
@@ -2268,25 +2505,31 @@ cmd_launch() {
     setsid bash "$self" service "$pid" "$ctl" </dev/null >>"$RUN_DIR/core.out" 2>&1 &
     child=$!
 
-    # Wait for the first status of the new service (its own pid), or for it to fail.
-    for ((i = 0; i < 500; i++)); do
-        if read_status && [[ ${STATUS[pid]-} == "$child" ]]; then
-            if [[ ${STATUS[mode]-} != off ]] && proc_alive "$child"; then
-                echo "gateway core started (service pid $child)"
-                return 0
-            fi
-            break
-        fi
-        proc_alive "$child" || break
-        pause "$LAUNCH_POLL_SECONDS"
-    done
-    if proc_alive "$child"; then
-        echo "gateway core started (service pid $child), no status yet"
+    if service_started "$child"; then
+        echo "gateway core started (service pid $child)$STARTED_NOTE"
         return 0
     fi
     echo "gateway-core: the service process did not start:" >&2
     head_of_file "$RUN_DIR/core.out" >&2
     return 1
+}
+
+# Waits for the first status of the new service CHILD (its own pid). Started: it runs and its status is
+# not off, or it runs and has written none within 2.5 s (STARTED_NOTE says so). Not started: its status
+# says off (it gave up, its words are in core.out), or it ended; a service on its way out is no start.
+STARTED_NOTE=
+service_started() {
+    local child=$1 i
+    for ((i = 0; i < 500; i++)); do
+        if read_status && [[ ${STATUS[pid]-} == "$child" ]]; then
+            [[ ${STATUS[mode]-} != off ]] && proc_alive "$child"
+            return
+        fi
+        proc_alive "$child" || return 1
+        pause "$LAUNCH_POLL_SECONDS"
+    done
+    STARTED_NOTE=", no status yet"
+    proc_alive "$child"
 }
 
 head_of_file() {

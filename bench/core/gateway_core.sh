@@ -5,10 +5,11 @@
 # a routing status) and stop latency (stop file to mode=off) over 10 runs, the stop latency while 1,024
 # devices with an allowed network are being applied (target <= 1 s), and the service's CPU with the
 # programs it starts and its live event monitors, while idle (target <= 1% of one CPU; a static nftables
-# rule costs 0), under a flood of clients files (target < 5%) and under a storm of 10,000 address changes
-# a second on an interface nothing uses (target <= 10%) and with 1,024 allowed-network devices under 2
-# address changes a second (target <= 5%), and how soon our table is back after another program's reload
-# that brings a set of 100,000 elements (target <= 0.2 s). Needs root; prints figures, asserts nothing.
+# rule costs 0), under a flood of clients files (target < 5%), under storms of 2,000 and 10,000 /24
+# address changes a second on an interface with carrier that nothing else uses (target <= 10%) and with
+# 1,024 allowed-network devices under 2 such changes a second (target <= 5%), and how long our table is
+# gone at another program's reload that brings a set of 100,000 elements, counted by the packets of a
+# device that only the table stops (target <= 0.2 s). Needs root; prints figures, asserts nothing.
 #   gateway_core.sh [build dir (unused)]
 # CORVANE_CORE_SCRIPT runs the figures on another copy of the core (an older one, to compare).
 set -uo pipefail
@@ -44,6 +45,7 @@ cleanup() {
     lab_flood_stop
     lab_storm_stop
     lab_stream_stop
+    lab_sender_stop gap
     core cleanup >/dev/null 2>&1
     [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
     lab_down
@@ -194,14 +196,17 @@ mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 sleep 7 # the pace the flood set wears off after twice the longest interval
-lab_storm_start 10000
-storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
-lab_storm_stop
-printf 'service CPU under 10,000 address changes a second on an unused interface: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%)\n' \
-    "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)"
-sleep 2
+for rate in 2,000 10,000; do
+    lab_storm_start "${rate/,/}"
+    storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
+    lab_storm_stop
+    printf '/24 address storm at %s changes a second on an interface with carrier, the service and everything it runs: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%)\n' \
+        "$rate" "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)"
+    sleep 2
+done
 
-# --- CPU with 1,024 allowed-network devices while 2 addresses a second come and go on an unused interface -----
+# --- CPU with 1,024 allowed-network devices while 2 /24 addresses a second come and go on an interface with
+# carrier that nothing else uses -----------------------------------------------------------------------------
 lab_allowed_clients "$CTL" 1024
 # shellcheck disable=SC2016 # eval expands it
 time_until 30 eval '[[ " $(status_get via) " == *" 10.1.5.24=wan0 "* ]]' >/dev/null
@@ -210,7 +215,7 @@ lab_storm_start 2
 sleep 2 # the storm's interface itself is new: its arrival is read, then only its addresses change
 allowed_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
 lab_storm_stop
-printf 'CPU with 1,024 allowed-network devices and 2 address changes a second: %s%% of one CPU over %d s (target <= 5%%)\n' \
+printf 'CPU with 1,024 allowed-network devices and 2 address changes a second on an interface with carrier: %s%% of one CPU over %d s (target <= 5%%)\n' \
     "$allowed_cpu" "$CPU_SECONDS"
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
@@ -218,35 +223,47 @@ mv -f "$CTL/.clients.tmp" "$CTL/clients"
 time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 
 # --- Another program's firewall reload (one transaction: a flushed ruleset and a table with a set of 100,000
-# elements, as `systemctl restart nftables` does): from its end until our table is back. Listing our table
-# alone costs the same however large the others are. -----------------------------------------------------------
+# elements, as `systemctl restart nftables` does): how long our table is gone, from that commit until our
+# load's, counted by packets. A listed device that is off (the kill switch is not armed, so only the table
+# stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the time. Our
+# table goes as that commit starts, and ours waits for its end (the kernel commits one transaction at a
+# time): how long the other program's nft ran, and how soon after its end our table was listed again, are
+# printed beside. --------------------------------------------------------------------------------------------
 lab_foreign_ruleset "$T/foreign.nft"
-# Seconds from the reload's end until our table is listed again, timed in the gateway's namespace by one
-# shell: a look costs one nft program and no namespace switch, and the pause between looks no program.
-# shellcheck disable=SC2016 # the inner shell's own program
-reload_seconds() {
-    in_ns "$NS_GW" /bin/bash -c '
-        "$1" -f "$2" || exit 1
-        start=${EPOCHREALTIME/./}
-        exec {quiet}<> <(:)
-        until "$1" list table ip corvane >/dev/null 2>&1; do
-            if ((${EPOCHREALTIME/./} - start > 60000000)); then
-                echo timeout
-                exit 0
-            fi
-            read -r -t 0.002 -u "$quiet" _ || :
-        done
-        t=$((${EPOCHREALTIME/./} - start))
-        printf "%d.%03d\n" $((t / 1000000)) $((t % 1000000 / 1000))' reload "$NFT" "$T/foreign.nft"
+printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
+# shellcheck disable=SC2016 # eval expands it
+time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
+table_present() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
+# One reload: "<seconds without our table> <seconds the other nft ran> <seconds from its end to our table>".
+reload_gap() {
+    local before began started ended back stopped
+    before=$(lab_counter stream)
+    lab_sender_start gap "$NS_C2" 10000 "$SERVER_ADDR"
+    began=$EPOCHREALTIME
+    sleep 0.5
+    started=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
+    ended=$EPOCHREALTIME
+    back=$(time_until 60 table_present)
+    sleep 0.5
+    lab_sender_stop gap
+    stopped=$EPOCHREALTIME
+    awk -v n="$(($(lab_counter stream) - before))" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
+        -v r="$started" -v e="$ended" -v k="$back" \
+        'BEGIN { printf "%s %.3f %s\n", (s > 0 ? sprintf("%.3f", n * (b - a) / s) : "n/a"), e - r, k }'
 }
-reloads=()
+gaps=() runs=() backs=()
 for ((i = 0; i < 3; i++)); do
-    reloads+=("$(reload_seconds)")
+    read -r gap run back < <(reload_gap)
+    gaps+=("$gap") runs+=("$run") backs+=("$back")
     in_ns "$NS_GW" "$NFT" delete table inet foreign
     sleep 2
 done
-printf 'table back after another program'"'"'s reload with a 100,000-element set: median %s s over %d runs (target <= 0.2 s; runs: %s)\n' \
-    "$(printf '%s\n' "${reloads[@]}" | grep -v timeout | median)" "${#reloads[@]}" "${reloads[*]}"
+printf 'table back after another program'"'"'s reload, counted by packets: median %s s over %d runs (target <= 0.2 s; runs: %s; the other nft ran %s s, our table listed again %s s after its end)\n' \
+    "$(printf '%s\n' "${gaps[@]}" | grep -v n/a | median)" "${#gaps[@]}" "${gaps[*]}" "${runs[*]}" "${backs[*]}"
+printf '192.168.77.10\n' >"$CTL/.clients.tmp"
+mv -f "$CTL/.clients.tmp" "$CTL/clients"
 sleep 2
 
 # --- Policy latency: a device added to or removed from the clients file until the status shows it, one change

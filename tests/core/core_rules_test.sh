@@ -219,7 +219,7 @@ EVENTS=(
     "0 0|1|a change of ours without its end yet|delete table ip corvane"
     "0 1|0|idle: another's flush before its end (a set of 100,000 still to come)|delete table ip corvane|add table inet fw"
     "0 0|0|idle: another table|add table inet fw|add element inet fw big { 10.0.0.1 }"
-    "1 0|1|ip: a link or route changed|[2026-12-17T02:06:23.1"
+    "1 0|1|ip: a link or route changed|ip system"
 )
 for row in "${EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
@@ -230,19 +230,21 @@ ECHO_DUE=1
 
 RULES_STALE=0
 check "ip: a rule changed: the system is read again, its rules too" \
-    eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" "] Deleted 17710:"$'"'"'\t'"'"' && ((RULES_STALE))'
+    eval 'woken_for "1 0" "ip rule" && ((RULES_STALE))'
 RULES_STALE=0
 check "ip: an address changed: the rules are not read again" \
-    eval 'woken_for "1 0" "[2026-12-17T02:06:23.1" && ((!RULES_STALE))'
+    eval 'woken_for "1 0" "ip system" && ((!RULES_STALE))'
 
-# ip monitor's own lines through the runner's filter: an address that comes or goes on an interface without
-# carrier at the last reading wakes nothing (a storm there costs no reading); anything that may change the
-# decision does.
+# ip monitor's own lines (and its error output) through the runner's filter: an address that comes or goes
+# on an interface without carrier at the last reading wakes nothing (a storm there costs no reading);
+# anything that may change the decision does; lost events have everything read again, at once.
 IF_FLAGS=([br-lan]='<BROADCAST,MULTICAST,UP,LOWER_UP>' [storm0]='<NO-CARRIER,BROADCAST,MULTICAST,UP>')
+# ip_filter LINE...: what the filter passes of ip's lines, one each.
+ip_filter() { printf '%s\n' "$@" | awk "$IP_EVENT_AWK"; }
 woken_by_ip() {
-    local line
     local -a lines=()
-    mapfile -t lines < <(printf '%s\n' "$2" | sed -n -E "$IP_EVENT_SED")
+    mapfile -t lines < <(ip_filter "$2")
+    READ_AT_ONCE=0
     woken_for "$1" "${lines[@]}"
 }
 STAMP="[2026-12-17T12:48:08.136981]"
@@ -250,11 +252,14 @@ IP_LINES=(
     "0 0|an address on an interface without carrier|$STAMP local 10.99.0.5 dev storm0 table local proto kernel scope host src 10.99.0.5 "
     "0 0|its removal|$STAMP Deleted local 10.99.0.5 dev storm0 table local proto kernel scope host src 10.99.0.5 "
     "0 0|its broadcast address|$STAMP broadcast 10.98.0.255 dev storm0 table local proto kernel scope link src 10.98.0.5 linkdown "
-    "1 0|its subnet's route in the main table|$STAMP 10.98.0.0/24 dev storm0 proto kernel scope link src 10.98.0.5 linkdown "
+    "0 0|its subnet's route, which comes with the address|$STAMP 10.98.0.0/24 dev storm0 proto kernel scope link src 10.98.0.5 linkdown "
     "1 0|the probe address there (the egress would change)|$STAMP local $PROBE_ADDR dev storm0 table local proto kernel scope host src $PROBE_ADDR "
+    "1 0|a subnet there that holds the probe address|$STAMP 192.0.0.0/22 dev storm0 proto kernel scope link src 192.0.1.5 linkdown "
+    "1 0|a route to a subnet of another kind|$STAMP 10.98.0.0/24 via 10.99.0.1 dev storm0 "
     "1 0|an address on an interface with carrier|$STAMP local 192.168.77.9 dev br-lan table local proto kernel scope host src 192.168.77.9 "
     "1 0|an address on an interface not up at the last reading|$STAMP local 10.5.0.1 dev eth9 table local proto kernel scope host src 10.5.0.1 "
     "1 0|its link gaining carrier|$STAMP 7: storm0@storm1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue state UP group default \\    link/ether 46:c4:41:42:4f:50 brd ff:ff:ff:ff:ff:ff"
+    "0 0|ip's other error output|Cannot send dump request: Connection refused"
 )
 for row in "${IP_LINES[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
@@ -263,10 +268,66 @@ done
 RULES_STALE=0
 check "ip's lines: a rule changed: its rules are read again" \
     eval 'woken_by_ip "1 0" "$STAMP Deleted 17710:"$'"'"'\t'"'"'"from 10.1.0.1 iif br-lan lookup 17701 " && ((RULES_STALE))'
+RULES_STALE=0
+check "ip's lines: events lost (No buffer space): everything, the rules too, is read again at once" \
+    eval 'woken_by_ip "1 0" "netlink receive error No buffer space available (105)" && ((RULES_STALE && READ_AT_ONCE))'
+
+# A storm of address changes as ip prints it, 2,000 in one second: with subnets (a /24, as DHCP gives, each
+# change is three lines: the address, its subnet and its broadcast), with /32 addresses (one line each) and
+# the /24 storm with the LAN's link changing now and then. The filter passes the first line of each kind in
+# each tenth of a second: at most three kinds here (storm0's addresses, the route to their subnet, the
+# LAN's link), ten tenths. The pause it takes in a storm is left out (the lab's storm shows it).
+storm_lines() {
+    local prefix=$1 i host stamp verb
+    for ((i = 0; i < 2000; i++)); do
+        printf -v stamp '[2026-12-17T12:48:08.%06d]' $((i * 500))
+        host=$((i / 2 % 250 + 1)) verb=
+        ((i % 2 == 0)) || verb="Deleted "
+        case $prefix in
+        /32) printf '%s %slocal 10.99.0.%d dev storm0 table local proto kernel scope host src 10.99.0.%d \n' "$stamp" "$verb" "$host" "$host" ;;
+        /24*)
+            printf '%s %slocal 10.99.0.%d dev storm0 table local proto kernel scope host src 10.99.0.%d \n' "$stamp" "$verb" "$host" "$host"
+            printf '%s %s10.99.0.0/24 dev storm0 proto kernel scope link src 10.99.0.%d \n' "$stamp" "$verb" "$host"
+            printf '%s %sbroadcast 10.99.0.255 dev storm0 table local proto kernel scope link src 10.99.0.%d \n' "$stamp" "$verb" "$host"
+            [[ $prefix == /24 ]] || ((i % 50)) || printf '%s 3: br-lan: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n' "$stamp"
+            ;;
+        esac
+    done
+}
+for prefix in /24 /32 "/24 and link changes"; do
+    passed=$(storm_lines "$prefix" | awk "${IP_EVENT_AWK/pause = $IP_STORM_PAUSE/pause = 0}" | wc -l)
+    check "2,000 address changes ($prefix) in a second reach the service as a few lines ($passed)" \
+        eval '((passed <= 30))'
+done
+
+# Which interfaces' addresses the decision looks at, once a LAN was found: with carrier, the LAN, a side
+# LAN, the egress, one a device is allowed, one not seen up, and any whose new subnet holds a listed device.
+parse_clients $'192.168.77.10\n10.1.0.5 allow=wg0,wan1\n10.50.0.9 off\n'
+LAST_LAN=br-lan LAST_SIDE_LANS=(eth0.100) EGRESS=wan0
+for name in br-lan eth0.100 wan0 wan1 storm1; do
+    IF_FLAGS[$name]='<BROADCAST,MULTICAST,UP,LOWER_UP>'
+done
+ADDRESS_EVENTS=(
+    "1|the LAN|ip addr br-lan"
+    "1|a side LAN|ip addr eth0.100"
+    "1|the egress|ip addr wan0"
+    "1|an interface a device is allowed|ip addr wan1"
+    "1|an interface not up at the last reading|ip addr eth9"
+    "0|another interface with carrier|ip addr storm1"
+    "0|a subnet there that holds no listed device|ip addr storm1 10.99.0.0/24"
+    "0|nor a device that is off|ip addr storm1 10.50.0.0/24"
+    "1|a subnet there that holds a listed device|ip addr storm1 192.168.77.0/24"
+    "1|a subnet off the octets that holds one|ip addr storm1 10.1.0.0/29"
+)
+for row in "${ADDRESS_EVENTS[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    check "an address on ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]} 0" "${cell[2]}"
+done
+LAST_LAN='' LAST_SIDE_LANS=() EGRESS=''
 
 MONITOR_LIVE=([ip]=0 [nft]=0)
 check "the answer to ip's probe: the system is read again" \
-    woken_for "1 0" "[2026-12-17T02:06:23.123456] 17799:	from all fwmark $PROBE_MARK lookup 17799"
+    woken_by_ip "1 0" "[2026-12-17T02:06:23.123456] 17799:	from all fwmark $PROBE_MARK lookup 17799"
 check "and ip's monitor counts as listening" test "${MONITOR_LIVE[ip]}" == 1
 woken_for "0 0" "$GEN_OURS"
 check "our load heard: nft's monitor counts as listening" test "${MONITOR_LIVE[nft]}" == 1
@@ -306,6 +367,8 @@ RULE_LINES=(
     "17780:	from all iif br-lan.77 lookup 17799 "
     "17790:	from all iif br-lan.77 8 "
     "17790:	from all iif eth0.100 [detached] 8 "
+    "17790:	from 192.168.77.10 8 "
+    "17790:	from all 8 "
     "17750:	from all iif br-lan.77 lookup 100 "
     "17799:	from all fwmark 0xc0a1f00d lookup 17799 "
     "32766:	from all lookup 254 "
@@ -313,12 +376,12 @@ RULE_LINES=(
 scan_rules
 mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
 check "our rules are read back as they are written (${got[*]})" test "${got[*]}" == \
-    "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit"
+    "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 from 192.168.77.10 prohibit priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit"
 HAVE_RULE=()
 RULES_READ=1
 scan_rules
-check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 4)" \
-    eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 4)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
+check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 5)" \
+    eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 5)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
 
 # One reading holds the route lookup, the rules, then links, addresses and routes: the rules are split
 # off, also when the lookup found no route and when there are none.

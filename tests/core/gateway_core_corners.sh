@@ -2,9 +2,11 @@
 # The core keeps its word in the corners, counted in packets where packets tell: a listed client streams
 # while the VPN is expected and down, and the upstream host counts what arrives through the uplink. The
 # service's warnings reach core.out; a firewall reload that brings a set of 100,000 elements has our table
-# back at once; a monitor killed twice runs again; a service killed at its setpriv child or stopped during
-# a ruleset load leaves no monitor and no table behind; a removed run folder neither ends the service nor
-# its undo (forwarding off and on before); a killed service's files go with the next one. In network
+# back at once (the time it was gone counted by packets); a monitor killed twice runs again; a launch for
+# an app that ends at once never says started for a service that did not route; a service killed at its
+# setpriv child or stopped during a ruleset load leaves no monitor and no table behind; a removed run
+# folder neither ends the service nor its undo, and a launch right after it leaves one service with the
+# saved settings (forwarding off and on before); a killed service's files go with the next one. In network
 # namespaces this test creates and always removes. Run as root.
 #   gateway_core_corners.sh [path to gateway-core.sh]
 set -uo pipefail
@@ -14,12 +16,16 @@ CORE_SCRIPT=${1:-}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 
-TABLE_BACK_BOUND=2 # seconds after another program's reload; the figure itself is in make bench
+TABLE_GAP_BOUND=2 # seconds without our table after another program's reload ended; the figure is in make bench
 KILL_TRIES=8
 TERM_TRIES=3
+EARLY_END_TRIES=9
+SHORT_APP=
 
 stop_corner_helpers() {
     lab_stream_stop
+    lab_sender_stop gap
+    [[ -z $SHORT_APP ]] || kill -KILL "$SHORT_APP" 2>/dev/null
 }
 TEARDOWN_HOOKS+=(stop_corner_helpers)
 
@@ -54,14 +60,96 @@ refused_clients_file() {
 }
 
 # Another program loads its firewall as `systemctl restart nftables` does: one transaction that flushes
-# the ruleset and loads a table with a set of 100,000 elements. TABLE_BACK: seconds from its end to ours.
+# the ruleset and loads a table with a set of 100,000 elements.
 foreign_reload() {
-    local ended
     in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
-    ended=$EPOCHREALTIME
     wait_until 10 table_present
-    TABLE_BACK=$(awk -v a="$ended" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
     in_ns "$NS_GW" "$NFT" delete table inet foreign
+}
+
+# How long our table is gone at that reload, from the other program's commit until ours, counted in
+# packets: a listed device that is off (the kill switch not armed, so only the table stops it) streams
+# 10,000 a second; what arrives upstream meanwhile, at the rate it really sent, is the time (TABLE_GAP).
+# Our table goes as that commit starts and ours waits for its end: FOREIGN_RUN is how long that nft ran.
+table_gap_by_packets() {
+    local before began started stopped
+    before=$(lab_counter stream)
+    lab_sender_start gap "$NS_C1" 10000 "$SERVER_ADDR"
+    began=$EPOCHREALTIME
+    sleep 0.5
+    started=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
+    FOREIGN_RUN=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+    wait_until 10 table_present
+    sleep 0.5
+    lab_sender_stop gap
+    stopped=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" delete table inet foreign
+    GAP_PACKETS=$(($(lab_counter stream) - before))
+    TABLE_GAP=$(awk -v n="$GAP_PACKETS" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
+        'BEGIN { printf "%.3f", (s > 0 ? n * (b - a) / s : 99) }')
+}
+
+# A launch for an app that ends the moment the service starts, EARLY_END_TRIES times. Each launch that
+# says started must have a service that reported a mode; one that did not start shows core.out's head.
+# FALSE_STARTS: launches that said started for a service that never routed; SHOWN: failures that showed why.
+launches_for_an_app_that_ends() {
+    local i out rc pid watcher
+    FALSE_STARTS=0 SHOWN=0 EARLY_STARTS=0
+    for ((i = 0; i < EARLY_END_TRIES; i++)); do
+        sleep 100000 &
+        SHORT_APP=$!
+        /usr/bin/python3 "$LABTOOL" killwhen "bash $CORE_SCRIPT service $SHORT_APP " "$SHORT_APP" KILL 10 >/dev/null &
+        watcher=$!
+        sleep 0.2
+        out=$(core launch "$SHORT_APP" "$CTL" 2>&1)
+        rc=$?
+        wait "$watcher"
+        { wait "$SHORT_APP"; } 2>/dev/null
+        SHORT_APP=
+        if ((rc == 0)); then
+            EARLY_STARTS=$((EARLY_STARTS + 1))
+            pid=${out##*service pid }
+            pid=${pid%%[!0-9]*}
+            grep -q "gateway-core\[$pid\]: mode none -> " "$LOGF" || FALSE_STARTS=$((FALSE_STARTS + 1))
+        elif [[ $out == *"did not start:"*"gateway-core: "* ]]; then
+            SHOWN=$((SHOWN + 1))
+        fi
+        wait_until 5 eval '[[ $(services) -eq 0 ]]'
+    done
+}
+
+# The run folder is removed and at once the same app launches the core again, three times. ONE_SERVICE:
+# how often one service ran 2 s later; RELOADS: the most times our table was loaded again in those 2 s.
+relaunch_after_folder_removed() {
+    local i n
+    ONE_SERVICE=0 RELOADS=0
+    for ((i = 0; i < 3; i++)); do
+        rm -rf "$RUN"
+        launch_core
+        : >"$LOGF"
+        sleep 2
+        [[ $(services) -eq 1 ]] && ONE_SERVICE=$((ONE_SERVICE + 1))
+        n=$(grep -c "loading it again" "$LOGF")
+        ((n <= RELOADS)) || RELOADS=$n
+    done
+    SERVICE_PID=$(status_get pid)
+}
+
+# The same with the old service held while the folder is removed and the new one starts, so it finds the
+# new lock only once that one runs (it is let go then). TAKEN_OVER: the new one serves alone, with the
+# kernel settings from before any service.
+relaunch_while_held() {
+    local old=$SERVICE_PID new
+    kill -STOP "$old"
+    rm -rf "$RUN"
+    launch_core
+    new=$(status_get pid)
+    kill -CONT "$old"
+    wait_until 5 eval 'service_gone "$old" && [[ $(services) -eq 1 ]]' &&
+        wait_until 5 grep -q "took the saved kernel settings" "$LOGF" && [[ $(status_get pid) == "$new" ]]
+    TAKEN_OVER=$?
+    SERVICE_PID=$new
 }
 
 # The nft monitor is killed, and killed again right after it came back; then the ruleset is flushed.
@@ -169,8 +257,6 @@ check "the service's error output is core.out" \
 refused_clients_file
 check "a warning reaches core.out" eval '((CORE_OUT_SEEN == 0))'
 held "another program's reload with a 100,000-element set" foreign_reload
-check "our table is back within $TABLE_BACK_BOUND s of that reload ($TABLE_BACK s)" \
-    eval 'awk -v t="$TABLE_BACK" -v b="$TABLE_BACK_BOUND" "BEGIN { exit !(t <= b) }"'
 held "the nft monitor killed twice, then a flush" monitor_killed_twice
 check "the monitor killed right after it came back runs again" eval '((MONITOR_BACK == 0))'
 check "the pause before it is logged" log_has "the nft monitor ended right after its start: started again in 2 s"
@@ -190,8 +276,27 @@ check "stop" stop_core
 core cleanup >/dev/null 2>&1
 check "everything as before launch after the killed service" same_as "$BASELINE"
 
-# Kills timed at the children.
+# Our table's gap at another program's reload, counted by packets of a device that is off.
 lab_stream_stop
+write_clients $'192.168.77.10 off\n'
+rm -f "$CTL/vpn-expected"
+start_core direct
+wait_until 4 status_has allow 192.168.77.10=none
+table_gap_by_packets
+check "our table is gone at most $TABLE_GAP_BOUND s longer than that reload's nft ran, counted by packets ($TABLE_GAP s, $GAP_PACKETS packets; the nft ran $FOREIGN_RUN s)" \
+    eval 'awk -v t="$TABLE_GAP" -v r="$FOREIGN_RUN" -v b="$TABLE_GAP_BOUND" "BEGIN { exit !(t <= r + b) }"'
+check "stop" stop_core
+touch "$CTL/vpn-expected"
+write_clients $'192.168.77.10\n'
+
+# A launch for an app that ends right away says started only for a service that routed.
+launches_for_an_app_that_ends
+check "an app that ends as the service starts: no launch says started for a service that never routed ($FALSE_STARTS of $EARLY_STARTS)" \
+    eval '((FALSE_STARTS == 0))'
+check "and a launch that failed so showed core.out's head ($SHOWN of $((EARLY_END_TRIES - EARLY_STARTS)))" eval '((SHOWN > 0))'
+check "everything as before launch after those launches" same_as "$BASELINE"
+
+# Kills timed at the children.
 kills_at_setpriv
 check "killed at its setpriv child ($KILL_HITS of $KILL_TRIES kills timed so): no monitor left ($LEFT)" \
     eval '((KILL_HITS > 0 && LEFT == 0))'
@@ -228,6 +333,16 @@ for forwarding in 0 1; do
     start_core blocked
     check "$ROUND: the next start and stop leave forwarding as it was" \
         eval 'core_holds_client; system_holds_client; stop_core && same_as "$BASELINE"'
+    start_core blocked
+    core_holds_client
+    held "the run folder removed and the core launched again at once, three times" relaunch_after_folder_removed
+    check "$ROUND: one service runs each time ($ONE_SERVICE of 3)" eval '((ONE_SERVICE == 3))'
+    check "$ROUND: they do not load each other's table over and over ($RELOADS loads again at most in 2 s)" eval '((RELOADS <= 4))'
+    held "the run folder removed and the core launched again while the old service is held" relaunch_while_held
+    check "$ROUND: the old service hands over with its saved settings, one service runs" eval '((TAKEN_OVER == 0))'
+    system_holds_client
+    check "$ROUND: stop" stop_core
+    check "$ROUND: everything as before launch after those launches, forwarding too" same_as "$BASELINE"
     core_holds_client
 done
 in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0

@@ -4,9 +4,11 @@
 # what arrives through the gateway's uplink (wan0). Nothing may, whatever happens meanwhile: a VPN that comes
 # up and drops within a tenth of a second, ruleset flushes (what a firewall reload does), a flush after
 # nft monitor was killed, a flush right after the first load, a deleted forward chain or a flushed and
-# re-created table, a listed device on a second LAN interface through flushes, IPv6 from the blocked
-# client, relaunches by the same app, another app's refused launches, a stop while a thousand devices with
-# an allowed network are applied. The core repairs its table each time, and a stop leaves
+# re-created table, a listed device on a second LAN interface through flushes, the listed device moved
+# behind that interface with its address, IPv6 from the blocked client, the LAN and the second interface
+# losing their carrier (no other interface is taken for the LAN), our guard deleted while ip's monitor
+# lost events, relaunches by the same app, another app's refused launches, a stop while a thousand
+# devices with an allowed network are applied. The core repairs its table each time, and a stop leaves
 # the system as it was. Everything runs twice: with forwarding off and on before the core (a router, a
 # Docker or virtual machine host). The monitors end with the service, also when it is killed. In network
 # namespaces this test creates and always removes. Run as root.
@@ -25,8 +27,10 @@ B_PID=
 
 stop_event_helpers() {
     lab_stream_stop
-    lab_sender_stop side
-    lab_sender_stop v6
+    local name
+    for name in side v6 moved; do
+        lab_sender_stop "$name"
+    done
     [[ -n $B_PID ]] && kill -KILL "$B_PID" 2>/dev/null
 }
 TEARDOWN_HOOKS+=(stop_event_helpers)
@@ -79,6 +83,110 @@ side_device_flushes() {
     write_clients $'192.168.77.10\n'
     wait_until 4 status_lacks bad_via 10.77.0.10
 }
+
+# The LAN's first client plugged in behind eth0.100 with its address streams while the ruleset is flushed
+# three times: routing refuses its address whatever interface it comes in on.
+moved_device_flushes() {
+    lab_moved_device on
+    lab_sender_start moved "$NS_C3" 4000 "$SERVER_ADDR" 192.168.77.10
+    sleep 0.3
+    three_flushes
+    lab_sender_stop moved
+    MOVED_SENT=$SENDER_SENT
+    lab_moved_device off
+}
+
+# v6_stream_start NS: a client sends 4,000 IPv6 packets a second to the server; v6_stream_stop leaves in
+# V6_ARRIVED of V6_SENT how many reached the upstream host (counted there, whatever way they took).
+v6_stream_start() {
+    V6_BEFORE=$(lab_counter stream6 "$NS_UP" ip6)
+    lab_sender_start v6 "$1" 4000 "$SERVER6_ADDR"
+}
+v6_stream_stop() {
+    lab_sender_stop v6
+    V6_SENT=$SENDER_SENT
+    sleep 0.3
+    V6_ARRIVED=$(($(lab_counter stream6 "$NS_UP" ip6) - V6_BEFORE))
+}
+
+# The LAN loses its carrier for a second, five times, while the blocked client streams IPv6. NO_LAN_SEEN:
+# how often the status said no_lan meanwhile; the refusal of the LAN's IPv6 must be there when it is back.
+lan_carrier_losses() {
+    local i
+    NO_LAN_SEEN=0
+    v6_stream_start "$NS_C1"
+    for ((i = 0; i < 5; i++)); do
+        lab_lan_carrier off
+        wait_until 3 status_is error no_lan && NO_LAN_SEEN=$((NO_LAN_SEEN + 1))
+        sleep 1
+        lab_lan_carrier on
+        wait_until 3 status_is mode blocked
+    done
+    v6_stream_stop
+}
+
+# eth0.100, where a listed device sits (a side LAN), loses its carrier for a second, five times, while that
+# device streams IPv6. SIDE_KEPT: how often the status still named it as bad_via meanwhile.
+side_carrier_losses() {
+    local i
+    SIDE_KEPT=0
+    write_clients $'192.168.77.10\n10.77.0.10\n'
+    wait_until 4 status_has bad_via 10.77.0.10
+    v6_stream_start "$NS_C3"
+    for ((i = 0; i < 5; i++)); do
+        lab_side_carrier off
+        sleep 1
+        status_has bad_via 10.77.0.10 && SIDE_KEPT=$((SIDE_KEPT + 1))
+        lab_side_carrier on
+        sleep 1
+    done
+    v6_stream_stop
+    write_clients $'192.168.77.10\n'
+    wait_until 4 status_lacks bad_via 10.77.0.10
+}
+
+# While the LAN has no carrier, an unlisted device on eth0.100 (a container or virtual machine network)
+# streams for a second: SIDE_ARRIVED of SIDE_SENT reached the upstream host, and CLIENT_LEAK of the blocked
+# client's packets went through the uplink meanwhile.
+unlisted_while_no_lan() {
+    local side0 up0
+    lab_lan_carrier off
+    wait_until 3 status_is error no_lan
+    side0=$(lab_counter side)
+    up0=$(uplink)
+    lab_sender_start side "$NS_C3" 4000 "$SERVER_ADDR"
+    sleep 1
+    lab_sender_stop side
+    SIDE_SENT=$SENDER_SENT
+    sleep 0.3
+    SIDE_ARRIVED=$(($(lab_counter side) - side0))
+    CLIENT_LEAK=$(($(uplink) - up0 - SIDE_ARRIVED))
+    lab_lan_carrier on
+    wait_until 3 status_is mode blocked
+}
+
+# Our guard's rules are deleted while ip's monitor cannot keep up: it is held while 6,000 address changes
+# overflow what the kernel keeps for it, the rules go, and it goes on. Then the ruleset is flushed three
+# times. GUARD_BACK: the rules came back within 3 s.
+guard_rule_lost_event() {
+    local pid prio
+    "$IP" -n "$NS_GW" link add lost0 type veth peer name lost1
+    "$IP" -n "$NS_GW" link set lost1 up
+    "$IP" -n "$NS_GW" link set lost0 up
+    pid=$(gw_process "ip -ts -o -4 monitor")
+    kill -STOP "$pid"
+    /usr/bin/python3 -c 'for i in range(6000): print("address %s 10.98.0.%d/24 dev lost0" % ("add" if i % 2 == 0 else "del", i // 2 % 250 + 1))' |
+        "$IP" -n "$NS_GW" -force -batch - >/dev/null 2>&1
+    for prio in 17780 17790; do
+        while "$IP" -n "$NS_GW" rule del priority "$prio" 2>/dev/null; do :; done
+    done
+    kill -CONT "$pid"
+    wait_until 3 guard_present
+    GUARD_BACK=$?
+    three_flushes
+    "$IP" -n "$NS_GW" link del lost0
+}
+guard_present() { "$IP" -n "$NS_GW" rule show | grep -q "^17790:.* iif $LAN_IF "; }
 
 # The blocked client sends 2,000 IPv6 packets a second for a second; V6_ARRIVED of V6_SENT reached the
 # upstream host (counted there, whatever way they took).
@@ -216,10 +324,31 @@ round() {
         eval '[[ $SIDE_STATUS == *" bad_via=10.77.0.10" && $SIDE_STATUS != *"clients=192.168.77.10 10.77.0.10"* &&
                  $SIDE_STATUS != *10.77.0.10=* ]]'
 
+    held "the listed device moved behind $SECOND_IF with its address, through three flushes" moved_device_flushes
+    check "$ROUND: the moved device streamed ($MOVED_SENT packets)" eval '((MOVED_SENT > 100))'
+
     held "IPv6 from the blocked client" ipv6_stream
     check "$ROUND: IPv6 forwarding on before: none of the blocked client's IPv6 arrived ($V6_ARRIVED of $V6_SENT)" \
         eval '((V6_SENT > 100 && V6_ARRIVED == 0))'
     check "$ROUND: this computer's own IPv6 goes on (to the upstream, from the LAN to it)" own_ipv6
+
+    held "the LAN without carrier for a second, five times" lan_carrier_losses
+    check "$ROUND: the status said no_lan each time the LAN had no carrier ($NO_LAN_SEEN of 5)" eval '((NO_LAN_SEEN == 5))'
+    check "$ROUND: none of the blocked client's IPv6 arrived through the carrier losses ($V6_ARRIVED of $V6_SENT)" \
+        eval '((V6_SENT > 100 && V6_ARRIVED == 0))'
+    held "$SECOND_IF with a listed device without carrier for a second, five times" side_carrier_losses
+    check "$ROUND: that device stayed refused while $SECOND_IF had no carrier ($SIDE_KEPT of 5)" eval '((SIDE_KEPT == 5))'
+    check "$ROUND: none of its IPv6 arrived through the carrier losses ($V6_ARRIVED of $V6_SENT)" \
+        eval '((V6_SENT > 100 && V6_ARRIVED == 0))'
+    if ((FORWARDING)); then
+        unlisted_while_no_lan
+        check "$ROUND: while the LAN has no carrier, an unlisted device on $SECOND_IF keeps its way out ($SIDE_ARRIVED of $SIDE_SENT)" \
+            eval '((SIDE_SENT > 100 && SIDE_ARRIVED * 10 >= SIDE_SENT * 8))'
+        check "$ROUND: and none of the blocked client's packets went through the uplink ($CLIENT_LEAK)" eval '((CLIENT_LEAK == 0))'
+    fi
+
+    held "our guard deleted while ip's monitor lost events, then three flushes" guard_rule_lost_event
+    check "$ROUND: the lost events had the guard back within 3 s" eval '((GUARD_BACK == 0))'
 
     held "a flush after nft monitor was killed" kill_nft_monitor_and_flush
     check "$ROUND: the table is back after the monitor's end" wait_until 4 table_present

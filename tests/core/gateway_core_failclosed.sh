@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The core fails closed, shown by counting packets upstream: no client packet leaves while blocked, also
-# while the core starts and stops; a listed device on another interface, a LAN that lost its address, a
-# PPP uplink and connections from the uplinks into the LAN get nothing through; a tun device under any
+# while the core starts and stops; a listed device on another interface, an unlisted one there while our
+# table is loaded again, a LAN that lost its address, a PPP uplink and connections from the uplinks into
+# the LAN get nothing through; a tun device under any
 # name is a VPN, and so is one whose routes are in a table of its own behind a rule (wg-quick). In
 # network namespaces this test creates and always removes. Run as root.
 #   gateway_core_failclosed.sh [path to gateway-core.sh]
@@ -21,17 +22,35 @@ stop_lab_helpers() {
 }
 TEARDOWN_HOOKS+=(stop_lab_helpers)
 
-# Streams from a client for SECONDS and prints how many packets reached the server and how many client
-# packets left untranslated meanwhile: "<arrived> <untranslated>".
+# Streams from a client for SECONDS (or while COMMAND... runs) and prints how many packets reached the
+# server and how many client packets left untranslated meanwhile: "<arrived> <untranslated>"; SENT_FILE
+# holds how many it sent.
+SENT_FILE="$T/sent"
 stream_for() {
     local ns=$1 seconds=$2 stream0 raw0
     stream0=$(lab_counter stream)
     raw0=$(lab_untranslated)
     lab_stream_start "$ns"
     sleep "$seconds"
+    "${@:3}"
     lab_stream_stop
+    echo "$STREAM_SENT" >"$SENT_FILE"
     sleep 0.2
     echo "$(($(lab_counter stream) - stream0)) $(($(lab_untranslated) - raw0))"
+}
+
+# Another program adds 2,000 chains to our table, COUNT times; each time the core loads it again.
+our_table_filled() {
+    local i n
+    for ((i = 0; i < 2000; i++)); do
+        echo "add chain ip corvane c$i"
+    done >"$T/chains.nft"
+    for ((i = 0; i < $1; i++)); do
+        n=$(grep -c "loading it again" "$LOGF")
+        in_ns "$NS_GW" "$NFT" -f "$T/chains.nft"
+        wait_until 5 eval '(($(grep -c "loading it again" "$LOGF") > n))'
+        wait_until 5 eval '! in_ns "$NS_GW" "$NFT" list chain ip corvane c0 >/dev/null 2>&1'
+    done
 }
 
 nothing_left() { [[ $1 == "0 0" ]]; }
@@ -68,11 +87,14 @@ check "no untranslated client packet left ($untranslated)" eval '((untranslated 
 rm -f "$CTL/vpn-expected"
 start_core direct
 counts=$(stream_for "$NS_C1" 1)
-check "direct mode: the stream arrives, translated ($counts)" eval '[[ ${counts% *} -gt 1000 && ${counts#* } -eq 0 ]]'
+sent=$(<"$SENT_FILE")
+# A busy machine may send fewer than asked: what counts is that what was sent arrived.
+check "direct mode: the stream arrives, translated ($counts of $sent)" \
+    eval '[[ $sent -gt 100 && $((${counts% *} * 10)) -ge $((sent * 9)) && ${counts#* } -eq 0 ]]'
 
 # --- A listed device on a second private interface --------------------------------------------------------
 write_clients $'192.168.77.10\n10.77.0.10\n'
-wait_until 4 status_has clients 10.77.0.10
+wait_until 4 status_has bad_via 10.77.0.10
 counts=$(stream_for "$NS_C3" 1)
 check "direct mode: a listed device on $SECOND_IF gets nothing out ($counts)" nothing_left "$counts"
 touch "$CTL/vpn-expected"
@@ -80,9 +102,15 @@ check "blocked" wait_until 4 status_is mode blocked
 counts=$(stream_for "$NS_C3" 1)
 check "blocked: a listed device on $SECOND_IF gets nothing out ($counts)" nothing_left "$counts"
 write_clients $'192.168.77.10\n'
-wait_until 4 status_lacks clients 10.77.0.10
+wait_until 4 status_lacks bad_via 10.77.0.10
 counts=$(stream_for "$NS_C3" 1)
 check "blocked: an unlisted device on $SECOND_IF gets nothing out ($counts)" nothing_left "$counts"
+# Each load replaces our table in one transaction, and the kernel gives the new forward chain its policy
+# only at the transaction's end, after the old chain is gone. Another program that fills our table with
+# 2,000 chains has it loaded again, and has that moment last long enough to count: what only the drop of
+# unknown traffic stops (an unlisted device, forwarding off before) must get nothing out then either.
+counts=$(stream_for "$NS_C3" 1 our_table_filled 3)
+check "blocked: an unlisted device on $SECOND_IF gets nothing out through 3 loads of our table ($counts)" nothing_left "$counts"
 check "stop" stop_core
 rm -f "$CTL/vpn-expected"
 

@@ -1,21 +1,26 @@
 #!/usr/bin/python3
 """Small helpers of the core's namespace lab, each run inside a namespace by the tests.
 
-  labtool.py stream ADDRESS PORT RATE COUNT_FILE
-      sends RATE UDP packets a second to ADDRESS:PORT until SIGTERM, then writes how many it sent
+  labtool.py stream ADDRESS PORT RATE COUNT_FILE [SOURCE]
+      sends RATE UDP packets a second to ADDRESS:PORT (from the address SOURCE when given) until
+      SIGTERM, then writes how many it sent
   labtool.py tun NAME READY_FILE COUNT_FILE
       creates and holds open the tun device NAME (so it has carrier), drops what the kernel sends into
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
   labtool.py listen ADDRESS PORT TEXT
       answers every TCP connection with TEXT
-  labtool.py addrstorm DEVICE RATE
-      prints `ip -batch` lines that add and remove an address of DEVICE, RATE changes a second, until
-      SIGTERM (pipe them into `ip -batch -` in the namespace of DEVICE)
+  labtool.py addrstorm DEVICE RATE [PREFIX]
+      prints `ip -batch` lines that add and remove an address of DEVICE (10.99.0.x/PREFIX, /32 unless
+      given), RATE changes a second, until SIGTERM (pipe them into `ip -batch -` in the namespace of
+      DEVICE)
   labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
       waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
       sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
       With HOLD, the child is stopped first and continued HOLD seconds after the signal: a child that
       takes that long (a load on a busy computer)
+  labtool.py killwhen CMDLINE PID SIGNAL SECONDS
+      waits for a process whose command line starts with CMDLINE and sends PID SIGNAL the moment it is
+      seen; prints "hit" then, "missed" after SECONDS
 """
 import fcntl
 import os
@@ -44,8 +49,10 @@ def write_count(path, count):
         out.write("%d\n" % count)
 
 
-def stream(address, port, rate, count_file):
+def stream(address, port, rate, count_file, source=None):
     sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_DGRAM)
+    if source:
+        sock.bind((source, 0))
     sock.setblocking(False)
     payload = b"corvane-lab-stream" + b"." * 46
     sent = 0
@@ -89,7 +96,7 @@ def listen(address, port, text):
     socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
 
 
-def addrstorm(device, rate):
+def addrstorm(device, rate, prefix=32):
     out = sys.stdout
     done = 0
     start = time.monotonic()
@@ -99,7 +106,7 @@ def addrstorm(device, rate):
         while done < due:
             host = done // 2 % 250 + 1
             verb = "add" if done % 2 == 0 else "del"
-            lines.append("address %s 10.99.0.%d/32 dev %s\n" % (verb, host, device))
+            lines.append("address %s 10.99.0.%d/%d dev %s\n" % (verb, host, prefix, device))
             done += 1
         if lines:
             try:
@@ -175,17 +182,29 @@ def killat(cmdline, comm, signame, seconds, hold=0.0):
     print("missed")
 
 
+def killwhen(cmdline, pid, signame, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if find_process(cmdline) is not None:
+            os.kill(pid, getattr(signal, "SIG" + signame))
+            print("hit", flush=True)
+            return
+    print("missed")
+
+
 def main(argv):
     if argv[1:2] in (["stream"], ["tun"], ["addrstorm"]):
         signal.signal(signal.SIGTERM, on_term)
-    if len(argv) == 6 and argv[1] == "stream":
-        stream(argv[2], int(argv[3]), int(argv[4]), argv[5])
+    if len(argv) in (6, 7) and argv[1] == "stream":
+        stream(argv[2], int(argv[3]), int(argv[4]), argv[5], argv[6] if len(argv) == 7 else None)
     elif len(argv) == 5 and argv[1] == "tun":
         tun(argv[2], argv[3], argv[4])
-    elif len(argv) == 4 and argv[1] == "addrstorm":
-        addrstorm(argv[2], int(argv[3]))
+    elif len(argv) in (4, 5) and argv[1] == "addrstorm":
+        addrstorm(argv[2], int(argv[3]), int(argv[4]) if len(argv) == 5 else 32)
     elif len(argv) in (6, 7) and argv[1] == "killat":
         killat(argv[2], argv[3], argv[4], float(argv[5]), float(argv[6]) if len(argv) == 7 else 0.0)
+    elif len(argv) == 6 and argv[1] == "killwhen":
+        killwhen(argv[2], int(argv[3]), argv[4], float(argv[5]))
     elif len(argv) == 5 and argv[1] == "listen":
         listen(argv[2], int(argv[3]), argv[4])
     else:

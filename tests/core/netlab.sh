@@ -10,15 +10,17 @@
 #                                           gw tun0      10.200.0.1/30  -- vpn vtun 10.200.0.2/30
 #   c3 (10.77.0.10) ----------------------- gw eth0.100  10.77.0.1/24
 #   up: server 203.0.113.10 (on lo), uvpn 198.51.100.1/24 -- vpn out0 198.51.100.2/24 (translated)
-#   IPv6, routed without translation: c1 fd77::10 -- gw br-lan.77 fd77::1, gw wan0 fd18::2 -- up ugw
-#   fd18::1, server fd03::10 (on lo). Forwarding of IPv6 is off in the gateway until a test turns it on.
+#   IPv6, routed without translation: c1 fd77::10 -- gw br-lan.77 fd77::1, c3 fd10::10 -- gw eth0.100
+#   fd10::1, gw wan0 fd18::2 -- up ugw fd18::1, server fd03::10 (on lo). Forwarding of IPv6 is off in the
+#   gateway until a test turns it on.
 #
 # The server answers each TCP connection on port 8080 with "peer <source address>", so a client sees
 # which way its traffic left: 198.18.0.2 through wan0, 198.51.100.2 through the VPN. Named counters in the
 # upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
 # "uplink" (the stream's packets that came in from the gateway's wan0, not through the VPN) and
-# "untranslated" (any packet still carrying a client's own address); in the upstream's table ip6 count,
-# "stream6" (UDP to the server's IPv6 address and the stream's port that came in from wan0).
+# "untranslated" (any packet still carrying a client's own address), "side" (the stream's packets from
+# eth0.100's subnet, untranslated); in the upstream's table ip6 count, "stream6" (UDP to the server's IPv6
+# address and the stream's port that came in from wan0).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -85,6 +87,11 @@ lab_up() {
     "$IP" -n "$NS_C3" addr add 10.77.0.10/24 dev eth0
     "$IP" -n "$NS_C3" link set eth0 up
     "$IP" -n "$NS_C3" route add default via 10.77.0.1
+    # Its link is taken down by the tests (the gateway's eth0.100 loses carrier): its addresses stay.
+    in_ns "$NS_C3" /usr/sbin/sysctl -q -w net.ipv6.conf.eth0.keep_addr_on_down=1
+    "$IP" -n "$NS_C3" addr add fd10::10/64 dev eth0 nodad
+    "$IP" -n "$NS_C3" -6 route add default via fd10::1
+    "$IP" -n "$NS_GW" addr add fd10::1/64 dev "$SECOND_IF" nodad
     "$IP" -n "$NS_GW" link add wan0 type veth peer name ugw netns "$NS_UP"
     "$IP" -n "$NS_GW" addr add 198.18.0.2/24 dev wan0
     "$IP" -n "$NS_GW" link set wan0 up
@@ -100,6 +107,7 @@ lab_up() {
     "$IP" -n "$NS_UP" addr add fd18::1/64 dev ugw nodad
     "$IP" -n "$NS_UP" addr add "$SERVER6_ADDR/128" dev lo
     "$IP" -n "$NS_UP" -6 route add fd77::/64 via fd18::2
+    "$IP" -n "$NS_UP" -6 route add fd10::/64 via fd18::2
     in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv6.conf.all.forwarding=0
 
     "$IP" -n "$NS_GW" link add tun0 type veth peer name vtun netns "$NS_VPN"
@@ -129,9 +137,11 @@ table ip count {
 	counter stream {}
 	counter uplink {}
 	counter untranslated {}
+	counter side {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
 		ip saddr { $CLIENT_NETS } counter name "untranslated"
+		ip saddr 10.77.0.0/24 udp dport $STREAM_PORT counter name "side"
 		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
 		iifname "ugw" ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "uplink"
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
@@ -236,13 +246,14 @@ lab_stream_stop() {
     rm -f "$STREAM_COUNT_FILE"
 }
 
-# lab_sender_start NAME NS RATE ADDRESS: another stream beside the first (a second client's, or IPv6 to
-# SERVER6_ADDR), known by NAME; lab_sender_stop NAME ends it and leaves in SENDER_SENT how many it sent.
+# lab_sender_start NAME NS RATE ADDRESS [SOURCE]: another stream beside the first (a second client's, IPv6
+# to SERVER6_ADDR, or from a given source address), known by NAME; lab_sender_stop NAME ends it and leaves
+# in SENDER_SENT how many it sent.
 declare -A SENDER_PID=() SENDER_FILE=()
 lab_sender_start() {
     local name=$1 ns=$2 rate=$3 address=$4
     SENDER_FILE[$name]=$(mktemp "${TMPDIR:-/tmp}/corvane-lab-sender.XXXXXX")
-    lab_spawn "$ns" /usr/bin/python3 "$LABTOOL" stream "$address" "$STREAM_PORT" "$rate" "${SENDER_FILE[$name]}"
+    lab_spawn "$ns" /usr/bin/python3 "$LABTOOL" stream "$address" "$STREAM_PORT" "$rate" "${SENDER_FILE[$name]}" "${@:5}"
     SENDER_PID[$name]=$LAB_SPAWNED
 }
 
@@ -315,17 +326,19 @@ lab_flood_stop() {
     FLOOD_PID=
 }
 
-# lab_storm_start RATE: an interface of the gateway that nothing else uses (storm0, one end of a veth pair
-# whose other end is down) gets an address added or removed RATE times a second; lab_storm_stop ends it and
-# removes the interface.
+# lab_storm_start RATE [PREFIX]: an interface of the gateway that nothing else uses (storm0, one end of a
+# veth pair whose other end is up too, so it has carrier) gets an address (10.99.0.x/PREFIX, /24 unless
+# given, as DHCP gives) added or removed RATE times a second; lab_storm_stop ends it and removes the
+# interface.
 STORM_PID=
 lab_storm_start() {
-    local rate=$1
+    local rate=$1 prefix=${2:-24}
     "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
+    "$IP" -n "$NS_GW" link set storm1 up
     "$IP" -n "$NS_GW" link set storm0 up
     # A process group of its own: the generator and the ip that reads it end with it.
-    setsid "$IP" netns exec "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" | exec "$3" -force -batch - >/dev/null 2>&1' \
-        storm "$LABTOOL" "$rate" "$IP" &
+    setsid "$IP" netns exec "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" "$4" | exec "$3" -force -batch - >/dev/null 2>&1' \
+        storm "$LABTOOL" "$rate" "$IP" "$prefix" &
     STORM_PID=$!
 }
 
@@ -337,6 +350,41 @@ lab_storm_stop() {
     } 2>/dev/null
     STORM_PID=
     "$IP" -n "$NS_GW" link del storm0 2>/dev/null
+}
+
+# lab_lan_carrier off|on: the gateway's LAN link loses its carrier (its switch port goes down), or has it
+# again; the clients keep their links and routes.
+lab_lan_carrier() {
+    local state=down
+    [[ $1 == off ]] || state=up
+    "$IP" -n "$NS_SW" link set pg "$state"
+}
+
+# lab_side_carrier off|on: eth0.100 loses its carrier (c3's link goes down), or has it again, c3's routes
+# with it.
+lab_side_carrier() {
+    if [[ $1 == off ]]; then
+        "$IP" -n "$NS_C3" link set eth0 down
+        return
+    fi
+    "$IP" -n "$NS_C3" link set eth0 up
+    "$IP" -n "$NS_C3" route replace default via 10.77.0.1
+    "$IP" -n "$NS_C3" -6 route replace default via fd10::1
+}
+
+# lab_moved_device on|off: the LAN's first client plugged in behind eth0.100 with the address it had
+# (192.168.77.10, beside c3's own) and its gateway (192.168.77.1, which this computer answers for on any
+# interface); what c3 sends from that address goes that way. off takes it away again.
+lab_moved_device() {
+    if [[ $1 == on ]]; then
+        "$IP" -n "$NS_C3" addr add 192.168.77.10/24 dev eth0
+        "$IP" -n "$NS_C3" rule add from 192.168.77.10 lookup 100
+        "$IP" -n "$NS_C3" route add default via 192.168.77.1 dev eth0 table 100
+        return
+    fi
+    "$IP" -n "$NS_C3" rule del from 192.168.77.10 lookup 100
+    "$IP" -n "$NS_C3" route flush table 100
+    "$IP" -n "$NS_C3" addr del 192.168.77.10/24 dev eth0
 }
 
 # The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.
