@@ -3,6 +3,8 @@
 # namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager. One lab
 # with a static profile, one with a DHCP profile; each group of cases shares its lab.
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
+# SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit, below ctest's: ctest ends a
+# test at its limit with SIGKILL, which leaves the lab running.
 set -uo pipefail
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -19,16 +21,36 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-e2e-XXXXXX")
 labs=()
 watcher=
+deadline_watch=
 
 cleanup() {
     [[ -n $watcher ]] && kill "$watcher" 2>/dev/null
+    [[ -n $deadline_watch ]] && kill "$deadline_watch" 2>/dev/null
     local d
     for d in "${labs[@]}"; do
         "$lab" down "$d" >/dev/null 2>&1
     done
     rm -rf "$work"
 }
+# Whatever ends the test takes the labs down.
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# At its own time limit the test says so and ends: bash runs the TERM trap only once the command in the
+# foreground has ended, and taking the labs down ends any command that waits on them.
+(
+    end=$((SECONDS + ${SETUP_E2E_DEADLINE:-1380}))
+    while ((SECONDS < end)); do
+        sleep 2 >/dev/null 2>&1
+    done
+    echo "FAIL the test ran into its own time limit; the labs are taken down"
+    kill -TERM $$ 2>/dev/null
+    sleep 2 >/dev/null 2>&1
+    [[ -f $work/labs ]] && while read -r d; do "$lab" down "$d" >/dev/null 2>&1; done <"$work/labs"
+) &
+deadline_watch=$!
 
 contains() { [[ $1 == *"$2"* ]]; }
 absent_in() { ! grep -qF -- "$1" "$2"; }
@@ -37,9 +59,16 @@ lab_up() { # dir [--dhcp]
     local dir=$1
     shift
     labs+=("$dir")
+    printf '%s\n' "$dir" >>"$work/labs"
     "$lab" up "$@" "$dir" || fail_now "lab did not come up"
     # shellcheck source=/dev/null
     source "$dir/lab.env"
+}
+
+# A step of the lab itself (NetworkManager stopped or started, a login authorized): nothing after a failed
+# one is worth checking.
+lab_step() {
+    "$lab" "$@" || fail_now "the lab step \"$*\" failed"
 }
 
 # The program in the controller. The password ($pw, when set) arrives as the first line of standard
@@ -107,7 +136,7 @@ restart_before_confirm() { # prefix of the check names
             "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
         check "${1}before $name: with the new DNS" wait_until 5 dns_is "1.1.1.1 9.9.9.9 "
         # shellcheck disable=SC2086 # $how is one word or none
-        "$lab" restart-nm $how "$LAB_DIR"
+        lab_step restart-nm $how "$LAB_DIR"
         check "${1}after $name the route returns to the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
         check "${1}after $name no route goes via the controller" wait_until 10 no_route_via_controller
         check "${1}after $name the DNS is the computer's own" wait_until 10 dns_is "$dns_before"
@@ -170,7 +199,7 @@ swapper_stopped() { "$lab" remote "$LAB_DIR" test -e /tmp/cv-swapper.stopped; }
 
 # ---- a computer with a static address -------------------------------------------------------------
 lab_up "$work/static"
-"$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
+lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
 check "the profile gets a route of its own" add_own_route
 before=$(profile_state)
 watch_arguments
@@ -233,7 +262,7 @@ out=$(device preflight "$LAB_USER_PW" "$LAB_NET.77")
 check "an unreachable computer is explained" contains "$out" "RESULT: error: Cannot reach the computer"
 
 # Something that is not an SSH server on port 22: it hangs up, in turn gracefully and with a reset.
-"$lab" closer "$LAB_DIR"
+lab_step closer "$LAB_DIR"
 : >"$work/closer"
 for _ in 1 2 3 4; do
     device preflight alice "$LAB_RTR_IP" >>"$work/closer"
@@ -365,12 +394,12 @@ restored_as_before() { # prefix of the check names
 # Confirm while NetworkManager is stopped: refused as such, and nothing is said to be restored. Once
 # NetworkManager runs again the apply worker puts the previous settings back.
 check "NetworkManager stopped: an unconfirmed apply routes via the controller" apply_unconfirmed 180
-"$lab" stop-nm "$LAB_DIR"
+lab_step stop-nm "$LAB_DIR"
 out=$(helper_cmd confirm 2>&1)
 check "NetworkManager stopped: confirm fails and says why" \
     contains "$?-$out" "1-corvane-setup: NetworkManager is not running on this computer, so the setup was not confirmed"
 check "NetworkManager stopped: confirm does not claim a restore" test "${out/restored/}" == "$out"
-"$lab" start-nm "$LAB_DIR"
+lab_step start-nm "$LAB_DIR"
 check "NetworkManager back: the worker puts the previous settings back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
 check "NetworkManager back: no route goes via the controller" wait_until 10 no_route_via_controller
 check "NetworkManager back: the apply has failed" wait_until 10 state_is failed
@@ -383,19 +412,19 @@ apply_unconfirmed 180
 out=$(helper_cmd confirm)
 check "rollback with NetworkManager stopped: confirm answers what it did" \
     test "$out" == $'confirmed=1\ndefault_via='"$LAB_CTL_IP"
-"$lab" stop-nm "$LAB_DIR"
+lab_step stop-nm "$LAB_DIR"
 out=$(device rollback "$LAB_USER_NP")
 check "rollback with NetworkManager stopped does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
 check "and says NetworkManager is not running and the backup is kept" \
     contains "$out" "NetworkManager is not running on this computer, so nothing was restored; the backup is kept"
 check "the backup is kept" backup_kept
 check "the remote still routes via the controller" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
-"$lab" start-nm "$LAB_DIR"
+lab_step start-nm "$LAB_DIR"
 check "NetworkManager back: the confirmed setup stays" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 150
 out=$(device rollback "$LAB_USER_NP")
 check "a later rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 restored_as_before "a later rollback: "
-"$lab" restart-nm "$LAB_DIR"
+lab_step restart-nm "$LAB_DIR"
 check "a restart right after the rollback: no route goes via the controller" wait_until 10 no_route_via_controller
 check "a restart right after the rollback: the remote routes via the router" \
     "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
@@ -414,17 +443,17 @@ for case in "unconfirmed quick" "confirmed quick" "unconfirmed slow" "confirmed 
     job=$!
     check "${name}rollback reaches the profile write" wait_until 20 held
     if [[ $when == quick ]]; then
-        "$lab" restart-nm "$LAB_DIR"
+        lab_step restart-nm "$LAB_DIR"
         release_profile_writes
         wait "$job"
         rc=$?
     else
-        "$lab" stop-nm "$LAB_DIR"
+        lab_step stop-nm "$LAB_DIR"
         release_profile_writes
         wait "$job"
         rc=$?
         check "${name}a profile write without NetworkManager fails the rollback" test "$rc" -ne 0
-        "$lab" start-nm "$LAB_DIR"
+        lab_step start-nm "$LAB_DIR"
     fi
     out=$(cat "$work/rollback")
     "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
@@ -577,7 +606,7 @@ check "engine API cases pass" test $? -eq 0
 
 # ---- a computer that takes its address from DHCP --------------------------------------------------
 lab_up "$work/dhcp" --dhcp
-"$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
+lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
 check "DHCP profile: the lease's own route is in place" wait_until 10 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 check "DHCP profile: and the profile gets a route of its own" add_own_route
 before=$(profile_state)
