@@ -115,6 +115,23 @@ cvs_route_via() {
     ip -4 route get 1.1.1.1 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); exit } }'
 }
 
+# The gateway of every IPv4 default route (each next hop of one with several), one a line.
+cvs_default_gateways() {
+    ip -4 route show default 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); break } }'
+}
+
+# The same as one comma-separated word ("none" without any).
+cvs_gateways_text() {
+    local list
+    list=$(cvs_default_gateways | paste -sd, -)
+    printf '%s' "${list:-none}"
+}
+
+# Whether a default route goes via gateway $1.
+cvs_routes_via() {
+    [[ -n $1 ]] && cvs_default_gateways | grep -qxF -- "$1"
+}
+
 # ---- profiles ----------------------------------------------------------------------------
 
 cvs_nm_running() {
@@ -224,17 +241,30 @@ cvs_set_state() {
     mv -f "$tmp" "$state_dir/apply-state"
 }
 
-# Rewrites the state with another apply_state (and apply_error when given), keeping every other key.
-cvs_set_apply_state() {
-    local state=$1 error=${2-} line
-    local -a lines=("apply_state=$state")
+# Rewrites the state with the given key=value lines in place of those keys ("key=" drops the key),
+# keeping every other key.
+cvs_update_state() {
+    local line item skip
+    local -a lines=()
     if [[ -f $state_dir/apply-state ]]; then
         while IFS= read -r line; do
-            [[ $line == apply_state=* || $line == apply_error=* || -z $line ]] || lines+=("$line")
+            [[ -n $line ]] || continue
+            skip=0
+            for item in "$@"; do
+                [[ $line != "${item%%=*}="* ]] || skip=1
+            done
+            ((skip)) || lines+=("$line")
         done <"$state_dir/apply-state"
     fi
-    [[ -z $error ]] || lines+=("apply_error=$error")
+    for item in "$@"; do
+        [[ $item == *= ]] || lines+=("$item")
+    done
     cvs_set_state "${lines[@]}"
+}
+
+# Rewrites the state with another apply_state (and apply_error when given), keeping every other key.
+cvs_set_apply_state() {
+    cvs_update_state "apply_state=$1" "apply_error=${2-}"
 }
 
 cvs_state_get() {
@@ -252,7 +282,7 @@ cvs_is_worker() {
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
     [[ ${stat##*) } != Z* ]] || return 1
     cmd=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
-    [[ $cmd == *" __apply-worker "* && $cmd == *" --token $2"* ]]
+    [[ ($cmd == *" __apply-worker "* || $cmd == *" __watch "*) && $cmd == *" --token $2"* ]]
 }
 
 # Ends the apply worker named in the state (its whole session) and waits until it is gone.
@@ -349,7 +379,7 @@ cvs_listed() {
 
 cvs_backup() {
     local gw=$1 profiles uuid name type dev keep=0 line
-    local -a saved=() targets=()
+    local -a saved=() targets=() before=()
     cvs_require_root
     cvs_nm_running || cvs_fail "NetworkManager is not running"
     profiles=$(cvs_profiles_on "$gw")
@@ -377,6 +407,11 @@ cvs_backup() {
     if ! cvs_write_list "$state_dir/targets" "${targets[@]}" ||
         ! cvs_write_list "$state_dir/profiles" "${saved[@]}"; then
         cvs_fail "cannot write the backup"
+    fi
+    # The gateways the computer used before setup: what its restored settings give again.
+    if ((keep == 0)); then
+        mapfile -t before < <(cvs_default_gateways)
+        cvs_write_list "$state_dir/routes-before" "${before[@]}" || cvs_fail "cannot write the backup"
     fi
     if ((keep)); then
         cvs_log "backup kept: Corvane's settings are applied; ${#saved[@]} profile(s) saved"
@@ -465,11 +500,96 @@ cvs_checkpoint_armed() {
 # unconfirmed default route and DNS servers.
 cvs_reapply_targets() {
     local uuid dev out
+    if ! cvs_nm_running; then
+        cvs_log "no reapply: NetworkManager is not running"
+        return 1
+    fi
     cvs_wait_active
     while IFS=$'\t' read -r uuid dev; do
         out=$(nmcli device reapply "$dev" 2>&1 9>&-) ||
             cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
     done < <(cvs_targets)
+}
+
+# Whether the computer's own settings, as the backup holds them, route via gateway $1: it did so before
+# setup, or a saved profile has it as its gateway or default route. Then neither setup nor its rollback
+# moves the route.
+cvs_own_route_via() {
+    local gw=$1 uuid
+    [[ -f $state_dir/routes-before ]] && grep -qxF -- "$gw" "$state_dir/routes-before" && return 0
+    [[ -f $state_dir/profiles ]] || return 1
+    while IFS=$'\t' read -r uuid _; do
+        [[ -n $uuid ]] || continue
+        [[ $(cat "$state_dir/$uuid/ipv4.gateway" 2>/dev/null) == "$gw" ]] && return 0
+        [[ ", $(cat "$state_dir/$uuid/ipv4.routes" 2>/dev/null)," == *", 0.0.0.0/0 $gw"[,\ ]* ]] && return 0
+    done <"$state_dir/profiles"
+    return 1
+}
+
+# Whether the routes are those the computer's own settings give: no default route goes via gateway $1,
+# unless those settings route via it themselves.
+cvs_route_is_own() {
+    [[ -z $1 ]] || ! cvs_routes_via "$1" || cvs_own_route_via "$1"
+}
+
+# Puts the profiles' own settings back on their devices and waits until the routes are the computer's own
+# again (they change a few milliseconds after reapply returns). Fails when they are not: NetworkManager is
+# stopped, say.
+cvs_put_back() {
+    local gw=$1 i
+    cvs_reapply_targets
+    for ((i = 0; i < 100; i++)); do
+        cvs_route_is_own "$gw" && return 0
+        cvs_nm_running || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Records a failure whose previous settings are not back on the devices yet, and makes sure a worker
+# watches: it puts them back once NetworkManager runs, and only then does the state say they are back.
+# CVS_PENDING is the end of the answer.
+cvs_restore_later() {
+    local why=$1
+    if cvs_nm_running; then
+        CVS_PENDING="the computer still routes via $(cvs_gateways_text);"
+        CVS_PENDING+=" the previous settings will be put back once NetworkManager can reapply them"
+    else
+        CVS_PENDING="NetworkManager is not running, the previous settings will be put back once it runs again"
+    fi
+    cvs_update_state apply_state=failed "apply_error=$why; $CVS_PENDING" restore=pending "restore_error=$why"
+    cvs_ensure_watcher
+    cvs_log "the previous settings are not back yet: $why"
+}
+
+# Starts a watcher for the apply of the state unless its worker still runs.
+cvs_ensure_watcher() {
+    local pid token
+    pid=$(cvs_state_get worker)
+    token=$(cvs_state_get token)
+    [[ -n $token ]] || return 0
+    if [[ $pid =~ ^[1-9][0-9]*$ ]] && cvs_is_worker "$pid" "$token"; then
+        return 0
+    fi
+    cvs_spawn __watch --token "$token"
+    cvs_update_state "worker=$CVS_SPAWNED"
+    cvs_log "watcher $CVS_SPAWNED started"
+}
+
+# Once NetworkManager runs: a checkpoint still armed is rolled back, the profiles' own settings go back
+# on their devices, and only routes that are the computer's own again end the pending restore.
+cvs_finish_restore() {
+    local checkpoint gw why
+    checkpoint=$(cvs_state_get checkpoint)
+    gw=$(cvs_state_get gw)
+    if [[ -n $checkpoint ]] && cvs_checkpoint_state "$checkpoint"; then
+        cvs_rollback_checkpoint "$checkpoint"
+    fi
+    cvs_put_back "$gw" || return 1
+    why=$(cvs_state_get restore_error)
+    cvs_update_state apply_state=failed restore= restore_error= \
+        "apply_error=$why; the previous settings were put back once NetworkManager ran again"
+    cvs_log "the previous settings are back"
 }
 
 cvs_apply() {
@@ -489,6 +609,10 @@ cvs_apply() {
     [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
     cvs_stop_worker
     cvs_undo_pending
+    # Settings of an earlier failure that are not back yet go back first: the new checkpoint holds them.
+    if [[ $(cvs_state_get restore) == pending ]] && ! cvs_put_back "$(cvs_state_get gw)"; then
+        cvs_fail "the previous settings of an earlier apply are not back yet (the computer routes via $(cvs_gateways_text))"
+    fi
     # The revert comes first: NetworkManager restores the devices by itself after $timer s unless
     # confirm removes the checkpoint, even when nobody can reach this computer any more. No flag:
     # a checkpoint of someone else stays, and then this one is refused.
@@ -589,9 +713,8 @@ cvs_apply_worker() {
         fi
         # A slow NetworkManager may make the change after the revert has already run.
         if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
-            err="$dev was changed only after the automatic revert had run;"
-            err+=" its previous settings were put back"
-            revert=1
+            err="$dev was changed only after the automatic revert had run"
+            revert=2
             break
         fi
         cvs_unlock
@@ -599,8 +722,15 @@ cvs_apply_worker() {
     [[ -n $err ]] || cvs_lock 60
     cvs_cancelled "$token" && return 0
     if [[ -n $err ]]; then
-        ((revert == 0)) || cvs_reapply_targets
         err=$(cvs_clean "${err//$'\n'/ }")
+        if ((revert)) && ! cvs_put_back "$gw"; then
+            cvs_restore_later "$err"
+            cvs_log "apply failed: $err"
+            cvs_unlock
+            cvs_watch_revert "$token" "$checkpoint" "$expires"
+            return 0
+        fi
+        ((revert != 2)) || err+="; its previous settings were put back"
         cvs_set_apply_state failed "$err"
         cvs_log "apply failed: $err"
         return 0
@@ -615,35 +745,72 @@ cvs_apply_worker() {
 # it finds on the device in front of the profile's own. Until confirm (or rollback, or a newer apply)
 # takes over, the worker watches the checkpoint and, once it is gone, puts the profiles' own settings
 # back. A NetworkManager that does not answer is waited for as long as it takes: while it is stopped
-# the devices keep the unconfirmed route, and only this worker takes it away once it runs again. A
-# checkpoint still armed 5 minutes past the revert time is left to NetworkManager.
+# the devices keep the unconfirmed route, and only this worker takes it away once it runs again. The
+# same holds for a failure whose previous settings are not back yet (restore=pending): the worker puts
+# them back once it can. A checkpoint still armed 5 minutes past the revert time is left to
+# NetworkManager.
 cvs_watch_revert() {
-    local token=$1 checkpoint=$2 until=$(($3 + 300)) why rc
+    local token=$1 checkpoint=$2 until=$(($3 + 300)) rc next=0
     while :; do
         sleep 1
-        cvs_awaits_confirm "$token" "$checkpoint" || return 0
+        [[ $(cvs_state_get token) == "$token" && $(cvs_state_get confirmed) != 1 ]] || return 0
+        if [[ $(cvs_state_get restore) == pending ]]; then
+            if (($(cvs_now) < next)) || ! cvs_nm_running; then
+                continue
+            fi
+            cvs_open_lock
+            flock -w 60 9 || continue
+            if [[ $(cvs_state_get token) == "$token" && $(cvs_state_get restore) == pending ]]; then
+                if cvs_finish_restore; then
+                    cvs_unlock
+                    return 0
+                fi
+                next=$(($(cvs_now) + 10))
+            fi
+            cvs_unlock
+            continue
+        fi
+        if ! cvs_awaits_confirm "$token" "$checkpoint"; then
+            # A failure recorded meanwhile may leave its restore to this worker.
+            [[ $(cvs_state_get restore) == pending ]] && continue
+            return 0
+        fi
         cvs_checkpoint_state "$checkpoint"
         rc=$?
         ((rc != 0 || $(cvs_now) < until)) || return 0
         ((rc == 1)) || continue
-        cvs_lock 60
+        cvs_open_lock
+        flock -w 60 9 || continue
         if cvs_awaits_confirm "$token" "$checkpoint"; then
-            cvs_reapply_targets
-            why="NetworkManager restarted, or the automatic revert ran"
-            cvs_set_apply_state failed "the previous settings came back before confirm ($why)"
-            cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"
+            if cvs_put_back "$(cvs_state_get gw)"; then
+                cvs_set_apply_state failed \
+                    "the previous settings came back before confirm (NetworkManager restarted, or the automatic revert ran)"
+                cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"
+                cvs_unlock
+                return 0
+            fi
+            cvs_restore_later "the automatic revert was gone before confirm (NetworkManager restarted, or it ran)"
         fi
         cvs_unlock
-        return 0
     done
+}
+
+# A watcher started for a restore whose apply worker is gone.
+cvs_watch() {
+    local token=$1 expires
+    expires=$(cvs_state_get expires)
+    [[ $expires =~ ^[0-9]+$ ]] || expires=$(cvs_now)
+    cvs_watch_revert "$token" "$(cvs_state_get checkpoint)" "$expires"
 }
 
 # ---- status, confirm, rollback -----------------------------------------------------------
 
-# The apply state, the route, and what became of the apply: confirmed=1 once confirm wrote it to the
-# profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for confirm;
-# backup=1 until a rollback has taken effect. busy=1 while another setup step (one whose answer was
-# lost, say) still runs: the rest may change once it ends.
+# The apply state, the routes, and what became of the apply: default_via is the gateway to a public
+# address, default_routes every default route's gateway (comma-separated); confirmed=1 once confirm wrote
+# it to the profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for
+# confirm; restore=pending while a failure's previous settings are not back on the devices yet; backup=1
+# until a rollback has taken effect. busy=1 while another setup step (one whose answer was lost, say)
+# still runs: the rest may change once it ends.
 cvs_status() {
     local state error checkpoint
     cvs_require_root
@@ -662,6 +829,8 @@ cvs_status() {
     state=$(cvs_state_get apply_state)
     [[ -z $state ]] || printf 'apply_state=%s\n' "$state"
     printf 'default_via=%s\n' "$(cvs_route_via)"
+    printf 'default_routes=%s\n' "$(cvs_default_gateways | paste -sd, -)"
+    [[ $(cvs_state_get restore) != pending ]] || printf 'restore=pending\n'
     [[ $(cvs_state_get confirmed) != 1 ]] || printf 'confirmed=1\n'
     checkpoint=$(cvs_state_get checkpoint)
     if [[ -n $checkpoint ]]; then
@@ -718,7 +887,7 @@ cvs_save_change() {
 # Confirm answers "confirmed=1" and the route once the change is in the profiles; every refusal says
 # what became of the computer.
 cvs_confirm() {
-    local checkpoint gw dns via
+    local checkpoint gw dns
     cvs_require_root
     # While NetworkManager is stopped the devices keep what they have: the apply worker puts the
     # previous settings back once it runs again.
@@ -734,18 +903,21 @@ cvs_confirm() {
     if ! cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1; then
         cvs_log "confirm came after the automatic revert"
         # After a restart of NetworkManager the unconfirmed route may still be there.
-        [[ -z $dns ]] || cvs_reapply_targets
-        via=$(cvs_route_via)
-        [[ -z $gw || $via != "$gw" ]] ||
+        [[ -z $dns ]] || cvs_put_back "$gw"
+        cvs_route_is_own "$gw" ||
             cvs_fail "the automatic revert is no longer armed and the computer still routes via $gw; it was not confirmed"
-        cvs_fail "the automatic revert already restored the previous settings${via:+ (the computer routes via $via)}"
+        cvs_fail "the automatic revert already restored the previous settings (the computer routes via $(cvs_gateways_text))"
     fi
+    # The revert is gone from here on: the previous settings are said to be back only once they are.
     if [[ -n $dns ]] && ! cvs_save_change "$gw" "$dns"; then
         CVS_ERROR=$(cvs_clean "${CVS_ERROR//$'\n'/ }")
-        cvs_reapply_targets
-        cvs_set_apply_state failed "the new settings could not be saved: $CVS_ERROR"
         cvs_log "confirm failed: $CVS_ERROR"
-        cvs_fail "could not save the new settings ($CVS_ERROR); the previous settings were restored"
+        if cvs_put_back "$gw"; then
+            cvs_set_apply_state failed "the new settings could not be saved: $CVS_ERROR"
+            cvs_fail "could not save the new settings ($CVS_ERROR); the previous settings were restored"
+        fi
+        cvs_restore_later "the new settings could not be saved: $CVS_ERROR"
+        cvs_fail "could not save the new settings ($CVS_ERROR); $CVS_PENDING"
     fi
     cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "token=$(cvs_state_get token)" confirmed=1
     cvs_log "confirmed"
@@ -760,13 +932,21 @@ cvs_newer_field() {
 }
 
 # Ends a rollback that could not finish: the backup and the apply state stay (a later rollback starts
-# again from them), and the answer says what failed and where the computer routes now.
+# again from them), and the answer says what failed and where the computer routes now. An unconfirmed
+# change still on the devices, or a checkpoint that was never rolled back, is left to a worker that puts
+# the previous settings back once NetworkManager runs.
 cvs_rollback_failed() {
-    local why
+    local why tail=''
     why=$(cvs_clean "${1//$'\n'/ }")
-    cvs_set_apply_state failed "the rollback did not finish: $why" || true
     cvs_log "rollback failed: $why"
-    cvs_fail "$why; the backup is kept (the computer routes via $(cvs_route_via))"
+    if [[ $(cvs_state_get confirmed) != 1 && -n $(cvs_state_get dns) && -n $(cvs_state_get token) ]] &&
+        { ((${CVS_CHECKPOINT_LEFT:-0})) || ! cvs_route_is_own "$gw"; }; then
+        cvs_restore_later "the rollback did not finish: $why"
+        tail="; $CVS_PENDING"
+    else
+        cvs_set_apply_state failed "the rollback did not finish: $why" || true
+    fi
+    cvs_fail "$why; the backup is kept (the computer routes via $(cvs_gateways_text))$tail"
 }
 
 # The saved profiles that are active now, one "uuid:device" word each.
@@ -787,6 +967,9 @@ cvs_rollback_checkpoint() {
     local checkpoint=$1 out
     if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
         cvs_log "rollback: no checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
+        # Still armed, or NetworkManager does not answer: it was never rolled back.
+        cvs_checkpoint_state "$checkpoint"
+        (($? == 1)) || CVS_CHECKPOINT_LEFT=1
         return 0
     fi
     cvs_log "rollback: the unconfirmed apply was undone by its checkpoint ($checkpoint)"
@@ -795,10 +978,10 @@ cvs_rollback_checkpoint() {
 
 # Restores the saved settings. Nothing changes while NetworkManager is stopped. The automatic revert of an
 # unconfirmed apply does the undo itself; then the profiles get their saved settings and are reapplied.
-# The apply worker, the apply state and the backup end only once the computer no longer routes via the
-# gateway: whatever fails before, they stay, and the answer says what failed.
+# The apply worker, the apply state and the backup end only once the routes are those the restored
+# settings give: whatever fails before, they stay, and the answer says what failed.
 cvs_rollback() {
-    local uuid dev field checkpoint gw out rc item i
+    local uuid dev field checkpoint gw out rc item i CVS_CHECKPOINT_LEFT=0
     cvs_require_root
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
     cvs_nm_running ||
@@ -843,9 +1026,10 @@ cvs_rollback() {
         out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
             cvs_rollback_failed "could not reapply profile $uuid on $dev: $out"
     done < <(cvs_active_saved)
-    # A route changes a few milliseconds after reapply returns.
+    # A route changes a few milliseconds after reapply returns. The routes must be those the restored
+    # settings give: none via the gateway, unless the computer's own settings use it.
     for ((i = 0; i < 100; i++)); do
-        [[ -n $gw && $(cvs_route_via) == "$gw" ]] || break
+        cvs_route_is_own "$gw" && break
         sleep 0.1
     done
     ((i < 100)) || cvs_rollback_failed "the computer still routes via $gw after its profiles were restored"
@@ -908,6 +1092,10 @@ cvs_main() {
     __apply-worker)
         [[ $token =~ ^[0-9a-f-]+$ ]] || cvs_fail "invalid --token"
         cvs_need_apply_args && cvs_apply_worker "$gw" "$dns" "$token"
+        ;;
+    __watch)
+        [[ $token =~ ^[0-9a-f-]+$ ]] || cvs_fail "invalid --token"
+        cvs_watch "$token"
         ;;
     status) cvs_status ;;
     confirm) cvs_confirm ;;

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -56,6 +57,7 @@ bool isProtocolValue(const std::string &key, const std::string &value) {
     static const std::regex digits("[0-9]{1,6}");
     static const std::regex state("running|done|failed");
     static const std::regex quad("([0-9]{1,3}\\.){3}[0-9]{1,3}|");
+    static const std::regex quads("(([0-9]{1,3}\\.){3}[0-9]{1,3})(,([0-9]{1,3}\\.){3}[0-9]{1,3})*|");
     if (key == "nm_active" || key == "gw_ping" || key == "sudo_nopasswd" || key == "via_gw" ||
         key == "backup" || key == "profiles_n")
         return std::regex_match(value, digits);
@@ -63,6 +65,10 @@ bool isProtocolValue(const std::string &key, const std::string &value) {
         return std::regex_match(value, state);
     if (key == "default_via")
         return std::regex_match(value, quad);
+    if (key == "default_routes")
+        return std::regex_match(value, quads);
+    if (key == "restore")
+        return value == "pending";
     return false;
 }
 
@@ -442,11 +448,17 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     progress(5, false);
     Run applied = runStep(applyCall(), std::nullopt, false, kStepTimeout);
     if (applied.raw.code != 0) {
-        runStep(rollbackCall(), script_, false, kStepTimeout);
-        return SetupError{
+        SetupError failed{
             L::setup::errorApplyFailed(
                 titles[5], SetupExplain::explain(applied.raw, applied.masked, false, std::nullopt)),
             SetupExplain::isSudoPasswordResult(applied.raw), false};
+        // An apply whose answer was lost may have run: unless its rollback worked, the status decides.
+        if (runStep(rollbackCall(), script_, false, kStepTimeout).raw.code != 0 &&
+            isTransportFailure(applied.raw.code)) {
+            std::optional<PreflightInfo> status = askStatus();
+            failed.mayStillRouteHere = !status || routesHere(*status);
+        }
+        return failed;
     }
     auto revertAt = Clock::now() + std::chrono::seconds(timer_);
     progress(5, true);
@@ -463,8 +475,12 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
         return std::nullopt;
     }
     SetupError failed = stepError(titles[7], confirm, false);
-    if (!isTransportFailure(confirm.raw.code))
+    if (!isTransportFailure(confirm.raw.code)) {
+        // A refused confirm says what it did; whether the computer still routes here, its status says.
+        std::optional<PreflightInfo> status = askStatus();
+        failed.mayStillRouteHere = !status || routesHere(*status);
         return failed;
+    }
     // The answer was lost, not necessarily the confirm: the computer's own state decides.
     std::optional<bool> confirmed = askConfirmed();
     if (confirmed == true) {
@@ -511,10 +527,18 @@ std::optional<bool> SetupEngine::askConfirmed() {
     return status->value("confirmed") == "1";
 }
 
-// Whether a rollback took effect: the backup is retired only then, and the computer no longer routes
-// via this computer.
+// Whether any default route of the computer goes via this computer (the one to a public address, and
+// every other), or a failure's previous settings are not back on it yet.
+bool SetupEngine::routesHere(const PreflightInfo &status) const {
+    if (status.value("default_via") == gw_ || status.value("restore") == "pending")
+        return true;
+    const std::string routes = status.value("default_routes");
+    return std::ranges::any_of(Text::words(routes, ','), [&](std::string_view via) { return via == gw_; });
+}
+
+// Whether a rollback took effect: the backup is retired only then, and no route goes via this computer.
 bool SetupEngine::isRestored(const PreflightInfo &status) const {
-    return status.value("backup") == "0" && status.value("default_via") != gw_;
+    return status.value("backup") == "0" && !routesHere(status);
 }
 
 // The closing sentence of an unconfirmed route whose rollback failed or lost its answer: what the computer
@@ -536,7 +560,7 @@ SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertA
                 "it can be reached, use \"Restore Direct Internet…\" to give it back its own settings."),
             true};
     std::string via = status->value("default_via");
-    if (via == gw_)
+    if (routesHere(*status))
         return {
             loc("setup.errorRevertGoneTail",
                 "The automatic revert is no longer armed and the computer still routes via this computer. "

@@ -123,6 +123,7 @@ private:
     std::optional<SetupError> confirmRoute(std::chrono::steady_clock::time_point revertAt);
     std::optional<PreflightInfo> askStatus();
     std::optional<bool> askConfirmed();
+    bool routesHere(const PreflightInfo &status) const;
     bool isRestored(const PreflightInfo &status) const;
     struct Unrestored {
         std::string tail;

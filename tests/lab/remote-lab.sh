@@ -214,14 +214,15 @@ rlab_up() {
     LAB_UNSHARE_PID=$!
     rlab_env_line LAB_UNSHARE_PID "$LAB_UNSHARE_PID"
     printf '%s\n' "$LAB_UNSHARE_PID" >>"$LAB_DIR/pids"
-    rlab_poll 150 test -e "$LAB_DIR/ready" || rlab_die "the remote did not start (see $LAB_DIR/init.log)"
+    # A loaded machine may take a minute or two for each of these: every wait ends as soon as it holds.
+    rlab_poll 1200 test -e "$LAB_DIR/ready" || rlab_die "the remote did not start (see $LAB_DIR/init.log)"
     local pid1
     pid1=$(rlab_first_in_new_pid_ns "$LAB_UNSHARE_PID")
     rlab_env_line LAB_REMOTE_PID "$pid1"
     rlab_load "$LAB_DIR"
-    rlab_poll 200 rlab_remote_route_is "$LAB_RTR_IP" ||
+    rlab_poll 1200 rlab_remote_route_is "$LAB_RTR_IP" ||
         rlab_die "NetworkManager did not bring up the remote's profile (see $LAB_DIR/init.log)"
-    rlab_poll 100 rlab_sshd_answers || rlab_die "sshd does not answer (see $LAB_DIR/init.log)"
+    rlab_poll 600 rlab_sshd_answers || rlab_die "sshd does not answer (see $LAB_DIR/init.log)"
     trap - ERR
 }
 
@@ -453,19 +454,29 @@ rlab_nm_pids() {
     return 0
 }
 
-# Runs inside the remote.
+rlab_nm_stopped() {
+    [[ -z $(rlab_nm_pids) ]]
+}
+
+rlab_nm_answers() {
+    [[ $(/usr/bin/nmcli -t -f RUNNING general 2>/dev/null) == running ]]
+}
+
+# Runs inside the remote. On a loaded machine NetworkManager may take a minute or more to stop or to
+# answer: both are waited for up to 120 s, and each wait ends as soon as it holds.
 rlab_stop_nm_inside() {
     local p
     for p in $(rlab_nm_pids); do
         kill -TERM "$p"
     done
-    rlab_poll 100 test -z "$(rlab_nm_pids)" || rlab_die "NetworkManager does not stop"
+    rlab_poll 1200 rlab_nm_stopped || rlab_die "NetworkManager does not stop within 120 s"
 }
 
 # Runs inside the remote.
 rlab_start_nm_inside() {
     /usr/bin/setsid -f /bin/sh -c 'exec /usr/sbin/NetworkManager --debug >>/var/log/NetworkManager.log 2>&1' \
         </dev/null >/dev/null 2>&1
+    rlab_poll 1200 rlab_nm_answers || rlab_die "NetworkManager does not answer within 120 s of its start"
 }
 
 # Runs inside the remote.

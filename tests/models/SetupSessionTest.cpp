@@ -95,10 +95,11 @@ TEST_F(SetupSessionTest, AdoptStoresTheDeviceAndClosesTheSheet) {
     EXPECT_EQ(m.knownUsers().user("192.168.1.50", std::nullopt), "bob");
 }
 
-// A setup run whose confirm fails: one refused by the computer ends the admission, while one whose answer
-// was lost, on a computer that cannot be asked again, may have left it routing through this computer for
-// good. That computer stays allowed through the gateway and is stored as set up by this program, so that
-// it can be rolled back.
+// A setup run whose confirm fails: one refused by the computer ends the admission once the computer says it
+// no longer routes here, while one whose answer was lost, on a computer that cannot be asked again, or one
+// refused on a computer that still routes here, may have left it routing through this computer for good.
+// That computer stays allowed through the gateway and is stored as set up by this program, so that it can
+// be rolled back.
 TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteHere) {
     const std::string ip = "192.168.1.50";
     // A computer on which every step works (the key logs in, sudo needs no password) until confirm.
@@ -107,15 +108,22 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
         "profile=u1|Wired|802-3-ethernet|eth0|r\\n' ;;\n"
         "*'sha256sum | cut'* | *' corvane-install') sha256sum <\"$d/input\" | cut -d' ' -f1 ;;\n"
         "*' confirm') : >\"$log/../confirm-ran\"; ";
-    const std::string status = " ;;\n*' status') [ -e \"$log/../confirm-ran\" ] && exit 255; "
-                               "printf 'apply_state=done\\ndefault_via=192.168.1.111\\n' ;;\n"
-                               "*' rollback') exit 255 ;;";
+    const std::string status = " ;;\n*' status') [ -e \"$log/../confirm-ran\" ] && { ";
+    const std::string rest = "; }; printf 'apply_state=done\\ndefault_via=192.168.1.111\\n' ;;\n"
+                             "*' rollback') exit 255 ;;";
+    const char *refused = "echo 'corvane-setup: could not save the new settings (x)' >&2; exit 1";
     struct Case {
         const char *confirm;
+        const char *statusAfter; // once confirm has run
         bool staysAdmitted;
+        bool unknown; // the outcome is not known
     } cases[] = {
-        {"echo 'corvane-setup: nothing to confirm' >&2; exit 1", false},
-        {"exit 255", true},
+        {refused,
+         "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'; exit", false,
+         false},
+        {refused, "printf 'apply_state=failed\\nrestore=pending\\ndefault_via=192.168.1.111\\n'; exit", true,
+         false},
+        {"exit 255", "exit 255", true, true},
     };
     struct PollInterval {
         double saved = SetupEngine::defaultPollInterval;
@@ -129,7 +137,7 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
     bench.writeStatus(FakeStatus().withClients(ip));
     bench.readStatus();
     for (const auto &c : cases) {
-        MockSSH ssh(computer + c.confirm + status);
+        MockSSH ssh(computer + c.confirm + status + c.statusAfter + rest);
         TestSupport::writeFile(ssh.dir() / "id_test.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAITest test\n");
         auto *s = new SetupSession(SessionMode::setup, ip, "bob", "box", std::nullopt, {"bob"}, &m);
         m.setSession(s);
@@ -145,9 +153,9 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
         if (c.staysAdmitted) {
             ASSERT_EQ(m.managed().size(), 1u);
             EXPECT_EQ(m.managed()[0].viaApp, true);
-            EXPECT_NE(s->errorText().value_or("").find("is not known"), std::string::npos)
-                << s->errorText().value_or("");
         }
+        EXPECT_EQ(s->errorText().value_or("").find("is not known") != std::string::npos, c.unknown)
+            << s->errorText().value_or("");
         m.closeSession();
     }
     Bundle::setMainBundlePathForTesting("");

@@ -639,7 +639,8 @@ TEST(SetupApply, RouteCheckOutcomes) {
 }
 
 // When the rollback after an unconfirmed route fails or loses its answer, the computer's status says what
-// holds: only an armed revert is promised, and a computer that may still route here stays admitted.
+// holds: only an armed revert is promised, and a computer that may still route here stays admitted. Every
+// default route counts, and so does a restore the computer has not finished yet.
 TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
     const std::string other = "192.168.1.1";
     struct Case {
@@ -647,22 +648,33 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
         std::string after;    // the status answer once the rollback has run
         const char *expect;
         bool mayStillRouteHere;
-        int statusAfter; // status asks after the rollback
     } cases[] = {
         {"1", "printf 'backup=1\\nrevert=armed\\ndefault_via=" + kGw + "\\n'",
-         "the device will automatically revert its settings in 1", false, 1},
+         "the device will automatically revert its settings in 1", false},
         {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + kGw + "\\n'",
-         "no longer armed and the computer still routes via this computer", true, 1},
+         "no longer armed and the computer still routes via this computer", true},
         {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\n'",
-         "no longer routes via this computer (its default route: 192.168.1.1).", false, 1},
-        {"1", "printf 'backup=1\\nrevert=gone\\n'", "(its default route: none).", false, 1},
+         "no longer routes via this computer (its default route: 192.168.1.1).", false},
+        {"1", "printf 'backup=1\\nrevert=gone\\n'", "(its default route: none).", false},
+        // Two default routes: public addresses go via the router, others via this computer.
+        {"1",
+         "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," + kGw +
+             "\\n'",
+         "no longer armed and the computer still routes via this computer", true},
+        // Its previous settings go back only once NetworkManager runs again.
+        {"1", "printf 'backup=1\\nrevert=unknown\\nrestore=pending\\ndefault_via=" + kGw + "\\n'",
+         "goes back to its previous settings is not known", true},
+        {"1", "printf 'backup=1\\nrevert=gone\\nrestore=pending\\ndefault_via=" + other + "\\n'",
+         "no longer armed and the computer still routes via this computer", true},
         {"1", "printf 'backup=1\\nrevert=unknown\\ndefault_via=" + other + "\\n'",
-         "goes back to its previous settings is not known", true, 1},
-        {"1", "exit 255", "goes back to its previous settings is not known", true, 3},
+         "goes back to its previous settings is not known", true},
+        {"1", "exit 255", "goes back to its previous settings is not known", true},
         // The rollback took effect; only its answer was lost.
-        {"255", "printf 'backup=0\\ndefault_via=" + other + "\\n'", "Original settings were restored.", false,
-         1},
-        {"255", "printf 'busy=1\\n'", "goes back to its previous settings is not known", true, 20},
+        {"255", "printf 'backup=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "\\n'",
+         "Original settings were restored.", false},
+        {"255", "printf 'backup=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," + kGw + "\\n'",
+         "no longer armed and the computer still routes via this computer", true},
+        {"255", "printf 'busy=1\\n'", "goes back to its previous settings is not known", true},
     };
     for (const auto &c : cases) {
         MockSSH ssh(healthy("*' rollback') : >\"$log/../rollback-ran\"; exit " + std::string(c.rollback) +
@@ -679,15 +691,21 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
             EXPECT_THAT(error->message, Not(HasSubstr("automatically revert"))) << c.after;
         }
         EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.after;
-        EXPECT_EQ(countEnding(ssh.commands(), " status"), 1 + c.statusAfter) << c.after;
+        EXPECT_EQ(countEnding(ssh.commands(), " rollback"), 1) << c.after;
         EXPECT_EQ(countEnding(ssh.commands(), " confirm"), 0) << c.after;
     }
 }
 
 // A confirm that fails is not retried. One whose answer is lost may still have run: the computer's status
-// decides whether the setup stands, is rolled back, or is not known (the computer then stays admitted).
+// decides whether the setup stands, is rolled back, or is not known (the computer then stays admitted). A
+// refused confirm keeps the computer admitted while its status says it still routes here.
 TEST(SetupApply, ConfirmFailures) {
     const std::string doneStatus = "printf 'apply_state=done\\ndefault_via=" + kGw + "\\n'";
+    const std::string backOnRouter =
+        "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'";
+    const std::string refused = "echo 'corvane-setup: could not save the new settings (x); NetworkManager is "
+                                "not running, the previous "
+                                "settings will be put back once it runs again' >&2; exit 1";
     struct Case {
         std::string confirm;
         std::string statusAfter; // the status answer once confirm has run
@@ -698,9 +716,15 @@ TEST(SetupApply, ConfirmFailures) {
     } cases[] = {
         // The computer's timer already restored the old settings: nothing more to undo.
         {"echo 'corvane-setup: the automatic revert already restored the previous settings' >&2; exit 1",
-         doneStatus, "0",
+         backOnRouter, "0",
          "Confirming setup: corvane-setup: the automatic revert already restored the previous settings", 0,
          false},
+        {refused, "printf 'apply_state=failed\\nrestore=pending\\ndefault_via=" + kGw + "\\n'", "0",
+         "will be put back once it runs again", 0, true},
+        {refused,
+         "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1," + kGw + "\\n'",
+         "0", "will be put back once it runs again", 0, true},
+        {refused, "exit 255", "0", "will be put back once it runs again", 0, true},
         {"exit 255", "printf 'apply_state=done\\ndefault_via=" + kGw + "\\nconfirmed=1\\n'", "0", nullptr, 0,
          false},
         {"exit 255", doneStatus, "0",
@@ -727,6 +751,30 @@ TEST(SetupApply, ConfirmFailures) {
             EXPECT_EQ(error->mayStillRouteHere, c.unknown) << c.confirm << " " << c.statusAfter;
         }
         EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm << " " << c.statusAfter;
+    }
+}
+
+// An apply whose answer was lost may have changed the computer: unless the rollback after it worked, the
+// computer stays admitted while its status says it routes here or it does not answer.
+TEST(SetupApply, LostApplyAnswer) {
+    struct Case {
+        const char *rollback; // exit status of the helper rollback
+        std::string statusAfter;
+        bool mayStillRouteHere;
+    } cases[] = {
+        {"0", "exit 255", false},
+        {"1", "printf 'backup=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'", false},
+        {"1", "printf 'backup=1\\ndefault_via=" + kGw + "\\n'", true},
+        {"1", "exit 255", true},
+    };
+    for (const auto &c : cases) {
+        MockSSH ssh(healthy("*' apply '*) exit 255 ;;\n*' rollback') exit " + std::string(c.rollback) +
+                            " ;;\n*' status') " + c.statusAfter + " ;;"));
+        auto engine = makeEngine("pw");
+        auto error = engine->apply([](int, bool) {});
+        ASSERT_TRUE(error) << c.rollback << " " << c.statusAfter;
+        EXPECT_THAT(error->message, HasSubstr("ssh exited with code 255"));
+        EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.rollback << " " << c.statusAfter;
     }
 }
 
@@ -758,6 +806,7 @@ TEST(SetupRollback, Outcomes) {
         std::string scenario;
         const char *expect; // nullptr: success
         int failedAt;
+        bool mayStillRouteHere = false;
     } cases[] = {
         {"", nullptr, -1},
         {"*' rollback') echo 'sudo: /usr/local/sbin/corvane-setup: command not found' >&2; exit 1 ;;",
@@ -781,10 +830,15 @@ TEST(SetupRollback, Outcomes) {
         {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.111\\n' ;;",
          "not restored (its default route: 192.168.1.111)", 1},
         {lost + "*' status') printf 'backup=1\\n' ;;", "not restored (its default route: none)", 1},
+        // A retired backup, but one of two default routes still goes via this computer.
+        {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1,"
+                "192.168.1.111\\n' ;;",
+         "not restored (its default route: 192.168.1.1)", 1},
         {lost + "*' status') exit 255 ;;",
          "ssh exited with code 255 The computer did not answer when asked again, so whether its settings "
          "were restored is not known",
-         1},
+         1, true},
+        {lost + "*' status') printf 'busy=1\\nbackup=1\\n' ;;", "were restored is not known", 1, true},
     };
     for (const auto &c : cases) {
         MockSSH ssh(c.scenario);
@@ -799,7 +853,7 @@ TEST(SetupRollback, Outcomes) {
         ASSERT_TRUE(error) << c.scenario;
         EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.scenario;
         EXPECT_EQ(rec.events.back(), std::make_pair(c.failedAt, false)) << c.scenario;
-        EXPECT_EQ(error->mayStillRouteHere, Text::contains(c.expect, "is not known")) << c.scenario;
+        EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.scenario;
         // Nothing is rolled back twice: a second rollback would only answer that the backup is gone.
         EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.failedAt >= 1 ? 1 : 0) << c.scenario;
     }

@@ -3,6 +3,9 @@
 # namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager. One lab
 # with a static profile, one with a DHCP profile; each group of cases shares its lab.
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
+# SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit, below ctest's: ctest ends a
+# test at its limit with SIGKILL, which leaves the lab running. SETUP_E2E_ONLY=nm runs only the cases
+# where NetworkManager stops at given moments (and the computer set by hand to use the controller).
 set -uo pipefail
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -19,16 +22,36 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-e2e-XXXXXX")
 labs=()
 watcher=
+deadline_watch=
 
 cleanup() {
     [[ -n $watcher ]] && kill "$watcher" 2>/dev/null
+    [[ -n $deadline_watch ]] && kill "$deadline_watch" 2>/dev/null
     local d
     for d in "${labs[@]}"; do
         "$lab" down "$d" >/dev/null 2>&1
     done
     rm -rf "$work"
 }
+# Whatever ends the test takes the labs down.
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# At its own time limit the test says so and ends: bash runs the TERM trap only once the command in the
+# foreground has ended, and taking the labs down ends any command that waits on them.
+(
+    end=$((SECONDS + ${SETUP_E2E_DEADLINE:-1380}))
+    while ((SECONDS < end)); do
+        sleep 2 >/dev/null 2>&1
+    done
+    echo "FAIL the test ran into its own time limit; the labs are taken down"
+    kill -TERM $$ 2>/dev/null
+    sleep 2 >/dev/null 2>&1
+    [[ -f $work/labs ]] && while read -r d; do "$lab" down "$d" >/dev/null 2>&1; done <"$work/labs"
+) &
+deadline_watch=$!
 
 contains() { [[ $1 == *"$2"* ]]; }
 absent_in() { ! grep -qF -- "$1" "$2"; }
@@ -37,9 +60,16 @@ lab_up() { # dir [--dhcp]
     local dir=$1
     shift
     labs+=("$dir")
+    printf '%s\n' "$dir" >>"$work/labs"
     "$lab" up "$@" "$dir" || fail_now "lab did not come up"
     # shellcheck source=/dev/null
     source "$dir/lab.env"
+}
+
+# A step of the lab itself (NetworkManager stopped or started, a login authorized): nothing after a failed
+# one is worth checking.
+lab_step() {
+    "$lab" "$@" || fail_now "the lab step \"$*\" failed"
 }
 
 # The program in the controller. The password ($pw, when set) arrives as the first line of standard
@@ -107,7 +137,7 @@ restart_before_confirm() { # prefix of the check names
             "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
         check "${1}before $name: with the new DNS" wait_until 5 dns_is "1.1.1.1 9.9.9.9 "
         # shellcheck disable=SC2086 # $how is one word or none
-        "$lab" restart-nm $how "$LAB_DIR"
+        lab_step restart-nm $how "$LAB_DIR"
         check "${1}after $name the route returns to the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
         check "${1}after $name no route goes via the controller" wait_until 10 no_route_via_controller
         check "${1}after $name the DNS is the computer's own" wait_until 10 dns_is "$dns_before"
@@ -168,11 +198,194 @@ swaps() { "$lab" remote "$LAB_DIR" cat /tmp/cv-swaps 2>/dev/null; }
 swapper_running() { [ -n "$(swaps)" ]; }
 swapper_stopped() { "$lab" remote "$LAB_DIR" test -e /tmp/cv-swapper.stopped; }
 
+# A stand-in nmcli on the remote that holds every write of a profile until the test releases it.
+hold_profile_writes() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-held /run/cv-release
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "connection modify" ]]; then
+    : >/run/cv-held
+    for ((i = 0; i < 600; i++)); do
+        [[ -e /run/cv-release ]] && break
+        sleep 0.1
+    done
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+}
+held() { "$lab" remote "$LAB_DIR" test -e /run/cv-held; }
+release_profile_writes() { "$lab" remote "$LAB_DIR" touch /run/cv-release; }
+backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
+backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
+confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
+apply_unconfirmed() { # timer
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer "$1" >/dev/null
+    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 5 state_is "done"
+}
+# The computer is back as it was before any setup: routes, DNS, profile, no worker, no backup.
+restored_as_before() { # prefix of the check names
+    check "${1}the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+    check "${1}and not via the controller" wait_until 5 no_route_via_controller
+    check "${1}with its own DNS" wait_until 10 dns_is "$LAB_RTR_IP "
+    check "${1}and the profile as it was" test "$(profile_state)" == "$before"
+    check "${1}no apply worker is left" wait_until 5 no_worker
+    check "${1}the backup is retired" backup_retired
+}
+
 # ---- a computer with a static address -------------------------------------------------------------
 lab_up "$work/static"
-"$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
+lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
 check "the profile gets a route of its own" add_own_route
 before=$(profile_state)
+
+# ---- NetworkManager stops at given moments; a computer that already uses the controller --------------
+
+# A stand-in nmcli that makes the first change of a device, then holds until the test releases it.
+hold_after_device_change() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-held /run/cv-release
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$1 $2" == "device modify" && ! -e /run/cv-held ]]; then
+    /usr/bin/nmcli "$@"
+    rc=$?
+    : >/run/cv-held
+    for ((i = 0; i < 600; i++)); do
+        [[ -e /run/cv-release ]] && break
+        sleep 0.1
+    done
+    exit "$rc"
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+}
+
+# A stand-in nmcli that stops NetworkManager right after rollback has found it running.
+stop_nm_after_rollback_check() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-stopped
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+if [[ "$*" == "-t -f RUNNING general" && ! -e /run/cv-stopped &&
+    $(tr '\0' ' ' <"/proc/$PPID/cmdline") == *" rollback "* ]]; then
+    /usr/bin/nmcli "$@"
+    : >/run/cv-stopped
+    /bin/bash /mnt/remote-lab.sh __stop-nm /mnt >/dev/null 2>&1
+    exit 0
+fi
+exec /usr/bin/nmcli "$@"
+EOF
+}
+no_standin() { "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli; }
+status_has() { contains "$(helper_cmd status)" "$1"; }
+no_restore_pending() { ! status_has restore=pending; }
+by_hand() { # gateway: the profile's own gateway, set by its owner
+    remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv4.gateway $1 &&
+        sudo -n nmcli device reapply eth0" >/dev/null
+    "$lab" wait-route "$LAB_DIR" "$1" 100
+}
+
+# The owner already routes the computer via the controller by hand: setup, confirm and rollback succeed,
+# and the rollback leaves the computer as its owner set it.
+pw=
+check "set by hand: the computer routes via the controller" by_hand "$LAB_CTL_IP"
+own_settings=$(profile_state)
+out=$(device apply "$LAB_USER_NP")
+check "set by hand: setup and confirm succeed" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+out=$(device rollback "$LAB_USER_NP")
+check "set by hand: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+check "set by hand: the profile is as its owner set it" wait_until 5 test "$(profile_state)" == "$own_settings"
+check "set by hand: the computer still routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+check "set by hand: the backup is retired" backup_retired
+check "set by hand: back to the router" by_hand "$LAB_RTR_IP"
+check "set by hand: the profile is as it was" wait_until 5 test "$(profile_state)" == "$before"
+
+# NetworkManager stops while confirm writes the new settings: the revert is gone by then, and the
+# previous settings cannot go back yet. Confirm says so, not "restored"; once NetworkManager runs again
+# the apply worker puts them back, and no default route is left via the controller.
+check "NetworkManager stops during confirm: an unconfirmed apply routes via the controller" apply_unconfirmed 180
+hold_profile_writes
+helper_cmd confirm >"$work/confirm" 2>&1 &
+job=$!
+check "NetworkManager stops during confirm: confirm reaches the profile write" wait_until 20 held
+lab_step stop-nm "$LAB_DIR"
+release_profile_writes
+wait "$job"
+rc=$?
+out=$(cat "$work/confirm")
+check "NetworkManager stops during confirm: confirm fails" test "$rc" -ne 0
+check "NetworkManager stops during confirm: and does not claim a restore" test "${out/restored/}" == "$out"
+check "NetworkManager stops during confirm: it says when the settings go back" \
+    contains "$out" "NetworkManager is not running, the previous settings will be put back once it runs again"
+check "NetworkManager stops during confirm: the status says so too" status_has restore=pending
+lab_step start-nm "$LAB_DIR"
+check "NetworkManager stops during confirm, back: the router is back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+check "NetworkManager stops during confirm, back: no route via the controller" wait_until 20 no_route_via_controller
+check "NetworkManager stops during confirm, back: the restore is done" wait_until 20 no_restore_pending
+check "NetworkManager stops during confirm, back: and said" status_has "put back once NetworkManager ran again"
+check "NetworkManager stops during confirm, back: no worker is left" wait_until 10 no_worker
+no_standin
+check "NetworkManager stops during confirm, back: rollback works" helper_cmd rollback
+restored_as_before "NetworkManager stops during confirm, back: "
+
+# NetworkManager stops right after the worker changed the device, and stays stopped past the revert time:
+# the previous settings cannot go back, and the apply's state says so until they are.
+hold_after_device_change
+helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+check "NetworkManager stops after the device change: the worker changed the device" wait_until 30 held
+lab_step stop-nm "$LAB_DIR"
+release_profile_writes
+check "NetworkManager stops after the device change: past the revert time the apply fails" \
+    wait_until 120 state_is failed
+status=$(helper_cmd status)
+check "NetworkManager stops after the device change: the state says nothing is back yet" \
+    contains "$status" "NetworkManager is not running, the previous settings will be put back once it runs again"
+check "NetworkManager stops after the device change: and does not say it was put back" \
+    test "${status/were put back/}" == "$status"
+check "NetworkManager stops after the device change: the restore is pending" contains "$status" restore=pending
+lab_step start-nm "$LAB_DIR"
+check "NetworkManager stops after the device change, back: the router is back" \
+    "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+check "NetworkManager stops after the device change, back: no route via the controller" \
+    wait_until 20 no_route_via_controller
+check "NetworkManager stops after the device change, back: the restore is done" wait_until 20 no_restore_pending
+check "NetworkManager stops after the device change, back: and said" \
+    status_has "put back once NetworkManager ran again"
+check "NetworkManager stops after the device change, back: no worker is left" wait_until 10 no_worker
+no_standin
+check "NetworkManager stops after the device change, back: rollback works" helper_cmd rollback
+restored_as_before "NetworkManager stops after the device change, back: "
+
+# NetworkManager stops right after rollback found it running: the checkpoint was never rolled back. The
+# rollback fails and keeps the backup; the worker puts the previous settings back once NetworkManager runs.
+check "NetworkManager stops after rollback's check: an unconfirmed apply routes via the controller" \
+    apply_unconfirmed 180
+stop_nm_after_rollback_check
+out=$(helper_cmd rollback 2>&1)
+rc=$?
+check "NetworkManager stops after rollback's check: it was stopped there" \
+    "$lab" remote "$LAB_DIR" test -e /run/cv-stopped
+check "NetworkManager stops after rollback's check: the rollback fails" test "$rc" -ne 0
+check "NetworkManager stops after rollback's check: keeps the backup and says when the settings go back" \
+    contains "$out" "the backup is kept (the computer routes via $LAB_CTL_IP); NetworkManager is not running, the previous settings will be put back once it runs again"
+check "NetworkManager stops after rollback's check: the backup is there" backup_kept
+lab_step start-nm "$LAB_DIR"
+check "NetworkManager stops after rollback's check, back: the router is back" \
+    "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+check "NetworkManager stops after rollback's check, back: no route via the controller" \
+    wait_until 20 no_route_via_controller
+check "NetworkManager stops after rollback's check, back: the restore is done" wait_until 20 no_restore_pending
+check "NetworkManager stops after rollback's check, back: the backup is still offered" backup_kept
+no_standin
+check "NetworkManager stops after rollback's check, back: a later rollback works" helper_cmd rollback
+restored_as_before "NetworkManager stops after rollback's check, back: "
+
+if [[ ${SETUP_E2E_ONLY-} == nm ]]; then
+    finish
+    exit
+fi
+
+# ---- the rest of the computer with a static address -------------------------------------------------
 watch_arguments
 "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
     /usr/bin/setsid -f /bin/bash -c "$swapper"
@@ -233,7 +446,7 @@ out=$(device preflight "$LAB_USER_PW" "$LAB_NET.77")
 check "an unreachable computer is explained" contains "$out" "RESULT: error: Cannot reach the computer"
 
 # Something that is not an SSH server on port 22: it hangs up, in turn gracefully and with a reset.
-"$lab" closer "$LAB_DIR"
+lab_step closer "$LAB_DIR"
 : >"$work/closer"
 for _ in 1 2 3 4; do
     device preflight alice "$LAB_RTR_IP" >>"$work/closer"
@@ -327,50 +540,15 @@ check "the apply has failed" state_is failed
 "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
 check "rollback after the failed confirm works" helper_cmd rollback
 
-# A stand-in nmcli on the remote that holds every write of a profile until the test releases it.
-hold_profile_writes() {
-    "$lab" remote "$LAB_DIR" rm -f /run/cv-held /run/cv-release
-    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
-#!/bin/bash
-if [[ "$1 $2" == "connection modify" ]]; then
-    : >/run/cv-held
-    for ((i = 0; i < 600; i++)); do
-        [[ -e /run/cv-release ]] && break
-        sleep 0.1
-    done
-fi
-exec /usr/bin/nmcli "$@"
-EOF
-}
-held() { "$lab" remote "$LAB_DIR" test -e /run/cv-held; }
-release_profile_writes() { "$lab" remote "$LAB_DIR" touch /run/cv-release; }
-backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
-backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
-confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
-apply_unconfirmed() { # timer
-    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer "$1" >/dev/null
-    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 5 state_is "done"
-}
-# The computer is back as it was before any setup: routes, DNS, profile, no worker, no backup.
-restored_as_before() { # prefix of the check names
-    check "${1}the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
-    check "${1}and not via the controller" wait_until 5 no_route_via_controller
-    check "${1}with its own DNS" wait_until 10 dns_is "$LAB_RTR_IP "
-    check "${1}and the profile as it was" test "$(profile_state)" == "$before"
-    check "${1}no apply worker is left" wait_until 5 no_worker
-    check "${1}the backup is retired" backup_retired
-}
-
 # Confirm while NetworkManager is stopped: refused as such, and nothing is said to be restored. Once
 # NetworkManager runs again the apply worker puts the previous settings back.
 check "NetworkManager stopped: an unconfirmed apply routes via the controller" apply_unconfirmed 180
-"$lab" stop-nm "$LAB_DIR"
+lab_step stop-nm "$LAB_DIR"
 out=$(helper_cmd confirm 2>&1)
 check "NetworkManager stopped: confirm fails and says why" \
     contains "$?-$out" "1-corvane-setup: NetworkManager is not running on this computer, so the setup was not confirmed"
 check "NetworkManager stopped: confirm does not claim a restore" test "${out/restored/}" == "$out"
-"$lab" start-nm "$LAB_DIR"
+lab_step start-nm "$LAB_DIR"
 check "NetworkManager back: the worker puts the previous settings back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
 check "NetworkManager back: no route goes via the controller" wait_until 10 no_route_via_controller
 check "NetworkManager back: the apply has failed" wait_until 10 state_is failed
@@ -383,19 +561,19 @@ apply_unconfirmed 180
 out=$(helper_cmd confirm)
 check "rollback with NetworkManager stopped: confirm answers what it did" \
     test "$out" == $'confirmed=1\ndefault_via='"$LAB_CTL_IP"
-"$lab" stop-nm "$LAB_DIR"
+lab_step stop-nm "$LAB_DIR"
 out=$(device rollback "$LAB_USER_NP")
 check "rollback with NetworkManager stopped does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
 check "and says NetworkManager is not running and the backup is kept" \
     contains "$out" "NetworkManager is not running on this computer, so nothing was restored; the backup is kept"
 check "the backup is kept" backup_kept
 check "the remote still routes via the controller" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
-"$lab" start-nm "$LAB_DIR"
+lab_step start-nm "$LAB_DIR"
 check "NetworkManager back: the confirmed setup stays" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 150
 out=$(device rollback "$LAB_USER_NP")
 check "a later rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
 restored_as_before "a later rollback: "
-"$lab" restart-nm "$LAB_DIR"
+lab_step restart-nm "$LAB_DIR"
 check "a restart right after the rollback: no route goes via the controller" wait_until 10 no_route_via_controller
 check "a restart right after the rollback: the remote routes via the router" \
     "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
@@ -414,17 +592,17 @@ for case in "unconfirmed quick" "confirmed quick" "unconfirmed slow" "confirmed 
     job=$!
     check "${name}rollback reaches the profile write" wait_until 20 held
     if [[ $when == quick ]]; then
-        "$lab" restart-nm "$LAB_DIR"
+        lab_step restart-nm "$LAB_DIR"
         release_profile_writes
         wait "$job"
         rc=$?
     else
-        "$lab" stop-nm "$LAB_DIR"
+        lab_step stop-nm "$LAB_DIR"
         release_profile_writes
         wait "$job"
         rc=$?
         check "${name}a profile write without NetworkManager fails the rollback" test "$rc" -ne 0
-        "$lab" start-nm "$LAB_DIR"
+        lab_step start-nm "$LAB_DIR"
     fi
     out=$(cat "$work/rollback")
     "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
@@ -577,7 +755,7 @@ check "engine API cases pass" test $? -eq 0
 
 # ---- a computer that takes its address from DHCP --------------------------------------------------
 lab_up "$work/dhcp" --dhcp
-"$lab" authorize "$LAB_DIR" "$LAB_USER_NP"
+lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
 check "DHCP profile: the lease's own route is in place" wait_until 10 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
 check "DHCP profile: and the profile gets a route of its own" add_own_route
 before=$(profile_state)
