@@ -145,12 +145,13 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpCut,
-    ::testing::Values(
-        CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
-        CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2, "Connection closed"},
-        CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
-        CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
-        CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
+    ::testing::Values(CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
+                      CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2,
+                              "Connection closed"},
+                      CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
+                      CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
+                      CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2,
+                              "No more data arrived for 500 ms after 262144 of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct AnswerCase {
@@ -244,6 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
         AnswerCase{"GzipBomb", [](const QByteArray &) { return gzipCoded(UpdaterTest::gzipBomb()); },
                    Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
+        // Headers are bounded as bodies are: a line that never ends is not kept growing.
+        AnswerCase{"EndlessHeaderLine",
+                   [](const QByteArray &) {
+                       ReleaseServer::Answer answer{200, {}, {}};
+                       answer.endlessHeader = true;
+                       return answer;
+                   },
+                   Kind::TooLarge,
+                   "The server's answer was too large: its headers passed the limit of 65536 bytes."},
         AnswerCase{"PartialContentNeverAskedFor",
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{
