@@ -196,12 +196,15 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
     int64_t arrived = 0;    // bytes of the answer, head and body
     int64_t received = 0;   // of the body of a 200 answer
     int64_t passedOver = 0; // of the body of a redirect or an error answer
-    auto end = [&](std::optional<Result> why) {
+    auto finish = [&] {
+        ended = true;
+        loop.quit();
+    };
+    auto stop = [&](Result why) {
         if (ended)
             return;
-        ended = true;
         ex.failed = std::move(why);
-        loop.quit();
+        finish();
     };
     // A piece of the body, counted against the limit; why the transfer ends there, or none.
     auto take = [&](const std::string &piece) -> std::optional<Result> {
@@ -232,21 +235,21 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
                     ex.location = QUrl::fromEncoded(QByteArray::fromStdString(*location));
                 if (success)
                     if (auto refused = codingRefused(answer))
-                        return end(failure(Result::Kind::Transport, *refused));
+                        return stop(failure(Result::Kind::Transport, *refused));
                 if (answer.length() && *answer.length() > options.maxBytes)
-                    return end(failure(Result::Kind::TooLarge, announcedTooLarge(*answer.length(), options)));
+                    return stop(failure(Result::Kind::TooLarge, announcedTooLarge(*answer.length(), options)));
                 break;
             }
             case HttpAnswer::Event::Body:
                 if (auto why = take(piece))
-                    return end(std::move(*why));
+                    return stop(std::move(*why));
                 break;
             case HttpAnswer::Event::End:
-                return end(std::nullopt);
+                return finish();
             case HttpAnswer::Event::HeadTooLarge:
-                return end(failure(Result::Kind::TooLarge, headTooLarge()));
+                return stop(failure(Result::Kind::TooLarge, headTooLarge()));
             case HttpAnswer::Event::Malformed:
-                return end(failure(Result::Kind::Transport,
+                return stop(failure(Result::Kind::Transport,
                                    "The server's answer was malformed (" + answer.error() + ")."));
             }
         }
@@ -255,7 +258,7 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
     QTimer idle;
     idle.setSingleShot(true);
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
-        end(failure(Result::Kind::Transport, silence(options, arrived, ex.status != 0,
+        stop(failure(Result::Kind::Transport, silence(options, arrived, ex.status != 0,
                                                      success ? received : passedOver, answer.length())));
     });
     auto arrive = [&] {
@@ -282,23 +285,23 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
         if (ended)
             return;
         if (answer.endsWithTheConnection())
-            return end(std::nullopt);
+            return finish();
         if (arrived > 0 || socket.error() == QAbstractSocket::RemoteHostClosedError)
-            return end(failure(Result::Kind::Transport, "Connection closed"));
-        end(failure(Result::Kind::Transport, toStdString(socket.errorString())));
+            return stop(failure(Result::Kind::Transport, "Connection closed"));
+        stop(failure(Result::Kind::Transport, toStdString(socket.errorString())));
     };
     QObject::connect(&socket, &QSslSocket::disconnected, &loop, closed);
     QObject::connect(&socket, &QSslSocket::errorOccurred, &loop, closed);
     QTimer cancelPoll;
     QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
         if (cancelled(options))
-            end(failure(Result::Kind::Cancelled, "cancelled"));
+            stop(failure(Result::Kind::Cancelled, "cancelled"));
     });
     cancelPoll.start(kCancelPoll);
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end the request before its deadline
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { end(pastTheDeadline(options)); });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(pastTheDeadline(options)); });
     deadline.start(left);
 
     // The same checks of the server as Qt's network access: the system's authorities (or the given

@@ -666,17 +666,15 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
             EXPECT_EQ(m.notice(), notice);
             EXPECT_EQ(m.managed().size(), c.managed);
             const std::string listNow = readFile(bench.devicesPath());
-            if (c.devicesKept)
-                EXPECT_TRUE(listNow == c.devices) << listNow.substr(0, 200);
+            EXPECT_TRUE(!c.devicesKept || listNow == c.devices) << listNow.substr(0, 200);
             EXPECT_LE(listNow.size(), DeviceStore::kMaxListBytes);
             EXPECT_EQ(DeviceStore(bench.base(), bench.base() + "/ctl").devices.size(),
                       c.devices.front() == '{' ? 0u : c.managed);
-            if (!c.known.empty())
-                EXPECT_EQ(readFile(known), c.known);
+            EXPECT_TRUE(c.known.empty() || readFile(known) == c.known) << readFile(known);
             EXPECT_FALSE(std::filesystem::exists(bench.devicesPath() + ".broken-1001"));
             EXPECT_FALSE(std::filesystem::exists(known + ".broken-1001"));
-            if (c.copies == Copies::None)
-                EXPECT_FALSE(std::filesystem::exists(bench.devicesPath() + ".broken"));
+            EXPECT_TRUE(c.copies != Copies::None ||
+                        !std::filesystem::exists(bench.devicesPath() + ".broken"));
         }
         if (c.copies == Copies::None)
             continue;
@@ -688,10 +686,11 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
         DevicesModel &m = bench.make(true);
         EXPECT_EQ(readFile(file + ".broken-1000"), before);
         EXPECT_NE(readFile(file), before);
-        if (c.devices == "{ not a list")
-            EXPECT_EQ(m.notice(), L::devices::errorListCorrupted("devices.json.broken-1000"));
-        else
-            EXPECT_FALSE(m.notice());
+        const std::optional<std::string> named =
+            c.devices == "{ not a list"
+                ? std::optional(L::devices::errorListCorrupted("devices.json.broken-1000"))
+                : std::nullopt;
+        EXPECT_EQ(m.notice(), named);
     }
 }
 
