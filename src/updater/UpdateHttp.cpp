@@ -237,7 +237,8 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
                     if (auto refused = codingRefused(answer))
                         return stop(failure(Result::Kind::Transport, *refused));
                 if (answer.length() && *answer.length() > options.maxBytes)
-                    return stop(failure(Result::Kind::TooLarge, announcedTooLarge(*answer.length(), options)));
+                    return stop(
+                        failure(Result::Kind::TooLarge, announcedTooLarge(*answer.length(), options)));
                 break;
             }
             case HttpAnswer::Event::Body:
@@ -250,7 +251,7 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
                 return stop(failure(Result::Kind::TooLarge, headTooLarge()));
             case HttpAnswer::Event::Malformed:
                 return stop(failure(Result::Kind::Transport,
-                                   "The server's answer was malformed (" + answer.error() + ")."));
+                                    "The server's answer was malformed (" + answer.error() + ")."));
             }
         }
     };
@@ -259,7 +260,7 @@ Exchange exchange(const QUrl &url, const Options &options, std::chrono::millisec
     idle.setSingleShot(true);
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
         stop(failure(Result::Kind::Transport, silence(options, arrived, ex.status != 0,
-                                                     success ? received : passedOver, answer.length())));
+                                                      success ? received : passedOver, answer.length())));
     });
     auto arrive = [&] {
         QByteArray bytes = socket.readAll();
