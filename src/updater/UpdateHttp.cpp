@@ -23,6 +23,7 @@ namespace UpdateHttp {
 namespace {
 
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // The requests in progress, and whether the process is shutting down. Never destroyed: a request may
 // still be returning on a pool thread while the static destructors run.
@@ -189,6 +190,9 @@ std::string silence(const Options &options, int64_t arrived, bool headDone, int6
 Exchange exchange(const QUrl &url, const Options &options, std::chrono::milliseconds left, Sink &sink) {
     Exchange ex;
     QSslSocket socket;
+    // What Qt holds for the answer until it is read: a server that sends faster than it is read is not
+    // taken into memory past this.
+    socket.setReadBufferSize(kReadBufferBytes);
     QEventLoop loop;
     HttpAnswer answer(kMaxHeadBytes);
     bool ended = false;
