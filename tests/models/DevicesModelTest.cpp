@@ -632,10 +632,10 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
          "", Copies::OfDevices, Notice::DevicesNotSetAside, 1, true},
         {"remembered logins with an entry it cannot use, copies at the limit", dave, knownBad,
          Copies::OfKnownUsers, Notice::KnownNotSetAside, 1, false},
-        // 60,000 devices: 4.6 MiB indented, 3.2 MiB on one line.
+        // 60,000 devices: 5.0 MiB indented, 3.3 MiB on one line.
         {"a list that fits the read limit only on one line", deviceLines(60000, true), "", Copies::None,
          Notice::None, 60000, false},
-        // 95,000 devices in 3.8 MiB, which the app's form (with "enabled") makes 5.1 MiB.
+        // 95,000 devices in 3.8 MiB, which the app's form (with "enabled") makes 5.2 MiB.
         {"a list that would grow past the read limit", deviceLines(95000, false), "", Copies::None,
          Notice::DevicesTooLarge, 95000, true},
     };
