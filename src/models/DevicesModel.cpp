@@ -315,9 +315,14 @@ std::optional<std::string> DevicesModel::saveAll() {
 
 void DevicesModel::persist() {
     publish(managed_, store_.devices, &DevicesModel::managedChanged);
+    const bool copyKept = store_.setAsideCopy.has_value();
     if (auto problem = saveAll()) {
         publish(notice_, std::move(problem), &DevicesModel::noticeChanged);
         noticeIsSaveFailure_ = true;
+    } else if (!copyKept && store_.setAsideCopy) {
+        // An unreadable list that the start could not replace is replaced now: say where it went.
+        setNotice(
+            L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string()));
     } else if (noticeIsSaveFailure_) {
         setNotice(std::nullopt);
     }

@@ -678,12 +678,18 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
         }
         if (c.copies == Copies::None)
             continue;
-        // A free name again: the next start keeps the file there and replaces it.
+        // A free name again: the next save of the device list (here the running window's), or the next
+        // start for the remembered logins, keeps the file there and replaces it.
         const std::string file = c.copies == Copies::OfDevices ? bench.devicesPath() : known;
         const std::string before = readFile(file);
         std::filesystem::remove(file + ".broken-1000");
-        bench.model.reset();
-        DevicesModel &m = bench.make(true);
+        if (c.copies == Copies::OfDevices) {
+            bench.model->persist();
+        } else {
+            bench.model.reset();
+            bench.make(true);
+        }
+        DevicesModel &m = *bench.model;
         EXPECT_EQ(readFile(file + ".broken-1000"), before);
         EXPECT_NE(readFile(file), before);
         const std::optional<std::string> named =
