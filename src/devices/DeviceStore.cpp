@@ -14,10 +14,6 @@
 
 namespace {
 
-// Far beyond any real device list (some 20,000 devices), as for the remembered logins; a larger file is
-// not ours and is set aside. Decoding costs many times the file's length, so the bound is also what a
-// start may cost.
-constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
 constexpr unsigned kFileMode = 0600;
 
 bool acceptable(const Device &device) {
@@ -60,32 +56,18 @@ std::string deviceLine(const Device &device, const DeviceStore::Resolver &resolv
     return line;
 }
 
-} // namespace
+// A list file as read: its devices whose address and login pass their rules (first of each address
+// wins), and whether it held entries that were dropped. None when it cannot be read or decoded.
+struct Loaded {
+    std::vector<Device> devices;
+    bool dropped = false;
+};
 
-DeviceStore::DeviceStore(const std::string &directory, const std::string &ctlDir)
-    : file(joinPath(directory, kFileName)), clientsFile(joinPath(ctlDir, kClientsFileName)) {
-    if (auto loaded = read(file)) {
-        devices = std::move(loaded->devices);
-        keepFileOnSave_ = loaded->dropped;
-        return;
-    }
-    if (!pathExists(file))
-        return; // first launch
-    setAsideCopy = Files::moveAside(file);
-}
-
-std::optional<std::vector<Device>> DeviceStore::load(const std::string &file) {
-    auto loaded = read(file);
-    if (!loaded)
-        return std::nullopt;
-    return std::move(loaded->devices);
-}
-
-std::optional<DeviceStore::Loaded> DeviceStore::read(const std::string &file) {
-    auto bytes = Files::readRegular(file, kMaxListBytes, Files::Links::Follow);
+std::optional<Loaded> read(const std::string &file) {
+    auto bytes = Files::readRegular(file, DeviceStore::kMaxListBytes, Files::Links::Follow);
     if (!bytes)
         return std::nullopt;
-    auto list = JsonDocument::parse(*bytes, kMaxListDepth);
+    auto list = JsonDocument::parse(*bytes, DeviceStore::kMaxListDepth);
     if (!list || !list->is_array())
         return std::nullopt;
     Loaded loaded;
@@ -100,6 +82,19 @@ std::optional<DeviceStore::Loaded> DeviceStore::read(const std::string &file) {
             loaded.dropped = true;
     }
     return loaded;
+}
+
+} // namespace
+
+DeviceStore::DeviceStore(const std::string &directory, const std::string &ctlDir)
+    : file(joinPath(directory, kFileName)), clientsFile(joinPath(ctlDir, kClientsFileName)) {
+    if (auto loaded = read(file)) {
+        devices = std::move(loaded->devices);
+        keepFileOnSave_ = loaded->dropped;
+        return;
+    }
+    // Unless this is the first launch, the file holds what the list lacks.
+    unreadable_ = keepFileOnSave_ = pathExists(file);
 }
 
 bool DeviceStore::contains(std::string_view ip) const {
@@ -181,23 +176,21 @@ bool DeviceStore::writeClients(const Resolver &resolve, const std::vector<std::s
     return !Files::writeAtomically(clientsFile, clientsText(resolve, extra), kFileMode);
 }
 
-std::string DeviceStore::encode(const std::vector<Device> &list) {
+ListFile::Outcome DeviceStore::writeList() {
     nlohmann::json array = nlohmann::json::array();
-    for (const Device &device : list)
+    for (const Device &device : devices)
         array.push_back(device.toJson());
-    // Object members come out in ascending key order; text that is not UTF-8 is replaced, never thrown.
-    return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-bool DeviceStore::writeList() {
-    // The entries this version dropped stay in the copy; when it cannot be made, the file stays as it is.
-    if (keepFileOnSave_ && (Files::moveAside(file) || !pathExists(file)))
-        keepFileOnSave_ = false;
-    return !keepFileOnSave_ && !Files::writeAtomically(file, encode(devices), kFileMode);
+    ListFile::Result result = ListFile::replace(file, array, kMaxListBytes, keepFileOnSave_);
+    if (result.outcome == ListFile::Outcome::Written) {
+        if (unreadable_)
+            setAsideCopy = result.copy;
+        keepFileOnSave_ = unreadable_ = false;
+    }
+    return result.outcome;
 }
 
 bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) {
-    bool listWritten = writeList();
+    bool listWritten = writeList() == ListFile::Outcome::Written;
     bool clientsWritten = writeClients(resolve, extra);
     return listWritten && clientsWritten;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "devices/ListFile.h"
 
 #include <functional>
 #include <optional>
@@ -25,21 +26,11 @@ public:
     // The interfaces a policy allows on the current network reading, in order.
     using Resolver = std::function<std::vector<std::string>(const Networks::EgressPolicy &)>;
 
-    // Loads devices.json from `directory`. An unreadable list is moved aside at once, to
-    // devices.json.broken or, when an earlier copy holds that name, to the first free
-    // devices.json.broken-N; a list with entries this version cannot use is moved aside the same way
-    // by the first save, so that no entry the user had is lost.
+    // Reads devices.json from `directory`, writing nothing. The file stays as it is until the first
+    // write replaces it; when it could not be read, or held entries this version cannot use, that write
+    // first keeps a copy of it as devices.json.broken or, when an earlier copy holds that name, the first
+    // free devices.json.broken-N. While no copy can be made, devices.json is not written at all.
     DeviceStore(const std::string &directory, const std::string &ctlDir);
-
-    // A list file as read: its devices whose address and login pass their rules (first of each
-    // address wins), and whether it held entries that were dropped.
-    struct Loaded {
-        std::vector<Device> devices;
-        bool dropped = false;
-    };
-    // None when the file cannot be read or decoded.
-    static std::optional<Loaded> read(const std::string &file);
-    static std::optional<std::vector<Device>> load(const std::string &file);
 
     bool contains(std::string_view ip) const;
     // The device with that address; none when there is no such device.
@@ -59,22 +50,26 @@ public:
     std::string clientsText(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
     // Writes the clients file only.
     bool writeClients(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
-    // Writes devices.json only; first moves aside a file that holds entries the list lacks.
-    bool writeList();
+    // Writes devices.json only (see the constructor; a list larger than the read limit is not written).
+    ListFile::Outcome writeList();
     // Writes devices.json, then the clients file. The clients file is written from the list in memory
     // even when devices.json could not be, so the gateway follows what the user just changed; the
     // result is true only when both files were written.
     bool save(const Resolver &resolve = {}, const std::vector<std::string> &extra = {});
 
-    // The pretty, key-sorted devices.json text of a list.
-    static std::string encode(const std::vector<Device> &devices);
+    // Far beyond any real device list (some 20,000 devices); a larger file is not ours and is set
+    // aside. Decoding costs many times the file's length, so the bound is also what a start may cost.
+    static constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
 
     std::string file;        // devices.json
     std::string clientsFile; // ctl/clients
     std::vector<Device> devices;
-    std::optional<std::string> setAsideCopy; // where an unreadable list was moved at start
+    // Where the write that replaced an unreadable devices.json kept it; none before that write.
+    std::optional<std::string> setAsideCopy;
 
 private:
-    // The file on disk holds entries that the list in memory lacks: it is moved aside before a write.
+    // The file on disk holds entries that the list in memory lacks: a copy is kept before a write.
     bool keepFileOnSave_ = false;
+    // The file could not be read at all.
+    bool unreadable_ = false;
 };

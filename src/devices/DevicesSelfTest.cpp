@@ -189,8 +189,10 @@ void storeCases(SelfTestReport &report, const std::string &wd) {
 
     SelfTestFiles::write(wd + "/devices.json", "{ broken json");
     again = reload();
+    bool emptied = again.devices.empty();
+    again.writeList(); // the first write keeps the unreadable file in a copy, then replaces it
     report.check("store: broken devices.json -> empty list, backup saved alongside",
-                 again.devices.empty() && again.setAsideCopy &&
+                 emptied && again.setAsideCopy &&
                      SelfTestFiles::read(wd + "/devices.json.broken") == "{ broken json");
     SelfTestFiles::write(wd + "/devices.json", R"([{"ip":"8.8.4.4","name":"x","user":"u"},)"
                                                R"({"ip":"192.168.1.9","name":"ok","user":"u"},)"

@@ -14,7 +14,6 @@ namespace {
 
 // Far beyond one entry per device ever set up; a larger file is not ours.
 constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
-constexpr unsigned kFileMode = 0600;
 
 std::optional<std::string> optionalString(const nlohmann::json &object, const char *key) {
     auto it = object.find(key);
@@ -91,13 +90,11 @@ bool KnownUsers::save() {
     nlohmann::json list = nlohmann::json::array();
     for (const KnownUser &entry : entries)
         list.push_back(encode(entry));
-    std::string text = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (keepFileOnSave) {
-        if (!Files::moveAside(file) && pathExists(file))
-            return false;
-        keepFileOnSave = false;
-    }
-    return !Files::writeAtomically(file, text, kFileMode);
+    lastSave = ListFile::replace(file, list, kMaxFileBytes, keepFileOnSave).outcome;
+    if (lastSave != ListFile::Outcome::Written)
+        return false;
+    keepFileOnSave = false;
+    return true;
 }
 
 bool KnownUsers::remember(const std::string &ip, const std::string &user,

@@ -2,6 +2,8 @@
 // setup, a re-added device or a device that moved to another address is offered the right login.
 #pragma once
 
+#include "devices/ListFile.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,17 +30,20 @@ struct KnownUsers {
     std::string file;               // known-users.json in the application-support folder
     std::vector<KnownUser> entries; // insertion order (file order after loading)
     // The file holds entries that `entries` lacks (it could not be read, or some of its entries fail
-    // the rules): the next save moves it aside first, so no remembered login is ever lost.
+    // the rules): the next save keeps a copy of it first, so no remembered login is ever lost.
     bool keepFileOnSave = false;
+    // What the last save came to.
+    ListFile::Outcome lastSave = ListFile::Outcome::Written;
 
     // The list of `file`: the entries whose address and login pass their rules, in file order; none when
     // the file is missing, unreadable or malformed anywhere. keepFileOnSave is set when the file exists
     // and not all of it could be taken.
     static KnownUsers open(const std::string &file);
 
-    // Rewrites the whole file (0600, atomically). With keepFileOnSave it first moves the file to
-    // known-users.json.broken (or the first free .broken-N) and writes nothing when that fails. False
-    // when encoding, setting aside or writing failed.
+    // Rewrites the whole file (ListFile::replace, bounded as the reading is). With keepFileOnSave it
+    // first keeps a copy of the file as known-users.json.broken (or the first free .broken-N) and writes
+    // nothing while that copy cannot be made; the file stays in place until the new one replaces it.
+    // False when setting aside, fitting or writing failed (lastSave says which).
     bool save();
 
     // Updates the entry of the address, else the entry of the MAC address (the device moved), else

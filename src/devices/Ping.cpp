@@ -35,11 +35,17 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// fping spaces its requests this far apart (its smallest step, allowed to every user); so does the echo
-// socket.
+// fping is asked to space its requests this far apart (its smallest step, allowed to every user); so is
+// the echo socket.
 constexpr int kIntervalMs = 1;
-// Beyond fping's own end (the last request goes out after count x interval, then is waited for), the
-// run is ended after this much more.
+// Requests per address: fping sends no retries.
+constexpr int kRequestsPerAddress = 1;
+// The step fping really takes is longer: each request goes out one interval after the previous one was
+// sent, and its loop adds its own time (1.3 ms a request over 20,000 addresses in a namespace, more on a
+// loaded machine). The round's deadline allows this much for each request.
+constexpr double kPacedRequestMs = 4.0;
+// Beyond fping's own end (the last request goes out after count x the paced step, then is waited for),
+// the run is ended after this much more.
 constexpr double kSpareSeconds = 2.0;
 // fping's exit statuses for a bad command line and for a failed system call (no socket, say): it pinged
 // nothing.
@@ -50,9 +56,14 @@ constexpr std::size_t kEchoData = 56;
 // While it waits, the echo socket looks this often whether the program is ending.
 constexpr int kEndingPollMs = 100;
 
-double timeLimit(std::size_t count) {
-    return (static_cast<double>(count) * kIntervalMs + kWaitMs) / 1000.0 + kSpareSeconds;
+} // namespace
+
+double roundDeadline(std::size_t count) {
+    return (static_cast<double>(count) * kRequestsPerAddress * kPacedRequestMs + kWaitMs) / 1000.0 +
+           kSpareSeconds;
 }
+
+namespace {
 
 bool isAddress(std::string_view text) {
     return Networks::toInt(text).has_value();
@@ -284,7 +295,7 @@ void run(const std::vector<std::string> &ips, const Programs &programs,
         request.input = input(targets);
         request.env = ChildProcess::currentEnvironment();
         request.streams = ChildProcess::Streams::Merged;
-        request.timeout = timeLimit(targets.size());
+        request.timeout = roundDeadline(targets.size());
         request.onOutput = [&round](std::string_view piece) { round.output(piece); };
         ChildProcess::Result result = ChildProcess::run(request);
         // Nothing was pinged: fping is missing (Debian's desktops do not install it) or cannot work here.
@@ -296,7 +307,8 @@ void run(const std::vector<std::string> &ips, const Programs &programs,
 }
 
 std::vector<std::string> arguments() {
-    return {"-t", std::to_string(kWaitMs), "-r", "0", "-i", std::to_string(kIntervalMs)};
+    return {"-t", std::to_string(kWaitMs),    "-r", std::to_string(kRequestsPerAddress - 1),
+            "-i", std::to_string(kIntervalMs)};
 }
 
 std::string input(const std::vector<std::string> &ips) {

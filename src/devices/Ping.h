@@ -33,6 +33,10 @@ inline constexpr int kWaitMs = 1000;
 std::vector<std::string> arguments();
 std::string input(const std::vector<std::string> &ips);
 
+// Seconds one fping round of `count` addresses may take before it is ended: room for every request at
+// the pace fping really keeps, then the wait for the last answer, with a margin.
+double roundDeadline(std::size_t count);
+
 // "<address> is alive" / "<address> is unreachable"; any other line (ICMP errors, summaries) is none.
 std::optional<PingAnswer> parseLine(std::string_view line);
 

@@ -246,6 +246,20 @@ std::string errorSaveFailedAtPath(std::string_view path) {
     return formatText("devices.errorSaveFailedAtPath", "Could not save the device list (%@).",
                       {Formatter::Arg{path}});
 }
+std::string errorNotSetAside(std::string_view path) {
+    return formatText("devices.errorNotSetAside",
+                      "Could not keep a copy of %@ before replacing it, so changes to it are not saved.",
+                      {Formatter::Arg{path}});
+}
+std::string errorTooLarge(std::string_view path) {
+    return formatText("devices.errorTooLarge",
+                      "%@ would grow past 4 MiB, the most that is read back, so changes to it are not saved.",
+                      {Formatter::Arg{path}});
+}
+std::string errorLoginsSaveFailed(std::string_view path) {
+    return formatText("devices.errorLoginsSaveFailed", "Could not save the remembered logins (%@).",
+                      {Formatter::Arg{path}});
+}
 std::string errorOutsideLocalNetwork(std::string_view subnet) {
     return formatText("devices.errorOutsideLocalNetwork",
                       "Address is outside this computer's local network (%@).", {Formatter::Arg{subnet}});

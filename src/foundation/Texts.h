@@ -67,6 +67,11 @@ std::string descLeftSetup(std::string_view scriptPath);
 namespace devices {
 std::string errorListCorrupted(std::string_view copyName);
 std::string errorSaveFailedAtPath(std::string_view path);
+// A list file (by its path) that is left as it is: no copy of it could be kept, or the new list would
+// not fit in what is read back.
+std::string errorNotSetAside(std::string_view path);
+std::string errorTooLarge(std::string_view path);
+std::string errorLoginsSaveFailed(std::string_view path);
 std::string errorOutsideLocalNetwork(std::string_view subnet);
 std::string routeViaSuffix(std::string_view network);
 } // namespace devices

@@ -33,7 +33,7 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
     : QObject(parent), services_(std::move(services)), timing_(timing), clock_(std::move(clock)),
       store_(dataDirectory(gateway), gateway->ctlDir()), gateway_(gateway),
       statusPath_(gateway->settings().statusPath), passive_(passive) {
-    // A file it cannot read whole is moved aside by the first save, never written over.
+    // A file it cannot read whole is kept in a copy by the first save, never written over.
     knownUsers_ =
         KnownUsers::open((std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string());
     managed_ = store_.devices;
@@ -43,12 +43,13 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
         knownUsers_.remember(d.ip, d.user, d.mac, d.name, KnownUsers::Write::Later);
     if (knownUsers_.entries != loaded)
         knownUsers_.save();
-    if (store_.setAsideCopy)
+    // A list that could not be saved says so first: the file on disk is then still the one that was read.
+    if (auto problem = saveAll()) {
+        notice_ = std::move(problem);
+        noticeIsSaveFailure_ = true;
+    } else if (store_.setAsideCopy) {
         notice_ =
             L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string());
-    if (!saveAll()) {
-        notice_ = loc("devices.errorSaveFailed", "Could not save the device list.");
-        noticeIsSaveFailure_ = true;
     }
     if (!passive_)
         startBackgroundWork();
@@ -278,23 +279,50 @@ bool DevicesModel::clientsDeferred() const {
                                        [](const Device &d) { return d.egress.has_value(); });
 }
 
-bool DevicesModel::saveAll() {
-    bool listWritten = store_.writeList();
+std::optional<std::string> DevicesModel::listProblem() const {
+    auto problem = [](ListFile::Outcome outcome, const std::string &path,
+                      std::string (*failed)(std::string_view)) -> std::optional<std::string> {
+        switch (outcome) {
+        case ListFile::Outcome::Written:
+            return std::nullopt;
+        case ListFile::Outcome::NotSetAside:
+            return L::devices::errorNotSetAside(path);
+        case ListFile::Outcome::TooLarge:
+            return L::devices::errorTooLarge(path);
+        case ListFile::Outcome::Failed:
+            return failed(path);
+        }
+        return std::nullopt;
+    };
+    if (auto list = problem(lastListWrite_, store_.file, L::devices::errorSaveFailedAtPath))
+        return list;
+    return problem(knownUsers_.lastSave, knownUsers_.file, L::devices::errorLoginsSaveFailed);
+}
+
+std::optional<std::string> DevicesModel::saveAll() {
+    lastListWrite_ = store_.writeList();
+    std::optional<std::string> problem = listProblem();
     if (clientsDeferred())
-        return listWritten;
+        return problem;
     std::string text = store_.clientsText(resolver(), pendingSetupList());
     bool clientsWritten = !Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
     // Only a text that reached the file counts as written; otherwise the next sync tries again.
     lastClientsText_ = clientsWritten ? text : std::string();
-    return listWritten && clientsWritten;
+    if (!problem && !clientsWritten)
+        problem = L::devices::errorSaveFailedAtPath(store_.clientsFile);
+    return problem;
 }
 
 void DevicesModel::persist() {
     publish(managed_, store_.devices, &DevicesModel::managedChanged);
-    if (!saveAll()) {
-        publish(notice_, std::optional<std::string>(L::devices::errorSaveFailedAtPath(store_.file)),
-                &DevicesModel::noticeChanged);
+    const bool copyKept = store_.setAsideCopy.has_value();
+    if (auto problem = saveAll()) {
+        publish(notice_, std::move(problem), &DevicesModel::noticeChanged);
         noticeIsSaveFailure_ = true;
+    } else if (!copyKept && store_.setAsideCopy) {
+        // An unreadable list that the start could not replace is replaced now: say where it went.
+        setNotice(
+            L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string()));
     } else if (noticeIsSaveFailure_) {
         setNotice(std::nullopt);
     }
@@ -316,8 +344,11 @@ void DevicesModel::syncClients() {
     auto error = Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
     if (!error) {
         lastClientsText_ = text;
-        if (noticeIsSaveFailure_)
-            setNotice(std::nullopt);
+        if (noticeIsSaveFailure_) {
+            std::optional<std::string> still = listProblem(); // a list not saved still says so
+            setNotice(still);
+            noticeIsSaveFailure_ = still.has_value();
+        }
         return;
     }
     lastClientsText_.clear();

@@ -188,7 +188,10 @@ private:
     void announce(void (DevicesModel::*signal)());
 
     void startBackgroundWork();
-    bool saveAll();
+    // Writes devices.json and the clients file; the notice for what could not be saved, if anything.
+    std::optional<std::string> saveAll();
+    // The notice for a list file (devices.json, known-users.json) whose last write left it as it was.
+    std::optional<std::string> listProblem() const;
     bool clientsDeferred() const;
     void setPublicIP(const std::string &ip, const PublicIPView &view);
     // A ping answer: the state changes at once, its announcement waits for the end of the event-loop
@@ -271,6 +274,7 @@ private:
     std::string statusPath_;
     bool passive_;
     bool noticeIsSaveFailure_ = false;
+    ListFile::Outcome lastListWrite_ = ListFile::Outcome::Written;
     std::vector<QTimer *> timers_;
     std::set<std::string> inFlight_;
     NetworkMonitor *pathMonitor_ = nullptr;

@@ -108,25 +108,87 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::optional<std::string> moveAside(const std::string &path) {
+namespace {
+
+// The bytes of `path` in a new file `target`, synced; false (nothing left at `target`) when that fails.
+// EEXIST in errno when `target` is taken.
+bool copyBytes(const std::string &path, const std::string &target) {
+    int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(from);
+        errno = EPERM;
+        return false;
+    }
+    int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0600);
+    if (to < 0) {
+        int error = errno;
+        ::close(from);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fsync(to) == 0;
+    int error = errno;
+    ::close(to);
+    ::close(from);
+    if (!ok) {
+        ::unlink(target.c_str());
+        errno = error == EEXIST ? EIO : error; // a taken name is only ever reported by the open
+    }
+    return ok;
+}
+
+bool syncFolder(const std::string &folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
+}
+
+} // namespace
+
+std::optional<std::string> copyAside(const std::string &path) {
     // Far more copies than anyone keeps; past it nothing more is set aside.
     constexpr int kMaxCopies = 1000;
     for (int n = 1; n <= kMaxCopies; ++n) {
         std::string target = path + ".broken" + (n == 1 ? std::string() : "-" + std::to_string(n));
-        // The rename never replaces a file that holds the name, also one made meanwhile.
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return target;
-        if (errno == EEXIST)
+        // Neither a link nor an exclusive create replaces a file that holds the name, also one made
+        // meanwhile.
+        bool made = ::link(path.c_str(), target.c_str()) == 0;
+        if (!made && errno == EEXIST)
             continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return std::nullopt;
-        // A file system without that rename: a second link cannot replace a file either.
-        if (::link(path.c_str(), target.c_str()) != 0) {
-            if (errno == EEXIST)
+        // No second link here (a file system without them, or a file this user may not link): copy.
+        if (!made && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+            made = copyBytes(path, target);
+            if (!made && errno == EEXIST)
                 continue;
+        }
+        if (!made)
+            return std::nullopt;
+        // The new name lives in the folder: without this sync a crash could lose the copy.
+        if (!syncFolder(splitPath(target).first)) {
+            ::unlink(target.c_str());
             return std::nullopt;
         }
-        ::unlink(path.c_str());
         return target;
     }
     return std::nullopt;

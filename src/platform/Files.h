@@ -26,10 +26,13 @@ std::optional<std::string> readPrefix(const std::string &path, std::size_t maxBy
 std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
                                            unsigned mode = 0644);
 
-// Moves the file at `path` to a name beside it that nothing holds yet: "<path>.broken", else
-// "<path>.broken-2", "<path>.broken-3", ..., so that a copy set aside earlier is never replaced. The path
-// it now has; none when there was no file or it could not be moved (the file then stays where it is).
-std::optional<std::string> moveAside(const std::string &path);
+// Keeps a copy of the file at `path` under a name beside it that nothing holds yet: "<path>.broken",
+// else "<path>.broken-2", "<path>.broken-3", ..., so that a copy set aside earlier is never replaced.
+// The file itself stays where it is, so a caller that then fails to write its replacement has lost
+// nothing. The copy is a second link to the file, or where the file system has none, a byte copy synced
+// to disk. The copy's path; none when there is no file, every name up to "<path>.broken-1000" is taken or
+// the copy could not be made (nothing is left behind then).
+std::optional<std::string> copyAside(const std::string &path);
 
 // Writes all of `bytes` to `fd`, again after an interruption; false (errno set) when a write fails.
 bool writeAll(int fd, std::string_view bytes);

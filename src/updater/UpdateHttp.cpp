@@ -3,11 +3,11 @@
 #include "foundation/QtText.h"
 #include "platform/Files.h"
 
+#include "updater/HttpAnswer.h"
+
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,6 +23,7 @@ namespace UpdateHttp {
 namespace {
 
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // The requests in progress, and whether the process is shutting down. Never destroyed: a request may
 // still be returning on a pool thread while the static destructors run.
@@ -85,26 +86,25 @@ private:
     int fd_;
 };
 
-QNetworkRequest makeRequest(const QUrl &url, const Options &options) {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(int(options.timeout.count()));
-    request.setHeader(QNetworkRequest::UserAgentHeader, toQString(options.userAgent));
-    // The bytes as sent: their length is the one announced, and nothing is unpacked on the way. (Left to
-    // itself, Qt asks for compressed answers and unpacks them without a check of the announced length.)
-    request.setRawHeader("Accept-Encoding", "identity");
+// The request: asked of a connection of its own, which the server closes after the answer. The bytes as
+// sent are asked for (identity): their length is the one announced, and nothing is unpacked on the way.
+QByteArray requestText(const QUrl &url, const Options &options) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += "?" + url.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = "[" + host + "]";
+    if (url.port() != -1)
+        host += ":" + QByteArray::number(url.port());
+    QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    text += "User-Agent: " + QByteArray::fromStdString(options.userAgent) + "\r\n";
+    text += "Accept-Encoding: identity\r\nConnection: close\r\n";
     for (const auto &[name, value] : options.headers)
-        request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-    if (!options.caCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(options.caCertificates);
-        request.setSslConfiguration(ssl);
-    }
-    return request;
+        text += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+    return text + "\r\n";
 }
 
 Result failure(Result::Kind kind, std::string error, int status = 0) {
@@ -137,19 +137,11 @@ std::string durationText(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-// The body length the answer announced. Nothing is unpacked on the way, so it counts the bytes that arrive.
-std::optional<int64_t> announcedLength(const QNetworkReply &reply) {
-    bool announced = false;
-    qlonglong length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
-    if (!announced || length < 0)
-        return std::nullopt;
-    return int64_t(length);
-}
-
 // Why the body cannot be taken as it comes: a content coding, which the request did not ask for (the
 // bytes would be a packed form of the file, never the file). None for a plain body.
-std::optional<std::string> codingRefused(const QNetworkReply &reply) {
-    QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+std::optional<std::string> codingRefused(const HttpAnswer &answer) {
+    QByteArray coding =
+        QByteArray::fromStdString(answer.header("content-encoding").value_or("")).trimmed().toLower();
     if (coding.isEmpty() || coding == "identity")
         return std::nullopt;
     const bool plainName =
@@ -174,81 +166,137 @@ Result pastTheDeadline(const Options &options) {
                    "The server did not answer in full within " + durationText(options.deadline) + ".");
 }
 
-// The transport's account of a failed reply. Only the transfer limit cancels a reply that the exchange
-// did not stop itself, and Qt calls that "Operation canceled".
-std::string transportError(const QNetworkReply &reply, const Options &options) {
-    if (reply.error() == QNetworkReply::OperationCanceledError)
-        return "No data arrived for " + durationText(options.timeout) + ".";
-    return toStdString(reply.errorString());
+std::string headTooLarge() {
+    return "The server's answer was too large: its headers passed the limit of " +
+           std::to_string(kMaxHeadBytes) + " bytes.";
 }
 
-// Why an answer whose status arrived did not arrive whole; none when it did.
-std::optional<std::string> incomplete(const QNetworkReply &reply, int64_t received, const Options &options) {
-    if (reply.error() != QNetworkReply::NoError)
-        return transportError(reply, options);
-    auto announced = announcedLength(reply);
-    if (announced && received < *announced)
-        return "The connection closed after " + std::to_string(received) + " of " +
-               std::to_string(*announced) + " bytes.";
-    return std::nullopt;
+// What a connection that stayed silent for the transfer limit had sent: nothing, part of the answer's
+// headers, or part of its body.
+std::string silence(const Options &options, int64_t arrived, bool headDone, int64_t bodyBytes,
+                    std::optional<int64_t> length) {
+    std::string limit = durationText(options.timeout);
+    if (arrived == 0)
+        return "No data arrived for " + limit + ".";
+    if (!headDone)
+        return "No more data arrived for " + limit + " after " + std::to_string(arrived) +
+               " bytes of the answer's headers.";
+    return "No more data arrived for " + limit + " after " + std::to_string(bodyBytes) +
+           (length ? " of " + std::to_string(*length) : std::string()) + " bytes.";
 }
 
-Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &options,
-                  std::chrono::milliseconds left, Sink &sink) {
+// One request on a connection of its own, and its answer; the body of a 200 answer goes into the sink,
+// the body of any other is read up to the limit and dropped.
+Exchange exchange(const QUrl &url, const Options &options, std::chrono::milliseconds left, Sink &sink) {
     Exchange ex;
-    QNetworkReply *reply = nam.get(makeRequest(url, options));
+    QSslSocket socket;
+    // What Qt holds for the answer until it is read: a server that sends faster than it is read is not
+    // taken into memory past this.
+    socket.setReadBufferSize(kReadBufferBytes);
     QEventLoop loop;
-    int64_t received = 0;
-    int64_t passedOver = 0; // the body of a redirect or an error answer, read and dropped
-    auto stop = [&](Result r) {
-        if (!ex.failed)
-            ex.failed = std::move(r);
-        reply->abort();
+    HttpAnswer answer(kMaxHeadBytes);
+    bool ended = false;
+    bool success = false;
+    int64_t arrived = 0;    // bytes of the answer, head and body
+    int64_t received = 0;   // of the body of a 200 answer
+    int64_t passedOver = 0; // of the body of a redirect or an error answer
+    auto finish = [&] {
+        ended = true;
+        loop.quit();
     };
-    auto isSuccess = [reply] {
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == kWhole;
+    auto stop = [&](Result why) {
+        if (ended)
+            return;
+        ex.failed = std::move(why);
+        finish();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        if (isSuccess())
-            if (auto refused = codingRefused(*reply)) {
-                stop(failure(Result::Kind::Transport, *refused));
-                return;
-            }
-        auto announced = announcedLength(*reply);
-        if (announced && *announced > options.maxBytes)
-            stop(failure(Result::Kind::TooLarge, announcedTooLarge(*announced, options)));
-    });
-    // A piece of the body of a 200 answer, counted against the limit and handed to the sink; why the
-    // transfer ends there, or none.
-    auto take = [&](const QByteArray &piece) -> std::optional<Result> {
+    // A piece of the body, counted against the limit; why the transfer ends there, or none.
+    auto take = [&](const std::string &piece) -> std::optional<Result> {
+        if (!success) {
+            passedOver += int64_t(piece.size());
+            if (passedOver > options.maxBytes)
+                return failure(Result::Kind::TooLarge, passedTheLimit(options));
+            return std::nullopt;
+        }
         if (int64_t(piece.size()) > options.maxBytes - received)
             return failure(Result::Kind::TooLarge, passedTheLimit(options));
-        received += piece.size();
-        if (!sink.write(piece.constData(), piece.size()))
+        received += int64_t(piece.size());
+        if (!sink.write(piece.data(), qsizetype(piece.size())))
             return failure(Result::Kind::File, "write failed");
+        if (options.onProgress && answer.length() && *answer.length() > 0)
+            options.onProgress(std::min(1.0, double(received) / double(*answer.length())));
         return std::nullopt;
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        QByteArray chunk = reply->readAll();
-        if (ex.failed)
-            return;
-        if (isSuccess()) {
-            if (auto why = take(chunk))
-                stop(std::move(*why));
-            return;
+    auto read = [&] {
+        for (std::string piece; !ended;) {
+            switch (answer.next(piece)) {
+            case HttpAnswer::Event::NeedMore:
+                return;
+            case HttpAnswer::Event::Head: {
+                ex.status = answer.status();
+                success = ex.status == kWhole;
+                if (auto location = answer.header("location"))
+                    ex.location = QUrl::fromEncoded(QByteArray::fromStdString(*location));
+                if (success)
+                    if (auto refused = codingRefused(answer))
+                        return stop(failure(Result::Kind::Transport, *refused));
+                if (answer.length() && *answer.length() > options.maxBytes)
+                    return stop(
+                        failure(Result::Kind::TooLarge, announcedTooLarge(*answer.length(), options)));
+                break;
+            }
+            case HttpAnswer::Event::Body:
+                if (auto why = take(piece))
+                    return stop(std::move(*why));
+                break;
+            case HttpAnswer::Event::End:
+                return finish();
+            case HttpAnswer::Event::HeadTooLarge:
+                return stop(failure(Result::Kind::TooLarge, headTooLarge()));
+            case HttpAnswer::Event::Malformed:
+                return stop(failure(Result::Kind::Transport,
+                                    "The server's answer was malformed (" + answer.error() + ")."));
+            }
         }
-        // The body of a redirect or an error answer is not kept, but it is read only up to the limit.
-        passedOver += chunk.size();
-        if (passedOver > options.maxBytes)
-            stop(failure(Result::Kind::TooLarge, passedTheLimit(options)));
+    };
+
+    QTimer idle;
+    idle.setSingleShot(true);
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+        stop(failure(Result::Kind::Transport, silence(options, arrived, ex.status != 0,
+                                                      success ? received : passedOver, answer.length())));
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 got, qint64 total) {
-        if (!options.onProgress || total <= 0 || !isSuccess())
+    auto arrive = [&] {
+        QByteArray bytes = socket.readAll();
+        if (bytes.isEmpty())
             return;
-        double fraction = double(got) / double(total);
-        options.onProgress(fraction > 1 ? 1 : fraction < 0 || fraction != fraction ? 0 : fraction);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        arrived += bytes.size();
+        idle.start(options.timeout);
+        answer.append(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        read();
+    };
+    QObject::connect(&socket, &QSslSocket::readyRead, &loop, arrive);
+    auto send = [&] {
+        socket.write(requestText(url, options));
+        idle.start(options.timeout);
+    };
+    const bool tls = url.scheme().toLower() == "https";
+    QObject::connect(&socket, tls ? &QSslSocket::encrypted : &QSslSocket::connected, &loop, send);
+    // The connection's end: the end of an answer that runs until then, else a cut or a failure.
+    auto closed = [&] {
+        if (ended)
+            return;
+        arrive();
+        if (ended)
+            return;
+        if (answer.endsWithTheConnection())
+            return finish();
+        if (arrived > 0 || socket.error() == QAbstractSocket::RemoteHostClosedError)
+            return stop(failure(Result::Kind::Transport, "Connection closed"));
+        stop(failure(Result::Kind::Transport, toStdString(socket.errorString())));
+    };
+    QObject::connect(&socket, &QSslSocket::disconnected, &loop, closed);
+    QObject::connect(&socket, &QSslSocket::errorOccurred, &loop, closed);
     QTimer cancelPoll;
     QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
         if (cancelled(options))
@@ -260,23 +308,28 @@ Exchange exchange(QNetworkAccessManager &nam, const QUrl &url, const Options &op
     deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end the request before its deadline
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(pastTheDeadline(options)); });
     deadline.start(left);
-    if (!reply->isFinished())
+
+    // The same checks of the server as Qt's network access: the system's authorities (or the given
+    // ones), the certificate's name against the host.
+    const quint16 port = quint16(url.port(tls ? 443 : 80));
+    if (tls) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        if (!options.caCertificates.isEmpty())
+            ssl.setCaCertificates(options.caCertificates);
+        socket.setSslConfiguration(ssl);
+        socket.connectToHostEncrypted(url.host(), port);
+    } else {
+        socket.connectToHost(url.host(), port);
+    }
+    idle.start(options.timeout);
+    if (!ended)
         loop.exec();
+    ended = true;
     deadline.stop();
     cancelPoll.stop();
-
-    ex.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    ex.location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (!ex.failed && reply->error() != QNetworkReply::NoError && ex.status == 0)
-        ex.failed = failure(Result::Kind::Transport, transportError(*reply, options));
-    if (!ex.failed && isSuccess() && reply->bytesAvailable() > 0)
-        ex.failed = take(reply->readAll());
-    // A body cut short (a dropped connection, a stall ended by the transfer limit) is a failed transfer,
-    // whatever status came before it.
-    if (!ex.failed && isSuccess())
-        if (auto why = incomplete(*reply, received, options))
-            ex.failed = failure(Result::Kind::Transport, *why);
-    delete reply;
+    idle.stop();
+    socket.disconnect();
+    socket.abort();
     return ex;
 }
 
@@ -295,14 +348,12 @@ Result fetch(const std::string &address, const Options &options, Sink &sink) {
         return failure(Result::Kind::Transport, "invalid address");
     if (cancelled(options))
         return failure(Result::Kind::Cancelled, "cancelled");
-    QNetworkAccessManager nam;
-    nam.setAutoDeleteReplies(false);
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     for (int redirects = 0;; ++redirects) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return pastTheDeadline(options);
-        Exchange ex = exchange(nam, url, options, left, sink);
+        Exchange ex = exchange(url, options, left, sink);
         if (ex.failed)
             return *ex.failed;
         if (ex.status == kWhole)

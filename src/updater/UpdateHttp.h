@@ -1,8 +1,9 @@
-// HTTPS requests of the self-update. Blocking: each call runs its own network manager and event loop on
-// the calling I/O-pool thread. No cookies, no cache, bodies capped; redirects are followed by hand, and
-// for trusted requests only to trusted hosts. Only a 200 answer whose body arrived whole, as sent (the
-// identity encoding is asked for), succeeds: any other status, a coded or cut body is a failure. Every
-// request ends by its deadline, and no answer is read past the byte limit.
+// HTTPS requests of the self-update. Blocking: each call runs its own HTTP/1.1 connection (HttpAnswer
+// reads the answers) and event loop on the calling I/O-pool thread, with the same checks of the server as
+// Qt's network access. No cookies, no cache, headers and bodies capped; redirects are followed by hand,
+// and for trusted requests only to trusted hosts. Only a 200 answer whose body arrived whole, as sent
+// (the identity encoding is asked for), succeeds: any other status, a coded or cut body is a failure.
+// Every request ends by its deadline, and no answer is read past the byte limits.
 #pragma once
 
 #include "updater/TrustList.h"
@@ -22,11 +23,13 @@
 namespace UpdateHttp {
 
 inline constexpr int kMaxRedirects = 10;
+// The status line and headers of one answer (and a chunked body's trailers): real ones take a few KiB.
+inline constexpr int64_t kMaxHeadBytes = 64 * 1024;
 
 struct Options {
     std::string userAgent;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds timeout{20000}; // without any data arriving
+    std::chrono::milliseconds timeout{20000}; // without any byte arriving
     // The whole request, redirects included: a server that sends a byte now and then never ends it.
     std::chrono::milliseconds deadline{60000};
     // Set: the address and every redirect must pass the trust test. Unset: any https redirect.

@@ -76,8 +76,11 @@ TEST_F(DeviceStoreTest, UnreadableListIsSetAsideBesideEveryOlderCopy) {
         TestSupport::writeFile(list(), content);
         DeviceStore store = open();
         EXPECT_TRUE(store.devices.empty()) << shown;
-        EXPECT_TRUE(store.setAsideCopy) << shown;
-        EXPECT_FALSE(fs::exists(list())) << shown;
+        // Reading writes nothing: the file stays until its replacement is in place.
+        EXPECT_FALSE(store.setAsideCopy) << shown;
+        EXPECT_TRUE(TestSupport::readFile(list()) == content) << shown;
+        ASSERT_TRUE(store.save()) << shown;
+        EXPECT_EQ(TestSupport::readFile(list()), "[]\n") << shown;
         // The first copy keeps the name it always had; later ones take the next free name.
         ++copies;
         std::string name =
@@ -98,7 +101,9 @@ TEST_F(DeviceStoreTest, ListLargerThanFourMiBIsSetAside) {
     TestSupport::writeFile(list(), padded.insert(padded.size() - 3, "x"));
     DeviceStore store = open();
     EXPECT_TRUE(store.devices.empty());
+    ASSERT_TRUE(store.save());
     EXPECT_TRUE(store.setAsideCopy);
+    EXPECT_TRUE(TestSupport::readFile(dir / "devices.json.broken") == padded);
 }
 
 // What a later version adds under keys of its own is ignored, however it nests, at every level of the
@@ -146,7 +151,7 @@ TEST_F(DeviceStoreTest, LoadDropsInvalidAndRepeatedEntriesWithoutFlag) {
     const std::string asRead = TestSupport::readFile(list());
     ASSERT_TRUE(store.save());
     EXPECT_EQ(TestSupport::readFile(dir / "devices.json.broken"), asRead);
-    EXPECT_EQ(DeviceStore::load(list().string())->size(), 2u);
+    EXPECT_EQ(open().devices.size(), 2u);
     ASSERT_TRUE(store.save());
     EXPECT_FALSE(fs::exists(dir / "devices.json.broken-2"));
 }
@@ -348,9 +353,8 @@ TEST_F(DeviceStoreTest, SavingKilledAtRandomMomentsLeavesAWholeFile) {
         ::usleep(static_cast<useconds_t>(delayMicros(random)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        auto loaded = DeviceStore::load(list().string());
-        ASSERT_TRUE(loaded) << "round " << round;
-        ASSERT_TRUE(*loaded == first || *loaded == second) << "round " << round;
+        std::vector<Device> loaded = open().devices;
+        ASSERT_TRUE(loaded == first || loaded == second) << "round " << round;
         ASSERT_EQ(modeOf(list()) & 0077, 0u) << "round " << round;
         ASSERT_EQ(modeOf(clients()) & 0077, 0u) << "round " << round;
     }

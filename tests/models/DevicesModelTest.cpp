@@ -5,6 +5,7 @@
 
 #include "foundation/Proc.h"
 #include "foundation/SlotQueue.h"
+#include "foundation/Texts.h"
 #include "gateway/StatusFile.h"
 #include "models/CoreStatus.h"
 #include "models/SetupSession.h"
@@ -16,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,7 +343,7 @@ TEST_F(DevicesModelTest, OwnPoliciesAreNotWrittenAsOffBeforeTheFirstNetworkReadi
     bench.makeGateway();
     DeviceStore store(bench.base(), bench.base() + "/ctl");
     store.add(d);
-    Files::writeAtomically(store.file, DeviceStore::encode(store.devices), 0600);
+    store.writeList();
 
     auto &m = bench.make(true);
     EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 allow=wg0\n");
@@ -382,6 +386,26 @@ int knownUsersWrites(const std::string &folder, const std::function<void()> &wor
         }
     ::close(fd);
     return writes;
+}
+
+// Runs `work` with this thread's file access that of the user nobody, which root's is not: the folder
+// `tree` becomes that user's, and file permissions hold for this thread (a file-system user other than
+// root takes away the capabilities that override them). Run by another user, `work` runs as it is.
+void asAnotherUser(const std::filesystem::path &tree, const std::function<void()> &work) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0) {
+        work();
+        return;
+    }
+    ::lchown(tree.c_str(), kNobody, kNobody);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(tree))
+        ::lchown(entry.path().c_str(), kNobody, kNobody);
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    ASSERT_EQ(::setfsuid(static_cast<uid_t>(-1)), kNobody);
+    work();
+    ::setfsuid(0);
+    ::setfsgid(0);
 }
 
 TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
@@ -448,9 +472,9 @@ TEST_F(DevicesModelTest, StartKeepsADeviceThatCarriesKeysOfALaterVersion) {
     ASSERT_EQ(m.managed().size(), 1u);
     EXPECT_EQ(m.managed()[0].user, "dave");
     EXPECT_EQ(m.managed()[0].egress, ethernet);
-    auto saved = DeviceStore::load(bench.devicesPath());
-    ASSERT_TRUE(saved && saved->size() == 1u) << readFile(bench.devicesPath());
-    EXPECT_EQ(saved->front().egress, ethernet);
+    std::vector<Device> saved = DeviceStore(bench.base(), bench.base() + "/ctl").devices;
+    ASSERT_EQ(saved.size(), 1u) << readFile(bench.devicesPath());
+    EXPECT_EQ(saved.front().egress, ethernet);
     EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
 }
 
@@ -482,8 +506,6 @@ TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) 
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.mode == 0 && ::geteuid() == 0)
-            continue; // root reads a file of any mode
         bench.model.reset();
         bench.gateway.reset();
         std::filesystem::remove_all(bench.base());
@@ -499,7 +521,12 @@ TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) 
         TestSupport::writeFile(known, c.content);
         ::chmod(known.c_str(), c.mode);
 
-        DevicesModel &m = bench.make(true);
+        // Root reads a file of any mode: the start then runs with the file access of another user.
+        if (c.mode == 0)
+            asAnotherUser(bench.dir.path(), [&] { bench.make(true); });
+        else
+            bench.make(true);
+        DevicesModel &m = *bench.model;
 
         EXPECT_EQ(m.knownUsers().user("192.168.1.40", std::nullopt), "dave");
         EXPECT_EQ(readFile(known + ".broken"), "older copy");
@@ -536,8 +563,8 @@ TEST_F(DevicesModelTest, StartKeepsTheListWithDevicesItCannotUseInACopy) {
     EXPECT_EQ(m.managed()[0].ip, "192.168.1.40");
     EXPECT_EQ(readFile(bench.devicesPath() + ".broken"), "older copy");
     EXPECT_EQ(readFile(bench.devicesPath() + ".broken-2"), list);
-    auto saved = DeviceStore::load(bench.devicesPath());
-    ASSERT_TRUE(saved && saved->size() == 1u) << readFile(bench.devicesPath());
+    EXPECT_EQ(DeviceStore(bench.base(), bench.base() + "/ctl").devices.size(), 1u)
+        << readFile(bench.devicesPath());
 
     bench.model.reset(); // the saved list is whole: the next start sets nothing aside
     bench.make(true);
@@ -555,6 +582,181 @@ TEST_F(DevicesModelTest, UnreadableListNoticeNamesItsCopy) {
     EXPECT_EQ(readFile(bench.devicesPath() + ".broken-2"), "{ not a list");
     ASSERT_TRUE(m.notice());
     EXPECT_NE(m.notice()->find("saved as devices.json.broken-2 "), std::string::npos) << *m.notice();
+}
+
+// ---- list files a start cannot replace
+
+// A list of `count` devices without a login, on one line; `enabled` left out, as an older version wrote.
+std::string deviceLines(int count, bool withEnabled) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        std::string ip = "10." + std::to_string(1 + i / 60000) + "." + std::to_string(i / 250 % 240) + "." +
+                         std::to_string(1 + i % 250);
+        text += std::string(i ? "," : "") + R"({"ip":")" + ip + R"(","name":"n","user":"")" +
+                (withEnabled ? R"(,"enabled":true})" : "}");
+    }
+    return text + "]";
+}
+
+// Copies set aside before under every name a new copy may take.
+void fillCopies(const std::string &file) {
+    TestSupport::writeFile(file + ".broken", "copy 1");
+    for (int n = 2; n <= 1000; ++n)
+        TestSupport::writeFile(file + ".broken-" + std::to_string(n), "copy " + std::to_string(n));
+}
+
+// What two starts (the second after a quit) leave on disk and say in the window when a list file
+// cannot be replaced: no copy of it can be kept, or the new list would not be read back. A list that
+// is read back however large it grows is written on one line.
+TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
+    const std::string dave = R"([{"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true}])";
+    const std::string knownBad =
+        R"([{"ip": "192.168.1.10", "user": "alice"}, {"ip": "fd00::20", "user": "bob"}])";
+    enum class Copies { None, OfDevices, OfKnownUsers };
+    enum class Notice { None, DevicesNotSetAside, KnownNotSetAside, DevicesTooLarge };
+    struct Case {
+        const char *what;
+        std::string devices;
+        std::string known; // none when empty
+        Copies copies;
+        Notice notice;
+        std::size_t managed;
+        bool devicesKept; // devices.json holds what it held before the start
+    };
+    const Case cases[] = {
+        {"an unreadable list, copies at the limit", "{ not a list", "", Copies::OfDevices,
+         Notice::DevicesNotSetAside, 0, true},
+        {"a list with a device it cannot use, copies at the limit",
+         R"([{"ip": "192.168.1.40", "name": "D", "user": "", "enabled": true},
+             {"ip": "fd00::5", "name": "Six", "user": "joe", "enabled": true}])",
+         "", Copies::OfDevices, Notice::DevicesNotSetAside, 1, true},
+        {"remembered logins with an entry it cannot use, copies at the limit", dave, knownBad,
+         Copies::OfKnownUsers, Notice::KnownNotSetAside, 1, false},
+        // 60,000 devices: 5.0 MiB indented, 3.3 MiB on one line.
+        {"a list that fits the read limit only on one line", deviceLines(60000, true), "", Copies::None,
+         Notice::None, 60000, false},
+        // 95,000 devices in 3.8 MiB, which the app's form (with "enabled") makes 5.2 MiB.
+        {"a list that would grow past the read limit", deviceLines(95000, false), "", Copies::None,
+         Notice::DevicesTooLarge, 95000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bench.model.reset();
+        bench.gateway.reset();
+        std::filesystem::remove_all(bench.base());
+        bench.makeGateway();
+        const std::string known = bench.base() + "/" + KnownUsers::kFileName;
+        TestSupport::writeFile(bench.devicesPath(), c.devices);
+        if (!c.known.empty())
+            TestSupport::writeFile(known, c.known);
+        if (c.copies != Copies::None)
+            fillCopies(c.copies == Copies::OfDevices ? bench.devicesPath() : known);
+        std::optional<std::string> notice;
+        if (c.notice == Notice::DevicesNotSetAside)
+            notice = L::devices::errorNotSetAside(bench.devicesPath());
+        else if (c.notice == Notice::KnownNotSetAside)
+            notice = L::devices::errorNotSetAside(known);
+        else if (c.notice == Notice::DevicesTooLarge)
+            notice = L::devices::errorTooLarge(bench.devicesPath());
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            bench.model.reset(); // the quit
+            DevicesModel &m = bench.make(true);
+            EXPECT_EQ(m.notice(), notice);
+            EXPECT_EQ(m.managed().size(), c.managed);
+            const std::string listNow = readFile(bench.devicesPath());
+            EXPECT_TRUE(!c.devicesKept || listNow == c.devices) << listNow.substr(0, 200);
+            EXPECT_LE(listNow.size(), DeviceStore::kMaxListBytes);
+            EXPECT_EQ(DeviceStore(bench.base(), bench.base() + "/ctl").devices.size(),
+                      c.devices.front() == '{' ? 0u : c.managed);
+            EXPECT_TRUE(c.known.empty() || readFile(known) == c.known) << readFile(known);
+            EXPECT_FALSE(std::filesystem::exists(bench.devicesPath() + ".broken-1001"));
+            EXPECT_FALSE(std::filesystem::exists(known + ".broken-1001"));
+            EXPECT_TRUE(c.copies != Copies::None ||
+                        !std::filesystem::exists(bench.devicesPath() + ".broken"));
+        }
+        if (c.copies == Copies::None)
+            continue;
+        // A free name again: the next save of the device list (here the running window's), or the next
+        // start for the remembered logins, keeps the file there and replaces it.
+        const std::string file = c.copies == Copies::OfDevices ? bench.devicesPath() : known;
+        const std::string before = readFile(file);
+        std::filesystem::remove(file + ".broken-1000");
+        if (c.copies == Copies::OfDevices) {
+            bench.model->persist();
+        } else {
+            bench.model.reset();
+            bench.make(true);
+        }
+        DevicesModel &m = *bench.model;
+        EXPECT_EQ(readFile(file + ".broken-1000"), before);
+        EXPECT_NE(readFile(file), before);
+        const std::optional<std::string> named =
+            c.devices == "{ not a list"
+                ? std::optional(L::devices::errorListCorrupted("devices.json.broken-1000"))
+                : std::nullopt;
+        EXPECT_EQ(m.notice(), named);
+    }
+}
+
+// The folder is full (the start runs on a 256 KiB file system filled up, made by full_folder.sh): a
+// start that cannot write leaves both list files as they were, keeps no copies and says so; once there
+// is room again, the next start saves both and keeps each file as it was in a copy.
+TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
+    const char *fullFolder = std::getenv("CORVANE_SMALL_TMPFS");
+    if (!fullFolder)
+        GTEST_SKIP() << "needs a small file system of its own: run by tests/models/full_folder.sh as root";
+    bench.makeGateway();
+    const std::string list = R"([
+  {"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true},
+  {"ip": "fd00::5", "name": "Six", "user": "joe", "enabled": true}
+])";
+    const std::string known = bench.base() + "/" + KnownUsers::kFileName;
+    const std::string knownList =
+        R"([{"ip": "192.168.1.10", "user": "alice"}, {"ip": "fd00::20", "user": "bob"}])";
+    TestSupport::writeFile(bench.devicesPath(), list);
+    TestSupport::writeFile(known, knownList);
+    // Fill the file system to its last byte.
+    const std::string filler = std::string(fullFolder) + "/filler";
+    {
+        FILE *out = std::fopen(filler.c_str(), "w");
+        ASSERT_TRUE(out);
+        std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), out) == block.size() && std::fflush(out) == 0) {
+        }
+        std::fclose(out);
+        FILE *more = std::fopen(filler.c_str(), "a");
+        while (more && std::fputc('x', more) != EOF && std::fflush(more) == 0) {
+        }
+        if (more)
+            std::fclose(more);
+    }
+    auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(bench.base()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listed();
+
+    DevicesModel &m = bench.make(true);
+    EXPECT_EQ(m.notice(), L::devices::errorSaveFailedAtPath(bench.devicesPath()));
+    EXPECT_EQ(m.managed().size(), 1u);
+    bench.model.reset(); // the quit
+    EXPECT_EQ(readFile(bench.devicesPath()), list);
+    EXPECT_EQ(readFile(known), knownList);
+    EXPECT_EQ(listed(), before); // no copy, no half-written file
+
+    std::filesystem::remove(filler);
+    DevicesModel &again = bench.make(true);
+    EXPECT_FALSE(again.notice());
+    ASSERT_EQ(again.managed().size(), 1u);
+    EXPECT_EQ(readFile(bench.devicesPath() + ".broken"), list);
+    EXPECT_EQ(readFile(known + ".broken"), knownList);
+    EXPECT_EQ(DeviceStore(bench.base(), bench.base() + "/ctl").devices.size(), 1u);
+    EXPECT_EQ(KnownUsers::open(known).entries.size(), 2u); // alice and dave
 }
 
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {

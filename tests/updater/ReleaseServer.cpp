@@ -179,6 +179,16 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         if (a.stall)
             return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reasonOf(a.status) + "\r\n";
+        if (a.endlessHeader) {
+            socket->write(response + "X-Endless: ");
+            auto more = [socket] {
+                if (socket->bytesToWrite() + socket->encryptedBytesToWrite() < 64 * 1024)
+                    socket->write(QByteArray(16 * 1024, 'a'));
+            };
+            connect(socket, &QSslSocket::encryptedBytesWritten, socket, more);
+            more();
+            return;
+        }
         if (a.framing == Framing::Length)
             response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
         else

@@ -46,6 +46,8 @@ public:
         qsizetype cutAt = 0; // chunked: the chunks up to here, and never the final one
         Framing framing = Framing::Length;
         qsizetype chunkBytes = kChunkBytes; // chunked: what each chunk carries (the last one less)
+        // The status line, then one header line that never ends, sent as fast as it is taken.
+        bool endlessHeader = false;
         // Above zero: the body goes out one byte this often (a server that paces its answer).
         std::chrono::milliseconds trickle{0};
     };

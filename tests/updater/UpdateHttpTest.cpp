@@ -145,12 +145,13 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpCut,
-    ::testing::Values(
-        CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
-        CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2, "Connection closed"},
-        CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
-        CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
-        CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2, "No data arrived for 500 ms."}),
+    ::testing::Values(CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
+                      CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2,
+                              "Connection closed"},
+                      CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
+                      CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
+                      CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2,
+                              "No more data arrived for 500 ms after 262144 of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct AnswerCase {
@@ -244,6 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
         AnswerCase{"GzipBomb", [](const QByteArray &) { return gzipCoded(UpdaterTest::gzipBomb()); },
                    Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
+        // Headers are bounded as bodies are: a line that never ends is not kept growing.
+        AnswerCase{"EndlessHeaderLine",
+                   [](const QByteArray &) {
+                       ReleaseServer::Answer answer{200, {}, {}};
+                       answer.endlessHeader = true;
+                       return answer;
+                   },
+                   Kind::TooLarge,
+                   "The server's answer was too large: its headers passed the limit of 65536 bytes."},
         AnswerCase{"PartialContentNeverAskedFor",
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{
@@ -278,6 +288,39 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::TooLarge,
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// The server is checked as Qt's network access checks it: a certificate from an authority the system
+// does not hold, or one for another name, ends the request before it is sent, and so does a server that
+// does not speak TLS at all.
+TEST(UpdateHttpTest, AServerThatCannotBeVerifiedIsNeverAsked) {
+    TestSupport::app();
+    TestSupport::TempDir dir{"cv-upd-verify-"};
+    ReleaseServer server{dir.path()};
+    ASSERT_TRUE(server.ok());
+    server.answer(kHost, "/file", {200, "body", {}});
+    struct Case {
+        const char *what;
+        std::string url;
+        bool withAuthority;
+    };
+    std::string byName = server.url(kHost, "/file");
+    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    const Case cases[] = {
+        {"an authority the system does not hold", server.url(kHost, "/file"), false},
+        {"a certificate for another name", byName, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateHttp::Options options;
+        if (c.withAuthority)
+            options.caCertificates = server.authority();
+        UpdateHttp::Result r = UpdateHttp::get(c.url, options);
+        EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport) << r.error;
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_TRUE(r.body.empty());
+    }
+    EXPECT_FALSE(server.requested(kHost, "/file"));
+}
 
 // A byte every 100 ms keeps a transfer timeout of 500 ms from ever passing; the deadline of the whole
 // request ends the fetch and the download all the same.
