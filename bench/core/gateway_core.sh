@@ -234,30 +234,10 @@ printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
-table_present() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
-# One reload: "<seconds without our table> <seconds the other nft ran> <seconds from its end to our table>".
-reload_gap() {
-    local before began started ended back stopped
-    before=$(lab_counter stream)
-    lab_sender_start gap "$NS_C2" 10000 "$SERVER_ADDR"
-    began=$EPOCHREALTIME
-    sleep 0.5
-    started=$EPOCHREALTIME
-    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
-    ended=$EPOCHREALTIME
-    back=$(time_until 60 table_present)
-    sleep 0.5
-    lab_sender_stop gap
-    stopped=$EPOCHREALTIME
-    awk -v n="$(($(lab_counter stream) - before))" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
-        -v r="$started" -v e="$ended" -v k="$back" \
-        'BEGIN { printf "%s %.3f %s\n", (s > 0 ? sprintf("%.3f", n * (b - a) / s) : "n/a"), e - r, k }'
-}
 gaps=() runs=() backs=()
 for ((i = 0; i < 3; i++)); do
-    read -r gap run back < <(reload_gap)
-    gaps+=("$gap") runs+=("$run") backs+=("$back")
-    in_ns "$NS_GW" "$NFT" delete table inet foreign
+    lab_reload_gap "$NS_C2" "$T/foreign.nft"
+    gaps+=("$LAB_GAP") runs+=("$LAB_FOREIGN_RUN") backs+=("$LAB_TABLE_BACK")
     sleep 2
 done
 printf 'table back after another program'"'"'s reload, counted by packets: median %s s over %d runs (target <= 0.2 s; runs: %s; the other nft ran %s s, our table listed again %s s after its end)\n' \

@@ -67,29 +67,6 @@ foreign_reload() {
     in_ns "$NS_GW" "$NFT" delete table inet foreign
 }
 
-# How long our table is gone at that reload, from the other program's commit until ours, counted in
-# packets: a listed device that is off (the kill switch not armed, so only the table stops it) streams
-# 10,000 a second; what arrives upstream meanwhile, at the rate it really sent, is the time (TABLE_GAP).
-# Our table goes as that commit starts and ours waits for its end: FOREIGN_RUN is how long that nft ran.
-table_gap_by_packets() {
-    local before began started stopped
-    before=$(lab_counter stream)
-    lab_sender_start gap "$NS_C1" 10000 "$SERVER_ADDR"
-    began=$EPOCHREALTIME
-    sleep 0.5
-    started=$EPOCHREALTIME
-    in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
-    FOREIGN_RUN=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
-    wait_until 10 table_present
-    sleep 0.5
-    lab_sender_stop gap
-    stopped=$EPOCHREALTIME
-    in_ns "$NS_GW" "$NFT" delete table inet foreign
-    GAP_PACKETS=$(($(lab_counter stream) - before))
-    TABLE_GAP=$(awk -v n="$GAP_PACKETS" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
-        'BEGIN { printf "%.3f", (s > 0 ? n * (b - a) / s : 99) }')
-}
-
 # A launch for an app that ends the moment the service starts, EARLY_END_TRIES times. Each launch that
 # says started must have a service that reported a mode; one that did not start shows core.out's head.
 # FALSE_STARTS: launches that said started for a service that never routed; SHOWN: failures that showed why.
@@ -282,9 +259,9 @@ write_clients $'192.168.77.10 off\n'
 rm -f "$CTL/vpn-expected"
 start_core direct
 wait_until 4 status_has allow 192.168.77.10=none
-table_gap_by_packets
-check "our table is gone at most $TABLE_GAP_BOUND s longer than that reload's nft ran, counted by packets ($TABLE_GAP s, $GAP_PACKETS packets; the nft ran $FOREIGN_RUN s)" \
-    eval 'awk -v t="$TABLE_GAP" -v r="$FOREIGN_RUN" -v b="$TABLE_GAP_BOUND" "BEGIN { exit !(t <= r + b) }"'
+lab_reload_gap "$NS_C1" "$T/foreign.nft"
+check "our table is gone at most $TABLE_GAP_BOUND s longer than that reload's nft ran, counted by packets ($LAB_GAP s, $LAB_GAP_PACKETS packets; the nft ran $LAB_FOREIGN_RUN s)" \
+    eval 'awk -v t="$LAB_GAP" -v r="$LAB_FOREIGN_RUN" -v b="$TABLE_GAP_BOUND" "BEGIN { exit !(t != \"n/a\" && t <= r + b) }"'
 check "stop" stop_core
 touch "$CTL/vpn-expected"
 write_clients $'192.168.77.10\n'

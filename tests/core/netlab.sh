@@ -279,6 +279,39 @@ print("\t\t}\n\t}\n\tchain input {\n\t\ttype filter hook input priority 0; polic
 PYTHON
 }
 
+# lab_reload_gap NS FILE: another program loads FILE (lab_foreign_ruleset) while a listed device in NS
+# that is off (the kill switch not armed, so only our table stops it) streams 10,000 a second. How long our
+# table was gone, counted in packets: what arrived upstream, at the rate the device really sent
+# (LAB_GAP seconds, LAB_GAP_PACKETS). Our table goes as that commit starts and ours waits for its end:
+# LAB_FOREIGN_RUN is how long that nft ran, LAB_TABLE_BACK how soon after its end our table was listed
+# again ("timeout" past 60 s). The other program's table is deleted again at the end.
+lab_reload_gap() {
+    local ns=$1 file=$2 before began started ended stopped
+    before=$(lab_counter stream)
+    lab_sender_start gap "$ns" 10000 "$SERVER_ADDR"
+    began=$EPOCHREALTIME
+    sleep 0.5
+    started=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" -f "$file"
+    ended=$EPOCHREALTIME
+    LAB_TABLE_BACK=timeout
+    while awk -v a="$ended" -v b="$EPOCHREALTIME" 'BEGIN { exit !(b - a <= 60) }'; do
+        if in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; then
+            LAB_TABLE_BACK=$(awk -v a="$ended" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+            break
+        fi
+        sleep 0.01
+    done
+    sleep 0.5
+    lab_sender_stop gap
+    stopped=$EPOCHREALTIME
+    in_ns "$NS_GW" "$NFT" delete table inet foreign
+    LAB_GAP_PACKETS=$(($(lab_counter stream) - before))
+    LAB_FOREIGN_RUN=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
+    LAB_GAP=$(awk -v n="$LAB_GAP_PACKETS" -v s="$SENDER_SENT" -v a="$began" -v b="$stopped" \
+        'BEGIN { if (s > 0) printf "%.3f", n * (b - a) / s; else print "n/a" }')
+}
+
 # lab_allowed_clients CTL N: the clients file in CTL lists the LAN's first client and N devices with an
 # allowed network (10.1.x.y allow=wan0), put in place as a rename.
 lab_allowed_clients() {
