@@ -1,5 +1,6 @@
 #include "ui/Sheet.h"
 
+#include "gateway/Quit.h"
 #include "ui/FittingScroll.h"
 #include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
@@ -277,6 +278,13 @@ void Sheet::reject() {
 void Sheet::closeEvent(QCloseEvent *event) {
     if (dismissing_) {
         QDialog::closeEvent(event);
+        return;
+    }
+    // The app quits: Qt closes the open sheet first, and a refused close would cancel the quit. The sheet
+    // goes without its cancel action, which could ask for more (a setup that may not stop yet).
+    if (Quit::stopping()) {
+        dismiss();
+        event->accept();
         return;
     }
     event->ignore();

@@ -3,14 +3,17 @@
 # the screen for what only the eye tells (contrast, focus rings). Run by a11y_e2e.sh on a virtual screen
 # with a window manager; prints one "ok"/"FAIL" line per check and exits 1 on a failure.
 #
-#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS]]
+#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS | WAY SHEET]]
 #
 # MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
 # the four languages, and last removes the computers one by one; "placement" opens the remote setup sheet OPENS times and checks that it always ends
-# up whole on the screen.
+# up whole on the screen; "quit" opens SHEET ("add", "removal", "guide" or "setup") and quits the way WAY
+# says ("sigterm" or "tray-quit", the Quit item of the tray's menu): the application must end through its
+# own shutdown, the sheet dismissed, never by its fallback exit.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -21,7 +24,8 @@ STATE_FILE = sys.argv[1]
 CONTROL = sys.argv[2]
 SCALE = float(sys.argv[5])
 MODE = sys.argv[6] if len(sys.argv) > 6 else "main"
-OPENS = int(sys.argv[7]) if len(sys.argv) > 7 else 1
+OPENS = int(sys.argv[7]) if MODE == "placement" and len(sys.argv) > 7 else 1
+QUIT_WAY, QUIT_SHEET = (sys.argv[7], sys.argv[8]) if MODE == "quit" else ("", "")
 # Qt reports places in its own (scaled) pixels.
 SCREEN = (0, 0, int(int(sys.argv[3]) / SCALE), int(int(sys.argv[4]) / SCALE))
 SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
@@ -1013,9 +1017,58 @@ def run_placement():
         wait(lambda: sheet() is None, 10)
 
 
+def running(pid):
+    """True while the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1][0] not in "ZX"
+    except OSError:
+        return False
+
+
+def open_sheet(kind):
+    """Opens the sheet of that kind as a user does; the sheet, or None."""
+    if kind == "add":
+        act(showing_named(main_window(), "push button", "Add Computer"), "Press")
+        return wait(lambda: sheet("Add Computer"))
+    if kind == "removal":
+        return open_from_page("Desk", "Remove from List", "Remove", "removal")[0]
+    if kind == "guide":
+        return open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")[0]
+    # The remote setup starts looking for a login at once: the quit comes while it may not stop yet.
+    return open_from_page("Build", "Connect via This Computer", "", "setup")[0]
+
+
+def run_quit():
+    """A quit with a sheet open ends the application through its own shutdown: the shutdown's last step
+    prints its line, which the fallback exit ten seconds after a held quit never does. The time is shown."""
+    if not check("the main window is exposed to assistive technology", wait(main_window) is not None):
+        sys.exit(1)
+    label = f"quit by {QUIT_WAY} with the {QUIT_SHEET} sheet open"
+    if open_sheet(QUIT_SHEET) is None:
+        check(f"{label}: the sheet opens", False)
+        return
+    pid = int(state_line().split("pid=")[1].split()[0])
+    started = time.monotonic()
+    if QUIT_WAY == "sigterm":
+        os.kill(pid, signal.SIGTERM)
+    else:
+        send("tray-quit")
+    ended = wait(lambda: not running(pid), LIMIT)
+    took = time.monotonic() - started
+    if not check(f"{label}: the application ends (after {took:.1f} s)", ended):
+        return
+    with open(os.path.join(WORK, "out")) as f:
+        out = f.read()
+    check(f"{label}: it ended through its own shutdown, not the fallback exit", "driver: shut down" in out,
+          f"after {took:.1f} s, printed {out[-200:]!r}")
+
+
 if __name__ == "__main__":
     if MODE == "placement":
         run_placement()
+    elif MODE == "quit":
+        run_quit()
     else:
         run_main()
     print(f"{failures} failure(s)", flush=True)
