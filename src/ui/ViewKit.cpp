@@ -510,6 +510,10 @@ void NoticeBanner::textChanged() {
     QAccessible::updateAccessibility(&named);
     // Showing an alert announces it (the window system's "showing" event); a new text while it shows is
     // announced the same way.
+    announce();
+}
+
+void NoticeBanner::announce() {
     if (kind_ == Kind::alert && isVisible()) {
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
