@@ -70,10 +70,12 @@ void AboutWindowController::show(bool checkForUpdates) {
     }
     // The title takes the language of this moment; the content follows language changes by itself.
     panel_->setWindowTitle(toQString(loc("about.menuItem", "About Corvane")));
-    // Opened by a key: the keyboard user sees where the focus starts.
-    if (FocusRing::lastPressWasKey())
-        FocusRing::markKeyboard(*panel_);
+    // Opened by a key: the keyboard user sees where the focus starts (marked once shown, as showing the
+    // window clears the mark).
+    bool byKey = FocusRing::lastPressWasKey();
     WindowFront::bring(panel_);
+    if (byKey)
+        FocusRing::markKeyboard(*panel_);
     if (checkForUpdates)
         updater_.checkForUpdates();
 }
