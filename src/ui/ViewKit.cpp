@@ -510,11 +510,18 @@ void NoticeBanner::textChanged() {
     QAccessible::updateAccessibility(&named);
     // Showing an alert announces it (the window system's "showing" event); a new text while it shows is
     // announced the same way.
-    announce();
+    if (kind_ == Kind::alert && isVisible()) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }
 
 void NoticeBanner::announce() {
+    // The bus drops a "showing" that does not change the state it knows: the alert is told as hidden
+    // first, so the showing that follows is heard.
     if (kind_ == Kind::alert && isVisible()) {
+        QAccessibleEvent hidden(this, QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&hidden);
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
