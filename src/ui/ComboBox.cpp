@@ -10,6 +10,9 @@ namespace {
 
 // The corner of the style's box.
 constexpr double kRadius = 3;
+// The style fills the box with a gradient of the button colour, lighter at the top and lighter still
+// while hovered: the ring is made to read against its lightest part.
+constexpr int kFillTopLighter = 140;
 
 } // namespace
 
@@ -27,5 +30,5 @@ void ComboBox::paintEvent(QPaintEvent *) {
     p.drawControl(QStyle::CE_ComboBoxLabel, option);
     if (FocusRing::shown(*this))
         FocusRing::paint(p, QRectF(rect()), kRadius, Theme::groundUnder(*this),
-                         palette().color(QPalette::Button));
+                         palette().color(QPalette::Button).lighter(kFillTopLighter));
 }
