@@ -4,6 +4,7 @@
 #include "foundation/QtText.h"
 #include "shell/AboutWindowView.h"
 #include "ui/Animations.h"
+#include "ui/FocusRing.h"
 #include "ui/WindowFront.h"
 
 #include <QApplication>
@@ -69,7 +70,12 @@ void AboutWindowController::show(bool checkForUpdates) {
     }
     // The title takes the language of this moment; the content follows language changes by itself.
     panel_->setWindowTitle(toQString(loc("about.menuItem", "About Corvane")));
+    // Opened by a key: the keyboard user sees where the focus starts (marked once shown, as showing the
+    // window clears the mark).
+    bool byKey = FocusRing::lastPressWasKey();
     WindowFront::bring(panel_);
+    if (byKey)
+        FocusRing::markKeyboard(*panel_);
     if (checkForUpdates)
         updater_.checkForUpdates();
 }

@@ -174,7 +174,12 @@ void ManagedDetailView::refreshConnection() {
     const Device &d = device_;
     connection_->setTitle(loc("device.sectionConnection", "Connection"));
     publicLabel_->setText(loc("device.publicIpAddress", "Public IP address"));
-    publicValue_->setText(devices_.publicLine(d.ip));
+    // Addresses are monospaced; the dash without one is drawn as in the rows of text (the monospaced one is
+    // a thin line that reads too faintly).
+    std::string publicLine = devices_.publicLine(d.ip);
+    bool dash = publicLine == ThisComputerStatus::kDash;
+    publicValue_->setStyle(dash ? TextStyle::body : TextStyle::callout, std::nullopt, !dash);
+    publicValue_->setText(publicLine);
     bool canRefresh = devices_.canShowPublic(d.ip);
     bool checking = devices_.state(d.ip).publicIP.kind == PublicIPView::Kind::checking;
     refreshPublic_->parentWidget()->setVisible(canRefresh);

@@ -169,9 +169,14 @@ void ManualAddSheet::add() {
     bool listed = false;
     for (const Device &d : devices_.managed())
         listed = listed || d.ip == ip;
+    std::optional<std::string> before = errorText_;
     errorText_ = ManualAddLogic::problem(devices_.clientProblem(ip), user, listed);
     if (errorText_) {
+        bool repeated = error_->isVisible() && errorText_ == before;
         refresh();
+        // The same refusal again keeps the banner's text: it is announced anew, so the user hears of it.
+        if (repeated)
+            error_->announce();
         return;
     }
     Device device;

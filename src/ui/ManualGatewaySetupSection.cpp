@@ -4,8 +4,18 @@
 #include "foundation/Localization.h"
 #include "foundation/QtText.h"
 #include "ui/CopyableValueRow.h"
+#include "ui/FocusRing.h"
 
 #include <QPainter>
+
+namespace {
+
+// Room around the link's symbol and words for the focus ring.
+constexpr int kRingRoomX = 5;
+constexpr int kRingRoomY = 3;
+constexpr double kRingRadius = 6;
+
+} // namespace
 
 ManualGatewaySetupSection::ManualGatewaySetupSection(Networks::ManualGatewayConfig config,
                                                      std::optional<std::string> title,
@@ -62,19 +72,23 @@ void LinkButton::setLabel(std::string_view text) {
 
 QSize LinkButton::sizeHint() const {
     QFontMetrics fm(font());
-    return {14 + 4 + fm.horizontalAdvance(text()) + 2, std::max(16, fm.height())};
+    return {2 * kRingRoomX + 14 + 4 + fm.horizontalAdvance(text()) + 2,
+            std::max(16, fm.height()) + 2 * kRingRoomY};
 }
 
 void LinkButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     // The link's words in the accent, deepened until they read at 4.5:1; hovering underlines them.
     QColor c = Theme::textColor(ColorName::accent);
-    Symbols::paint(p, QRectF(0, 0, 14, height()), symbol_, 12, c);
+    Symbols::paint(p, QRectF(kRingRoomX, 0, 14, height()), symbol_, 12, c);
     QFont f = font();
     f.setUnderline(hovered_);
     p.setFont(f);
     p.setPen(c);
-    p.drawText(QRectF(18, 0, width() - 18, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    const double textLeft = kRingRoomX + 18;
+    p.drawText(QRectF(textLeft, 0, width() - textLeft - kRingRoomX, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, text());
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), kRingRadius, Theme::groundUnder(*this));
 }
 
 void LinkButton::enterEvent(QEnterEvent *) {

@@ -1,5 +1,6 @@
 #include "ui/Sheet.h"
 
+#include "gateway/Quit.h"
 #include "ui/FittingScroll.h"
 #include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
@@ -20,6 +21,51 @@ namespace {
 // The frame a window manager puts around a dialog before the sheet's own is known: a title bar and
 // thin borders.
 const QMargins kGuessedFrame(2, 30, 2, 2);
+
+// Where the window's focus goes after a sheet closed: back to the control that opened it, or where the
+// window says when that control is gone or hidden. Decided once, when the window is activated again (before
+// Qt gives the focus to whatever comes first) or once the owner has drawn again, whichever comes first.
+class FocusHandBack : public QObject {
+public:
+    FocusHandBack(QWidget *window, QPointer<QWidget> opener)
+        : QObject(window), window_(window), opener_(opener) {
+        window->installEventFilter(this);
+        QTimer::singleShot(0, this, [this] { handBack(); });
+    }
+
+    // The opener, still shown and enabled, takes the window's focus.
+    static bool toOpener(QWidget *opener) {
+        if (!opener || !opener->isVisible() || !opener->isEnabled())
+            return false;
+        opener->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == window_ && event->type() == QEvent::WindowActivate)
+            handBack();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void handBack() {
+        if (done_)
+            return;
+        done_ = true;
+        window_->removeEventFilter(this);
+        deleteLater();
+        // A disabled opener keeps its place: it is still the control the user was at.
+        if (toOpener(opener_) || (opener_ && opener_->isVisible()))
+            return;
+        if (auto *host = dynamic_cast<SheetHost *>(window_))
+            host->focusAfterSheet();
+    }
+
+    QWidget *window_;
+    QPointer<QWidget> opener_;
+    bool done_ = false;
+};
 
 } // namespace
 
@@ -218,6 +264,11 @@ void Sheet::present() {
         opener_ = window->focusWidget();
     openedByKey_ = FocusRing::lastPressWasKey();
     presented_ = true;
+    // The focus leaves the window for the sheet now: the opener may be disabled by what it started (a
+    // setup) before the sheet is active, and Qt would pass the focus on to the next control, which a
+    // screen reader announces.
+    if (window && window->focusWidget())
+        window->focusWidget()->clearFocus();
     open();
 }
 
@@ -229,23 +280,15 @@ void Sheet::done(int result) {
     presented_ = false;
     QPointer<QWidget> opener = opener_;
     opener_ = nullptr;
-    QPointer<QWidget> window = parentWidget() ? parentWidget()->window() : nullptr;
+    QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
     if (!window)
         return;
-    // Back to where the user was, once the owner has drawn again (the control the sheet's work disabled
-    // is enabled again by then; one still disabled keeps its place as the window's focus). Where it is
-    // gone or hidden (its page went with the device the sheet removed), the window says where the focus
-    // goes: else Qt would give it to whatever comes first on the page shown instead, a switch for every
-    // computer or Quit.
-    QTimer::singleShot(0, window, [opener, window] {
-        if (opener && opener->isVisible()) {
-            if (opener->isEnabled())
-                opener->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-        if (auto *host = dynamic_cast<SheetHost *>(window.data()))
-            host->focusAfterSheet();
-    });
+    // The window's focus is set before the window is active again, so no other control has it first; a
+    // sheet opened next (the rollback after a removal) finds it there as its opener. Checked again once
+    // the owner has drawn: the opener's page may go with the device the sheet removed, and a control the
+    // sheet's work disabled is enabled again by then.
+    FocusHandBack::toOpener(opener);
+    new FocusHandBack(window, opener);
 }
 
 bool Sheet::focusNextPrevChild(bool next) {
@@ -277,6 +320,13 @@ void Sheet::reject() {
 void Sheet::closeEvent(QCloseEvent *event) {
     if (dismissing_) {
         QDialog::closeEvent(event);
+        return;
+    }
+    // The app quits: Qt closes the open sheet first, and a refused close would cancel the quit. The sheet
+    // goes without its cancel action, which could ask for more (a setup that may not stop yet).
+    if (Quit::stopping()) {
+        dismiss();
+        event->accept();
         return;
     }
     event->ignore();

@@ -1,5 +1,6 @@
 // A sheet over the main window: window-modal, opened with open(), never a nested event loop. Escape and
-// the window manager's close run the sheet's cancel action, and do nothing while it may not close.
+// the window manager's close run the sheet's cancel action, and do nothing while it may not close. Once the
+// app quits, a close dismisses the sheet, so the quit goes on.
 #pragma once
 
 #include <QDialog>

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The scan button's symbol at rest: its thin strokes, smoothed at scale 1, read at 3:1 only this deep.
+constexpr double kScanIconOpacity = 0.85;
+
 // Rows report "selected" to assistive technology, and their default action selects them as a click does.
 class RowAccessible : public QAccessibleWidget {
 public:
@@ -306,8 +309,9 @@ bool SidebarCollapsibleSection::eventFilter(QObject *watched, QEvent *event) {
 // SidebarRefreshButton
 
 SidebarRefreshButton::SidebarRefreshButton(QWidget *parent)
-    : QWidget(parent), button_(new IconButton(sym("arrow.clockwise"), 10.5, {ColorName::label, 0.58},
-                                              {ColorName::label, 1.0}, {18, 18})),
+    : QWidget(parent),
+      button_(new IconButton(sym("arrow.clockwise"), 10.5, {ColorName::label, kScanIconOpacity},
+                             {ColorName::label, 1.0}, {18, 18})),
       spinner_(new Spinner(Spinner::Size::mini)) {
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);

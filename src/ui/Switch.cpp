@@ -19,6 +19,8 @@ namespace {
 constexpr int kRingRoom = 4;
 constexpr double kRingGap = 1.5;
 constexpr double kRingWidth = 2;
+// 3:1 with a little to spare for the rounding of colours to 8 bits.
+constexpr double kOffContrast = 3.1;
 
 QSize trackSize(Switch::Size size) {
     switch (size) {
@@ -113,8 +115,11 @@ void Switch::paintEvent(QPaintEvent *) {
         p.setOpacity(0.45);
     QRectF track = trackRect();
     double r = track.height() / 2;
-    QColor off =
-        Theme::isDark() ? Theme::color(ColorName::white, 0.16) : Theme::color(ColorName::black, 0.10);
+    // In light an off track is a grey deep enough to read at 3:1 on what the switch stands on (a card, the
+    // window, a row's ground), and the white knob on it reads as well.
+    QColor off = Theme::isDark() ? Theme::color(ColorName::white, 0.16)
+                                 : Theme::legible(Theme::color(ColorName::black, 0.10),
+                                                  Theme::groundUnder(*this), kOffContrast);
     QColor on = Theme::color(ColorName::accent);
     QColor fill = QColor::fromRgbF(static_cast<float>(off.redF() + (on.redF() - off.redF()) * knob_),
                                    static_cast<float>(off.greenF() + (on.greenF() - off.greenF()) * knob_),

@@ -5,11 +5,11 @@
 #include "foundation/QtText.h"
 #include "gateway/Quit.h"
 #include "ui/Button.h"
+#include "ui/ComboBox.h"
 #include "ui/NetworkViews.h"
 #include "ui/StatusTexts.h"
 #include "ui/ViewKit.h"
 
-#include <QComboBox>
 #include <QPainter>
 
 ThisComputerDetailView::ThisComputerDetailView(GatewayModel &model, QWidget *parent)
@@ -19,7 +19,7 @@ ThisComputerDetailView::ThisComputerDetailView(GatewayModel &model, QWidget *par
       networks_(new NetworksSection), settings_(new SettingsSection), killSwitch_(new SettingsToggleRow),
       autoStart_(new SettingsToggleRow), openAtLogin_(new SettingsToggleRow),
       keepInMenuBar_(new SettingsToggleRow), languageLabel_(new Label(TextStyle::body)),
-      language_(new QComboBox), openLog_(new Button({}, Button::Style::bordered)),
+      language_(new ComboBox), openLog_(new Button({}, Button::Style::bordered)),
       quit_(new Button({}, Button::Style::bordered, Button::Role::destructive)) {
     QVBoxLayout *column = this->column();
     header_->setTrailing(allComputers_);

@@ -516,6 +516,17 @@ void NoticeBanner::textChanged() {
     }
 }
 
+void NoticeBanner::announce() {
+    // The bus drops a "showing" that does not change the state it knows: the alert is told as hidden
+    // first, so the showing that follows is heard.
+    if (kind_ == Kind::alert && isVisible()) {
+        QAccessibleEvent hidden(this, QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&hidden);
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+}
+
 QColor NoticeBanner::paintedGround() const {
     return Surfaces::fill(Theme::color(color_.name), Surfaces::kBanner);
 }

@@ -274,6 +274,8 @@ public:
     QColor paintedGround() const override;
     void set(std::string_view text, Tint color, std::string icon);
     void setText(std::string_view text);
+    // Announces a shown alert again: the same error raised once more keeps its text.
+    void announce();
     Kind kind() const { return kind_; }
     // Buttons go here.
     QHBoxLayout *actions() const { return actions_; }

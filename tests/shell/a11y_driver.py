@@ -3,25 +3,30 @@
 # the screen for what only the eye tells (contrast, focus rings). Run by a11y_e2e.sh on a virtual screen
 # with a window manager; prints one "ok"/"FAIL" line per check and exits 1 on a failure.
 #
-#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS]]
+#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS | WAY SHEET]]
 #
 # MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
 # the four languages, and last removes the computers one by one; "placement" opens the remote setup sheet OPENS times and checks that it always ends
-# up whole on the screen.
+# up whole on the screen; "quit" opens SHEET ("add", "removal", "guide" or "setup") and quits the way WAY
+# says ("sigterm" or "tray-quit", the Quit item of the tray's menu): the application must end through its
+# own shutdown, the sheet dismissed, never by its fallback exit.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
 import os
+import signal
 import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 STATE_FILE = sys.argv[1]
 CONTROL = sys.argv[2]
 SCALE = float(sys.argv[5])
 MODE = sys.argv[6] if len(sys.argv) > 6 else "main"
-OPENS = int(sys.argv[7]) if len(sys.argv) > 7 else 1
+OPENS = int(sys.argv[7]) if MODE == "placement" and len(sys.argv) > 7 else 1
+QUIT_WAY, QUIT_SHEET = (sys.argv[7], sys.argv[8]) if MODE == "quit" else ("", "")
 # Qt reports places in its own (scaled) pixels.
 SCREEN = (0, 0, int(int(sys.argv[3]) / SCALE), int(int(sys.argv[4]) / SCALE))
 SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
@@ -307,6 +312,62 @@ def ring_against_surroundings(with_focus, without):
     total = sum(around.values())
     grounds = sorted((contrast(ring, colour), colour) for colour, n in around.items() if n * 10 >= total)
     return ring, grounds
+
+
+# --- Events a screen reader hears ----------------------------------------------------------------------
+
+
+def pump(until, limit=5):
+    """Hands the bus's queued events to the listeners until `until()` holds or the limit passes."""
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + limit
+    while True:
+        while context.pending():
+            context.iteration(False)
+        if until() or time.monotonic() > deadline:
+            return until()
+        time.sleep(0.05)
+
+
+def window_role(o):
+    try:
+        while o is not None and role(o) not in ("dialog", "frame", "window"):
+            o = o.parent
+    except Exception:
+        return ""
+    return role(o)
+
+
+class Heard:
+    """The events of one kind AT-SPI sends while recording, as (role, name, role of its window, detail)."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.events = []
+
+    def __enter__(self):
+        pyatspi.Registry.registerEventListener(self.heard, self.kind)
+        # The application sends only the events someone listens to: it hears of the listener on the bus.
+        pump(lambda: False, 0.5)
+        return self
+
+    def __exit__(self, *_):
+        pyatspi.Registry.deregisterEventListener(self.heard, self.kind)
+
+    def heard(self, event):
+        self.events.append((role(event.source), name(event.source), window_role(event.source), event.detail1))
+
+    def focused(self):
+        """The controls that gained the focus, in order (what a screen reader announces)."""
+        return [(r, n, w) for r, n, w, d in self.events if d == 1 and r not in ("dialog", "frame", "window")]
+
+
+def focus_events_only_on(label, heard, allowed):
+    """Every control that gained the focus is one the user reached: `allowed((role, name, window role))`."""
+    stray = [f"{r} {n!r} in a {w}" for r, n, w in heard.focused() if not allowed((r, n, w))]
+    check(f"{label}: no focus event names a control the user did not reach ({len(heard.focused())} heard)",
+          heard.focused() and not stray,
+          "; ".join(stray) + " among " + "; ".join(f"{r} {n!r}" for r, n, _ in heard.focused()))
 
 
 # --- Steps shared by the checks ---------------------------------------------------------------------------
@@ -619,6 +680,7 @@ def check_add_sheet(window):
     sheet_fits(sh, "add sheet", "Add")
     fields_are_named(sh, "add sheet", ("Local IP address", "Name", "SSH username"))
     first_field_takes_typing(sh, "add sheet", "Local IP address", "192.168.1.77")
+    check_refusal_announced(sh)
     close_with_escape("Add Computer", "add sheet")
     # A computer added while the window runs: it takes its place in the sidebar (and in Tab's order).
     act(add, "Press")
@@ -630,6 +692,24 @@ def check_add_sheet(window):
     keys("Return")
     check("Return adds the computer", wait(lambda: sheet("Add Computer") is None, 10) and
           wait(lambda: sidebar_row(main_window(), "192.168.1.40"), 10) is not None)
+
+
+def check_refusal_announced(sh):
+    """Return on this computer's own address is refused with an alert, each time it is pressed."""
+    field = wait(lambda: focused(sh))
+    if field is None or role(field) != "text":
+        check("add sheet: the address field has the focus for the refusal", False, describe(field))
+        return
+    keys("ctrl+a")
+    type_text("192.168.1.10")
+    alerts = lambda: [e for e in heard.events if e[0] == "alert" and e[3] == 1]
+    with Heard("object:state-changed:showing") as heard:
+        for press in (1, 2):
+            keys("Return")
+            pump(lambda: len(alerts()) >= press)
+        pump(lambda: False, 0.5)
+    check(f"add sheet: a refusal repeated is announced each time ({len(alerts())} alerts for 2 presses)",
+          len(alerts()) == 2, str(heard.events))
 
 
 def check_guide_sheet():
@@ -670,8 +750,14 @@ def check_guide_sheet():
 def check_setup_sheet():
     """The remote setup sheet of a computer with a login, opened from the keyboard: its probe fails (no
     network here), the error is an alert shown whole, and Escape gives the focus back to the button."""
-    sh, opener = open_from_page("Desk", "Connect via This Computer", "Connect via This Computer", "remote setup",
-                                by_key=True)
+    with Heard("object:state-changed:focused") as heard:
+        sh, opener = open_from_page("Desk", "Connect via This Computer", "Connect via This Computer",
+                                    "remote setup", by_key=True)
+        if sh is not None:
+            pump(lambda: focused(sh) is not None)
+            pump(lambda: False, 0.5)
+    in_sheet_or_opener = lambda f: f[2] == "dialog" or f[1].startswith("Connect via This Computer")
+    focus_events_only_on("opening the setup sheet from the keyboard", heard, in_sheet_or_opener)
     if sh is None:
         return
     check("setup sheet: the credentials come back after the failed look-up", setup_credentials(sh) is not None)
@@ -680,9 +766,12 @@ def check_setup_sheet():
     fields_are_named(sh, "setup sheet", ("Username on the remote computer",))
     first_field_takes_typing(sh, "setup sheet", None, "secret")
     alert_shown_whole(sh, "setup sheet")
-    close_with_escape("Connect via This Computer", "setup sheet")
-    back = wait(lambda: (lambda f: f if f is not None and name(f).startswith("Connect via This Computer") else None)(
-        focused(main_window())), 10)
+    with Heard("object:state-changed:focused") as heard:
+        close_with_escape("Connect via This Computer", "setup sheet")
+        back = wait(lambda: (lambda f: f if f is not None and name(f).startswith("Connect via This Computer")
+                             else None)(focused(main_window())), 10)
+        pump(lambda: False, 0.5)
+    focus_events_only_on("closing the setup sheet with Escape", heard, in_sheet_or_opener)
     check("setup sheet: after Escape the focus is back on the button that opened it", back is not None,
           describe(focused(main_window())))
 
@@ -737,6 +826,8 @@ def error_raised_again(sh, label, language=None):
     before = name(wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10))
     if language:
         send(f"language {language}")
+        # The texts took another length: the error shown is brought whole into view again.
+        alert_shown_whole(sh, f"{label}, right after the change")
     password = wait(lambda: find(sh, lambda o: role(o) == "password text" and showing(o)), 10)
     if not check(f"{label}: the password field shows", password is not None):
         return
@@ -782,13 +873,17 @@ def check_removal_focus():
             focused(sh)), 5)
         if not check(f"{label}: Tab reaches the sheet's Remove", remove is not None, describe(focused(sh))):
             return
-        keys("space")
-        check(f"{label}: the sheet closes and the row goes",
-              wait(lambda: sheet("Remove") is None and sidebar_row(main_window(), device) is None, 10))
-        row = wait(lambda: (lambda f: f if f is not None and role(f) == "list item" and
-                            name(f).startswith(neighbour + ",") else None)(focused(main_window())), 10)
+        with Heard("object:state-changed:focused") as heard:
+            keys("space")
+            check(f"{label}: the sheet closes and the row goes",
+                  wait(lambda: sheet("Remove") is None and sidebar_row(main_window(), device) is None, 10))
+            row = wait(lambda: (lambda f: f if f is not None and role(f) == "list item" and
+                                name(f).startswith(neighbour + ",") else None)(focused(main_window())), 10)
+            pump(lambda: False, 0.5)
         check(f"{label}: the focus goes to the sidebar row {neighbour}", row is not None,
               describe(focused(main_window())))
+        focus_events_only_on(label, heard, lambda f: f[2] == "dialog" or (
+            f[0] == "list item" and f[1].startswith(neighbour + ",")))
 
 
 def check_tray_panel():
@@ -838,6 +933,30 @@ def check_rings(scheme):
         o = wait(lambda: showing_named(main_window(), "push button", button), 5)
         if check(f"{scheme}: '{button}' takes the keyboard focus", o is not None and by_keyboard(o)):
             ring_shows(o, f"{scheme}, '{button}'")
+    select("Pixel 8")
+    link = wait(lambda: showing_named(main_window(), "push button", "Setup Guide"), 5)
+    if check(f"{scheme}: the 'Setup Guide' link takes the keyboard focus", link is not None and by_keyboard(link)):
+        ring_shows(link, f"{scheme}, 'Setup Guide' link")
+    select("This Computer")
+    picker = wait(lambda: find(main_window(), lambda o: role(o) == "combo box" and showing(o)), 5)
+    # The picker takes no focus through AT-SPI: Shift+Tab from the button after it.
+    after = showing_named(main_window(), "push button", "Open Log")
+    if after is not None and focus_on(after):
+        keys("Tab", "shift+Tab", "shift+Tab")
+    if check(f"{scheme}: the language picker takes the keyboard focus",
+             picker is not None and wait(lambda: has(picker, pyatspi.STATE_FOCUSED), 5),
+             f"{describe(picker)}, focus on {describe(focused(main_window()))}"):
+        ring_shows(picker, f"{scheme}, language picker")
+    about = showing_named(main_window(), "push button", "About Corvane")
+    if about is not None:
+        press_with_keyboard(about)
+        panel = wait(lambda: next((w for w in windows() if showing(w) and name(w) == "About Corvane" and
+                                   role(w) != "frame"), None), 10)
+        first = wait(lambda: focused(panel), 10) if panel is not None else None
+        if check(f"{scheme}: About opened from the keyboard has the focus on a control", first is not None):
+            ring_shows(first, f"{scheme}, About opened from the keyboard: its first control")
+        keys("Escape")
+        wait(lambda: not any(showing(w) and name(w) == "About Corvane" for w in windows()), 10)
     sh, _ = open_from_page("Pixel 8", "Setup Guide", "How to Connect", f"guide ({scheme})")
     if sh is not None:
         # Only the chosen one is a Tab stop (the arrows choose another, as in a group of radio buttons).
@@ -888,6 +1007,9 @@ def measure_contrast(scheme):
     measure("prominent button", wait(lambda: showing_named(main_window(), "push button", "Connect via This Computer"), 5),
             inset=3)
     measure("bordered button", showing_named(main_window(), "push button", "Remove from List"), inset=3)
+    public = find(main_window(), lambda o: role(o) == "label" and name(o) == "Public IP address" and showing(o))
+    measure("'\u2014' of Public IP address",
+            find(public.parent, lambda o: role(o) == "label" and name(o) == "\u2014") if public else None)
     add = showing_named(main_window(), "push button", "Add Computer")
     act(add, "Press")
     sh = wait(lambda: sheet("Add Computer"))
@@ -1013,9 +1135,58 @@ def run_placement():
         wait(lambda: sheet() is None, 10)
 
 
+def running(pid):
+    """True while the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1][0] not in "ZX"
+    except OSError:
+        return False
+
+
+def open_sheet(kind):
+    """Opens the sheet of that kind as a user does; the sheet, or None."""
+    if kind == "add":
+        act(showing_named(main_window(), "push button", "Add Computer"), "Press")
+        return wait(lambda: sheet("Add Computer"))
+    if kind == "removal":
+        return open_from_page("Desk", "Remove from List", "Remove", "removal")[0]
+    if kind == "guide":
+        return open_from_page("Pixel 8", "Setup Guide", "How to Connect", "guide")[0]
+    # The remote setup starts looking for a login at once: the quit comes while it may not stop yet.
+    return open_from_page("Build", "Connect via This Computer", "", "setup")[0]
+
+
+def run_quit():
+    """A quit with a sheet open ends the application through its own shutdown: the shutdown's last step
+    prints its line, which the fallback exit ten seconds after a held quit never does. The time is shown."""
+    if not check("the main window is exposed to assistive technology", wait(main_window) is not None):
+        sys.exit(1)
+    label = f"quit by {QUIT_WAY} with the {QUIT_SHEET} sheet open"
+    if open_sheet(QUIT_SHEET) is None:
+        check(f"{label}: the sheet opens", False)
+        return
+    pid = int(state_line().split("pid=")[1].split()[0])
+    started = time.monotonic()
+    if QUIT_WAY == "sigterm":
+        os.kill(pid, signal.SIGTERM)
+    else:
+        send("tray-quit")
+    ended = wait(lambda: not running(pid), LIMIT)
+    took = time.monotonic() - started
+    if not check(f"{label}: the application ends (after {took:.1f} s)", ended):
+        return
+    with open(os.path.join(WORK, "out")) as f:
+        out = f.read()
+    check(f"{label}: it ended through its own shutdown, not the fallback exit", "driver: shut down" in out,
+          f"after {took:.1f} s, printed {out[-200:]!r}")
+
+
 if __name__ == "__main__":
     if MODE == "placement":
         run_placement()
+    elif MODE == "quit":
+        run_quit()
     else:
         run_main()
     print(f"{failures} failure(s)", flush=True)

@@ -4,9 +4,11 @@
 # bus and accessibility bus, driven through AT-SPI, real key presses and pictures of the screen by
 # a11y_driver.py. Everything runs in a network namespace of its own (loopback only), so the devices
 # model's pings and probes never leave it.
-#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale] [main|placement]
+#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale] [main|placement|quit]
 # "placement" starts the application in Japanese several times, its window in the bottom-right corner, and
-# opens the remote setup sheet again and again: it must always end up whole on the screen.
+# opens the remote setup sheet again and again: it must always end up whole on the screen. "quit" starts it
+# once for each kind of sheet and each way of quitting (SIGTERM, the tray menu's Quit), quits with the sheet
+# open, and checks that it ended through its own shutdown.
 # shellcheck source-path=SCRIPTDIR
 set -u
 
@@ -99,7 +101,7 @@ export A11Y_WORK="$tmp"
 read -r width height < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 [ -n "${width:-}" ] || { width=1366; height=768; }
 
-# run_application MODE [OPENS]: starts the application, drives it as a11y_driver.py's MODE says, and ends it.
+# run_application MODE [OPENS | WAY SHEET]: starts the application, drives it as a11y_driver.py's MODE says, and ends it.
 run_application() {
     rm -f "$state"
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
@@ -120,6 +122,13 @@ if [ "$scenario" = placement ]; then
     for start in $(seq 10); do
         run_application placement 2
         pass "start $start: the setup sheet stayed on the screen"
+    done
+elif [ "$scenario" = quit ]; then
+    for way in sigterm tray-quit; do
+        for kind in add removal guide setup; do
+            run_application quit "$way" "$kind"
+            pass "quit by $way with the $kind sheet open"
+        done
     done
 else
     run_application main

@@ -9,9 +9,11 @@
 // --bundle names the application bundle whose resources (the remote setup's helper) the run uses.
 //
 // State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H
-// active=<0|1>" (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel is
-// open; near: it lies next to the icon; icon: the icon's place on screen; active: the application is active
-// with the main window as its active window). Commands: "close" (closes the main window
+// active=<0|1> pid=N" (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel
+// is open; near: it lies next to the icon; icon: the icon's place on screen; active: the application is
+// active with the main window as its active window; pid: this process). When the application's run has ended
+// through its own shutdown (never by its fallback exit), the driver prints "driver: shut down" on standard
+// output. Commands: "close" (closes the main window
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
 // does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
@@ -117,7 +119,7 @@ void writeState(CorvaneApp &app, const std::string &path) {
         " keep=" + std::to_string(app.model().keepInMenuBar()) + panelState(extra) + " active=" +
         std::to_string(QGuiApplication::applicationState() == Qt::ApplicationActive &&
                        app.mainWindow().isActiveWindow()) +
-        "\n";
+        " pid=" + std::to_string(::getpid()) + "\n";
     Files::writeAtomically(path, line);
 }
 
@@ -278,11 +280,15 @@ int main(int argc, char **argv) {
     }
 
     int qtArgc = 1;
-    return CorvaneApp::run(qtArgc, argv, std::move(options), [&args](CorvaneApp &app) {
+    int code = CorvaneApp::run(qtArgc, argv, std::move(options), [&args](CorvaneApp &app) {
         auto *timer = new QTimer(&app);
         QObject::connect(timer, &QTimer::timeout, &app, [&app, path = args.state] { writeState(app, path); });
         timer->start(kStateInterval);
         writeState(app, args.state);
         listen(app, args.control);
     });
+    // Reached only through the application's own shutdown: its fallback exit ends the process before.
+    std::printf("driver: shut down\n");
+    std::fflush(stdout);
+    return code;
 }

@@ -10,6 +10,7 @@
 #include "ui/DeviceSheets.h"
 #include "ui/FittingScroll.h"
 #include "ui/FocusRing.h"
+#include "ui/IconButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ManualAddSheet.h"
 #include "ui/ManualGatewaySetupSection.h"
@@ -19,6 +20,7 @@
 #include "ui/SidebarParts.h"
 #include "ui/SidebarView.h"
 #include "ui/StatusTexts.h"
+#include "ui/Switch.h"
 #include "ui/Theme.h"
 #include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
@@ -604,4 +606,59 @@ TEST_F(AccessibilityTest, SheetBodyScrollsANewErrorIntoView) {
     ASSERT_NE(iface, nullptr);
     EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
     EXPECT_EQ(iface->text(QAccessible::Name), "Cannot reach the computer");
+}
+
+namespace {
+
+// The colour of the picture at `point` (points) of `w` in `root`.
+QColor colourAt(const QImage &image, const QWidget &root, const QWidget &w, QPointF point) {
+    const double dpr = image.devicePixelRatio();
+    QPointF at = QPointF(w.mapTo(&root, QPoint(0, 0))) + point;
+    return image.pixelColor(static_cast<int>(at.x() * dpr), static_cast<int>(at.y() * dpr));
+}
+
+} // namespace
+
+// An off switch in light, drawn for real on the window and on a card: its track reads at 3:1 on what it
+// stands on, and its white knob at 3:1 on the track.
+TEST_F(AccessibilityTest, OffSwitchReadsAtThreeToOneInLight) {
+    Theme::force(Scheme::light);
+    QWidget page;
+    auto *column = Layouts::column(&page, 8, QMargins(12, 12, 12, 12));
+    auto *onWindow = new Switch(Switch::Size::small);
+    column->addWidget(onWindow, 0, Qt::AlignLeft);
+    auto *card = new SettingsCard;
+    auto *row = new SettingsToggleRow;
+    row->setTitle("Open at login");
+    card->addRow(row);
+    column->addWidget(card);
+    QImage image = Offscreen::grab(page, 2, QSize(360, page.sizeHint().height()));
+    for (const auto &[what, control] : {std::pair<const char *, Switch *>{"on the window", onWindow},
+                                        std::pair<const char *, Switch *>{"on a card", row->control()}}) {
+        ASSERT_FALSE(control->isOn());
+        // The small track is 32 by 18 with 4 around it for the ring; the knob is at its left end while off.
+        const double middle = control->height() / 2.0;
+        const double left = (control->width() - 32) / 2.0;
+        QColor ground = colourAt(image, page, *control, {1, middle});
+        QColor track = colourAt(image, page, *control, {left + 32 - 5, middle});
+        QColor knob = colourAt(image, page, *control, {left + 2 + 7, middle});
+        EXPECT_GE(Theme::contrast(track, ground), 3.0)
+            << what << ": track " << track.name().toStdString() << " on " << ground.name().toStdString();
+        EXPECT_GE(Theme::contrast(knob, track), 3.0) << what << ": knob " << knob.name().toStdString();
+    }
+}
+
+// The scan button's symbol in the sidebar, drawn at scale 1 where its thin strokes are smoothed the most,
+// reads at 3:1 on the sidebar in light and dark.
+TEST_F(AccessibilityTest, ScanSymbolReadsAtThreeToOneAtScaleOne) {
+    UiTest::populate(td);
+    for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+        Theme::force(scheme);
+        MainWindow w(td.gateway(), td.devices());
+        QImage image = Offscreen::grab(w, 1);
+        auto *scan = w.findChild<SidebarRefreshButton *>();
+        ASSERT_NE(scan, nullptr);
+        EXPECT_GE(inkContrast(image, placeIn(w, *scan->button())), 3.0)
+            << (scheme == Scheme::dark ? "dark" : "light");
+    }
 }
