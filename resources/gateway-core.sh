@@ -2312,16 +2312,19 @@ run_dir_intact() {
 
 # Takes the lock file that replaced this service's own. Fails when another service holds it (a launch
 # after the folder was removed): that one serves from now on, and this one hands over to it, with the
-# kernel settings from before any service that only this one knows.
+# kernel settings from before any service that only this one knows. A lock file that cannot be opened
+# (the folder removed again meanwhile) names no other service: the folder is written again at the next
+# look, and nothing is handed over.
 lock_again() {
     local fd=
-    if { exec {fd}<>"$SERVICE_LOCK"; } 2>/dev/null && flock -n "$fd"; then
+    { exec {fd}<>"$SERVICE_LOCK"; } 2>/dev/null || return 1
+    if flock -n "$fd"; then
         exec {SERVICE_LOCK_FD}>&-
         SERVICE_LOCK_FD=$fd
         printf '%s\n' "$SERVICE_LINE" >"$SERVICE_LOCK"
         return 0
     fi
-    [[ -z $fd ]] || exec {fd}>&-
+    exec {fd}>&-
     give_saved_sysctls
     HANDOVER=1
     return 1
