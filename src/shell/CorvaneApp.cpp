@@ -132,6 +132,9 @@ int CorvaneApp::run(int argc, char **argv) {
 int CorvaneApp::run(int argc, char **argv, Options options,
                     const std::function<void(CorvaneApp &)> &started) {
     QApplication app(argc, argv);
+    // A SIGTERM while the window is still being built (a logout during a slow start) waits in the
+    // signal's pipe and quits through the quit sequence once the event loop runs.
+    QuitSignal::install([] { Quit::terminate(); });
     QApplication::setApplicationName("Corvane");
     QApplication::setOrganizationName("Corvane");
     QApplication::setApplicationDisplayName("Corvane");
