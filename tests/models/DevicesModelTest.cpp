@@ -506,10 +506,7 @@ TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) 
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        bench.model.reset();
-        bench.gateway.reset();
-        std::filesystem::remove_all(bench.base());
-        bench.makeGateway();
+        bench.startOver();
         {
             DeviceStore store(bench.base(), bench.base() + "/ctl");
             store.add(device("192.168.1.40", "D", "dave"));
@@ -641,10 +638,7 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        bench.model.reset();
-        bench.gateway.reset();
-        std::filesystem::remove_all(bench.base());
-        bench.makeGateway();
+        bench.startOver();
         const std::string known = bench.base() + "/" + KnownUsers::kFileName;
         TestSupport::writeFile(bench.devicesPath(), c.devices);
         if (!c.known.empty())

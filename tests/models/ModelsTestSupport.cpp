@@ -3,6 +3,8 @@
 #include "support/FixtureFiles.h"
 #include "support/TestApp.h"
 
+#include <filesystem>
+
 #include <unistd.h>
 
 namespace ModelsTest {
@@ -152,6 +154,13 @@ GatewayModel &Bench::makeGateway() {
     TestSupport::writeFile(*s.scriptPath, "#!/bin/sh\n");
     gateway = std::make_unique<GatewayModel>(base(), s, clock);
     return *gateway;
+}
+
+GatewayModel &Bench::startOver() {
+    model.reset();
+    gateway.reset();
+    std::filesystem::remove_all(base());
+    return makeGateway();
 }
 
 DevicesModel &Bench::make(bool passive) {

@@ -96,6 +96,8 @@ public:
     void readStatus();
 
     GatewayModel &makeGateway();
+    // Both models gone and the data folder empty, then a new gateway model: a first start again.
+    GatewayModel &startOver();
     DevicesModel &make(bool passive = true);
     // A model whose outside work is `services` (real pieces mixed with the stand-ins of `tools`).
     DevicesModel &make(bool passive, DevicesServices services);
