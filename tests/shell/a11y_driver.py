@@ -521,16 +521,29 @@ def opens_focused_on(sh, label, what, names):
     return start
 
 
+def settled_grab(rect, limit=5):
+    """That part of the screen once the window has drawn what changed: two grabs in a row alike (a slow
+    build paints a focus change a while after the focus state is on the bus)."""
+    last = grab(rect)
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        now = grab(rect)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def ring_shows(o, label, move_away=("Tab",)):
     """The control holds the keyboard focus: its focus ring stands out from what is there without it, and
     reads at 3:1 against what is painted around it (a selected row's ground, a segment's fill)."""
     x, y, w, h = extents(o)
     around = (x - 4, y - 4, w + 8, h + 8)
-    with_focus = grab(around)
+    with_focus = settled_grab(around)
     keys(*move_away)
     wait(lambda: not has(o, pyatspi.STATE_FOCUSED), 5)
-    time.sleep(0.2)
-    without = grab(around)
+    without = settled_grab(around)
     changed = ring_pixels(with_focus, without)
     # A ring along the control's edges: at least as many pixels as its width and height (in screen pixels).
     needed = int((w + h) * SCALE)
