@@ -7,9 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -18,11 +16,6 @@ constexpr unsigned kFileMode = 0600;
 
 bool acceptable(const Device &device) {
     return Validate::isClientIP(device.ip) && Validate::isOptionalUser(device.user);
-}
-
-bool pathExists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 std::string joinPath(const std::string &folder, const char *name) {
@@ -94,7 +87,7 @@ DeviceStore::DeviceStore(const std::string &directory, const std::string &ctlDir
         return;
     }
     // Unless this is the first launch, the file holds what the list lacks.
-    unreadable_ = keepFileOnSave_ = pathExists(file);
+    unreadable_ = keepFileOnSave_ = Files::exists(file);
 }
 
 bool DeviceStore::contains(std::string_view ip) const {

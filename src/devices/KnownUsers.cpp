@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace {
 
@@ -38,11 +36,6 @@ nlohmann::json encode(const KnownUser &entry) {
     return object;
 }
 
-bool pathExists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 bool sameMAC(const std::optional<std::string> &stored, const std::string &wanted) {
     return matchableMAC(stored) == wanted;
 }
@@ -60,7 +53,7 @@ KnownUsers KnownUsers::open(const std::string &file) {
     known.file = file;
     auto bytes = Files::readRegular(file, kMaxFileBytes, Files::Links::Follow);
     if (!bytes) {
-        known.keepFileOnSave = pathExists(file);
+        known.keepFileOnSave = Files::exists(file);
         return known;
     }
     known.keepFileOnSave = true; // until the whole file was read

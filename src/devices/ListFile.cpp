@@ -2,7 +2,6 @@
 
 #include "platform/Files.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +12,6 @@ namespace ListFile {
 namespace {
 
 constexpr unsigned kFileMode = 0600;
-
-bool pathExists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
 
 // The file that holds the name, to tell whether a failed write still left it in place (the write can
 // fail after its rename, when the folder cannot be synced).
@@ -52,7 +46,7 @@ Result replace(const std::string &file, const nlohmann::json &list, std::size_t 
     auto before = identity(file);
     if (keepCopy) {
         result.copy = Files::copyAside(file);
-        if (!result.copy && pathExists(file)) {
+        if (!result.copy && Files::exists(file)) {
             result.outcome = Outcome::NotSetAside;
             return result;
         }

@@ -155,12 +155,15 @@ bool copyBytes(const std::string &path, const std::string &target) {
     return ok;
 }
 
+// False (errno set) when the folder cannot be opened or synced.
 bool syncFolder(const std::string &folder) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     bool synced = ::fsync(dir) == 0;
+    int error = errno;
     ::close(dir);
+    errno = error;
     return synced;
 }
 
@@ -214,14 +217,14 @@ std::optional<std::string> writeAtomically(const std::string &path, const std::s
         return error;
     }
     // The rename lives in the folder: without this sync a crash could bring back the old file.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    if (!syncFolder(folder))
         return failure();
-    bool synced = ::fsync(dir) == 0;
-    if (!synced)
-        error = failure();
-    ::close(dir);
-    return error;
+    return std::nullopt;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 } // namespace Files

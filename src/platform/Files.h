@@ -34,6 +34,9 @@ std::optional<std::string> writeAtomically(const std::string &path, const std::s
 // the copy could not be made (nothing is left behind then).
 std::optional<std::string> copyAside(const std::string &path);
 
+// Whether something holds the name `path` (not followed), or whether it does cannot be told.
+bool exists(const std::string &path);
+
 // Writes all of `bytes` to `fd`, again after an interruption; false (errno set) when a write fails.
 bool writeAll(int fd, std::string_view bytes);
 
