@@ -1,6 +1,7 @@
 // The update requests: an answer cut short after its status counts as a failed transfer, for the small
-// fetch and the download alike; at the end of the process a request still running on the I/O pool is
-// cancelled and has returned before the process exits, and none starts afterwards.
+// fetch and the download alike; a misbehaving host ends a request with the transfer's own reason; at the
+// end of the process a request still running on the I/O pool is cancelled and has returned before the
+// process exits, and none starts afterwards.
 #include "updater/UpdateHttp.h"
 
 #include "foundation/IoPool.h"
@@ -11,12 +12,16 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
+#include <QThread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -26,7 +31,7 @@ constexpr int kHost = 0;
 constexpr auto kShutDownLimit = std::chrono::seconds(5);
 
 int failed(const char *step) {
-    std::fprintf(stderr, "shutdown scenario: %s\n", step);
+    std::fprintf(stderr, "scenario: %s\n", step);
     return 1;
 }
 
@@ -68,11 +73,59 @@ int shutDownScenario() {
     return 0;
 }
 
+const std::string kHeadTooLarge =
+    "The server's answer was too large: its headers passed the limit of 65536 bytes.";
+const QByteArray kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// 18,000 interim answers, then the body.
+ReleaseServer::Answer manyInterimAnswers(const QByteArray &body) {
+    return ReleaseServer::raw(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(18'000) +
+                              "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\n\r\n" + body);
+}
+
+// The body in chunks, then 21,000 trailer lines.
+ReleaseServer::Answer manyTrailerLines(const QByteArray &body) {
+    return ReleaseServer::raw(kChunkedHead + ReleaseServer::inChunks(body, 16 * 1024, false) + "0\r\n" +
+                              QByteArray("T: 1\r\n").repeated(21'000) + "\r\n");
+}
+
+// What a thread of a small stack may hold: the request must not grow its use of the stack with what
+// the host sends.
+constexpr uint kSmallStack = 2 * 1024 * 1024;
+
+// Runs in a process of its own, so that an overflow shows as this test failing: each hostile answer is
+// fetched on a thread with a small stack and must end as too large.
+int smallStackScenario() {
+    TestSupport::TempDir dir{"cv-upd-stack-"};
+    ReleaseServer server{dir.path()};
+    if (!server.ok())
+        return failed("the release host did not start");
+    const QByteArray body(1024, 'b');
+    server.answer(kHost, "/interim", manyInterimAnswers(body));
+    server.answer(kHost, "/trailers", manyTrailerLines(body));
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    for (const char *path : {"/interim", "/trailers"}) {
+        UpdateHttp::Result result;
+        std::unique_ptr<QThread> thread(
+            QThread::create([&] { result = UpdateHttp::get(server.url(kHost, path), options); }));
+        thread->setStackSize(kSmallStack);
+        thread->start();
+        if (!TestSupport::waitUntil([&] { return thread->isFinished(); }, std::chrono::seconds(60)))
+            return failed(path);
+        if (result.kind != UpdateHttp::Result::Kind::TooLarge)
+            return failed(path);
+    }
+    return 0;
+}
+
 struct CutCase {
     const char *name;
     ReleaseServer::Cut cut;
     qsizetype cutAt;   // body bytes sent before the cut
-    const char *error; // what the transport says
+    const char *error; // how what the transport says begins: what arrived
+    ReleaseServer::Framing framing = ReleaseServer::Framing::Length;
 };
 
 void PrintTo(const CutCase &c, std::ostream *os) {
@@ -113,13 +166,14 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     ReleaseServer::Answer answer{200, body, {}};
     answer.cut = GetParam().cut;
     answer.cutAt = GetParam().cutAt;
+    answer.framing = GetParam().framing;
     server.answer(kHost, "/file", answer);
 
     UpdateHttp::Options options;
     options.caCertificates = server.authority();
     // A held connection ends by the transfer limit; a whole answer gets room for a slow, busy machine.
-    options.timeout = GetParam().cut == ReleaseServer::Cut::None ? std::chrono::milliseconds(20'000)
-                                                                 : std::chrono::milliseconds(500);
+    const bool whole = std::string_view(GetParam().error).empty();
+    options.timeout = whole ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(500);
     options.maxBytes = kBodyBytes;
     const std::string url = server.url(kHost, "/file");
     const std::string image = dir.str("image");
@@ -127,15 +181,15 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     ASSERT_TRUE(list.isFinished() && download.isFinished());
 
     for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
-        if (GetParam().cut == ReleaseServer::Cut::None) {
+        if (whole) {
             EXPECT_TRUE(r.ok()) << r.error;
             continue;
         }
         EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport) << r.error;
-        EXPECT_EQ(r.error, GetParam().error);
+        EXPECT_THAT(r.error, ::testing::StartsWith(GetParam().error));
         EXPECT_TRUE(r.body.empty());
     }
-    if (GetParam().cut == ReleaseServer::Cut::None) {
+    if (whole) {
         EXPECT_EQ(list.result().body, body.toStdString());
         EXPECT_EQ(TestSupport::readFile(image), body.toStdString());
     } else {
@@ -145,20 +199,31 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpCut,
-    ::testing::Values(CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
-                      CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2,
-                              "Connection closed"},
-                      CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
-                      CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
-                      CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2,
-                              "No more data arrived for 500 ms after 262144 of 524288 bytes."}),
+    ::testing::Values(
+        CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
+        CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2,
+                "The transfer failed after 262144 of 524288 bytes ("},
+        CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0,
+                "The transfer failed after 0 of 524288 bytes ("},
+        // Part of what was sent may be lost with the reset.
+        CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "The transfer failed after "},
+        CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2,
+                "No more data arrived for 500 ms after 262144 of 524288 bytes."},
+        // Without a length or chunks only the TLS close says that the body is whole: a TCP close without
+        // it, or a record that fails its check, is a cut.
+        CutCase{"NoLengthWhole", ReleaseServer::Cut::Close, kBodyBytes, "",
+                ReleaseServer::Framing::UntilClose},
+        CutCase{"NoLengthClosedWithoutTls", ReleaseServer::Cut::CloseWithoutTls, kBodyBytes,
+                "The transfer failed after 524288 bytes (", ReleaseServer::Framing::UntilClose},
+        CutCase{"NoLengthEndedByABadRecord", ReleaseServer::Cut::BadRecord, kBodyBytes,
+                "The transfer failed after 524288 bytes (", ReleaseServer::Framing::UntilClose}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct AnswerCase {
     const char *name;
     std::function<ReleaseServer::Answer(const QByteArray &body)> answer;
     UpdateHttp::Result::Kind kind; // Ok: the body arrives whole
-    std::string error;
+    ::testing::Matcher<std::string> error;
 };
 
 void PrintTo(const AnswerCase &c, std::ostream *os) {
@@ -190,7 +255,7 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
 
     for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
         EXPECT_EQ(r.kind, GetParam().kind) << r.error;
-        EXPECT_EQ(r.error, GetParam().error);
+        EXPECT_THAT(r.error, GetParam().error);
     }
     if (GetParam().kind == UpdateHttp::Result::Kind::Ok) {
         EXPECT_EQ(list.result().body, body.toStdString());
@@ -204,6 +269,7 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
 }
 
 using Kind = UpdateHttp::Result::Kind;
+using ::testing::StartsWith;
 
 ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
     return ReleaseServer::Answer{200, coded, {{"Content-Encoding", "gzip"}}};
@@ -221,12 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"ChunkedWhole", ReleaseServer::chunked, Kind::Ok, ""},
         AnswerCase{"ChunkedClosedAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Close),
-                   Kind::Transport, "Connection closed"},
+                   Kind::Transport, StartsWith("The transfer failed after 65536 bytes (")},
         AnswerCase{"ChunkedResetAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Reset),
-                   Kind::Transport, "Connection closed"},
+                   Kind::Transport, StartsWith("The transfer failed after ")},
         AnswerCase{"ChunkedClosedAfterOneSmallChunk",
                    [](const QByteArray &body) { return ReleaseServer::chunkedAndCut(body.left(100), 50, 1); },
-                   Kind::Transport, "Connection closed"},
+                   Kind::Transport, StartsWith("The transfer failed after 50 bytes (")},
         AnswerCase{"ChunkedLargerThanTheLimit",
                    [](const QByteArray &body) { return ReleaseServer::chunked(body + body); }, Kind::TooLarge,
                    "The download passed its limit of 524288 bytes."},
@@ -246,14 +312,72 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"GzipBomb", [](const QByteArray &) { return gzipCoded(UpdaterTest::gzipBomb()); },
                    Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
         // Headers are bounded as bodies are: a line that never ends is not kept growing.
-        AnswerCase{"EndlessHeaderLine",
-                   [](const QByteArray &) {
-                       ReleaseServer::Answer answer{200, {}, {}};
-                       answer.endlessHeader = true;
-                       return answer;
+        AnswerCase{"EndlessHeaderLine", [](const QByteArray &) { return ReleaseServer::endlessHeaderLine(); },
+                   Kind::TooLarge, kHeadTooLarge},
+        // Interim answers count against the same bound: a host that sends them without end is refused
+        // at once, not read until the deadline.
+        AnswerCase{"EndlessInterimAnswers",
+                   [](const QByteArray &) { return ReleaseServer::endlessInterimAnswers(); }, Kind::TooLarge,
+                   kHeadTooLarge},
+        AnswerCase{"ManyInterimAnswers", manyInterimAnswers, Kind::TooLarge, kHeadTooLarge},
+        // And so do trailers.
+        AnswerCase{"ManyTrailerLines", manyTrailerLines, Kind::TooLarge, kHeadTooLarge},
+        // Only chunks may frame a body: a transfer coding is never the file's bytes, and a coding that
+        // merely ends in "chunked" is not chunks.
+        AnswerCase{
+            "GzipAsATransferCoding",
+            [](const QByteArray &body) {
+                return ReleaseServer::raw(
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
+                    ReleaseServer::inChunks(UpdaterTest::gzipped(body), 16 * 1024, true));
+            },
+            Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
+        AnswerCase{"AnUnknownTransferCoding",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw(
+                           "HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\nConnection: close\r\n\r\n" +
+                           ReleaseServer::inChunks(body, 16 * 1024, true));
                    },
-                   Kind::TooLarge,
-                   "The server's answer was too large: its headers passed the limit of 65536 bytes."},
+                   Kind::Transport, "The server sent the data coded as xchunked, which was not asked for."},
+        // A length the library would not read as one: the body would run to the connection's end.
+        AnswerCase{"ASpaceBeforeTheLengthsColon",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw("HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\n" + body);
+                   },
+                   Kind::Transport,
+                   "The server's answer was malformed (a space between a header's name and its colon)."},
+        AnswerCase{"TwoDifferentLengths",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw(
+                           "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                           "\r\nContent-Length: 3\r\n\r\n" + body);
+                   },
+                   Kind::Transport, StartsWith("The server's answer was malformed (")},
+        // A folded header is read as one line; a folded framing header is refused, as the library would
+        // frame the body by its first line alone.
+        AnswerCase{"AFoldedHeader",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw(
+                           "HTTP/1.1 200 OK\r\nX-Note: one\r\n two\r\nContent-Length: " +
+                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                   },
+                   Kind::Ok, ""},
+        AnswerCase{"AFoldedTransferCoding",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" +
+                                                 ReleaseServer::inChunks(body, 16 * 1024, true));
+                   },
+                   Kind::Transport, "The server's answer was malformed (a folded transfer-encoding header)."},
+        AnswerCase{"NotHttp",
+                   [](const QByteArray &) { return ReleaseServer::raw("SSH-2.0-OpenSSH_9.2\r\n"); },
+                   Kind::Transport, StartsWith("The server's answer was malformed (")},
+        AnswerCase{"AChunkSizeThatIsNoNumber",
+                   [](const QByteArray &) { return ReleaseServer::raw(kChunkedHead + "zz\r\n"); },
+                   Kind::Transport, StartsWith("The transfer failed after 0 bytes (")},
+        AnswerCase{
+            "AChunkLongerThanItSaid",
+            [](const QByteArray &) { return ReleaseServer::raw(kChunkedHead + "1\r\nab\r\n0\r\n\r\n"); },
+            Kind::Transport, StartsWith("The transfer failed after 1 bytes (")},
         AnswerCase{"PartialContentNeverAskedFor",
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{
@@ -345,6 +469,11 @@ TEST(UpdateHttpTest, ATricklingAnswerEndsByTheDeadline) {
         EXPECT_EQ(r.error, "The server did not answer in full within 1 s.");
     }
     EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST(UpdateHttpTest, ServerInputNeverDeepensTheStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(smallStackScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {
