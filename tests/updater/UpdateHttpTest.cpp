@@ -84,10 +84,11 @@ ReleaseServer::Answer manyInterimAnswers(const QByteArray &body) {
                               "\r\n\r\n" + body);
 }
 
-// The body in chunks, then 21,000 trailer lines.
+// The body in chunks, then 21,000 short trailer lines (63,000 bytes as sent; the library hands each one on
+// ended by CR LF).
 ReleaseServer::Answer manyTrailerLines(const QByteArray &body) {
     return ReleaseServer::raw(kChunkedHead + ReleaseServer::inChunks(body, 16 * 1024, false) + "0\r\n" +
-                              QByteArray("T: 1\r\n").repeated(21'000) + "\r\n");
+                              QByteArray("T:\n").repeated(21'000) + "\r\n");
 }
 
 // What a thread of a small stack may hold: the request must not grow its use of the stack with what
@@ -106,7 +107,7 @@ int smallStackScenario() {
     server.answer(kHost, "/trailers", manyTrailerLines(body));
     UpdateHttp::Options options;
     options.caCertificates = server.authority();
-    for (const char *path : {"/interim", "/trailers"}) {
+    for (const char *path : {"/trailers", "/interim"}) {
         UpdateHttp::Result result;
         std::unique_ptr<QThread> thread(
             QThread::create([&] { result = UpdateHttp::get(server.url(kHost, path), options); }));
