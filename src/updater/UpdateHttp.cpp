@@ -182,13 +182,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    std::size_t stop(Result why) {
+    // Keeps the first reason; the callback then returns what ends the transfer.
+    void stop(Result why) {
         if (!stopped_)
             stopped_ = std::move(why);
-        return 0;
     }
-    std::size_t headerLine(std::string_view line);
-    std::size_t endOfHead();
+    // False: the transfer ends here.
+    bool headerLine(std::string_view line);
+    bool endOfHead();
     int64_t bodyBytes() const { return status_ == kWhole ? received_ : passedOver_; }
 
     const Options &options_;
@@ -210,17 +211,19 @@ private:
 std::size_t Exchange::header(std::string_view bytes) {
     lastArrival_ = Clock::now();
     headBytes_ += int64_t(bytes.size());
-    if (headBytes_ > kMaxHeadBytes)
-        return stop(failure(Result::Kind::TooLarge, headTooLarge()));
+    if (headBytes_ > kMaxHeadBytes) {
+        stop(failure(Result::Kind::TooLarge, headTooLarge()));
+        return 0;
+    }
     if (headDone_)
         return bytes.size(); // a trailer: counted, never used
     std::string_view line = bytes;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    return headerLine(line) == 0 ? 0 : bytes.size();
+    return headerLine(line) ? bytes.size() : 0;
 }
 
-std::size_t Exchange::headerLine(std::string_view line) {
+bool Exchange::headerLine(std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
         // A new answer: "HTTP/1.1 200 OK". The library checks the line itself.
         status_ = 0;
@@ -231,41 +234,49 @@ std::size_t Exchange::headerLine(std::string_view line) {
         transferCoding_.clear();
         contentCoding_.clear();
         location_.clear();
-        return 1;
+        return true;
     }
     if (line.empty())
         return endOfHead();
     if (line.front() == ' ' || line.front() == '\t') {
         // A folded line continues the header before it. The library reads the framing headers without
         // their continuation, so a folded one would frame the body otherwise than it says.
-        if (lastName_ == "content-length" || lastName_ == "transfer-encoding")
-            return stop(malformed("a folded " + lastName_ + " header"));
+        if (lastName_ == "content-length" || lastName_ == "transfer-encoding") {
+            stop(malformed("a folded " + lastName_ + " header"));
+            return false;
+        }
         std::string_view more = Text::trimSpacesAndTabs(line);
         if (lastName_ == "content-encoding")
-            contentCoding_ += " " + std::string(more);
+            contentCoding_ += "," + std::string(more);
         else if (lastName_ == "location")
             location_ += std::string(more);
-        return 1;
+        return true;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
-        return 1; // not a header: the library drops it, and so do we
+        return true; // not a header: the library drops it, and so do we
     std::string_view name = line.substr(0, colon);
     // "Content-Length : 3": the library would not take it as the length, so the body would run to the
     // connection's end. A name never holds a space.
-    if (name.back() == ' ' || name.back() == '\t')
-        return stop(malformed("a space between a header's name and its colon"));
+    if (name.back() == ' ' || name.back() == '\t') {
+        stop(malformed("a space between a header's name and its colon"));
+        return false;
+    }
     lastName_ = Text::asciiLower(name);
     std::string value(Text::trimSpacesAndTabs(line.substr(colon + 1)));
     if (lastName_ == "content-length") {
         const bool digits =
             !value.empty() && value.size() <= 18 &&
             std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits)
-            return stop(malformed("a length that is not a number"));
+        if (!digits) {
+            stop(malformed("a length that is not a number"));
+            return false;
+        }
         int64_t length = std::stoll(value);
-        if (length_ && *length_ != length)
-            return stop(malformed("two different lengths"));
+        if (length_ && *length_ != length) {
+            stop(malformed("two different lengths"));
+            return false;
+        }
         length_ = length;
     } else if (lastName_ == "transfer-encoding") {
         transferCoding_ += (transferCoding_.empty() ? "" : ",") + value;
@@ -274,7 +285,7 @@ std::size_t Exchange::headerLine(std::string_view line) {
     } else if (lastName_ == "location" && location_.empty()) {
         location_ = value;
     }
-    return 1;
+    return true;
 }
 
 // The codings a header value names, lower-case, without blanks; "identity" is none.
@@ -292,21 +303,28 @@ std::vector<std::string> codings(const std::string &value) {
     return out;
 }
 
-std::size_t Exchange::endOfHead() {
+bool Exchange::endOfHead() {
     if (status_ >= 100 && status_ <= 199)
-        return 1; // an interim answer: the final one follows
+        return true; // an interim answer: the final one follows
     headDone_ = true;
     // Asked for with no coding: chunks are the one framing of a body of unknown length, and nothing else
     // may stand between the server's bytes and the file (a transfer coding is never the file's bytes).
-    for (const std::string &coding : codings(transferCoding_))
-        if (coding != "chunked")
-            return stop(failure(Result::Kind::Transport, codedAnyway(coding)));
-    if (status_ == kWhole)
-        if (auto coded = codings(contentCoding_); !coded.empty())
-            return stop(failure(Result::Kind::Transport, codedAnyway(coded.front())));
-    if (length_ && *length_ > options_.maxBytes)
-        return stop(failure(Result::Kind::TooLarge, announcedTooLarge(*length_, options_)));
-    return 1;
+    for (const std::string &coding : codings(transferCoding_)) {
+        if (coding != "chunked") {
+            stop(failure(Result::Kind::Transport, codedAnyway(coding)));
+            return false;
+        }
+    }
+    const std::vector<std::string> coded = codings(contentCoding_);
+    if (status_ == kWhole && !coded.empty()) {
+        stop(failure(Result::Kind::Transport, codedAnyway(coded.front())));
+        return false;
+    }
+    if (length_ && *length_ > options_.maxBytes) {
+        stop(failure(Result::Kind::TooLarge, announcedTooLarge(*length_, options_)));
+        return false;
+    }
+    return true;
 }
 
 bool Exchange::cutWithoutTlsClose() const {
@@ -321,15 +339,21 @@ std::size_t Exchange::body(const char *data, std::size_t size) {
     const auto bytes = int64_t(size);
     if (status_ != kWhole) {
         passedOver_ += bytes;
-        if (passedOver_ > options_.maxBytes)
-            return stop(failure(Result::Kind::TooLarge, passedTheLimit(options_)));
+        if (passedOver_ > options_.maxBytes) {
+            stop(failure(Result::Kind::TooLarge, passedTheLimit(options_)));
+            return 0;
+        }
         return size;
     }
-    if (bytes > options_.maxBytes - received_)
-        return stop(failure(Result::Kind::TooLarge, passedTheLimit(options_)));
+    if (bytes > options_.maxBytes - received_) {
+        stop(failure(Result::Kind::TooLarge, passedTheLimit(options_)));
+        return 0;
+    }
     received_ += bytes;
-    if (!sink_.write(data, size))
-        return stop(failure(Result::Kind::File, "write failed"));
+    if (!sink_.write(data, size)) {
+        stop(failure(Result::Kind::File, "write failed"));
+        return 0;
+    }
     if (options_.onProgress && length_ && *length_ > 0)
         options_.onProgress(std::min(1.0, double(received_) / double(*length_)));
     return size;
@@ -618,7 +642,7 @@ Result fetch(const std::string &address, const Options &options, Sink &sink) {
     if (!url.isValid() || url.host().isEmpty())
         return failure(Result::Kind::Transport, "invalid address");
     if (url.scheme().toLower() != "https")
-        return failure(Result::Kind::Transport, "Only https addresses are asked.");
+        return failure(Result::Kind::Transport, "Only https addresses are allowed.");
     if (cancelled(options))
         return failure(Result::Kind::Cancelled, "cancelled");
     if (!curlReady())

@@ -51,7 +51,8 @@ void endWithoutTlsClose(QSslSocket *socket, ReleaseServer::Cut cut) {
     });
 }
 
-bool makeCertificates(const std::filesystem::path &dir) {
+// `days` of the server certificate's validity: -1 ends it a day before it begins.
+bool makeCertificates(const std::filesystem::path &dir, const std::string &days) {
     using UpdaterTest::run;
     const std::string openssl = "/usr/bin/openssl";
     TestSupport::writeFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\n"
@@ -71,14 +72,14 @@ bool makeCertificates(const std::filesystem::path &dir) {
            run(openssl,
                {"x509", "-req", "-in", (dir / "server.csr").string(), "-CA", (dir / "ca.crt").string(),
                 "-CAkey", (dir / "ca.key").string(), "-CAcreateserial", "-out", (dir / "server.crt").string(),
-                "-days", "2", "-extfile", (dir / "server.ext").string()},
+                "-days", days, "-extfile", (dir / "server.ext").string()},
                &log) == 0;
 }
 
 } // namespace
 
-ReleaseServer::ReleaseServer(const std::filesystem::path &folder) {
-    if (!makeCertificates(folder))
+ReleaseServer::ReleaseServer(const std::filesystem::path &folder, Certificate certificate) {
+    if (!makeCertificates(folder, certificate == Certificate::Expired ? "-1" : "2"))
         return;
     authority_ = QSslCertificate::fromPath(QString::fromStdString((folder / "ca.crt").string()));
     auto chain = QSslCertificate::fromPath(QString::fromStdString((folder / "server.crt").string()));

@@ -89,8 +89,11 @@ public:
     // The hosts: 0 and 2 are trusted by the tests, 1 is not.
     static constexpr const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
 
+    // The server's certificate: valid for two days, or expired since yesterday.
+    enum class Certificate { Valid, Expired };
+
     // Makes the authority and the server certificate in `folder`; check `ok()`.
-    explicit ReleaseServer(const std::filesystem::path &folder);
+    explicit ReleaseServer(const std::filesystem::path &folder, Certificate certificate = Certificate::Valid);
     ~ReleaseServer() override;
 
     bool ok() const { return ok_; }

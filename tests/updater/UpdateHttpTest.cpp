@@ -12,6 +12,8 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gmock/gmock.h>
@@ -19,10 +21,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +127,56 @@ int smallStackScenario() {
         if (result.kind != UpdateHttp::Result::Kind::TooLarge)
             return failed(path);
     }
+    return 0;
+}
+
+// Brings up the loopback of a network namespace of its own.
+bool loopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
+
+// Runs in a process of its own, in a network namespace of its own (nothing it sends can leave), with the
+// proxy settings made before anything reads them: the request asks the proxy that Qt's system settings
+// name for the host (http_proxy) for a tunnel, as the program's sockets did before, and never the one in
+// curl's own variable (https_proxy, here a port that refuses).
+int proxyScenario() {
+    if (::unshare(CLONE_NEWNET) != 0 || !loopbackUp())
+        return failed("no network namespace of its own");
+    QTcpServer proxy;
+    if (!proxy.listen(QHostAddress::LocalHost, 0))
+        return failed("the proxy did not start");
+    QByteArray asked;
+    QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+        QTcpSocket *socket = proxy.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+            asked += socket->readAll();
+            if (!asked.contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.serverPort());
+    ::setenv("http_proxy", address.c_str(), 1);
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    for (const char *name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ::unsetenv(name);
+    QFuture<UpdateHttp::Result> request =
+        IoPool::run([] { return UpdateHttp::get("https://updates.invalid/feed", UpdateHttp::Options{}); });
+    if (!TestSupport::waitUntil([&] { return request.isFinished(); }, std::chrono::seconds(30)))
+        return failed("the request did not end");
+    if (!asked.startsWith("CONNECT updates.invalid:443 HTTP/1.1\r\n"))
+        return failed("the proxy was not asked for a tunnel");
+    if (request.result().kind != UpdateHttp::Result::Kind::Transport)
+        return failed("a refused tunnel was not a failed transfer");
     return 0;
 }
 
@@ -414,37 +473,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// The server is checked as Qt's network access checks it: a certificate from an authority the system
-// does not hold, or one for another name, ends the request before it is sent, and so does a server that
-// does not speak TLS at all.
+// The server is checked as before: a certificate from an authority the system does not hold, one for
+// another name or one that has expired ends the request before it is sent, and so does a server that does
+// not speak TLS at all; each says why.
 TEST(UpdateHttpTest, AServerThatCannotBeVerifiedIsNeverAsked) {
     TestSupport::app();
     TestSupport::TempDir dir{"cv-upd-verify-"};
     ReleaseServer server{dir.path()};
-    ASSERT_TRUE(server.ok());
+    std::filesystem::create_directories(dir.path() / "expired");
+    ReleaseServer expired{dir.path() / "expired", ReleaseServer::Certificate::Expired};
+    ASSERT_TRUE(server.ok() && expired.ok());
     server.answer(kHost, "/file", {200, "body", {}});
+    expired.answer(kHost, "/file", {200, "body", {}});
+    // A host that answers in the clear whatever it is sent.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress(ReleaseServer::kHosts[kHost]), 0));
+    QByteArray plainGot;
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+        QTcpSocket *socket = plain.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&plainGot, socket] {
+            plainGot += socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
+            socket->disconnectFromHost();
+        });
+    });
     struct Case {
         const char *what;
         std::string url;
-        bool withAuthority;
+        QList<QSslCertificate> authority;
+        const char *error; // how it begins
     };
     std::string byName = server.url(kHost, "/file");
     byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    const std::string clear = "https://" + std::string(ReleaseServer::kHosts[kHost]) + ":" +
+                              std::to_string(plain.serverPort()) + "/file";
     const Case cases[] = {
-        {"an authority the system does not hold", server.url(kHost, "/file"), false},
-        {"a certificate for another name", byName, true},
+        {"an authority the system does not hold",
+         server.url(kHost, "/file"),
+         {},
+         "The server's certificate was refused ("},
+        {"a certificate for another name", byName, server.authority(),
+         "The server's certificate was refused ("},
+        {"an expired certificate", expired.url(kHost, "/file"), expired.authority(),
+         "The server's certificate was refused ("},
+        {"a server without TLS", clear, server.authority(), "No secure connection to the server ("},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UpdateHttp::Options options;
-        if (c.withAuthority)
-            options.caCertificates = server.authority();
-        UpdateHttp::Result r = UpdateHttp::get(c.url, options);
+        options.caCertificates = c.authority;
+        QFuture<UpdateHttp::Result> request = IoPool::run([&] { return UpdateHttp::get(c.url, options); });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return request.isFinished(); }, std::chrono::seconds(30)));
+        UpdateHttp::Result r = request.result();
         EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport) << r.error;
-        EXPECT_FALSE(r.error.empty());
+        EXPECT_THAT(r.error, ::testing::StartsWith(c.error));
         EXPECT_TRUE(r.body.empty());
     }
     EXPECT_FALSE(server.requested(kHost, "/file"));
+    EXPECT_FALSE(expired.requested(kHost, "/file"));
+    EXPECT_FALSE(plainGot.startsWith("GET ")) << plainGot.left(64).toStdString();
 }
 
 // A byte every 100 ms keeps a transfer timeout of 500 ms from ever passing; the deadline of the whole
@@ -475,6 +562,13 @@ TEST(UpdateHttpTest, ATricklingAnswerEndsByTheDeadline) {
 TEST(UpdateHttpTest, ServerInputNeverDeepensTheStack) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(smallStackScenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UpdateHttpTest, TheProxyIsTheOneTheSystemSettingsName) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a network namespace of its own needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(proxyScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {

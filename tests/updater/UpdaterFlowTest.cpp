@@ -342,6 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
                              {}});
                     },
                     "Couldn't install update: HTTP 302", false},
+        FailureCase{"ListRedirectedToPlainHttp",
+                    [](Flow &f) {
+                        std::string plain = f.server.url(kApiHost, kSumsPath + std::string("-plain"));
+                        plain.replace(0, 5, "http");
+                        f.server.redirect(kApiHost, kSumsPath, plain);
+                    },
+                    "Couldn't install update: HTTP 302", false},
         FailureCase{
             "ImageNotInList",
             [](Flow &f) {
