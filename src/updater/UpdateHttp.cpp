@@ -1,3 +1,5 @@
+// The update requests over libcurl: one easy handle per request and redirect, our checks in its
+// callbacks.
 #include "updater/UpdateHttp.h"
 
 #include "foundation/QtText.h"
@@ -581,7 +583,7 @@ Result libraryFailure(CURLcode code, const char *errors, const Exchange &exchang
         break;
     }
     // A connection that failed or closed before the answer's end (a cut, a reset, a TLS record that
-    // fails its check, a TLS close missing after a body without a length): what had arrived, and why.
+    // fails its check, broken chunks): what had arrived, and why.
     return failure(Result::Kind::Transport,
                    "The transfer failed " + exchange.arrived() + " (" + detail + ").");
 }
