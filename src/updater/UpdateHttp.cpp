@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -160,6 +159,9 @@ class Exchange {
 public:
     Exchange(const Options &options, Sink &sink) : options_(options), sink_(sink) {}
 
+    // The handle whose answer this is: its status is the one the library read from the status line.
+    void readBy(CURL *handle) { handle_ = handle; }
+
     // The request is about to be sent: the transfer limit counts from here again.
     void sending() { lastArrival_ = Clock::now(); }
     std::size_t header(std::string_view bytes);
@@ -196,6 +198,7 @@ private:
 
     const Options &options_;
     Sink &sink_;
+    CURL *handle_ = nullptr;
     Clock::time_point lastArrival_ = Clock::now();
     std::optional<Result> stopped_; // why a callback ended the transfer
     int64_t headBytes_ = 0;
@@ -205,8 +208,9 @@ private:
     std::string lastName_; // of the last header line, lower-case, for a folded line after it
     std::optional<int64_t> length_;
     std::string transferCoding_, contentCoding_, location_;
-    int64_t received_ = 0;   // of the body of a 200 answer
-    int64_t passedOver_ = 0; // of the body of a redirect or an error answer
+    bool transferCoded_ = false; // a Transfer-Encoding header came, even an empty one
+    int64_t received_ = 0;       // of the body of a 200 answer
+    int64_t passedOver_ = 0;     // of the body of a redirect or an error answer
     bool tlsClosed_ = false;
 };
 
@@ -227,13 +231,15 @@ std::size_t Exchange::header(std::string_view bytes) {
 
 bool Exchange::headerLine(std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
-        // A new answer: "HTTP/1.1 200 OK". The library checks the line itself.
-        status_ = 0;
-        if (line.size() >= 12)
-            std::from_chars(line.data() + 9, line.data() + 12, status_);
+        // A new answer: "HTTP/1.1 200 OK". The library checks the line itself, and its reading of the
+        // status is the one that decides where the body goes ("HTTP/1.1  200" is a 200 to it).
+        long status = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        status_ = int(status);
         lastName_.clear();
         length_.reset();
         transferCoding_.clear();
+        transferCoded_ = false;
         contentCoding_.clear();
         location_.clear();
         return true;
@@ -281,6 +287,7 @@ bool Exchange::headerLine(std::string_view line) {
         }
         length_ = length;
     } else if (lastName_ == "transfer-encoding") {
+        transferCoded_ = true;
         transferCoding_ += (transferCoding_.empty() ? "" : ",") + value;
     } else if (lastName_ == "content-encoding") {
         contentCoding_ += (contentCoding_.empty() ? "" : ",") + value;
@@ -330,10 +337,14 @@ bool Exchange::endOfHead() {
 }
 
 bool Exchange::cutWithoutTlsClose() const {
-    if (!headDone_ || status_ != kWhole || length_ || tlsClosed_)
+    if (!headDone_ || status_ != kWhole || tlsClosed_)
         return false;
     std::vector<std::string> coded = codings(transferCoding_);
-    return std::find(coded.begin(), coded.end(), "chunked") == coded.end();
+    if (std::find(coded.begin(), coded.end(), "chunked") != coded.end())
+        return false;
+    // Beside a transfer coding other than chunks ("identity", or none named) the library sets the length
+    // aside and reads to the connection's end.
+    return !length_ || transferCoded_;
 }
 
 std::size_t Exchange::body(const char *data, std::size_t size) {
@@ -603,6 +614,7 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
     Address address = addressOf(url);
     HeaderList headers = headersOf(options);
     char errors[CURL_ERROR_SIZE] = {};
+    exchange.readBy(handle.get());
     if (!handle || !address || !headers ||
         !prepare(handle.get(), address.get(), headers.get(), proxyFor(url), authoritiesPem(options), left,
                  exchange, errors)) {

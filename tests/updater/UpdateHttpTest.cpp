@@ -473,6 +473,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Half the body under the whole length and the transfer coding `coding`, then a TCP close without the TLS
+// close.
+std::function<ReleaseServer::Answer(const QByteArray &)> lengthBesideACodingCut(const QByteArray &coding) {
+    return [coding](const QByteArray &body) {
+        return ReleaseServer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding +
+                                      "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                                      body.left(body.size() / 2),
+                                  ReleaseServer::Cut::CloseWithoutTls);
+    };
+}
+
+// The whole body under its length after `statusLine`.
+std::function<ReleaseServer::Answer(const QByteArray &)>
+wholeAfterTheStatusLine(const QByteArray &statusLine) {
+    return [statusLine](const QByteArray &body) {
+        return ReleaseServer::raw(statusLine + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                  "\r\n\r\n" + body);
+    };
+}
+
+const std::string kCutWithoutTlsClose =
+    "The transfer failed after 262144 of 524288 bytes (the connection ended without the TLS close).";
+
+// How the library framed the answer and read its status is what the checks go by.
+INSTANTIATE_TEST_SUITE_P(
+    Framing, UpdateHttpAnswer,
+    ::testing::Values(
+        // Beside a transfer coding other than chunks the library sets the length aside and reads to the
+        // connection's end: only the TLS close says that such a body is whole.
+        AnswerCase{"ALengthBesideAnIdentityCodingCutWithoutTheTlsClose", lengthBesideACodingCut("identity"),
+                   Kind::Transport, kCutWithoutTlsClose},
+        AnswerCase{"ALengthBesideAnEmptyTransferCodingCutWithoutTheTlsClose", lengthBesideACodingCut(""),
+                   Kind::Transport, kCutWithoutTlsClose},
+        // A status line the library reads as a 200: its body is the one kept.
+        AnswerCase{"AStatusLineWithTwoSpaces", wholeAfterTheStatusLine("HTTP/1.1  200 OK"), Kind::Ok, ""}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 // The server is checked as before: a certificate from an authority the system does not hold, one for
 // another name or one that has expired ends the request before it is sent, and so does a server that does
 // not speak TLS at all; each says why.
