@@ -71,6 +71,8 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual bool write(const char *data, std::size_t size) = 0; // false: stop with a file error
+    // Of the last write that failed: what failed and why.
+    virtual std::string error() const { return {}; }
 };
 
 class MemorySink final : public Sink {
@@ -84,13 +86,19 @@ public:
 
 class FileSink final : public Sink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     bool write(const char *data, std::size_t size) override {
-        return Files::writeAll(fd_, std::string_view(data, size));
+        if (Files::writeAll(fd_, std::string_view(data, size)))
+            return true;
+        error_ = path_ + ": " + std::strerror(errno);
+        return false;
     }
+    std::string error() const override { return error_; }
 
 private:
     int fd_;
+    std::string path_;
+    std::string error_;
 };
 
 Result failure(Result::Kind kind, std::string error, int status = 0) {
@@ -364,7 +372,7 @@ std::size_t Exchange::body(const char *data, std::size_t size) {
     }
     received_ += bytes;
     if (!sink_.write(data, size)) {
-        stop(failure(Result::Kind::File, "write failed"));
+        stop(failure(Result::Kind::File, sink_.error()));
         return 0;
     }
     if (options_.onProgress && length_ && *length_ > 0)
@@ -699,7 +707,7 @@ Result download(const std::string &url, const std::string &path, const Options &
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return failure(Result::Kind::File, path + ": " + std::strerror(errno));
-    FileSink sink(fd);
+    FileSink sink(fd, path);
     Result r = fetch(url, options, sink);
     if (r.ok() && ::fsync(fd) != 0)
         r = failure(Result::Kind::File, path + ": " + std::strerror(errno));

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -594,6 +596,49 @@ TEST(UpdateHttpTest, ATricklingAnswerEndsByTheDeadline) {
         EXPECT_EQ(r.error, "The server did not answer in full within 1 s.");
     }
     EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// Downloads a body of 512 KiB into `image`, in a folder too small for it: the download ends as a file
+// failure that names the file and the reason, and leaves no part of the file behind.
+int downloadIntoAFullFolder(const std::filesystem::path &serverFolder, const std::string &image) {
+    ReleaseServer server{serverFolder};
+    if (!server.ok())
+        return failed("the release host did not start");
+    server.answer(kHost, "/file", {200, patterned(kBodyBytes), {}});
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    options.maxBytes = kBodyBytes;
+    QFuture<UpdateHttp::Result> download = IoPool::run([url = server.url(kHost, "/file"), image, options] {
+        return UpdateHttp::download(url, image, options);
+    });
+    if (!TestSupport::waitUntil([&] { return download.isFinished(); }, std::chrono::seconds(30)))
+        return failed("the download did not end");
+    const UpdateHttp::Result result = download.result();
+    if (result.kind != UpdateHttp::Result::Kind::File || result.error != image + ": " + std::strerror(ENOSPC))
+        return failed(("not a file failure that names the file and the reason: " + result.error).c_str());
+    if (std::filesystem::exists(image))
+        return failed("the failed download left its file");
+    return 0;
+}
+
+// Runs in a process of its own, in a mount namespace of its own, where a folder of 64 KiB is made.
+int fullFolderScenario() {
+    TestSupport::TempDir dir{"cv-upd-full-"};
+    const std::filesystem::path small = dir.path() / "small";
+    std::filesystem::create_directories(small);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("cv-upd-full", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return failed("no small folder of its own");
+    const int status = downloadIntoAFullFolder(dir.path(), (small / "image").string());
+    ::umount2(small.c_str(), MNT_DETACH);
+    return status;
+}
+
+TEST(UpdateHttpTest, AFullFolderEndsTheDownloadWithTheReasonAndNoFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(fullFolderScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdateHttpTest, ServerInputNeverDeepensTheStack) {
