@@ -210,7 +210,8 @@ private:
     Clock::time_point lastArrival_ = Clock::now();
     std::optional<Result> stopped_; // why a callback ended the transfer
     int64_t headBytes_ = 0;
-    bool headDone_ = false; // the final answer's head is in: header lines now are trailers
+    bool headDone_ = false;    // the final answer's head is in: header lines now are trailers
+    bool atStatusLine_ = true; // the next header line starts an answer
     // Of the answer being read, interim or final.
     int status_ = 0;
     std::string lastName_; // of the last header line, lower-case, for a folded line after it
@@ -238,9 +239,11 @@ std::size_t Exchange::header(std::string_view bytes) {
 }
 
 bool Exchange::headerLine(std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
+    if (atStatusLine_) {
         // A new answer: "HTTP/1.1 200 OK". The library checks the line itself, and its reading of the
-        // status is the one that decides where the body goes ("HTTP/1.1  200" is a 200 to it).
+        // status is the one that decides where the body goes ("HTTP/1.1  200" and "http/1.1 200" are
+        // 200s to it).
+        atStatusLine_ = false;
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         status_ = int(status);
@@ -321,8 +324,10 @@ std::vector<std::string> codings(const std::string &value) {
 }
 
 bool Exchange::endOfHead() {
-    if (status_ >= 100 && status_ <= 199)
-        return true; // an interim answer: the final one follows
+    if (status_ >= 100 && status_ <= 199) {
+        atStatusLine_ = true; // an interim answer: the final one follows
+        return true;
+    }
     headDone_ = true;
     // Asked for with no coding: chunks are the one framing of a body of unknown length, and nothing else
     // may stand between the server's bytes and the file (a transfer coding is never the file's bytes).

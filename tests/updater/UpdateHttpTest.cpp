@@ -508,8 +508,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::Transport, kCutWithoutTlsClose},
         AnswerCase{"ALengthBesideAnEmptyTransferCodingCutWithoutTheTlsClose", lengthBesideACodingCut(""),
                    Kind::Transport, kCutWithoutTlsClose},
-        // A status line the library reads as a 200: its body is the one kept.
-        AnswerCase{"AStatusLineWithTwoSpaces", wholeAfterTheStatusLine("HTTP/1.1  200 OK"), Kind::Ok, ""}),
+        // Status lines the library reads as a 200: their body is the one kept.
+        AnswerCase{"AStatusLineWithTwoSpaces", wholeAfterTheStatusLine("HTTP/1.1  200 OK"), Kind::Ok, ""},
+        AnswerCase{"AStatusLineInLowerCase", wholeAfterTheStatusLine("http/1.1 200 OK"), Kind::Ok, ""}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The server is checked as before: a certificate from an authority the system does not hold, one for
