@@ -324,8 +324,10 @@ std::vector<std::string> codings(const std::string &value) {
 }
 
 bool Exchange::endOfHead() {
-    if (status_ >= 100 && status_ <= 199) {
-        atStatusLine_ = true; // an interim answer: the final one follows
+    // An interim answer: the final one follows. To the library a 101 is final, and what follows its head
+    // is its body.
+    if (status_ >= 100 && status_ <= 199 && status_ != 101) {
+        atStatusLine_ = true;
         return true;
     }
     headDone_ = true;
@@ -641,6 +643,12 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
     }
     if (code != CURLE_OK) {
         hop.failed = libraryFailure(code, errors, exchange, options);
+        return hop;
+    }
+    // The library takes the connection's end as the answer's end even within its head.
+    if (!exchange.headDone()) {
+        hop.failed = failure(Result::Kind::Transport,
+                             "The transfer failed " + exchange.arrived() + " (the answer's head never ended).");
         return hop;
     }
     if (exchange.cutWithoutTlsClose()) {
