@@ -667,7 +667,8 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
 bool redirectAllowed(const QUrl &to, const Options &options) {
     if (options.trust)
         return options.trust->isTrustedURL(toStdString(to.toString(QUrl::FullyEncoded)));
-    return to.scheme().toLower() == "https";
+    // "https:host/path" names no host at all.
+    return to.isValid() && !to.host().isEmpty() && to.scheme().toLower() == "https";
 }
 
 Result fetch(const std::string &address, const Options &options, Sink &sink) {

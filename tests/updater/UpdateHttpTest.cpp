@@ -521,7 +521,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                  ReleaseServer::Cut::CloseWithoutTls);
                    },
                    Kind::Transport,
-                   "The transfer failed after 28 bytes of the answer's headers (the answer's head never ended)."}),
+                   "The transfer failed after 28 bytes of the answer's headers (the answer's head never ended)."},
+        // A redirect that names no host is refused like any other, and ends as the redirect itself.
+        AnswerCase{"ARedirectWithoutAHost",
+                   [](const QByteArray &) {
+                       return ReleaseServer::Answer{302, {}, {{"Location", "https:127.0.0.1/elsewhere"}}};
+                   },
+                   Kind::HttpStatus, "HTTP 302"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The server is checked as before: a certificate from an authority the system does not hold, one for
