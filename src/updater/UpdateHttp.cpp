@@ -647,8 +647,8 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
     }
     // The library takes the connection's end as the answer's end even within its head.
     if (!exchange.headDone()) {
-        hop.failed = failure(Result::Kind::Transport,
-                             "The transfer failed " + exchange.arrived() + " (the answer's head never ended).");
+        hop.failed = failure(Result::Kind::Transport, "The transfer failed " + exchange.arrived() +
+                                                          " (the answer's head never ended).");
         return hop;
     }
     if (exchange.cutWithoutTlsClose()) {

@@ -512,16 +512,18 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"AStatusLineWithTwoSpaces", wholeAfterTheStatusLine("HTTP/1.1  200 OK"), Kind::Ok, ""},
         AnswerCase{"AStatusLineInLowerCase", wholeAfterTheStatusLine("http/1.1 200 OK"), Kind::Ok, ""},
         // The connection's end within the head, with the TLS close or without it, never ends an answer.
-        AnswerCase{"AHeadEndedByTheTlsClose",
-                   [](const QByteArray &) { return ReleaseServer::raw("HTTP/1.1 200 OK\r\n"); }, Kind::Transport,
-                   "The transfer failed after 17 bytes of the answer's headers (the answer's head never ended)."},
-        AnswerCase{"AHeadCutWithoutTheTlsClose",
-                   [](const QByteArray &) {
-                       return ReleaseServer::raw("HTTP/1.1 200 OK\r\nServer: x\r\n",
-                                                 ReleaseServer::Cut::CloseWithoutTls);
-                   },
-                   Kind::Transport,
-                   "The transfer failed after 28 bytes of the answer's headers (the answer's head never ended)."},
+        AnswerCase{
+            "AHeadEndedByTheTlsClose",
+            [](const QByteArray &) { return ReleaseServer::raw("HTTP/1.1 200 OK\r\n"); }, Kind::Transport,
+            "The transfer failed after 17 bytes of the answer's headers (the answer's head never ended)."},
+        AnswerCase{
+            "AHeadCutWithoutTheTlsClose",
+            [](const QByteArray &) {
+                return ReleaseServer::raw("HTTP/1.1 200 OK\r\nServer: x\r\n",
+                                          ReleaseServer::Cut::CloseWithoutTls);
+            },
+            Kind::Transport,
+            "The transfer failed after 28 bytes of the answer's headers (the answer's head never ended)."},
         // A redirect that names no host is refused like any other, and ends as the redirect itself.
         AnswerCase{"ARedirectWithoutAHost",
                    [](const QByteArray &) {
