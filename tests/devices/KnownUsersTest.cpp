@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(KnownUsersTest, FirstLaunchIsEmpty) {
-    EXPECT_TRUE(KnownUsers::open(known.file).entries.empty());
+    EXPECT_TRUE(KnownUsers::open(known.file).entries().empty());
 }
 
 TEST_F(KnownUsersTest, InvalidAddressOrLoginChangesNothing) {
@@ -41,7 +41,7 @@ TEST_F(KnownUsersTest, InvalidAddressOrLoginChangesNothing) {
                                                                             {"192.168.1.2", "a b"},
                                                                             {"192.168.1.2", ""}})
         EXPECT_FALSE(known.remember(ip, user, std::nullopt, std::nullopt)) << ip << " " << user;
-    EXPECT_TRUE(known.entries.empty());
+    EXPECT_TRUE(known.entries().empty());
     EXPECT_FALSE(fs::exists(known.file));
 }
 
@@ -51,24 +51,24 @@ TEST_F(KnownUsersTest, FindsByAddressThenByMAC) {
     EXPECT_EQ(known.user("192.168.1.199", "AA:BB:CC:DD:EE:FF"), "bob");
     EXPECT_EQ(known.user("192.168.1.115", std::nullopt), "alice");
     EXPECT_EQ(known.user("192.168.1.199", std::nullopt), std::nullopt);
-    EXPECT_EQ(KnownUsers::open(known.file).entries, known.entries);
+    EXPECT_EQ(KnownUsers::open(known.file).entries(), known.entries());
 }
 
 TEST_F(KnownUsersTest, KnownAddressKeepsNameUnlessANewOneIsGiven) {
     known.remember("192.168.1.115", "alice", std::nullopt, "lab");
     known.remember("192.168.1.115", "carol", "AA:BB:CC:DD:EE:F", "");
-    ASSERT_EQ(known.entries.size(), 1u);
-    EXPECT_EQ(known.entries[0], (KnownUser{"192.168.1.115", "carol", "aa:bb:cc:dd:ee:0f", "lab"}));
+    ASSERT_EQ(known.entries().size(), 1u);
+    EXPECT_EQ(known.entries()[0], (KnownUser{"192.168.1.115", "carol", "aa:bb:cc:dd:ee:0f", "lab"}));
     known.remember("192.168.1.115", "carol", "11:22:33:44:55:66", std::nullopt);
-    EXPECT_EQ(known.entries[0].mac, "11:22:33:44:55:66");
-    EXPECT_EQ(known.entries[0].name, "lab");
+    EXPECT_EQ(known.entries()[0].mac, "11:22:33:44:55:66");
+    EXPECT_EQ(known.entries()[0].name, "lab");
 }
 
 TEST_F(KnownUsersTest, AKnownMACMovesItsEntryToTheNewAddress) {
     known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", "box");
     known.remember("192.168.1.121", "bobby", "AA:BB:CC:DD:EE:FF", std::nullopt);
-    ASSERT_EQ(known.entries.size(), 1u);
-    EXPECT_EQ(known.entries[0], (KnownUser{"192.168.1.121", "bobby", "aa:bb:cc:dd:ee:ff", "box"}));
+    ASSERT_EQ(known.entries().size(), 1u);
+    EXPECT_EQ(known.entries()[0], (KnownUser{"192.168.1.121", "bobby", "aa:bb:cc:dd:ee:ff", "box"}));
 }
 
 // A host that only answered a ping has no MAC; it must never take over another device's login.
@@ -76,18 +76,18 @@ TEST_F(KnownUsersTest, EmptyOrUnparseableMACNeverMatches) {
     known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", std::nullopt);
     known.remember("192.168.1.50", "eve", "", std::nullopt);
     known.remember("192.168.1.51", "mallory", "junk", std::nullopt);
-    ASSERT_EQ(known.entries.size(), 3u);
-    EXPECT_EQ(known.entries[0].ip, "192.168.1.120");
-    EXPECT_EQ(known.entries[0].user, "bob");
-    EXPECT_EQ(known.entries[1].mac, std::nullopt);
-    EXPECT_EQ(known.entries[2].mac, "junk"); // stored as given, matched never
+    ASSERT_EQ(known.entries().size(), 3u);
+    EXPECT_EQ(known.entries()[0].ip, "192.168.1.120");
+    EXPECT_EQ(known.entries()[0].user, "bob");
+    EXPECT_EQ(known.entries()[1].mac, std::nullopt);
+    EXPECT_EQ(known.entries()[2].mac, "junk"); // stored as given, matched never
     EXPECT_EQ(known.user("192.168.1.99", ""), std::nullopt);
     EXPECT_EQ(known.user("192.168.1.99", "junk"), std::nullopt);
     known.remember("192.168.1.60", "trent", "junk", std::nullopt);
-    EXPECT_EQ(known.entries.size(), 4u);
+    EXPECT_EQ(known.entries().size(), 4u);
     // An empty MAC does not wipe one already known.
     known.remember("192.168.1.120", "bob", "", std::nullopt);
-    EXPECT_EQ(known.entries[0].mac, "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(known.entries()[0].mac, "aa:bb:cc:dd:ee:ff");
 }
 
 TEST_F(KnownUsersTest, NameNeverEmptyAndFallsThroughToMAC) {
@@ -126,7 +126,7 @@ TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
     };
     for (const Case &c : cases) {
         TestSupport::writeFile(known.file, c.text);
-        EXPECT_EQ(KnownUsers::open(known.file).entries.size(), c.kept) << c.text.substr(0, 80);
+        EXPECT_EQ(KnownUsers::open(known.file).entries().size(), c.kept) << c.text.substr(0, 80);
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(KnownUsersTest, FileIsPrivateSortedAndHoldsNoSecrets) {
 TEST_F(KnownUsersTest, FailedSaveKeepsTheChangeInMemory) {
     known.file = (dir / "missing-folder" / KnownUsers::kFileName).string();
     EXPECT_FALSE(known.remember("192.168.1.115", "alice", std::nullopt, std::nullopt));
-    EXPECT_EQ(known.entries.size(), 1u);
+    EXPECT_EQ(known.entries().size(), 1u);
 }
 
 } // namespace
