@@ -7,6 +7,7 @@
 #include "models/DevicesModel.h"
 
 #include "StandInServices.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,60 +24,50 @@ namespace {
 
 constexpr int kRouted = 1024;
 
-struct Folder {
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "cv-list-bench-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
-
 std::string address(int i) {
     return "10." + std::to_string(1 + i / 60000) + "." + std::to_string(i / 250 % 240) + "." +
            std::to_string(1 + i % 250);
 }
 
-// `count` devices with a login and a MAC each, the first kRouted of them on, saved as devices.json in
-// `base`.
+// `count` devices with a login each, the first kRouted of them on, saved as devices.json in `base`: short
+// names and no MAC, so that 60,000 fit the 4 MiB read back (3.4 MB on one line).
 void writeList(const std::string &base, int count) {
     DeviceStore store(base, base + "/ctl");
-    for (int i = 0; i < count; ++i) {
-        char mac[18];
-        std::snprintf(mac, sizeof mac, "02:00:%02x:%02x:%02x:%02x", (i >> 24) & 0xff, (i >> 16) & 0xff,
-                      (i >> 8) & 0xff, i & 0xff);
-        store.devices.push_back(Device{address(i), "Device " + std::to_string(i), "user", mac, std::nullopt,
-                                       i < kRouted, std::nullopt});
-    }
+    for (int i = 0; i < count; ++i)
+        store.devices.push_back(
+            Device{address(i), "d", "u", std::nullopt, std::nullopt, i < kRouted, std::nullopt});
     sortByIpKey(store.devices, [](const Device &d) -> const std::string & { return d.ip; });
     store.writeList();
 }
 
-GatewaySettings settingsIn(const std::string &root) {
-    GatewaySettings settings;
-    settings.runDir = root + "/run";
-    settings.statusPath = root + "/run/status";
-    settings.promptProgram = {"/bin/false"};
-    return settings;
-}
+// A list of `count` devices in a private folder, and the gateway model of that folder.
+struct ListFolder {
+    explicit ListFolder(int count) {
+        ::setenv("XDG_CONFIG_HOME", folder.str("config").c_str(), 1);
+        fs::create_directories(base);
+        writeList(base, count);
+        GatewaySettings settings;
+        settings.runDir = folder.str("run");
+        settings.statusPath = folder.str("run/status");
+        settings.promptProgram = {"/bin/false"};
+        gateway = std::make_unique<GatewayModel>(base, settings);
+    }
+
+    TestSupport::TempDir folder{"cv-list-bench-"};
+    std::string base = folder.str("base");
+    std::unique_ptr<GatewayModel> gateway;
+};
 
 // A start on a list that no start has seen: known-users.json does not exist yet.
 void BM_Start(benchmark::State &state) {
-    Folder folder;
-    ::setenv("XDG_CONFIG_HOME", (folder.path + "/config").c_str(), 1);
-    const std::string base = folder.path + "/base";
-    fs::create_directories(base);
-    writeList(base, static_cast<int>(state.range(0)));
-    GatewayModel gateway(base, settingsIn(folder.path));
+    ListFolder list(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(base + "/known-users.json");
+        fs::remove(list.base + "/known-users.json");
         state.ResumeTiming();
-        DevicesModel model(&gateway, true, standInServices());
-        benchmark::DoNotOptimize(model.managed().size());
+        DevicesModel model(list.gateway.get(), true, standInServices());
+        if (model.managed().size() != static_cast<std::size_t>(state.range(0)))
+            state.SkipWithError("the list was not read whole");
     }
     state.counters["devices"] = static_cast<double>(state.range(0));
 }
@@ -84,13 +75,8 @@ BENCHMARK(BM_Start)->Arg(kRouted)->Arg(60000)->Unit(benchmark::kMillisecond)->It
 
 // One device switched off, then on again, in turn.
 void BM_Switch(benchmark::State &state) {
-    Folder folder;
-    ::setenv("XDG_CONFIG_HOME", (folder.path + "/config").c_str(), 1);
-    const std::string base = folder.path + "/base";
-    fs::create_directories(base);
-    writeList(base, static_cast<int>(state.range(0)));
-    GatewayModel gateway(base, settingsIn(folder.path));
-    DevicesModel model(&gateway, true, standInServices());
+    ListFolder list(static_cast<int>(state.range(0)));
+    DevicesModel model(list.gateway.get(), true, standInServices());
     const std::string ip = address(kRouted / 2);
     bool on = true;
     for (auto _ : state) {

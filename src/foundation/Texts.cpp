@@ -296,6 +296,12 @@ std::string errorNotRouted(std::string_view device, std::string_view path, std::
                       "%1$@ is not routed: Corvane could not write the gateway's list %2$@ (%3$@).",
                       {Formatter::Arg{device}, Formatter::Arg{path}, Formatter::Arg{reason}});
 }
+std::string errorNetworksUnchanged(std::string_view device, std::string_view path, std::string_view reason) {
+    return formatText(
+        "devices.errorNetworksUnchanged",
+        "%1$@ keeps the networks it had: Corvane could not write the gateway's list %2$@ (%3$@).",
+        {Formatter::Arg{device}, Formatter::Arg{path}, Formatter::Arg{reason}});
+}
 std::string errorRoutingUnchanged(std::string_view path, std::string_view reason) {
     return formatText("devices.errorRoutingUnchanged",
                       "The gateway routes as it did: Corvane could not write its list %1$@ (%2$@).",

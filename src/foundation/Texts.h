@@ -82,6 +82,7 @@ std::string routeViaSuffix(std::string_view network);
 // The clients file could not be written: the device (its name) keeps the routing that the file holds.
 std::string errorStillRouted(std::string_view device, std::string_view path, std::string_view reason);
 std::string errorNotRouted(std::string_view device, std::string_view path, std::string_view reason);
+std::string errorNetworksUnchanged(std::string_view device, std::string_view path, std::string_view reason);
 std::string errorRoutingUnchanged(std::string_view path, std::string_view reason);
 // The control folder went while the core ran with it.
 std::string errorControlFolderGone(std::string_view path);

@@ -13,11 +13,6 @@ constexpr const char *kVpnExpected = "vpn-expected";
 // The folder's place in the data folder, where versions before the runtime folder kept it.
 constexpr const char *kDataFolderPlace = "/ctl";
 
-bool exists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Request files are empty; only their presence counts, so every result is ignored.
 void createEmpty(const std::string &path) {
     Files::writeAtomically(path, "");
@@ -52,8 +47,8 @@ ControlDirectory::ControlDirectory(std::string baseDir, std::string ctlDir)
     std::filesystem::create_directories(baseDir_, ec);
     makePrivate(baseDir_);
     const std::string older = baseDir_ + kDataFolderPlace;
-    if (ctlDir_ != older && exists(older)) {
-        if (exists(older + "/" + kVpnExpected))
+    if (ctlDir_ != older && Files::exists(older)) {
+        if (Files::exists(older + "/" + kVpnExpected))
             createEmpty(baseDir_ + "/" + kVpnExpected);
         std::filesystem::remove_all(older, ec);
     }
@@ -63,14 +58,14 @@ ControlDirectory::ControlDirectory(std::string baseDir, std::string ctlDir)
 void ControlDirectory::make() {
     std::error_code ec;
     const std::string parent = std::filesystem::path(ctlDir_).parent_path().string();
-    if (!exists(parent)) {
+    if (!Files::exists(parent)) {
         std::filesystem::create_directories(parent, ec);
         makePrivate(parent);
     }
     ::mkdir(ctlDir_.c_str(), 0700);
     makePrivate(ctlDir_);
     made_ = identity(ctlDir_);
-    if (exists(baseDir_ + "/" + kVpnExpected))
+    if (Files::exists(baseDir_ + "/" + kVpnExpected))
         request(kVpnExpected);
 }
 
@@ -79,7 +74,7 @@ std::string ControlDirectory::file(const char *name) const {
 }
 
 bool ControlDirectory::has(const char *name) const {
-    return exists(file(name));
+    return Files::exists(file(name));
 }
 
 void ControlDirectory::request(const char *name) const {
@@ -105,15 +100,15 @@ void ControlDirectory::syncKillSwitch(bool on) const {
 void ControlDirectory::expectVpn() const {
     request(kVpnExpected);
     const std::string record = baseDir_ + "/" + kVpnExpected;
-    if (!exists(record))
+    if (!Files::exists(record))
         createEmpty(record);
 }
 
 void ControlDirectory::migrateVpnPolicy(const std::string &base) const {
     std::string marker = base + "/.vpn-policy-migrated";
-    if (exists(marker))
+    if (Files::exists(marker))
         return;
-    if (exists(base + "/devices.json"))
+    if (Files::exists(base + "/devices.json"))
         expectVpn();
     createEmpty(marker);
 }

@@ -87,19 +87,18 @@ DevicesModel::~DevicesModel() = default;
 
 std::optional<std::string> DevicesModel::saveAtStart() {
     // A list from before the limit, or from another version, may ask for more than the core reads.
-    std::optional<std::string> limit;
-    if (!clientsDeferred())
-        limit = fitLimit({});
+    const bool deferred = clientsDeferred();
+    Fitted fitted = deferred ? Fitted{} : fitLimit({});
     managed_ = store_.devices;
     writeList();
     std::optional<std::string> problem = listProblem();
-    if (!clientsDeferred()) {
-        if (auto failure = writeClientsFile(clientsFile(pendingSetupList()).text))
+    if (!deferred) {
+        if (auto failure = writeClientsFile(fitted.text))
             return clientsFailureText(*failure) + (problem ? " " + *problem : std::string());
     }
-    if (limit && problem)
-        return *limit + " " + *problem;
-    return limit ? limit : problem;
+    if (fitted.notice && problem)
+        return *fitted.notice + " " + *problem;
+    return fitted.notice ? fitted.notice : problem;
 }
 
 void DevicesModel::startBackgroundWork() {
@@ -364,7 +363,10 @@ std::optional<DevicesModel::ClientsFailure> DevicesModel::writeClientsFile(const
     // A core that holds a removed folder reads nothing written at its path any more.
     if (gateway_ && !gateway_->controlFolderReady())
         return ClientsFailure{ENOENT, true};
-    if (auto error = Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode))
+    auto error = Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
+    // Only the folder's sync may have failed: what the file holds counts.
+    if (error &&
+        Files::readRegular(store_.clientsFile, ClientsFile::kMaxBytes, Files::Links::DoNotFollow) != text)
         return ClientsFailure{error->code, false};
     lastClientsText_ = text;
     routedByCore_ = ClientsFile::routed(ClientsFile::read(text));
@@ -377,10 +379,10 @@ std::string DevicesModel::clientsFailureText(const ClientsFailure &failure) cons
     return L::devices::errorRoutingUnchanged(store_.clientsFile, L::files::reason(failure.error));
 }
 
-std::optional<std::string> DevicesModel::fitLimit(const std::vector<Device> &before) {
+DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
     ClientsFile::Built built = clientsFile(pendingSetupList());
     if (built.leftOut.empty())
-        return std::nullopt;
+        return {std::move(built.text), std::nullopt};
     for (const std::string &ip : built.leftOut) {
         // A device the core routed keeps what it had (a change that made its line longer is undone);
         // one that this change would have routed stays off.
@@ -391,17 +393,20 @@ std::optional<std::string> DevicesModel::fitLimit(const std::vector<Device> &bef
         }
         store_.setEnabled(ip, false);
     }
-    for (const std::string &ip : clientsFile(pendingSetupList()).leftOut)
+    ClientsFile::Built fits = clientsFile(pendingSetupList());
+    for (const std::string &ip : fits.leftOut)
         store_.setEnabled(ip, false);
+    if (!fits.leftOut.empty())
+        fits = clientsFile(pendingSetupList());
 
     constexpr auto kMaxDevices = static_cast<int64_t>(ClientsFile::kMaxLines);
     constexpr auto kKibibytes = static_cast<int64_t>(ClientsFile::kMaxBytes / 1024);
     if (built.leftOut.size() > 1)
-        return L::devices::limitSwitchedOff(static_cast<int64_t>(built.leftOut.size()), kMaxDevices,
-                                            kKibibytes);
+        return {std::move(fits.text), L::devices::limitSwitchedOff(static_cast<int64_t>(built.leftOut.size()),
+                                                                   kMaxDevices, kKibibytes)};
     const std::string name = shownName(*store_.find(built.leftOut.front()));
-    return built.bytesFull ? L::devices::limitListFull(name, kKibibytes)
-                           : L::devices::limitNotOn(name, kMaxDevices);
+    return {std::move(fits.text), built.bytesFull ? L::devices::limitListFull(name, kKibibytes)
+                                                  : L::devices::limitNotOn(name, kMaxDevices)};
 }
 
 std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure) {
@@ -418,9 +423,9 @@ std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, co
         routedByCore_.clear();
     }
     const DeviceStore::Resolver resolve = resolver();
-    // The devices whose switch shows the other state again, and whether any change was undone.
-    std::vector<std::string> switchedBack;
-    bool undone = false;
+    // The devices shown as the file holds them again, and whether a switch among them sprang back.
+    std::set<std::string> shownBack;
+    bool switchedBack = false;
     for (const std::string &ip : changedAddresses(before, store_.devices)) {
         const Device *was = findDevice(before, ip);
         const Device *now = store_.find(ip);
@@ -431,7 +436,8 @@ std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, co
                 Device back = *was;
                 back.enabled = true;
                 store_.add(back);
-                switchedBack.push_back(ip);
+                shownBack.insert(ip);
+                switchedBack = true;
             }
             continue;
         }
@@ -441,20 +447,23 @@ std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, co
             continue; // the file holds the change after all
         if (was && was->egress != now->egress) {
             store_.setEgress(ip, was->egress);
-            undone = true;
+            shownBack.insert(ip);
         }
         if (store_.find(ip)->enabled != routed) {
             store_.setEnabled(ip, routed);
-            switchedBack.push_back(ip);
+            shownBack.insert(ip);
+            switchedBack = true;
         }
     }
-    if (failure.folderGone || undone || switchedBack.size() != 1)
+    if (failure.folderGone || shownBack.size() != 1)
         return clientsFailureText(failure);
-    const Device *device = store_.find(switchedBack.front());
+    const Device *device = store_.find(*shownBack.begin());
+    const std::string name = shownName(*device);
     const std::string reason = L::files::reason(failure.error);
-    return routedByCore_.count(device->ip)
-               ? L::devices::errorStillRouted(shownName(*device), store_.clientsFile, reason)
-               : L::devices::errorNotRouted(shownName(*device), store_.clientsFile, reason);
+    if (!switchedBack)
+        return L::devices::errorNetworksUnchanged(name, store_.clientsFile, reason);
+    return routedByCore_.count(device->ip) ? L::devices::errorStillRouted(name, store_.clientsFile, reason)
+                                           : L::devices::errorNotRouted(name, store_.clientsFile, reason);
 }
 
 void DevicesModel::showSaveNotice(std::optional<std::string> routing, bool copyKept) {
@@ -475,15 +484,15 @@ void DevicesModel::showSaveNotice(std::optional<std::string> routing, bool copyK
 }
 
 void DevicesModel::persist() {
-    // What the window showed: the list as it was before this change.
-    const std::vector<Device> before = managed_;
+    // What the window showed until now: the list as it was before this change.
+    const std::vector<Device> &before = managed_;
     const bool copyKept = store_.setAsideCopy.has_value();
-    std::optional<std::string> routing;
-    if (!clientsDeferred())
-        routing = fitLimit(before);
+    const bool deferred = clientsDeferred();
+    Fitted fitted = deferred ? Fitted{} : fitLimit(before);
+    std::optional<std::string> routing = std::move(fitted.notice);
     writeList();
-    if (!clientsDeferred()) {
-        if (auto failure = writeClientsFile(clientsFile(pendingSetupList()).text)) {
+    if (!deferred) {
+        if (auto failure = writeClientsFile(fitted.text)) {
             lastClientsText_.clear();
             const std::vector<Device> asked = store_.devices;
             routing = showWhatIsRouted(before, *failure);
@@ -509,15 +518,15 @@ void DevicesModel::syncClients() {
     if (clientsDeferred())
         return;
     // A network change can make allow lists longer: devices past the limit are switched off.
-    std::optional<std::string> limit = fitLimit(store_.devices);
+    Fitted fitted = fitLimit(store_.devices);
+    std::optional<std::string> limit = std::move(fitted.notice);
     if (limit) {
         writeList();
         publish(managed_, store_.devices, &DevicesModel::managedChanged);
     }
-    std::string text = clientsFile(pendingSetupList()).text;
-    if (!limit && text == lastClientsText_)
+    if (!limit && fitted.text == lastClientsText_)
         return;
-    if (auto failure = writeClientsFile(text)) {
+    if (auto failure = writeClientsFile(fitted.text)) {
         lastClientsText_.clear();
         publish(notice_, std::optional<std::string>(clientsFailureText(*failure)),
                 &DevicesModel::noticeChanged);

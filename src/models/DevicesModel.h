@@ -208,9 +208,14 @@ private:
     ClientsFile::Built clientsFile(const std::vector<std::string> &admitted) const;
     std::optional<ClientsFailure> writeClientsFile(const std::string &text);
     std::string clientsFailureText(const ClientsFailure &failure) const;
+    // The clients file for the list in memory, and the notice when a device did not fit.
+    struct Fitted {
+        std::string text;
+        std::optional<std::string> notice;
+    };
     // Devices the core would route past its limit: a device that it routes keeps what it had, the
-    // others stay off. The notice when any did not fit.
-    std::optional<std::string> fitLimit(const std::vector<Device> &before);
+    // others stay off.
+    Fitted fitLimit(const std::vector<Device> &before);
     // After a failed write: the devices changed since `before` show again what the clients file holds
     // (what the core routes by). The notice says what stays and why.
     std::string showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure);

@@ -69,6 +69,21 @@ TEST_F(KnownUsersTest, AKnownMACMovesItsEntryToTheNewAddress) {
     known.remember("192.168.1.121", "bobby", "AA:BB:CC:DD:EE:FF", std::nullopt);
     ASSERT_EQ(known.entries().size(), 1u);
     EXPECT_EQ(known.entries()[0], (KnownUser{"192.168.1.121", "bobby", "aa:bb:cc:dd:ee:ff", "box"}));
+    // Found where it is now, never where it was.
+    EXPECT_EQ(known.user("192.168.1.120", std::nullopt), std::nullopt);
+    EXPECT_EQ(known.user("192.168.1.121", std::nullopt), "bobby");
+
+    // Of two entries with one MAC (a file may hold them), the first moves, and the second is found by
+    // that MAC once the first has another.
+    TestSupport::writeFile(known.file, R"([{"ip":"192.168.1.130","user":"a","mac":"02:00:00:00:00:09"},
+        {"ip":"192.168.1.131","user":"b","mac":"02:00:00:00:00:09"}])");
+    KnownUsers two = KnownUsers::open(known.file);
+    two.remember("192.168.1.132", "c", "2:0:0:0:0:9", std::nullopt, KnownUsers::Write::Later);
+    EXPECT_EQ(two.entries()[0].ip, "192.168.1.132");
+    EXPECT_EQ(two.user("192.168.1.130", std::nullopt), std::nullopt);
+    two.remember("192.168.1.132", "c", "02:00:00:00:00:10", std::nullopt, KnownUsers::Write::Later);
+    EXPECT_EQ(two.user("192.168.1.199", "02:00:00:00:00:09"), "b");
+    EXPECT_EQ(two.user("192.168.1.199", "02:00:00:00:00:10"), "c");
 }
 
 // A host that only answered a ping has no MAC; it must never take over another device's login.

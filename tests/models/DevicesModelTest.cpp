@@ -704,13 +704,14 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
     }
 }
 
-// The folder is full (the start runs on a 256 KiB file system filled up, made by full_folder.sh): a
+// The folder is full (the start runs on a 256 KiB file system filled up, made by unwritable_folders.sh): a
 // start that cannot write leaves both list files as they were, keeps no copies and says so; once there
 // is room again, the next start saves both and keeps each file as it was in a copy.
 TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
     const char *fullFolder = std::getenv("CORVANE_SMALL_TMPFS");
     if (!fullFolder)
-        GTEST_SKIP() << "needs a small file system of its own: run by tests/models/full_folder.sh as root";
+        GTEST_SKIP()
+            << "needs a small file system of its own: run by tests/models/unwritable_folders.sh as root";
     bench.makeGateway();
     const std::string list = R"([
   {"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true},
@@ -746,7 +747,10 @@ TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
     const std::vector<std::string> before = listed();
 
     DevicesModel &m = bench.make(true);
-    EXPECT_EQ(m.notice(), L::devices::errorSaveFailedAtPath(bench.devicesPath(), "No space left on device"));
+    // The control folder is in the full folder here too.
+    const std::string reason = "No space left on device";
+    EXPECT_EQ(m.notice(), L::devices::errorRoutingUnchanged(bench.clientsPath(), reason) + " " +
+                              L::devices::errorSaveFailedAtPath(bench.devicesPath(), reason));
     EXPECT_EQ(m.managed().size(), 1u);
     bench.model.reset(); // the quit
     EXPECT_EQ(readFile(bench.devicesPath()), list);

@@ -347,7 +347,8 @@ TEST_F(RoutingListTest, AClientsFileThatCannotBeWrittenShowsWhatTheCoreRoutes) {
             EXPECT_FALSE(m.device(c.ip)->egress);
             const std::string name = m.device(c.ip)->name + " (" + c.ip + ")";
             if (c.edit == Edit::AllowNetworks)
-                EXPECT_EQ(m.notice(), L::devices::errorRoutingUnchanged(bench.clientsPath(), u.reason));
+                EXPECT_EQ(m.notice(),
+                          L::devices::errorNetworksUnchanged(name, bench.clientsPath(), u.reason));
             else if (c.routed)
                 EXPECT_EQ(m.notice(), L::devices::errorStillRouted(name, bench.clientsPath(), u.reason));
             else
