@@ -540,6 +540,7 @@ void DevicesModel::syncClients() {
 void DevicesModel::controlFolderChanged() {
     if (gateway_ && gateway_->controlFolderLost()) {
         lastClientsText_.clear();
+        routedByCore_.clear(); // the core reads no clients file any more
         publish(notice_, std::optional<std::string>(clientsFailureText(ClientsFailure{ENOENT, true})),
                 &DevicesModel::noticeChanged);
         noticeIsSaveFailure_ = true;
