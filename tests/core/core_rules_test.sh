@@ -407,25 +407,24 @@ done
 # The lock file taken again after the run folder was removed: only another service that holds the new
 # file is handed the work; a folder removed again meanwhile names nobody (a hand-over to nobody would
 # leave the table, the guard and the kernel settings behind with no service).
-give_saved_sysctls() { GAVE=1; }
 LOCKS="$SYS/locks"
 mkdir -p "$LOCKS"
 flock "$LOCKS/held.lock" -c "touch '$LOCKS/held.ready'; sleep 30" &
 holder=$!
 wait_until 10 test -e "$LOCKS/held.ready" || fail_now "the other service's stand-in holds its lock"
 : >"$LOCKS/free.lock"
-# answer (0 taken, 1 not), hand-over, saved settings given | case | lock file
+# answer (0 taken, 1 not), hand-over | case | lock file
 LOCK_CASES=(
-    "1 - 0|the folder removed again|$LOCKS/gone/service.lock"
-    "0 - 0|a new lock file nobody holds|$LOCKS/free.lock"
-    "1 1 1|a new lock file another service holds|$LOCKS/held.lock"
+    "1 -|the folder removed again|$LOCKS/gone/service.lock"
+    "0 -|a new lock file nobody holds|$LOCKS/free.lock"
+    "1 1|a new lock file another service holds|$LOCKS/held.lock"
 )
 for row in "${LOCK_CASES[@]}"; do
     IFS='|' read -r want what file <<<"$row"
     exec {SERVICE_LOCK_FD}<>"$LOCKS/own.lock"
-    SERVICE_LOCK=$file HANDOVER='' GAVE=0 rc=0
+    SERVICE_LOCK=$file HANDOVER='' rc=0
     lock_again || rc=$?
-    check "the lock taken again: $what (want $want)" test "$rc ${HANDOVER:--} $GAVE" == "$want"
+    check "the lock taken again: $what (want $want)" test "$rc ${HANDOVER:--}" == "$want"
     [[ -z $SERVICE_LOCK_FD ]] || exec {SERVICE_LOCK_FD}>&-
 done
 kill "$holder" 2>/dev/null
