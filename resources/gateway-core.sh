@@ -582,17 +582,16 @@ put_back_forwarding() {
 }
 
 # ICMP redirects would tell a device to bypass the gateway: off while the core runs (the kernel sends
-# them when either the global or the interface's value is on).
-LAN_QUIET=
+# them when either the global or the interface's value is on). Looked at on every apply: a LAN plugged in
+# again is a new interface, with the default value.
 quiet_redirects() {
     local lan=$1 new=0
-    [[ -n $lan && $lan != "$LAN_QUIET" ]] || return 0
+    [[ -n $lan ]] || return 0
     remember_sysctl conf/all/send_redirects && new=1
     remember_sysctl "conf/$lan/send_redirects" && new=1
     ((new == 0)) || store_saved_sysctls
     write_sysctl conf/all/send_redirects 0
     write_sysctl "conf/$lan/send_redirects" 0
-    LAN_QUIET=$lan
 }
 
 # Writes back the saved values (the global forwarding first: it resets the others) and removes

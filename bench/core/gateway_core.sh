@@ -9,7 +9,8 @@
 # address changes a second on an interface with carrier that nothing else uses (target <= 10%) and with
 # 1,024 allowed-network devices under 2 such changes a second (target <= 5%), and how long our table is
 # gone at another program's reload that brings a set of 100,000 elements, counted by the packets of a
-# device that only the table stops (target <= 0.2 s). Needs root; prints figures, asserts nothing.
+# device that only the table stops (target <= 0.2 s), and by how much longer than that program's nft ran
+# (target <= 2 s). Needs root; prints figures, asserts nothing.
 #   gateway_core.sh [build dir (unused)]
 # CORVANE_CORE_SCRIPT runs the figures on another copy of the core (an older one, to compare).
 set -uo pipefail
@@ -234,14 +235,17 @@ printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
-gaps=() runs=() backs=()
+gaps=() runs=() backs=() beyond=()
 for ((i = 0; i < 3; i++)); do
     lab_reload_gap "$NS_C2" "$T/foreign.nft"
     gaps+=("$LAB_GAP") runs+=("$LAB_FOREIGN_RUN") backs+=("$LAB_TABLE_BACK")
+    [[ $LAB_GAP == n/a ]] || beyond+=("$(awk -v g="$LAB_GAP" -v r="$LAB_FOREIGN_RUN" 'BEGIN { printf "%.3f", g - r }')")
     sleep 2
 done
 printf 'table back after another program'"'"'s reload, counted by packets: median %s s over %d runs (target <= 0.2 s; runs: %s; the other nft ran %s s, our table listed again %s s after its end)\n' \
     "$(printf '%s\n' "${gaps[@]}" | grep -v n/a | median)" "${#gaps[@]}" "${gaps[*]}" "${runs[*]}" "${backs[*]}"
+printf 'our table gone beyond the time the other program'"'"'s nft ran: median %s s (target <= 2 s; runs: %s)\n' \
+    "$(printf '%s\n' "${beyond[@]}" | median)" "${beyond[*]}"
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 sleep 2
