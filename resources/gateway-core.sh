@@ -1265,13 +1265,14 @@ find_seen_ifs() {
 # from /proc/net/arp ("address type flags hardware mask device"; flag 0x2: complete) with built-ins; the
 # lines are looked at only when the table or the list changed. Fails when nothing changed.
 declare -A SEEN_ON=() LISTED=()
+ARP_TABLE=/proc/net/arp
 NEIGH_TEXT=
 NEIGH_LOOKED_AT=0
 scan_neighbours() {
     local text addr flags dev line
     local -a lines=()
     NEIGH_LOOKED_AT=${EPOCHREALTIME/./}
-    { mapfile -t lines </proc/net/arp; } 2>/dev/null || :
+    { mapfile -t lines <"$ARP_TABLE"; } 2>/dev/null || :
     printf -v text '%s\n' "$CLIENTS_VERSION" "${lines[@]:1}"
     [[ $text != "$NEIGH_TEXT" ]] || return 1
     NEIGH_TEXT=$text
@@ -2506,13 +2507,16 @@ lock_again() {
 # told to take them (USR2); one that starts later reads the file.
 give_saved_sysctls() {
     local key value tmp="$SAVED_SYSCTL.$$"
+    local -A given=()
     {
         for key in "${SAVED_ORDER[@]}"; do
             printf '%s %s\n' "$key" "${SAVED[$key]}"
+            given[$key]=1
         done
         [[ ! -f $SAVED_SYSCTL || -L $SAVED_SYSCTL ]] || while read -r key value; do
-            if [[ -z ${SAVED[$key]-} && ($value == 0 || $value == 1) ]] && sysctl_key_ok "$key"; then
+            if [[ -n $key && -z ${given[$key]-} && ($value == 0 || $value == 1) ]] && sysctl_key_ok "$key"; then
                 printf '%s %s\n' "$key" "$value"
+                given[$key]=1
             fi
         done <"$SAVED_SYSCTL"
     } >"$tmp" && sys_ok mv -f -- "$tmp" "$SAVED_SYSCTL" && STORED_SYSCTLS=${#SAVED_ORDER[@]}
