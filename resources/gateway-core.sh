@@ -719,8 +719,8 @@ control_flag() {
 # thousand loops of the shell.
 readonly CLIENT_LINE_RE='^(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}( | off| allow=[A-Za-z0-9][A-Za-z0-9_.-]{0,14}(,[A-Za-z0-9][A-Za-z0-9_.-]{0,14}){0,7})?$'
 # awk prints a head line "<following> <off> <allowing> <added> <removed> <changed>" (against the list in
-# the variable old), then the following devices as "address number", the ones off as "address", the
-# ones with allowed interfaces as "address number names", and last the new list for the next comparison.
+# the variable old), then the following devices and the ones off as "address number", the ones with
+# allowed interfaces as "address number names", and last the new list for the next comparison.
 # shellcheck disable=SC2016 # an awk program
 readonly CLIENTS_AWK='
 BEGIN {
@@ -739,7 +739,7 @@ BEGIN {
     if (addr in now) next
     number = sprintf("%.0f", ((a * 256 + b) * 256 + c) * 256 + d)
     if (NF == 1) { now[addr] = "follow"; follow[++nf] = addr " " number }
-    else if ($2 == "off") { now[addr] = "off"; off[++no] = addr }
+    else if ($2 == "off") { now[addr] = "off"; off[++no] = addr " " number }
     else { names = substr($2, 7); now[addr] = "allow:" names; allow[++na] = addr " " number " " names }
     order[++count] = addr
 }
@@ -755,6 +755,7 @@ END {
 
 # Parses the clients text into FOLLOWING, OFF and ALLOWING (addresses in file order), CLIENT_LINES
 # ("address number" of each device that is not off, and its names when it has allowed interfaces),
+# OFF_LINES ("address number" of each one off),
 # CLIENT_ADDRS (their addresses in one string), CLIENTS (all of them), and the changes against the last list in CLIENTS_ADDED, _REMOVED and _CHANGED.
 CLIENTS_CANON=
 CLIENT_ADDRS=
@@ -769,7 +770,8 @@ parse_clients() {
     CLIENT_LINES=("${out[@]:1:nf}" "${out[@]:1+nf+no:na}")
     FOLLOWING=("${out[@]:1:nf}")
     FOLLOWING=("${FOLLOWING[@]%% *}")
-    OFF=("${out[@]:1+nf:no}")
+    OFF_LINES=("${out[@]:1+nf:no}")
+    OFF=("${OFF_LINES[@]%% *}")
     ALLOWING=("${out[@]:1+nf+no:na}")
     ALLOWING=("${ALLOWING[@]%% *}")
     CLIENTS=("${FOLLOWING[@]}" "${OFF[@]}" "${ALLOWING[@]}")
@@ -1243,11 +1245,12 @@ find_side_lans() {
     LAST_SIDE_LANS=("${SIDE_LANS[@]}")
 }
 
-# Where listed devices are seen besides the LAN (SEEN_IFS): the interfaces whose neighbour table holds a
-# listed address (off or not) as a complete entry. A device plugged in behind another interface with the
-# address it had is refused by that address; its IPv6, which the core cannot tell by address, is refused
-# by the interface while the kill switch is armed. One seen stays while it has no carrier: the kernel
-# forgets its neighbours then, and the guard must be there the moment it is back.
+# Where listed devices are besides the LAN and the side LANs (SEEN_IFS): the interfaces whose neighbour
+# table holds a listed address (off or not) as a complete entry, and those whose subnet holds a listed
+# device that is off. A device plugged in behind another interface with the address it had is refused by
+# that address; its IPv6, which the core cannot tell by address, is refused by the interface while the
+# kill switch is armed. One seen stays while it has no carrier: the kernel forgets its neighbours then,
+# and the guard must be there the moment it is back.
 SEEN_IFS=()
 find_seen_ifs() {
     local name lan=${LAN:-$LAST_LAN}
@@ -1257,8 +1260,25 @@ find_seen_ifs() {
         [[ $name == "$lan" || -n ${SEEN_ON[$name]-} ]] || link_has_carrier "$name" || SEEN_IFS+=("$name")
     done
     for name in "${!SEEN_ON[@]}"; do
-        [[ $name == "$lan" ]] || SEEN_IFS+=("$name")
+        [[ $name == "$lan" ]] || add_unique SEEN_IFS "$name"
     done
+    ((${#OFF_LINES[@]} > 0)) || return 0
+    for name in "${IF_ORDER[@]}"; do
+        [[ $name != "$lan" && " ${SIDE_LANS[*]} " != *" $name "* ]] || continue
+        if is_lan_candidate "$name" && subnet_holds_off "$name"; then
+            add_unique SEEN_IFS "$name"
+        fi
+    done
+}
+
+# Whether the subnet of NAME holds a listed device that is off.
+subnet_holds_off() {
+    local line number mask=${IF_MASK[$1]} net=${IF_NET[$1]}
+    for line in "${OFF_LINES[@]}"; do
+        number=${line#* }
+        (((number & mask) == net)) && return 0
+    done
+    return 1
 }
 
 # The interfaces of the listed addresses in the kernel's IPv4 neighbour table, into SEEN_ON (name -> 1),
@@ -1335,7 +1355,7 @@ DECIDED=1
 EGRESS=
 EGRESS_VIA=
 SERVICE_LOCK_FD=
-declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
+declare -a CLIENTS=() FOLLOWING=() OFF=() OFF_LINES=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 declare -a ALLOW_LISTS=()
 declare -A ON_SIDE=()
 LAST_RULESET=

@@ -445,10 +445,12 @@ LAN_CASES=(
     "a tunnel is no LAN|tun0 $UP 192.168.77.2/24;br-lan $DOWN 192.168.77.1/24|192.168.77.10|tun0|-|br-lan"
     "nothing that could be a LAN|wan0 $UP 198.18.0.2/24|192.168.77.10|wan0|-|-"
 )
-for row in "${LAN_CASES[@]}"; do
-    IFS='|' read -r what ifs list egress want_lan want_last <<<"$row"
+# set_interfaces "name flags address;...": the interfaces of a reading.
+set_interfaces() {
+    local spec name flags cidr
+    local -a specs
     IF_FLAGS=() IF_ADDR=() IF_PREFIX=() IF_NET=() IF_MASK=() IF_ORDER=()
-    IFS=';' read -r -a specs <<<"$ifs"
+    IFS=';' read -r -a specs <<<"$1"
     for spec in "${specs[@]}"; do
         read -r name flags cidr <<<"$spec"
         IF_FLAGS[$name]=$flags
@@ -459,16 +461,22 @@ for row in "${LAN_CASES[@]}"; do
         IF_NET[$name]=$((IP_INT & IF_MASK[$name]))
         IF_ORDER+=("$name")
     done
+}
+for row in "${LAN_CASES[@]}"; do
+    IFS='|' read -r what ifs list egress want_lan want_last <<<"$row"
+    set_interfaces "$ifs"
     parse_clients "$list"$'\n'
     LAST_LAN='' EGRESS=$egress
     choose_lan
     check "the LAN at the start: $what (want ${want_lan} and ${want_last}, got ${LAN:--} and ${LAST_LAN:--})" \
         test "${LAN:--} ${LAST_LAN:--}" == "$want_lan $want_last"
 done
+set_interfaces "br-lan $DOWN 192.168.77.1/24;eth0.100 $UP 10.77.0.1/24"
+parse_clients $'192.168.77.10\n10.77.0.10\n'
+LAST_LAN=br-lan
+choose_lan
 check "the LAN chosen without carrier stays chosen when another interface with carrier holds a listed device" \
-    eval 'IF_FLAGS=([br-lan]=$DOWN [eth0.100]=$UP) IF_ORDER=(br-lan eth0.100) IF_ADDR=([br-lan]=192.168.77.1 [eth0.100]=10.77.0.1)
-          IF_PREFIX=([br-lan]=24 [eth0.100]=24) IF_NET=([br-lan]=$(((192 << 24) | (168 << 16) | (77 << 8))) [eth0.100]=$(((10 << 24) | (77 << 16))))
-          parse_clients $'"'"'192.168.77.10\n10.77.0.10\n'"'"'; LAST_LAN=br-lan; choose_lan; [[ -z $LAN && $LAST_LAN == br-lan ]]'
+    test "${LAN:--} $LAST_LAN" == "- br-lan"
 LAST_LAN='' EGRESS='' IF_FLAGS=() IF_ORDER=()
 
 # Where the listed devices are seen: the complete entries of the kernel's neighbour table for a listed
@@ -499,7 +507,14 @@ scan_neighbours
 find_seen_ifs
 check "gone from the table: kept while its link has no carrier, else forgotten (${SEEN_IFS[*]})" \
     test "${SEEN_IFS[*]}" == eth0.100
-LAN='' SEEN_IFS=() IF_FLAGS=()
+set_interfaces "br-lan.77 $UP 192.168.77.1/24;vmbr1 $UP 10.88.0.1/24;vmbr2 $UP 10.89.0.1/26"
+parse_clients $'192.168.77.10\n10.88.0.7 off\n10.89.0.70 off\n'
+LAN=br-lan.77 SEEN_IFS=() SIDE_LANS=()
+scan_neighbours
+find_seen_ifs
+check "an interface whose subnet holds a listed device that is off is one where a listed device is (${SEEN_IFS[*]})" \
+    test "${SEEN_IFS[*]}" == vmbr1
+LAN='' SEEN_IFS=() IF_FLAGS=() IF_ORDER=()
 
 # The saved kernel settings given to the next service: this service's values first, then the file's
 # other keys, each once, nothing but settings lines; no service is told while this one holds the lock.
