@@ -105,20 +105,27 @@ if ! wait_for 15 mode_is vpn; then
     exit 1
 fi
 
-declare -A rates=()
+ones=() manys=()
 for ((round = 0; round < ROUNDS; round++)); do
     for count in 1 1024; do
         list_devices "$count"
         # The core's own work on the new list is behind it once it says whom it serves.
-        wait_for 30 clients_are "$count" && refusals_are "$count" || continue
+        if ! wait_for 30 clients_are "$count" || ! refusals_are "$count"; then
+            continue
+        fi
         rate=$(download_rate)
-        [[ -z $rate ]] || rates[$count]+="$rate "
+        [[ -n $rate ]] || continue
+        if ((count == 1)); then
+            ones+=("$rate")
+        else
+            manys+=("$rate")
+        fi
     done
 done
-one=$(printf '%s\n' ${rates[1]-} | median)
-many=$(printf '%s\n' ${rates[1024]-} | median)
-awk -v a="$one" -v b="$many" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" -v r1="${rates[1]-}" -v r2="${rates[1024]-}" 'BEGIN {
+one=$(printf '%s\n' "${ones[@]}" | median)
+many=$(printf '%s\n' "${manys[@]}" | median)
+awk -v a="$one" -v b="$many" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" -v r1="${ones[*]}" -v r2="${manys[*]}" 'BEGIN {
     if (a + 0 <= 0 || b + 0 <= 0) { print "forwarded packets/s with 1 and with 1,024 listed devices: iperf3 gave no figure"; exit }
-    printf "forwarded packets/s with 1 and with 1,024 listed devices (downloads through the VPN, kill switch armed, 64-byte UDP): %d and %d, 1,024 cost %.1f %% (target <= 5 %%; runs: %s/ %s; load %s)\n",
+    printf "forwarded packets/s with 1 and with 1,024 listed devices (downloads through the VPN, kill switch armed, 64-byte UDP): %d and %d, 1,024 cost %.1f %% (target <= 5 %%; runs: %s / %s; load %s)\n",
         a, b, (a - b) * 100 / a, r1, r2, l
 }'

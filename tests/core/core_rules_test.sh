@@ -426,9 +426,9 @@ rule del priority 17780 lookup 17799
 rule del priority 17790 prohibit
 rule del priority 17795 nop
 rule del priority 17799 lookup 17799"
-got=$(printf '%s\n' "${UNDO_IN[@]}" | awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" \
+undone=$(printf '%s\n' "${UNDO_IN[@]}" | awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" \
     -v tfirst="$TABLE_FIRST" -v tlast="$TABLE_LAST" -v block="$BLOCK_PRIORITY" "$UNDO_ROUTING_AWK" | sort)
-check "undo removes our rules and routes, the uplinks' way past them too, and nothing else" test "$got" == "$UNDO_WANT"
+check "undo removes our rules and routes, the uplinks' way past them too, and nothing else" test "$undone" == "$UNDO_WANT"
 
 # The LAN at the start is what the user listed: the interface whose subnet holds the listed devices,
 # with carrier or without; only when none does, the egress that could be a LAN, else the first one.
