@@ -2275,7 +2275,7 @@ seconds_of() {
 # Sleeps until there is something to do: a stop or a hand-over, a changed clients file or flag, a change
 # of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
 # the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
-# start time once a second. While events keep coming the system is read at most every
+# start time and, while armed, the neighbour table once a second. While events keep coming the system is read at most every
 # SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once; after lost events or a new
 # monitor's answer (READ_AT_ONCE), at once.
 SCANNED_AT=0
@@ -2339,7 +2339,8 @@ pace_system_reads() {
 }
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
-# or flag, or by the heartbeat, uses the last reading.
+# or flag, or by the heartbeat, uses the last reading. The neighbour table, one file, is looked at each
+# time.
 SYSTEM_READ=0
 read_state() {
     refresh_clients
