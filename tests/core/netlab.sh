@@ -358,13 +358,16 @@ lab_reload_gap() {
 }
 
 # lab_allowed_clients CTL N: the clients file in CTL lists the LAN's first client and N devices with an
-# allowed network (10.1.x.y allow=wan0), put in place as a rename.
-lab_allowed_clients() {
-    local ctl=$1 count=$2 i
+# allowed network (10.1.x.y allow=wan0), put in place as a rename. lab_listed_clients CTL N: the same
+# with N devices that follow this computer.
+lab_allowed_clients() { lab_many_clients "$1" "$2" ' allow=wan0'; }
+lab_listed_clients() { lab_many_clients "$1" "$2" ''; }
+lab_many_clients() {
+    local ctl=$1 count=$2 policy=$3 i
     {
         printf '192.168.77.10\n'
         for ((i = 0; i < count; i++)); do
-            printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+            printf '10.1.%d.%d%s\n' $((i / 200)) $((i % 200 + 1)) "$policy"
         done
     } >"$ctl/.clients.tmp"
     mv -f "$ctl/.clients.tmp" "$ctl/clients"
