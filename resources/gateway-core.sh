@@ -1084,7 +1084,9 @@ parse_rules() {
         target=${BASH_REMATCH[8]}
         ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
         if [[ ${BASH_REMATCH[6]} == nop ]]; then
-            [[ $from == all && -z $lan ]] && ((10#$prio == PASSED_PRIORITY)) && _rules["priority $PASSED_PRIORITY nop"]=1
+            if [[ $from == all && -z $lan ]] && ((10#$prio == PASSED_PRIORITY)); then
+                _rules["priority $PASSED_PRIORITY nop"]=1
+            fi
             continue
         fi
         [[ -n $lan || $from != all ]] || continue
