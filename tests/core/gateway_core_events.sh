@@ -9,10 +9,10 @@
 # its IPv4 and IPv6 addresses, IPv6 from the blocked client, a start while the LAN has no carrier, the
 # LAN and the second interface losing their carrier (no other interface is taken for the LAN), our guard
 # deleted while ip's monitor lost events, relaunches by the same app, another app's refused launches, a
-# stop while a thousand devices with an allowed network are applied. The core repairs its table each time, and a stop leaves
-# the system as it was. Everything runs twice: with forwarding off and on before the core (a router, a
-# Docker or virtual machine host). The monitors end with the service, also when it is killed. In network
-# namespaces this test creates and always removes. Run as root.
+# stop while a thousand devices with an allowed network are applied. The core repairs its table each
+# time, and a stop leaves the system as it was. Everything runs twice: with forwarding off and on before
+# the core (a router, a Docker or virtual machine host). The monitors end with the service, also when it
+# is killed. In network namespaces this test creates and always removes. Run as root.
 #   gateway_core_events.sh [path to gateway-core.sh]
 set -uo pipefail
 
