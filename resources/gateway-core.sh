@@ -1608,8 +1608,10 @@ decide_uplinks() {
 # is no listed device's own, so one rule per uplink sends it past them, to a rule that does nothing. Never
 # for a side LAN or where a listed device is seen: what comes in there meets its refusals. Without the
 # rule to go to (deleted by another program) the kernel passes over these, and the walk is long again.
+# Only while there are such rules: the devices' own (made before this) or the refusals of the armed guard.
 decide_passes() {
     local name
+    ((ARMED || ${#WANT_RULE[@]} > 0)) || return 0
     for name in "${UPLINKS[@]}"; do
         [[ " ${LAST_SIDE_LANS[*]} ${SEEN_IFS[*]} " != *" $name "* ]] || continue
         WANT_RULE["priority $PASS_PRIORITY iif $name goto $PASSED_PRIORITY"]=1
