@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -72,6 +71,8 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual bool write(const char *data, std::size_t size) = 0; // false: stop with a file error
+    // Of the last write that failed: what failed and why.
+    virtual std::string error() const { return {}; }
 };
 
 class MemorySink final : public Sink {
@@ -85,13 +86,19 @@ public:
 
 class FileSink final : public Sink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     bool write(const char *data, std::size_t size) override {
-        return Files::writeAll(fd_, std::string_view(data, size));
+        if (Files::writeAll(fd_, std::string_view(data, size)))
+            return true;
+        error_ = path_ + ": " + std::strerror(errno);
+        return false;
     }
+    std::string error() const override { return error_; }
 
 private:
     int fd_;
+    std::string path_;
+    std::string error_;
 };
 
 Result failure(Result::Kind kind, std::string error, int status = 0) {
@@ -160,6 +167,9 @@ class Exchange {
 public:
     Exchange(const Options &options, Sink &sink) : options_(options), sink_(sink) {}
 
+    // The handle whose answer this is: its status is the one the library read from the status line.
+    void readBy(CURL *handle) { handle_ = handle; }
+
     // The request is about to be sent: the transfer limit counts from here again.
     void sending() { lastArrival_ = Clock::now(); }
     std::size_t header(std::string_view bytes);
@@ -196,17 +206,20 @@ private:
 
     const Options &options_;
     Sink &sink_;
+    CURL *handle_ = nullptr;
     Clock::time_point lastArrival_ = Clock::now();
     std::optional<Result> stopped_; // why a callback ended the transfer
     int64_t headBytes_ = 0;
-    bool headDone_ = false; // the final answer's head is in: header lines now are trailers
+    bool headDone_ = false;    // the final answer's head is in: header lines now are trailers
+    bool atStatusLine_ = true; // the next header line starts an answer
     // Of the answer being read, interim or final.
     int status_ = 0;
     std::string lastName_; // of the last header line, lower-case, for a folded line after it
     std::optional<int64_t> length_;
     std::string transferCoding_, contentCoding_, location_;
-    int64_t received_ = 0;   // of the body of a 200 answer
-    int64_t passedOver_ = 0; // of the body of a redirect or an error answer
+    bool transferCoded_ = false; // a Transfer-Encoding header came, even an empty one
+    int64_t received_ = 0;       // of the body of a 200 answer
+    int64_t passedOver_ = 0;     // of the body of a redirect or an error answer
     bool tlsClosed_ = false;
 };
 
@@ -226,14 +239,18 @@ std::size_t Exchange::header(std::string_view bytes) {
 }
 
 bool Exchange::headerLine(std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
-        // A new answer: "HTTP/1.1 200 OK". The library checks the line itself.
-        status_ = 0;
-        if (line.size() >= 12)
-            std::from_chars(line.data() + 9, line.data() + 12, status_);
+    if (atStatusLine_) {
+        // A new answer: "HTTP/1.1 200 OK". The library checks the line itself, and its reading of the
+        // status is the one that decides where the body goes ("HTTP/1.1  200" and "http/1.1 200" are
+        // 200s to it).
+        atStatusLine_ = false;
+        long status = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        status_ = int(status);
         lastName_.clear();
         length_.reset();
         transferCoding_.clear();
+        transferCoded_ = false;
         contentCoding_.clear();
         location_.clear();
         return true;
@@ -281,6 +298,7 @@ bool Exchange::headerLine(std::string_view line) {
         }
         length_ = length;
     } else if (lastName_ == "transfer-encoding") {
+        transferCoded_ = true;
         transferCoding_ += (transferCoding_.empty() ? "" : ",") + value;
     } else if (lastName_ == "content-encoding") {
         contentCoding_ += (contentCoding_.empty() ? "" : ",") + value;
@@ -306,8 +324,12 @@ std::vector<std::string> codings(const std::string &value) {
 }
 
 bool Exchange::endOfHead() {
-    if (status_ >= 100 && status_ <= 199)
-        return true; // an interim answer: the final one follows
+    // An interim answer: the final one follows. To the library a 101 is final, and what follows its head
+    // is its body.
+    if (status_ >= 100 && status_ <= 199 && status_ != 101) {
+        atStatusLine_ = true;
+        return true;
+    }
     headDone_ = true;
     // Asked for with no coding: chunks are the one framing of a body of unknown length, and nothing else
     // may stand between the server's bytes and the file (a transfer coding is never the file's bytes).
@@ -330,10 +352,14 @@ bool Exchange::endOfHead() {
 }
 
 bool Exchange::cutWithoutTlsClose() const {
-    if (!headDone_ || status_ != kWhole || length_ || tlsClosed_)
+    if (!headDone_ || status_ != kWhole || tlsClosed_)
         return false;
     std::vector<std::string> coded = codings(transferCoding_);
-    return std::find(coded.begin(), coded.end(), "chunked") == coded.end();
+    if (std::find(coded.begin(), coded.end(), "chunked") != coded.end())
+        return false;
+    // Beside a transfer coding other than chunks ("identity", or none named) the library sets the length
+    // aside and reads to the connection's end.
+    return !length_ || transferCoded_;
 }
 
 std::size_t Exchange::body(const char *data, std::size_t size) {
@@ -353,7 +379,7 @@ std::size_t Exchange::body(const char *data, std::size_t size) {
     }
     received_ += bytes;
     if (!sink_.write(data, size)) {
-        stop(failure(Result::Kind::File, "write failed"));
+        stop(failure(Result::Kind::File, sink_.error()));
         return 0;
     }
     if (options_.onProgress && length_ && *length_ > 0)
@@ -603,6 +629,7 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
     Address address = addressOf(url);
     HeaderList headers = headersOf(options);
     char errors[CURL_ERROR_SIZE] = {};
+    exchange.readBy(handle.get());
     if (!handle || !address || !headers ||
         !prepare(handle.get(), address.get(), headers.get(), proxyFor(url), authoritiesPem(options), left,
                  exchange, errors)) {
@@ -616,6 +643,12 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
     }
     if (code != CURLE_OK) {
         hop.failed = libraryFailure(code, errors, exchange, options);
+        return hop;
+    }
+    // The library takes the connection's end as the answer's end even within its head.
+    if (!exchange.headDone()) {
+        hop.failed = failure(Result::Kind::Transport, "The transfer failed " + exchange.arrived() +
+                                                          " (the answer's head never ended).");
         return hop;
     }
     if (exchange.cutWithoutTlsClose()) {
@@ -634,7 +667,8 @@ Hop exchange(const QUrl &url, const Options &options, std::chrono::milliseconds 
 bool redirectAllowed(const QUrl &to, const Options &options) {
     if (options.trust)
         return options.trust->isTrustedURL(toStdString(to.toString(QUrl::FullyEncoded)));
-    return to.scheme().toLower() == "https";
+    // "https:host/path" names no host at all.
+    return to.isValid() && !to.host().isEmpty() && to.scheme().toLower() == "https";
 }
 
 Result fetch(const std::string &address, const Options &options, Sink &sink) {
@@ -687,7 +721,7 @@ Result download(const std::string &url, const std::string &path, const Options &
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return failure(Result::Kind::File, path + ": " + std::strerror(errno));
-    FileSink sink(fd);
+    FileSink sink(fd, path);
     Result r = fetch(url, options, sink);
     if (r.ok() && ::fsync(fd) != 0)
         r = failure(Result::Kind::File, path + ": " + std::strerror(errno));

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -473,6 +475,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Half the body under the whole length and the transfer coding `coding`, then a TCP close without the TLS
+// close.
+std::function<ReleaseServer::Answer(const QByteArray &)> lengthBesideACodingCut(const QByteArray &coding) {
+    return [coding](const QByteArray &body) {
+        return ReleaseServer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding +
+                                      "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                                      body.left(body.size() / 2),
+                                  ReleaseServer::Cut::CloseWithoutTls);
+    };
+}
+
+// The whole body under its length after `statusLine`.
+std::function<ReleaseServer::Answer(const QByteArray &)>
+wholeAfterTheStatusLine(const QByteArray &statusLine) {
+    return [statusLine](const QByteArray &body) {
+        return ReleaseServer::raw(statusLine + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                  "\r\n\r\n" + body);
+    };
+}
+
+const std::string kCutWithoutTlsClose =
+    "The transfer failed after 262144 of 524288 bytes (the connection ended without the TLS close).";
+
+// How the library framed the answer and read its status is what the checks go by.
+INSTANTIATE_TEST_SUITE_P(
+    Framing, UpdateHttpAnswer,
+    ::testing::Values(
+        // Beside a transfer coding other than chunks the library sets the length aside and reads to the
+        // connection's end: only the TLS close says that such a body is whole.
+        AnswerCase{"ALengthBesideAnIdentityCodingCutWithoutTheTlsClose", lengthBesideACodingCut("identity"),
+                   Kind::Transport, kCutWithoutTlsClose},
+        AnswerCase{"ALengthBesideAnEmptyTransferCodingCutWithoutTheTlsClose", lengthBesideACodingCut(""),
+                   Kind::Transport, kCutWithoutTlsClose},
+        // Status lines the library reads as a 200: their body is the one kept.
+        AnswerCase{"AStatusLineWithTwoSpaces", wholeAfterTheStatusLine("HTTP/1.1  200 OK"), Kind::Ok, ""},
+        AnswerCase{"AStatusLineInLowerCase", wholeAfterTheStatusLine("http/1.1 200 OK"), Kind::Ok, ""},
+        // The connection's end within the head, with the TLS close or without it, never ends an answer.
+        AnswerCase{
+            "AHeadEndedByTheTlsClose",
+            [](const QByteArray &) { return ReleaseServer::raw("HTTP/1.1 200 OK\r\n"); }, Kind::Transport,
+            "The transfer failed after 17 bytes of the answer's headers (the answer's head never ended)."},
+        AnswerCase{
+            "AHeadCutWithoutTheTlsClose",
+            [](const QByteArray &) {
+                return ReleaseServer::raw("HTTP/1.1 200 OK\r\nServer: x\r\n",
+                                          ReleaseServer::Cut::CloseWithoutTls);
+            },
+            Kind::Transport,
+            "The transfer failed after 28 bytes of the answer's headers (the answer's head never ended)."},
+        // A redirect that names no host is refused like any other, and ends as the redirect itself.
+        AnswerCase{"ARedirectWithoutAHost",
+                   [](const QByteArray &) {
+                       return ReleaseServer::Answer{302, {}, {{"Location", "https:127.0.0.1/elsewhere"}}};
+                   },
+                   Kind::HttpStatus, "HTTP 302"}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 // The server is checked as before: a certificate from an authority the system does not hold, one for
 // another name or one that has expired ends the request before it is sent, and so does a server that does
 // not speak TLS at all; each says why.
@@ -557,6 +616,49 @@ TEST(UpdateHttpTest, ATricklingAnswerEndsByTheDeadline) {
         EXPECT_EQ(r.error, "The server did not answer in full within 1 s.");
     }
     EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// Downloads a body of 512 KiB into `image`, in a folder too small for it: the download ends as a file
+// failure that names the file and the reason, and leaves no part of the file behind.
+int downloadIntoAFullFolder(const std::filesystem::path &serverFolder, const std::string &image) {
+    ReleaseServer server{serverFolder};
+    if (!server.ok())
+        return failed("the release host did not start");
+    server.answer(kHost, "/file", {200, patterned(kBodyBytes), {}});
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    options.maxBytes = kBodyBytes;
+    QFuture<UpdateHttp::Result> download = IoPool::run([url = server.url(kHost, "/file"), image, options] {
+        return UpdateHttp::download(url, image, options);
+    });
+    if (!TestSupport::waitUntil([&] { return download.isFinished(); }, std::chrono::seconds(30)))
+        return failed("the download did not end");
+    const UpdateHttp::Result result = download.result();
+    if (result.kind != UpdateHttp::Result::Kind::File || result.error != image + ": " + std::strerror(ENOSPC))
+        return failed(("not a file failure that names the file and the reason: " + result.error).c_str());
+    if (std::filesystem::exists(image))
+        return failed("the failed download left its file");
+    return 0;
+}
+
+// Runs in a process of its own, in a mount namespace of its own, where a folder of 64 KiB is made.
+int fullFolderScenario() {
+    TestSupport::TempDir dir{"cv-upd-full-"};
+    const std::filesystem::path small = dir.path() / "small";
+    std::filesystem::create_directories(small);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("cv-upd-full", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return failed("no small folder of its own");
+    const int status = downloadIntoAFullFolder(dir.path(), (small / "image").string());
+    ::umount2(small.c_str(), MNT_DETACH);
+    return status;
+}
+
+TEST(UpdateHttpTest, AFullFolderEndsTheDownloadWithTheReasonAndNoFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(fullFolderScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdateHttpTest, ServerInputNeverDeepensTheStack) {
