@@ -293,12 +293,6 @@ std::string errorInstall(std::string_view details) {
 }
 } // namespace updater
 
-namespace detail {
-std::string copyNamed(std::string_view name) {
-    return formatText("detail.copyNamed", "Copy %@", {Formatter::Arg{name}});
-}
-} // namespace detail
-
 namespace common {
 std::string quoted(std::string_view text) {
     return formatText("common.quoted", "\"%@\"", {Formatter::Arg{text}});

@@ -88,10 +88,6 @@ std::string errorCheck(std::string_view details);
 std::string errorInstall(std::string_view details);
 } // namespace updater
 
-namespace detail {
-std::string copyNamed(std::string_view name);
-} // namespace detail
-
 namespace common {
 std::string quoted(std::string_view text);
 } // namespace common
