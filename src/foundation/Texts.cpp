@@ -202,38 +202,6 @@ std::string errorLaunchAtLogin(std::string_view error) {
     return formatText("gateway.errorLaunchAtLogin", "Could not update launch at login: %@",
                       {Formatter::Arg{error}});
 }
-std::string descLeftBlocked(std::string_view scriptPath) {
-    return formatText("gateway.descLeftBlocked",
-                      "The gateway service stopped unexpectedly and left its firewall in place: devices stay "
-                      "blocked. Turn the gateway on to take over again; quitting Corvane then releases them. "
-                      "Or release them now: sudo bash '%@' cleanup",
-                      {Formatter::Arg{scriptPath}});
-}
-std::string descLeftVpn(std::string_view scriptPath) {
-    return formatText(
-        "gateway.descLeftVpn",
-        "The gateway service stopped unexpectedly and left its firewall in place: devices reach "
-        "the internet only through the VPN and are blocked once it disconnects. Turn the gateway "
-        "on to take over again; quitting Corvane then releases them. Or release them now: sudo "
-        "bash '%@' cleanup",
-        {Formatter::Arg{scriptPath}});
-}
-std::string descLeftDirect(std::string_view scriptPath) {
-    return formatText("gateway.descLeftDirect",
-                      "The gateway service stopped unexpectedly and left its routing in place: devices still "
-                      "reach the internet through this computer, but changes made here no longer apply. Turn "
-                      "the gateway on to take over again; quitting Corvane then ends it. Or end it now: sudo "
-                      "bash '%@' cleanup",
-                      {Formatter::Arg{scriptPath}});
-}
-std::string descLeftSetup(std::string_view scriptPath) {
-    return formatText(
-        "gateway.descLeftSetup",
-        "The gateway service stopped unexpectedly while starting and left what it had set up in "
-        "place: devices may stay blocked. Turn the gateway on to take over again; quitting "
-        "Corvane then releases them. Or release them now: sudo bash '%@' cleanup",
-        {Formatter::Arg{scriptPath}});
-}
 } // namespace gateway
 
 namespace devices {

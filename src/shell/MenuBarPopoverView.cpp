@@ -7,6 +7,7 @@
 #include "models/DevicesModel.h"
 #include "platform/Terminal.h"
 #include "ui/Animations.h"
+#include "ui/CommandValue.h"
 #include "ui/DeviceIcon.h"
 #include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
@@ -270,7 +271,7 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
       tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)), title_(oneLine(TextStyle::headline, {})),
       dot_(new Dot(6)), subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
       allComputers_(new Switch(Switch::Size::small)), busy_(new QWidget),
-      spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner),
+      spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner), release_(new CommandValue),
       heading_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
       empty_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), scroll_(new QScrollArea),
       rowsBox_(new QWidget), rowsLayout_(column(2)),
@@ -281,6 +282,7 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
     setLayout(l);
     l->addLayout(buildHeader());
+    bannerView_->setDetail(release_);
     l->addWidget(bannerView_);
     l->addWidget(new Divider(1.0));
     l->addLayout(buildComputers());
@@ -404,6 +406,11 @@ void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     bannerView_->setVisible(banner_.has_value());
     if (banner_)
         bannerView_->set(banner_->text, {banner_->color}, sym("exclamationmark.triangle.fill"));
+    std::optional<std::string> release = model_.releaseCommand();
+    const bool releaseShown = banner_ && banner_->withReleaseCommand && release;
+    release_->setVisible(releaseShown);
+    if (releaseShown)
+        release_->setCommand(*release);
 
     heading_->setText(loc("sidebar.myComputers", "My Computers"));
     empty_->setText(loc("menubar.noDevices", "No devices added yet"));
@@ -467,6 +474,8 @@ bool MenuBarPopoverView::event(QEvent *event) {
 
 void MenuBarPopoverView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // Only shown do its texts count in its layout: its height is known from here on.
+    fitHeight();
     // The panel opens with the focus on its first control, so a screen reader starts there.
     if (QWidget *first = FocusOrder::first(*this))
         first->setFocus(Qt::PopupFocusReason);

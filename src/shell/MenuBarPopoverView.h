@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CommandValue;
 class DevicesModel;
 class ElidingLabel;
 class IconButton;
@@ -127,6 +128,8 @@ public:
     Switch *allComputers() const { return allComputers_; }
     QWidget *busyIndicator() const { return busy_; }
     NoticeBanner *banner() const { return bannerView_; }
+    // Under the banner's words, the command that releases what a dead gateway service left in force.
+    CommandValue *releaseCommand() const { return release_; }
     Label *heading() const { return heading_; }
     Label *emptyLabel() const { return empty_; }
     const std::vector<MenuBarDeviceRow *> &rows() const { return rows_; }
@@ -176,6 +179,7 @@ private:
     QWidget *busy_;
     Spinner *spinner_;
     NoticeBanner *bannerView_;
+    CommandValue *release_;
     Label *heading_;
     Label *empty_;
     QScrollArea *scroll_;

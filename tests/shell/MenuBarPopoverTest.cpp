@@ -4,6 +4,7 @@
 
 #include "foundation/LanguageManager.h"
 #include "platform/Terminal.h"
+#include "ui/FocusOrder.h"
 #include "ui/IconButton.h"
 #include "ui/Label.h"
 #include "ui/Switch.h"
@@ -13,6 +14,7 @@
 
 #include "support/FixtureFiles.h"
 
+#include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -297,6 +299,29 @@ TEST(MenuBarPopover, AServiceKilledWithoutItsStopIsNamedInTheBanner) {
                                         (scheme == Scheme::dark ? "-dark" : "-light"));
         }
     }
+}
+
+// The banner's release command is a value of its own: its copy button is one of the panel's Tab stops and
+// puts exactly the command on the clipboard.
+TEST(MenuBarPopover, TheReleaseCommandIsCopiedFromTheKeyboard) {
+    EnglishAfter restore;
+    Panel panel;
+    panel.td.add("192.168.1.20", "Desk", "alice");
+    TestSupport::writeFile(panel.td.gw.dir.str("run/status"),
+                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
+                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
+    panel.gateway().refreshStatus();
+    MenuBarPopoverView &view = panel.show();
+    QAbstractButton *copy = nullptr;
+    for (QWidget *w : FocusOrder::readingOrder(view))
+        if (auto *button = qobject_cast<QAbstractButton *>(w);
+            button && FocusOrder::isTabStop(*button) && button->accessibleName() == "Copy Command")
+            copy = button;
+    ASSERT_NE(copy, nullptr) << "no Tab stop named Copy Command";
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(copy, Qt::Key_Space);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "sudo bash '" + panel.td.gw.dir.str("run/gateway-core.sh") + "' cleanup");
 }
 
 TEST(MenuBarPopover, RendersInEveryLanguageLightAndDark) {
