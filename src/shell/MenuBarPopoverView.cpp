@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -444,17 +445,30 @@ void MenuBarPopoverView::syncRows(MenuBarDeviceRow::Redraw redraw) {
     fitRows();
 }
 
+void MenuBarPopoverView::setRoom(int height) {
+    if (room_ == height)
+        return;
+    room_ = height;
+    fitRows();
+}
+
 void MenuBarPopoverView::fitRows() {
     scroll_->setVisible(!rows_.empty());
     // Up to five computers are shown whole; more scroll in a list of fixed height.
-    if (rowsScroll()) {
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll_->setFixedHeight(kScrollHeight);
-    } else {
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        rowsLayout_->activate();
-        scroll_->setFixedHeight(rowsBox_->sizeHint().height());
+    rowsLayout_->activate();
+    const int wanted = rowsScroll() ? kScrollHeight : rowsBox_->sizeHint().height();
+    int shown = wanted;
+    // Taller than the screen leaves it (a long banner on a small screen): the list gives way.
+    if (room_ && !rows_.empty()) {
+        QLayout *l = layout();
+        l->activate();
+        const int others = l->totalHeightForWidth(kWidth) - scroll_->maximumHeight();
+        if (others + wanted > *room_)
+            shown = std::max(std::min(wanted, kShortestList), *room_ - others);
     }
+    scroll_->setVerticalScrollBarPolicy(rowsScroll() || shown < wanted ? Qt::ScrollBarAsNeeded
+                                                                       : Qt::ScrollBarAlwaysOff);
+    scroll_->setFixedHeight(shown);
     fitHeight();
 }
 
@@ -468,14 +482,14 @@ bool MenuBarPopoverView::event(QEvent *event) {
     bool handled = QWidget::event(event);
     // A text that wraps to another number of lines changes the height the content needs.
     if (event->type() == QEvent::LayoutRequest)
-        fitHeight();
+        fitRows();
     return handled;
 }
 
 void MenuBarPopoverView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     // Only shown do its texts count in its layout: its height is known from here on.
-    fitHeight();
+    fitRows();
     // The panel opens with the focus on its first control, so a screen reader starts there.
     if (QWidget *first = FocusOrder::first(*this))
         first->setFocus(Qt::PopupFocusReason);

@@ -113,11 +113,15 @@ public:
     // More computers than this scroll in a list of kScrollHeight.
     static constexpr std::size_t kRowsShownWhole = 5;
     static constexpr int kScrollHeight = 220;
+    // The list never gives way below this height to fit the screen.
+    static constexpr int kShortestList = 60;
 
     MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     // Reads both models and the language again (each published change calls it).
     void refresh();
+    // The most height the screen leaves the panel: past it the list of computers gives way and scrolls.
+    void setRoom(int height);
 
     // What the panel shows now.
     Badge badge() const { return badge_; }
@@ -190,4 +194,5 @@ private:
     MenuBarDeviceRow::TerminalProgram terminalProgram_ = MenuBarDeviceRow::TerminalProgram::missing;
     MenuBarActionButton *open_;
     MenuBarActionButton *quit_;
+    std::optional<int> room_;
 };

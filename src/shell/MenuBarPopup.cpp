@@ -85,11 +85,15 @@ void MenuBarPopup::toggle(const QRect &icon) {
 }
 
 void MenuBarPopup::place() {
-    layout()->activate();
-    QSize size = sizeHint();
     QScreen *screen = QGuiApplication::screenAt(icon_.isEmpty() ? cursor_ : icon_.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QMargins border = layout()->contentsMargins();
+        panel_->setRoom(screen->availableGeometry().height() - border.top() - border.bottom());
+    }
+    layout()->activate();
+    QSize size = sizeHint();
     QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     move(placement(icon_, cursor_, size, area));
 }

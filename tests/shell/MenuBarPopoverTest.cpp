@@ -142,6 +142,33 @@ TEST(MenuBarPopover, FiveComputersShowWholeASixthScrolls) {
     EXPECT_FALSE(view.rowsScroll());
 }
 
+// A screen shorter than the panel's content (a long banner, five computers, a large scale): the list gives
+// way and scrolls, so the whole panel, its Open and Quit included, fits the room the screen leaves.
+TEST(MenuBarPopover, TheListGivesWaySoThePanelFitsItsRoom) {
+    EnglishAfter restore;
+    Panel panel;
+    for (int i = 1; i <= 5; ++i)
+        panel.td.add("192.168.1." + std::to_string(20 + i), "Box " + std::to_string(i));
+    panel.gateway().setMessage(std::string(400, 'x') + " long enough to wrap over many lines of the banner");
+    MenuBarPopoverView &view = panel.show();
+    const int whole = view.height();
+    const int list = view.rowScroll()->height();
+
+    view.setRoom(whole - 100);
+    EXPECT_LE(view.height(), whole - 100);
+    EXPECT_EQ(view.rowScroll()->height(), list - 100);
+    EXPECT_EQ(view.rowScroll()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(view.quitButton()->isVisible());
+    // Never below a shortest list: then the screen is too small for any panel.
+    view.setRoom(100);
+    EXPECT_EQ(view.rowScroll()->height(), MenuBarPopoverView::kShortestList);
+
+    view.setRoom(whole + 100);
+    EXPECT_EQ(view.height(), whole);
+    EXPECT_EQ(view.rowScroll()->height(), list);
+    EXPECT_EQ(view.rowScroll()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
 TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
     Terminal::setProgramForTesting("/bin/true"); // a terminal is installed
     Panel panel;
