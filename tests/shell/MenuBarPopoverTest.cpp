@@ -4,15 +4,12 @@
 
 #include "foundation/LanguageManager.h"
 #include "platform/Terminal.h"
-#include "ui/FocusOrder.h"
 #include "ui/IconButton.h"
 #include "ui/Label.h"
 #include "ui/Switch.h"
 #include "ui/ViewKit.h"
 
 #include "UiTestSupport.h"
-
-#include "support/FixtureFiles.h"
 
 #include <QClipboard>
 #include <QScrollArea>
@@ -21,9 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -302,10 +297,7 @@ TEST(MenuBarPopover, AServiceKilledWithoutItsStopIsNamedInTheBanner) {
     Panel panel;
     panel.td.add("192.168.1.20", "Desk", "alice");
     GatewayModel &gw = panel.gateway();
-    TestSupport::writeFile(panel.td.gw.dir.str("run/status"),
-                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
-                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
-    gw.refreshStatus();
+    UiTest::leaveServiceBehind(panel.td.gw);
     ASSERT_EQ(gw.phase(), Phase::off);
     MenuBarPopoverView &view = panel.show();
     EXPECT_EQ(view.badge(), (Badge{"Stopped unexpectedly", ColorName::orange}));
@@ -334,16 +326,9 @@ TEST(MenuBarPopover, TheReleaseCommandIsCopiedFromTheKeyboard) {
     EnglishAfter restore;
     Panel panel;
     panel.td.add("192.168.1.20", "Desk", "alice");
-    TestSupport::writeFile(panel.td.gw.dir.str("run/status"),
-                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
-                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
-    panel.gateway().refreshStatus();
+    UiTest::leaveServiceBehind(panel.td.gw);
     MenuBarPopoverView &view = panel.show();
-    QAbstractButton *copy = nullptr;
-    for (QWidget *w : FocusOrder::readingOrder(view))
-        if (auto *button = qobject_cast<QAbstractButton *>(w);
-            button && FocusOrder::isTabStop(*button) && button->accessibleName() == "Copy Command")
-            copy = button;
+    QAbstractButton *copy = UiTest::tabStopNamed(view, "Copy Command");
     ASSERT_NE(copy, nullptr) << "no Tab stop named Copy Command";
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(copy, Qt::Key_Space);

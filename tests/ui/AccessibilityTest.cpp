@@ -10,7 +10,6 @@
 #include "ui/CopyableValueRow.h"
 #include "ui/DeviceSheets.h"
 #include "ui/FittingScroll.h"
-#include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
 #include "ui/IconButton.h"
 #include "ui/MainWindow.h"
@@ -29,7 +28,6 @@
 
 #include "UiTestSupport.h"
 
-#include "support/FixtureFiles.h"
 #include "support/PrivateBus.h"
 
 #include <QAccessible>
@@ -43,9 +41,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -584,20 +580,12 @@ TEST_F(AccessibilityTest, ASheetGoesAndComesBackWithItsWindow) {
 // command that releases it as a value of its own, and its copy button, reached by Tab, puts exactly that
 // command on the clipboard.
 TEST_F(AccessibilityTest, ReleaseCommandIsCopiedFromTheKeyboard) {
-    GatewayModel &gateway = td.gateway();
-    TestSupport::writeFile(td.gw.dir.str("run/status"),
-                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
-                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
-    gateway.refreshStatus();
-    ASSERT_TRUE(gateway.leftBehindText().has_value());
-    ThisComputerDetailView page(gateway);
+    UiTest::leaveServiceBehind(td.gw);
+    ASSERT_TRUE(td.gateway().leftBehindText().has_value());
+    ThisComputerDetailView page(td.gateway());
     page.resize(620, 800);
     activate(page);
-    QAbstractButton *copy = nullptr;
-    for (QWidget *w : FocusOrder::readingOrder(page))
-        if (auto *button = qobject_cast<QAbstractButton *>(w);
-            button && FocusOrder::isTabStop(*button) && button->accessibleName() == "Copy Command")
-            copy = button;
+    QAbstractButton *copy = UiTest::tabStopNamed(page, "Copy Command");
     ASSERT_NE(copy, nullptr) << "no Tab stop named Copy Command";
     QGuiApplication::clipboard()->clear();
     copy->setFocus(Qt::TabFocusReason);
