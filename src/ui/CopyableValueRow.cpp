@@ -30,7 +30,7 @@ std::string copyNameOf(CopyableValueRow::Field field) {
     case CopyableValueRow::Field::subnetMask:
         return loc("detail.copySubnetMask", "Copy Subnet Mask");
     case CopyableValueRow::Field::routerGateway:
-        return loc("detail.copyRouterGateway", "Copy Router (Gateway) Address");
+        return loc("detail.copyRouterGateway", "Copy Router (Gateway)");
     case CopyableValueRow::Field::dns:
         return loc("detail.copyDns", "Copy DNS");
     }

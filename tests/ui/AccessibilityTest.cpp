@@ -718,7 +718,7 @@ TEST_F(AccessibilityTest, CopyButtonsAreNamedInEachLanguage) {
     };
     const Case cases[] = {
         {AppLanguage::en,
-         {"Copy IP Address", "Copy Subnet Mask", "Copy Router (Gateway) Address", "Copy DNS"}},
+         {"Copy IP Address", "Copy Subnet Mask", "Copy Router (Gateway)", "Copy DNS"}},
         {AppLanguage::ru,
          {"Скопировать IP-адрес", "Скопировать маску подсети", "Скопировать адрес маршрутизатора (шлюза)",
           "Скопировать DNS"}},
