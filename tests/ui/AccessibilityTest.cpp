@@ -717,8 +717,7 @@ TEST_F(AccessibilityTest, CopyButtonsAreNamedInEachLanguage) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {AppLanguage::en,
-         {"Copy IP Address", "Copy Subnet Mask", "Copy Router (Gateway)", "Copy DNS"}},
+        {AppLanguage::en, {"Copy IP Address", "Copy Subnet Mask", "Copy Router (Gateway)", "Copy DNS"}},
         {AppLanguage::ru,
          {"Скопировать IP-адрес", "Скопировать маску подсети", "Скопировать адрес маршрутизатора (шлюза)",
           "Скопировать DNS"}},
