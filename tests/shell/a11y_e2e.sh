@@ -149,7 +149,7 @@ elif [ "$scenario" = quit ]; then
     for way in $ways; do
         for kind in add removal guide setup about; do
             # The stand-in core in the gateway's control folder, afresh for each start.
-            ctl="$XDG_DATA_HOME/Corvane/ctl"
+            ctl="$XDG_RUNTIME_DIR/Corvane/ctl"
             rm -rf "$ctl"
             driver_options=(--ctl "$ctl")
             run_application quit "$way" "$kind" "$ctl"
