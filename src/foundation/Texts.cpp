@@ -206,38 +206,6 @@ std::string errorLaunchAtLogin(std::string_view error) {
     return formatText("gateway.errorLaunchAtLogin", "Could not update launch at login: %@",
                       {Formatter::Arg{error}});
 }
-std::string descLeftBlocked(std::string_view scriptPath) {
-    return formatText("gateway.descLeftBlocked",
-                      "The gateway service stopped unexpectedly and left its firewall in place: devices stay "
-                      "blocked. Turn the gateway on to take over again; quitting Corvane then releases them. "
-                      "Or release them now: sudo bash '%@' cleanup",
-                      {Formatter::Arg{scriptPath}});
-}
-std::string descLeftVpn(std::string_view scriptPath) {
-    return formatText(
-        "gateway.descLeftVpn",
-        "The gateway service stopped unexpectedly and left its firewall in place: devices reach "
-        "the internet only through the VPN and are blocked once it disconnects. Turn the gateway "
-        "on to take over again; quitting Corvane then releases them. Or release them now: sudo "
-        "bash '%@' cleanup",
-        {Formatter::Arg{scriptPath}});
-}
-std::string descLeftDirect(std::string_view scriptPath) {
-    return formatText("gateway.descLeftDirect",
-                      "The gateway service stopped unexpectedly and left its routing in place: devices still "
-                      "reach the internet through this computer, but changes made here no longer apply. Turn "
-                      "the gateway on to take over again; quitting Corvane then ends it. Or end it now: sudo "
-                      "bash '%@' cleanup",
-                      {Formatter::Arg{scriptPath}});
-}
-std::string descLeftSetup(std::string_view scriptPath) {
-    return formatText(
-        "gateway.descLeftSetup",
-        "The gateway service stopped unexpectedly while starting and left what it had set up in "
-        "place: devices may stay blocked. Turn the gateway on to take over again; quitting "
-        "Corvane then releases them. Or release them now: sudo bash '%@' cleanup",
-        {Formatter::Arg{scriptPath}});
-}
 } // namespace gateway
 
 namespace files {
@@ -369,12 +337,6 @@ std::string errorInstall(std::string_view details) {
     return formatText("updater.errorInstall", "Couldn't install update: %@", {Formatter::Arg{details}});
 }
 } // namespace updater
-
-namespace detail {
-std::string copyNamed(std::string_view name) {
-    return formatText("detail.copyNamed", "Copy %@", {Formatter::Arg{name}});
-}
-} // namespace detail
 
 namespace common {
 std::string quoted(std::string_view text) {

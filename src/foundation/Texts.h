@@ -58,10 +58,6 @@ std::string errorTurnOnDetails(std::string_view details);
 std::string diagNoOutput(std::string_view path);
 std::string errorLaunchAtLogin(std::string_view error);
 // A service that died without its own stop, by what it left in force; each names the cleanup command.
-std::string descLeftBlocked(std::string_view scriptPath);
-std::string descLeftVpn(std::string_view scriptPath);
-std::string descLeftDirect(std::string_view scriptPath);
-std::string descLeftSetup(std::string_view scriptPath);
 } // namespace gateway
 
 namespace files {
@@ -105,10 +101,6 @@ std::string downloading(int64_t percent);
 std::string errorCheck(std::string_view details);
 std::string errorInstall(std::string_view details);
 } // namespace updater
-
-namespace detail {
-std::string copyNamed(std::string_view name);
-} // namespace detail
 
 namespace common {
 std::string quoted(std::string_view text);

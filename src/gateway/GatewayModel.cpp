@@ -238,7 +238,13 @@ std::optional<std::string> GatewayModel::leftBehindText() const {
     LeftBehind left = shownLeftBehind();
     if (left == LeftBehind::none)
         return std::nullopt;
-    return PhaseDisplay::leftBehindText(left, cleanupScript());
+    return PhaseDisplay::leftBehindText(left);
+}
+
+std::optional<std::string> GatewayModel::releaseCommand() const {
+    if (shownLeftBehind() == LeftBehind::none)
+        return std::nullopt;
+    return PhaseDisplay::releaseCommand(cleanupScript());
 }
 
 void GatewayModel::turnOn() {

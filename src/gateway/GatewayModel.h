@@ -104,13 +104,14 @@ public:
     static bool isOn(Phase phase) { return PhaseDisplay::isOn(phase); }
     bool isOn() const { return isOn(phase_); }
     std::string subtitle() const {
-        return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_, shownLeftBehind(),
-                                      cleanupScript());
+        return PhaseDisplay::subtitle(phase_, vpnExpected_, otherUsersGateway_, shownLeftBehind());
     }
     std::string iconName() const { return PhaseDisplay::iconName(phase_, vpnExpected_, shownLeftBehind()); }
     Colour iconColor() const { return PhaseDisplay::iconColor(phase_, vpnExpected_, shownLeftBehind()); }
-    // While off, what a dead service left in force and what releases it; none when it left nothing.
+    // While off, what a dead service left in force and what releases it, and the command that does so by
+    // hand; none when it left nothing.
     std::optional<std::string> leftBehindText() const;
+    std::optional<std::string> releaseCommand() const;
     std::string vpnLine() const { return PhaseDisplay::vpnLine(phase_, vpn_, vpnExpected_, killSwitch_); }
 
     // Launch and stop.

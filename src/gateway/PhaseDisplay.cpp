@@ -17,30 +17,45 @@ std::string otherUsersGatewayText() {
                "at a time: that user must turn it off before yours can start.");
 }
 
-std::string leftBehindText(LeftBehind left, std::string_view cleanupScript) {
+std::string leftBehindText(LeftBehind left) {
     switch (left) {
     case LeftBehind::none:
         return {};
     case LeftBehind::blocked:
-        return L::gateway::descLeftBlocked(cleanupScript);
+        return loc("gateway.descLeftBlocked",
+                   "The gateway service stopped unexpectedly and left its firewall in place: devices stay "
+                   "blocked. Turn the gateway on to take over again; quitting Corvane then releases them. "
+                   "Or release them now:");
     case LeftBehind::vpn:
-        return L::gateway::descLeftVpn(cleanupScript);
+        return loc("gateway.descLeftVpn",
+                   "The gateway service stopped unexpectedly and left its firewall in place: devices reach "
+                   "the internet only through the VPN and are blocked once it disconnects. Turn the gateway "
+                   "on to take over again; quitting Corvane then releases them. Or release them now:");
     case LeftBehind::direct:
-        return L::gateway::descLeftDirect(cleanupScript);
+        return loc("gateway.descLeftDirect",
+                   "The gateway service stopped unexpectedly and left its routing in place: devices still "
+                   "reach the internet through this computer, but changes made here no longer apply. Turn "
+                   "the gateway on to take over again; quitting Corvane then ends it. Or end it now:");
     case LeftBehind::setup:
-        return L::gateway::descLeftSetup(cleanupScript);
+        return loc("gateway.descLeftSetup",
+                   "The gateway service stopped unexpectedly while starting and left what it had set up in "
+                   "place: devices may stay blocked. Turn the gateway on to take over again; quitting "
+                   "Corvane then releases them. Or release them now:");
     }
     return {};
 }
 
-std::string subtitle(Phase phase, bool vpnExpected, OtherUsersGateway otherUsers, LeftBehind left,
-                     std::string_view cleanupScript) {
+std::string releaseCommand(std::string_view cleanupScript) {
+    return "sudo bash '" + std::string(cleanupScript) + "' cleanup";
+}
+
+std::string subtitle(Phase phase, bool vpnExpected, OtherUsersGateway otherUsers, LeftBehind left) {
     switch (phase) {
     case Phase::off:
         if (otherUsers == OtherUsersGateway::on)
             return otherUsersGatewayText();
         if (left != LeftBehind::none)
-            return leftBehindText(left, cleanupScript);
+            return leftBehindText(left);
         return loc("gateway.descOff", "Devices are not currently routing through this computer");
     case Phase::starting:
         return loc("gateway.descStarting",

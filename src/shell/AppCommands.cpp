@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
@@ -51,6 +53,20 @@ AppCommands::AppCommands(QObject *parent)
     });
     refreshTexts();
     refreshLanguageChecks();
+    // The window's menu takes Ctrl+Q only while that window is active and no sheet blocks it; the key
+    // quits from a sheet, the About window and the tray's panel as well.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool AppCommands::eventFilter(QObject *watched, QEvent *event) {
+    // A key the window's menu took never arrives here as a key press.
+    if (event->type() == QEvent::KeyPress &&
+        QKeySequence(static_cast<QKeyEvent *>(event)->keyCombination()) == quit_->shortcut()) {
+        quit_->trigger();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QAction *AppCommands::language(AppLanguage language) const {

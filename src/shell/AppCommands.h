@@ -37,6 +37,10 @@ signals:
     void aboutRequested(bool checkForUpdates);
     void quitRequested();
 
+protected:
+    // Ctrl+Q in any window of the application.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void addCommands(QMenu *menu, QAction *quit);
     // Keeps `menu` in `list` while it exists.

@@ -9,6 +9,7 @@
 #include "shell/AppIcon.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/SingleInstance.h"
+#include "shell/WindowManagerClose.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
 #include "ui/WindowFront.h"
@@ -44,11 +45,14 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
       model_(std::make_unique<GatewayModel>(std::nullopt, std::move(options.gateway))),
       devices_(std::make_unique<DevicesModel>(model_.get(), false)),
       window_(std::make_unique<MainWindow>(*model_, *devices_)), commands_(new AppCommands(this)),
-      extra_(new MenuBarExtra(*model_, *devices_, commands_->makeTrayMenu(nullptr), this)) {
+      extra_(new MenuBarExtra(*model_, *devices_, commands_->makeTrayMenu(nullptr), this)),
+      windowManagerClose_(std::make_unique<WindowManagerClose>(*window_)) {
     updater_->setGateway(model_.get());
 
     window_->menuBar()->addMenu(commands_->makeAppMenu(window_.get()));
     window_->installEventFilter(this);
+    // The session manager's end of the session reaches the application as its Quit event.
+    qApp->installEventFilter(this);
     connect(commands_, &AppCommands::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(extra_, &MenuBarExtra::openMainWindowRequested, this, &CorvaneApp::showMainWindow);
     connect(commands_, &AppCommands::aboutRequested, this, &CorvaneApp::showAbout);
@@ -62,8 +66,8 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
     });
 
     // Every way out ends in the one sequence: the Quit command and the tray (Quit::requestTerminate),
-    // SIGTERM (from --send-quit, the session's end or a service manager), and any other end of the
-    // event loop, such as the session manager's, which Quit::terminate has not run before.
+    // SIGTERM (from --send-quit, the session's end or a service manager), the session manager's Quit
+    // event, and any other end of the event loop, which Quit::terminate has not run before.
     Quit::setShouldTerminateHandler([this] { runQuitSequence(); });
     QuitSignal::install([] { Quit::terminate(); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &CorvaneApp::runQuitSequence);
@@ -71,6 +75,8 @@ CorvaneApp::CorvaneApp(Options options, QObject *parent)
 
 CorvaneApp::~CorvaneApp() {
     Quit::setShouldTerminateHandler({});
+    qApp->removeEventFilter(this);
+    windowManagerClose_.reset();
     // The window and the tray's panel go before the models they show.
     delete extra_;
     extra_ = nullptr;
@@ -105,6 +111,13 @@ bool CorvaneApp::eventFilter(QObject *watched, QEvent *event) {
     // Decided after the close has run its course (the window may refuse it, a sheet may hold it).
     if (watched == window_.get() && event->type() == QEvent::Close)
         QTimer::singleShot(0, this, &CorvaneApp::afterMainWindowClosed);
+    // Left to Qt, the session manager's Quit would close the windows first: an open sheet refuses (it
+    // runs its cancel action) and the application stays. The quit sequence goes first, as for the Quit
+    // command: it stops the core, then ends the event loop, and the sheets give way to it.
+    if (watched == qApp && event->type() == QEvent::Quit && !Quit::stopping()) {
+        Quit::terminate();
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 

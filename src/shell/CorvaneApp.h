@@ -18,6 +18,7 @@ class AppCommands;
 class DevicesModel;
 class MainWindow;
 class MenuBarExtra;
+class WindowManagerClose;
 
 class CorvaneApp : public QObject {
     Q_OBJECT
@@ -78,4 +79,5 @@ private:
     std::unique_ptr<MainWindow> window_;
     AppCommands *commands_;
     MenuBarExtra *extra_;
+    std::unique_ptr<WindowManagerClose> windowManagerClose_;
 };

@@ -7,6 +7,7 @@
 #include "models/DevicesModel.h"
 #include "platform/Terminal.h"
 #include "ui/Animations.h"
+#include "ui/CommandValue.h"
 #include "ui/DeviceIcon.h"
 #include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -270,7 +272,7 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
       tile_(new IconBadge(32, 8, kStatusTileSymbol, kStatusTile)), title_(oneLine(TextStyle::headline, {})),
       dot_(new Dot(6)), subline_(oneLine(TextStyle::caption, {ColorName::secondaryLabel})),
       allComputers_(new Switch(Switch::Size::small)), busy_(new QWidget),
-      spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner),
+      spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner), release_(new CommandValue),
       heading_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
       empty_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), scroll_(new QScrollArea),
       rowsBox_(new QWidget), rowsLayout_(column(2)),
@@ -281,6 +283,7 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
     QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
     setLayout(l);
     l->addLayout(buildHeader());
+    bannerView_->setDetail(release_);
     l->addWidget(bannerView_);
     l->addWidget(new Divider(1.0));
     l->addLayout(buildComputers());
@@ -404,6 +407,11 @@ void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     bannerView_->setVisible(banner_.has_value());
     if (banner_)
         bannerView_->set(banner_->text, {banner_->color}, sym("exclamationmark.triangle.fill"));
+    std::optional<std::string> release = model_.releaseCommand();
+    const bool releaseShown = banner_ && banner_->withReleaseCommand && release;
+    release_->setVisible(releaseShown);
+    if (releaseShown)
+        release_->setCommand(*release);
 
     heading_->setText(loc("sidebar.myComputers", "My Computers"));
     empty_->setText(loc("menubar.noDevices", "No devices added yet"));
@@ -437,17 +445,30 @@ void MenuBarPopoverView::syncRows(MenuBarDeviceRow::Redraw redraw) {
     fitRows();
 }
 
+void MenuBarPopoverView::setRoom(int height) {
+    if (room_ == height)
+        return;
+    room_ = height;
+    fitRows();
+}
+
 void MenuBarPopoverView::fitRows() {
     scroll_->setVisible(!rows_.empty());
     // Up to five computers are shown whole; more scroll in a list of fixed height.
-    if (rowsScroll()) {
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll_->setFixedHeight(kScrollHeight);
-    } else {
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        rowsLayout_->activate();
-        scroll_->setFixedHeight(rowsBox_->sizeHint().height());
+    rowsLayout_->activate();
+    const int wanted = rowsScroll() ? kScrollHeight : rowsBox_->sizeHint().height();
+    int shown = wanted;
+    // Taller than the screen leaves it (a long banner on a small screen): the list gives way.
+    if (room_ && !rows_.empty()) {
+        QLayout *l = layout();
+        l->activate();
+        const int others = l->totalHeightForWidth(kWidth) - scroll_->maximumHeight();
+        if (others + wanted > *room_)
+            shown = std::max(std::min(wanted, kShortestList), *room_ - others);
     }
+    scroll_->setVerticalScrollBarPolicy(rowsScroll() || shown < wanted ? Qt::ScrollBarAsNeeded
+                                                                       : Qt::ScrollBarAlwaysOff);
+    scroll_->setFixedHeight(shown);
     fitHeight();
 }
 
@@ -461,12 +482,14 @@ bool MenuBarPopoverView::event(QEvent *event) {
     bool handled = QWidget::event(event);
     // A text that wraps to another number of lines changes the height the content needs.
     if (event->type() == QEvent::LayoutRequest)
-        fitHeight();
+        fitRows();
     return handled;
 }
 
 void MenuBarPopoverView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // Only shown do its texts count in its layout: its height is known from here on.
+    fitRows();
     // The panel opens with the focus on its first control, so a screen reader starts there.
     if (QWidget *first = FocusOrder::first(*this))
         first->setFocus(Qt::PopupFocusReason);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CommandValue;
 class DevicesModel;
 class ElidingLabel;
 class IconButton;
@@ -112,11 +113,15 @@ public:
     // More computers than this scroll in a list of kScrollHeight.
     static constexpr std::size_t kRowsShownWhole = 5;
     static constexpr int kScrollHeight = 220;
+    // The list never gives way below this height to fit the screen.
+    static constexpr int kShortestList = 60;
 
     MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     // Reads both models and the language again (each published change calls it).
     void refresh();
+    // The most height the screen leaves the panel: past it the list of computers gives way and scrolls.
+    void setRoom(int height);
 
     // What the panel shows now.
     Badge badge() const { return badge_; }
@@ -127,6 +132,8 @@ public:
     Switch *allComputers() const { return allComputers_; }
     QWidget *busyIndicator() const { return busy_; }
     NoticeBanner *banner() const { return bannerView_; }
+    // Under the banner's words, the command that releases what a dead gateway service left in force.
+    CommandValue *releaseCommand() const { return release_; }
     Label *heading() const { return heading_; }
     Label *emptyLabel() const { return empty_; }
     const std::vector<MenuBarDeviceRow *> &rows() const { return rows_; }
@@ -176,6 +183,7 @@ private:
     QWidget *busy_;
     Spinner *spinner_;
     NoticeBanner *bannerView_;
+    CommandValue *release_;
     Label *heading_;
     Label *empty_;
     QScrollArea *scroll_;
@@ -186,4 +194,5 @@ private:
     MenuBarDeviceRow::TerminalProgram terminalProgram_ = MenuBarDeviceRow::TerminalProgram::missing;
     MenuBarActionButton *open_;
     MenuBarActionButton *quit_;
+    std::optional<int> room_;
 };

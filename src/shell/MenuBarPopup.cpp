@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,18 +75,27 @@ void MenuBarPopup::toggle(const QRect &icon) {
                                    (icon.isEmpty() || (closingPress_ && icon.contains(*closingPress_)));
     if (closedByThisClick)
         return;
-    layout()->activate();
-    QSize size = sizeHint();
-    QPoint cursor = QCursor::pos();
-    QScreen *screen = QGuiApplication::screenAt(icon.isEmpty() ? cursor : icon.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-    move(placement(icon, cursor, size, area));
+    icon_ = icon;
+    cursor_ = QCursor::pos();
+    place();
     closingPress_.reset();
     show();
     raise();
     activateWindow();
+}
+
+void MenuBarPopup::place() {
+    QScreen *screen = QGuiApplication::screenAt(icon_.isEmpty() ? cursor_ : icon_.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QMargins border = layout()->contentsMargins();
+        panel_->setRoom(screen->availableGeometry().height() - border.top() - border.bottom());
+    }
+    layout()->activate();
+    QSize size = sizeHint();
+    QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    move(placement(icon_, cursor_, size, area));
 }
 
 QPoint MenuBarPopup::placement(const QRect &icon, const QPoint &cursor, const QSize &size,
@@ -125,7 +135,17 @@ void MenuBarPopup::closeFrom(QPoint at) {
 
 void MenuBarPopup::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // Before its first showing the panel's texts do not count in its height (a wrapped banner's lines);
+    // they do now, and the window system has not put the panel on the screen yet.
+    place();
     holdPointer(kPointerTries);
+}
+
+void MenuBarPopup::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // The content changed while open (a banner came or went): the panel stays whole at its icon.
+    if (isVisible())
+        place();
 }
 
 void MenuBarPopup::holdPointer(int triesLeft) {

@@ -42,6 +42,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -49,12 +50,17 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Moves the panel to its place at the icon (or the pointer) it was opened at, for its size now.
+    void place();
     // Takes the pointer once the window system shows the panel (a press outside then closes it).
     void holdPointer(int triesLeft);
     // Closes the panel; `at` is where the pointer was when something outside it closed it.
     void closeFrom(QPoint at);
 
     MenuBarPopoverView *panel_;
+    // Where the panel was opened: the icon's place on screen (empty when unknown) and the pointer.
+    QRect icon_;
+    QPoint cursor_;
     QElapsedTimer closed_;
     // Where the press that closed the panel from outside happened (screen coordinates), if one did.
     std::optional<QPoint> closingPress_;

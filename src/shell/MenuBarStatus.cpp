@@ -61,7 +61,7 @@ std::optional<Banner> banner(const std::optional<std::string> &message, Phase ph
     if (phase == Phase::off && otherUsers == OtherUsersGateway::on)
         return Banner{PhaseDisplay::otherUsersGatewayText(), ColorName::orange};
     if (phase == Phase::off && leftBehind)
-        return Banner{*leftBehind, ColorName::orange};
+        return Banner{*leftBehind, ColorName::orange, true};
     if (GatewayModel::isOn(phase) && !anyEnabled && anyManaged)
         return Banner{loc("main.allDevicesOffBanner", "Gateway routing is turned off for all computers — "
                                                       "enable the ones you need in the sidebar."),

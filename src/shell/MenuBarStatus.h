@@ -36,6 +36,8 @@ ColorName headerTint(Phase phase, bool anyEnabled, GatewayModel::Colour phaseCol
 struct Banner {
     std::string text;
     ColorName color;
+    // It says what a dead service left in force: the command that releases it goes under the words.
+    bool withReleaseCommand = false;
     bool operator==(const Banner &) const = default;
 };
 std::optional<Banner> banner(const std::optional<std::string> &message, Phase phase, bool anyEnabled,

@@ -1,20 +1,48 @@
 #include "ui/CopyableValueRow.h"
 
 #include "foundation/LanguageManager.h"
+#include "foundation/Localization.h"
 #include "foundation/QtText.h"
-#include "foundation/Texts.h"
-#include "ui/IconButton.h"
+#include "ui/CopyButton.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QTimer>
+namespace {
 
-CopyableValueRow::CopyableValueRow(std::string label, std::string value, QWidget *parent)
-    : SettingsRow(parent), label_(std::move(label)), value_(std::move(value)),
+std::string labelOf(CopyableValueRow::Field field) {
+    switch (field) {
+    case CopyableValueRow::Field::ipAddress:
+        return loc("common.ipAddress", "IP Address");
+    case CopyableValueRow::Field::subnetMask:
+        return loc("common.subnetMask", "Subnet Mask");
+    case CopyableValueRow::Field::routerGateway:
+        return loc("common.routerGateway", "Router (Gateway)");
+    case CopyableValueRow::Field::dns:
+        return "DNS";
+    }
+    return {};
+}
+
+// A text of its own for each field: "Copy" joined to the label reads wrongly in Russian (the label keeps
+// its case) and in Chinese and Japanese (spaces between the words).
+std::string copyNameOf(CopyableValueRow::Field field) {
+    switch (field) {
+    case CopyableValueRow::Field::ipAddress:
+        return loc("detail.copyIpAddress", "Copy IP Address");
+    case CopyableValueRow::Field::subnetMask:
+        return loc("detail.copySubnetMask", "Copy Subnet Mask");
+    case CopyableValueRow::Field::routerGateway:
+        return loc("detail.copyRouterGateway", "Copy Router (Gateway)");
+    case CopyableValueRow::Field::dns:
+        return loc("detail.copyDns", "Copy DNS");
+    }
+    return {};
+}
+
+} // namespace
+
+CopyableValueRow::CopyableValueRow(Field field, std::string value, QWidget *parent)
+    : SettingsRow(parent), field_(field), value_(std::move(value)),
       labelView_(new Label(TextStyle::body, {ColorName::label})),
-      valueView_(new Label(TextStyle::callout, {ColorName::secondaryLabel})),
-      button_(
-          new IconButton(sym("doc.on.doc"), 12, {ColorName::secondaryLabel}, {ColorName::label}, {20, 20})) {
+      valueView_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), button_(new CopyButton) {
     content()->setSpacing(10);
     valueView_->setStyle(TextStyle::callout, std::nullopt, true);
     valueView_->setSelectable(Label::Select::yes);
@@ -23,13 +51,7 @@ CopyableValueRow::CopyableValueRow(std::string label, std::string value, QWidget
     content()->addSpacing(2);
     content()->addWidget(valueView_);
     content()->addWidget(button_);
-    connect(button_, &QAbstractButton::clicked, this, &CopyableValueRow::copy);
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &CopyableValueRow::refresh);
-    refresh();
-}
-
-void CopyableValueRow::setLabel(std::string label) {
-    label_ = std::move(label);
     refresh();
 }
 
@@ -38,24 +60,9 @@ void CopyableValueRow::setValue(std::string value) {
     refresh();
 }
 
-void CopyableValueRow::copy() {
-    QGuiApplication::clipboard()->setText(toQString(value_));
-    copied_ = true;
-    refresh();
-    // Each press schedules its own reset; an earlier one is never cancelled. The row owns the timer,
-    // so a row closed before it fires gets no call.
-    QTimer::singleShot(kCopiedMs, this, [this] {
-        copied_ = false;
-        refresh();
-    });
-}
-
 void CopyableValueRow::refresh() {
-    labelView_->setText(label_);
+    labelView_->setText(labelOf(field_));
     valueView_->setText(value_);
-    button_->setSymbol(copied_ ? sym("checkmark") : sym("doc.on.doc"));
-    Tint tint = copied_ ? Tint{ColorName::green} : Tint{ColorName::secondaryLabel};
-    button_->setTints(tint, copied_ ? tint : Tint{ColorName::label});
-    button_->setToolTip(toQString(loc("common.copy", "Copy")));
-    button_->setAccessibleName(toQString(L::detail::copyNamed(label_)));
+    button_->setValue(value_);
+    button_->setAccessibleName(toQString(copyNameOf(field_)));
 }

@@ -21,8 +21,10 @@ ManualGatewaySetupSection::ManualGatewaySetupSection(Networks::ManualGatewayConf
                                                      std::optional<std::string> title,
                                                      std::function<void()> onOpenGuide, QWidget *parent)
     : SettingsSection(parent), config_(std::move(config)), title_(std::move(title)) {
-    for (int i = 0; i < 4; ++i) {
-        rows_.push_back(new CopyableValueRow({}, {}));
+    for (CopyableValueRow::Field field :
+         {CopyableValueRow::Field::ipAddress, CopyableValueRow::Field::subnetMask,
+          CopyableValueRow::Field::routerGateway, CopyableValueRow::Field::dns}) {
+        rows_.push_back(new CopyableValueRow(field, {}));
         card()->addRow(rows_.back());
     }
     if (onOpenGuide) {
@@ -46,13 +48,9 @@ void ManualGatewaySetupSection::refresh() {
     setFooter(loc("detail.deviceNetworkSettingsHint",
                   "Enter these values in the device's Wi-Fi settings (Manual IP "
                   "and Manual DNS). Traffic will then route through this computer."));
-    rows_[0]->setLabel(loc("common.ipAddress", "IP Address"));
     rows_[0]->setValue(config_.deviceIP);
-    rows_[1]->setLabel(loc("common.subnetMask", "Subnet Mask"));
     rows_[1]->setValue(config_.subnetMask);
-    rows_[2]->setLabel(loc("common.routerGateway", "Router (Gateway)"));
     rows_[2]->setValue(config_.gatewayIP);
-    rows_[3]->setLabel("DNS");
     rows_[3]->setValue(config_.dns);
     if (auto *link = qobject_cast<LinkButton *>(guide_))
         link->setLabel(loc("detail.setupGuide", "Setup Guide"));

@@ -168,13 +168,11 @@ void ManualSetupGuideSheet::refresh() {
         shownLanguage_ = language;
         values_->card()->clearRows();
         if (config) {
-            values_->card()->addRow(
-                new CopyableValueRow(loc("common.ipAddress", "IP Address"), config->deviceIP));
-            values_->card()->addRow(
-                new CopyableValueRow(loc("common.subnetMask", "Subnet Mask"), config->subnetMask));
-            values_->card()->addRow(
-                new CopyableValueRow(loc("common.routerGateway", "Router (Gateway)"), config->gatewayIP));
-            values_->card()->addRow(new CopyableValueRow("DNS", config->dns));
+            using Field = CopyableValueRow::Field;
+            values_->card()->addRow(new CopyableValueRow(Field::ipAddress, config->deviceIP));
+            values_->card()->addRow(new CopyableValueRow(Field::subnetMask, config->subnetMask));
+            values_->card()->addRow(new CopyableValueRow(Field::routerGateway, config->gatewayIP));
+            values_->card()->addRow(new CopyableValueRow(Field::dns, config->dns));
         }
     }
 

@@ -264,6 +264,9 @@ void Sheet::present() {
         opener_ = window->focusWidget();
     openedByKey_ = FocusRing::lastPressWasKey();
     presented_ = true;
+    hiddenWithWindow_ = false;
+    if (window)
+        window->installEventFilter(this);
     // The focus leaves the window for the sheet now: the opener may be disabled by what it started (a
     // setup) before the sheet is active, and Qt would pass the focus on to the next control, which a
     // screen reader announces.
@@ -272,7 +275,38 @@ void Sheet::present() {
     open();
 }
 
+bool Sheet::eventFilter(QObject *watched, QEvent *event) {
+    QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window || !presented_)
+        return QDialog::eventFilter(watched, event);
+    // The window closed into the tray: the sheet goes with it, its state kept, and comes back with it
+    // (unless it was closed meanwhile). A window the desktop only minimised keeps its sheet.
+    if (watched == window && event->type() == QEvent::Hide && !event->spontaneous() && isVisible()) {
+        hiddenWithWindow_ = true;
+        hide();
+    } else if (watched == window && event->type() == QEvent::Show && hiddenWithWindow_) {
+        // The window manager may place the window anew: the sheet comes back once it is on the screen.
+        if (QWindow *handle = window->windowHandle())
+            handle->installEventFilter(this);
+        else
+            comeBack();
+    } else if (hiddenWithWindow_ && watched == window->windowHandle() && event->type() == QEvent::Expose &&
+               window->windowHandle()->isExposed()) {
+        window->windowHandle()->removeEventFilter(this);
+        comeBack();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Sheet::comeBack() {
+    hiddenWithWindow_ = false;
+    // Centred over the window again, wherever that one came back.
+    placed_ = false;
+    show();
+}
+
 void Sheet::done(int result) {
+    hiddenWithWindow_ = false;
     QDialog::done(result);
     // Once per opening: a sheet that is dismissed after it closed itself has nothing more to hand back.
     if (!presented_)

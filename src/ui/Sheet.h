@@ -1,6 +1,7 @@
 // A sheet over the main window: window-modal, opened with open(), never a nested event loop. Escape and
 // the window manager's close run the sheet's cancel action, and do nothing while it may not close. Once the
-// app quits, a close dismisses the sheet, so the quit goes on.
+// app quits, a close dismisses the sheet, so the quit goes on. It hides with its window (kept in the tray)
+// and shows again with it.
 #pragma once
 
 #include <QDialog>
@@ -78,6 +79,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
+    // Follows the window it stands over while that one hides and shows again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fixWidths();
@@ -89,6 +92,8 @@ private:
     void fitBodyToScreen();
     // Places the sheet again when its window moves to another screen or the screen's free area changes.
     void followScreen();
+    // Shows the sheet again over its window, which came back from the tray.
+    void comeBack();
 
     QVBoxLayout *column_;
     std::function<void()> cancel_;
@@ -101,6 +106,8 @@ private:
     QPointer<QWidget> opener_;
     // Opened by present() and not closed since.
     bool presented_ = false;
+    // Hidden because its window was, to come back with it.
+    bool hiddenWithWindow_ = false;
     bool openedByKey_ = false;
     QPointer<QWindow> followedWindow_;
     QMetaObject::Connection screenWatch_;

@@ -21,6 +21,8 @@ constexpr double kRingGap = 1.5;
 constexpr double kRingWidth = 2;
 // 3:1 with a little to spare for the rounding of colours to 8 bits.
 constexpr double kOffContrast = 3.1;
+// The edge of an off track in dark, inside the room the knob leaves.
+constexpr double kOffEdgeWidth = 1.5;
 
 QSize trackSize(Switch::Size size) {
     switch (size) {
@@ -115,11 +117,12 @@ void Switch::paintEvent(QPaintEvent *) {
         p.setOpacity(0.45);
     QRectF track = trackRect();
     double r = track.height() / 2;
+    const QColor ground = Theme::groundUnder(*this);
     // In light an off track is a grey deep enough to read at 3:1 on what the switch stands on (a card, the
-    // window, a row's ground), and the white knob on it reads as well.
+    // window, a row's ground), and the white knob on it reads as well. In dark a track light enough for
+    // that would leave the white knob faint on it: the track stays dark and its edge reads at 3:1.
     QColor off = Theme::isDark() ? Theme::color(ColorName::white, 0.16)
-                                 : Theme::legible(Theme::color(ColorName::black, 0.10),
-                                                  Theme::groundUnder(*this), kOffContrast);
+                                 : Theme::legible(Theme::color(ColorName::black, 0.10), ground, kOffContrast);
     QColor on = Theme::color(ColorName::accent);
     QColor fill = QColor::fromRgbF(static_cast<float>(off.redF() + (on.redF() - off.redF()) * knob_),
                                    static_cast<float>(off.greenF() + (on.greenF() - off.greenF()) * knob_),
@@ -128,6 +131,17 @@ void Switch::paintEvent(QPaintEvent *) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(track, r, r);
+    if (Theme::isDark() && knob_ < 1.0) {
+        // The edge fades as the track turns blue.
+        QColor edge = Theme::legible(off, ground, kOffContrast);
+        edge.setAlphaF(static_cast<float>(1.0 - knob_));
+        const double inset = kOffEdgeWidth / 2;
+        QRectF line = track.adjusted(inset, inset, -inset, -inset);
+        p.setPen(QPen(edge, kOffEdgeWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(line, line.height() / 2, line.height() / 2);
+        p.setPen(Qt::NoPen);
+    }
     double d = track.height() - 4;
     double x = track.left() + 2 + (track.width() - 4 - d) * knob_;
     QRectF knob(x, track.top() + 2, d, d);
@@ -142,7 +156,7 @@ void Switch::paintEvent(QPaintEvent *) {
         double out = kRingGap + kRingWidth / 2;
         QRectF ring = track.adjusted(-out, -out, out, out);
         p.setOpacity(1.0);
-        p.setPen(QPen(FocusRing::color(Theme::groundUnder(*this)), kRingWidth));
+        p.setPen(QPen(FocusRing::color(ground), kRingWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }

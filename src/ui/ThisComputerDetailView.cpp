@@ -6,6 +6,7 @@
 #include "gateway/Quit.h"
 #include "ui/Button.h"
 #include "ui/ComboBox.h"
+#include "ui/CommandValue.h"
 #include "ui/NetworkViews.h"
 #include "ui/StatusTexts.h"
 #include "ui/ViewKit.h"
@@ -14,15 +15,17 @@
 
 ThisComputerDetailView::ThisComputerDetailView(GatewayModel &model, QWidget *parent)
     : DetailPage(parent), model_(model), header_(new DetailHeader), allComputers_(new HeaderSwitchControl),
-      message_(new NoticeBanner), status_(new SettingsSection), vpnRow_(new SettingsValueRow({}, {}, false)),
-      routeRow_(new SettingsValueRow({}, {}, false)), ifacesRow_(new SettingsValueRow({}, {}, true)),
-      networks_(new NetworksSection), settings_(new SettingsSection), killSwitch_(new SettingsToggleRow),
-      autoStart_(new SettingsToggleRow), openAtLogin_(new SettingsToggleRow),
-      keepInMenuBar_(new SettingsToggleRow), languageLabel_(new Label(TextStyle::body)),
-      language_(new ComboBox), openLog_(new Button({}, Button::Style::bordered)),
+      release_(new CommandValue), message_(new NoticeBanner), status_(new SettingsSection),
+      vpnRow_(new SettingsValueRow({}, {}, false)), routeRow_(new SettingsValueRow({}, {}, false)),
+      ifacesRow_(new SettingsValueRow({}, {}, true)), networks_(new NetworksSection),
+      settings_(new SettingsSection), killSwitch_(new SettingsToggleRow), autoStart_(new SettingsToggleRow),
+      openAtLogin_(new SettingsToggleRow), keepInMenuBar_(new SettingsToggleRow),
+      languageLabel_(new Label(TextStyle::body)), language_(new ComboBox),
+      openLog_(new Button({}, Button::Style::bordered)),
       quit_(new Button({}, Button::Style::bordered, Button::Role::destructive)) {
     QVBoxLayout *column = this->column();
     header_->setTrailing(allComputers_);
+    header_->setDetail(release_);
     column->addWidget(header_);
     column->addWidget(message_);
     column->addWidget(buildStatus());
@@ -113,6 +116,10 @@ void ThisComputerDetailView::refresh() {
                                                                       model_.leftBehind())});
     header_->setTitle(loc("common.thisMac", "This Computer"));
     header_->setSubtitle(ThisComputerStatus::pageSubtitle(phase, anyEnabled_, model_.subtitle()));
+    std::optional<std::string> release = model_.releaseCommand();
+    release_->setVisible(release.has_value());
+    if (release)
+        release_->setCommand(*release);
     Badge badge = ThisComputerStatus::badge(phase, anyEnabled_, model_.vpnExpected(),
                                             model_.otherUsersGateway(), model_.leftBehind());
     header_->setBadge(badge.text, {badge.color});

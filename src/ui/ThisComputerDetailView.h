@@ -7,6 +7,7 @@
 #include "ui/DetailPage.h"
 
 class Button;
+class CommandValue;
 class DetailHeader;
 class HeaderSwitchControl;
 class Label;
@@ -30,6 +31,8 @@ public:
 
     DetailHeader *header() const { return header_; }
     HeaderSwitchControl *allComputers() const { return allComputers_; }
+    // The command that releases what a dead gateway service left in force; shown only then.
+    CommandValue *releaseCommand() const { return release_; }
     NoticeBanner *message() const { return message_; }
     SettingsToggleRow *killSwitchRow() const { return killSwitch_; }
     SettingsToggleRow *openAtLoginRow() const { return openAtLogin_; }
@@ -55,6 +58,7 @@ private:
     bool anyManaged_ = false;
     DetailHeader *header_;
     HeaderSwitchControl *allComputers_;
+    CommandValue *release_;
     NoticeBanner *message_;
     SettingsSection *status_;
     SettingsValueRow *vpnRow_;

@@ -184,12 +184,19 @@ void HeaderSwitchControl::setHelpText(std::string_view help) {
 DetailHeader::DetailHeader(QWidget *parent)
     : QWidget(parent), icon_(new IconBadge(44, 11, 21, Surfaces::kIconBadge)),
       title_(new ElidingLabel(TextStyle::title2, {ColorName::label})), pill_(new StatusPill),
-      subtitle_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), row_(new QHBoxLayout(this)) {
+      subtitle_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), row_(new QHBoxLayout),
+      detailRow_(new QHBoxLayout) {
     title_->setStyle(TextStyle::title2, QFont::DemiBold);
     subtitle_->setWrap(Label::Wrap::lines);
     subtitle_->setSelectable(Label::Select::yes);
+    // The icon's row, then the detail in line with the texts, so the trailing control comes first from the
+    // keyboard.
+    auto *whole = column(this, 8);
+    whole->addLayout(row_);
+    whole->addLayout(detailRow_);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(14);
+    detailRow_->setContentsMargins(icon_->sizeHint().width() + row_->spacing(), 0, 12, 0);
     row_->addWidget(icon_, 0, Qt::AlignVCenter);
     auto *texts = column(3);
     auto *titleRow = row(8);
@@ -222,6 +229,10 @@ void DetailHeader::setBadge(std::optional<std::string> text, Tint color) {
     pill_->setVisible(text.has_value());
     pill_->setText(text.value_or(""));
     pill_->setColor(color);
+}
+
+void DetailHeader::setDetail(QWidget *detail) {
+    detailRow_->addWidget(detail, 1);
 }
 
 void DetailHeader::setTrailing(QWidget *trailing) {
@@ -476,13 +487,13 @@ NoticeBanner::NoticeBanner(QWidget *parent, Kind kind)
     iconBox->addWidget(icon_);
     iconBox->addStretch(1);
     l->addLayout(iconBox);
-    auto *texts = column(8);
+    texts_ = column(8);
     text_->setWrap(Label::Wrap::lines);
     text_->setSelectable(Label::Select::yes);
-    texts->addWidget(text_);
-    texts->addLayout(actions_);
+    texts_->addWidget(text_);
+    texts_->addLayout(actions_);
     actions_->addStretch(1);
-    l->addLayout(texts, 1);
+    l->addLayout(texts_, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     text_->setSurface([this] { return paintedGround(); });
 }
@@ -503,6 +514,10 @@ void NoticeBanner::setText(std::string_view text) {
     text_->setText(text);
     if (text_->text() != before)
         textChanged();
+}
+
+void NoticeBanner::setDetail(QWidget *detail) {
+    texts_->insertWidget(texts_->indexOf(actions_), detail);
 }
 
 void NoticeBanner::textChanged() {

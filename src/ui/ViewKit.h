@@ -112,6 +112,9 @@ public:
     void setBadge(std::optional<std::string> text, Tint color);
     // The trailing control; the header takes ownership.
     void setTrailing(QWidget *trailing);
+    // A widget under the subtitle, in line with it (a command to copy); the header takes ownership. It
+    // comes after the trailing control in the reading order.
+    void setDetail(QWidget *detail);
 
     IconBadge *icon() const { return icon_; }
     ElidingLabel *titleLabel() const { return title_; }
@@ -124,6 +127,7 @@ private:
     StatusPill *pill_;
     Label *subtitle_;
     QHBoxLayout *row_;
+    QHBoxLayout *detailRow_;
     QWidget *trailing_ = nullptr;
 };
 
@@ -274,6 +278,8 @@ public:
     QColor paintedGround() const override;
     void set(std::string_view text, Tint color, std::string icon);
     void setText(std::string_view text);
+    // A widget under the text (a command to copy); the banner takes ownership.
+    void setDetail(QWidget *detail);
     // Announces a shown alert again: the same error raised once more keeps its text.
     void announce();
     Kind kind() const { return kind_; }
@@ -293,6 +299,7 @@ private:
     Tint color_{ColorName::orange};
     SymbolView *icon_;
     Label *text_;
+    QVBoxLayout *texts_;
     QHBoxLayout *actions_;
 };
 

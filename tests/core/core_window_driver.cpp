@@ -10,10 +10,12 @@
 
 #include "foundation/Localization.h"
 #include "ui/Animations.h"
+#include "ui/CommandValue.h"
 #include "ui/Label.h"
 #include "ui/Theme.h"
 #include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
+#include "ui/WrappingLabel.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -109,11 +111,12 @@ int main(int argc, char **argv) {
     const std::string left =
         "The gateway service stopped unexpectedly and left its firewall in place: devices "
         "stay blocked. Turn the gateway on to take over again; quitting Corvane then "
-        "releases them. Or release them now: sudo bash '" +
-        settings->runDir + "/gateway-core.sh' cleanup";
+        "releases them. Or release them now:";
     bool shown = runUntil([&] { return says() == left; }, std::chrono::seconds(10));
     std::cout << "phase after the kill: " << nameOf(model.phase()) << std::endl;
     std::cout << "page after the kill: " << says() << std::endl;
+    std::cout << "command after the kill: " << page.releaseCommand()->commandLabel()->text().toStdString()
+              << std::endl;
     std::cout << "badge after the kill: " << page.header()->pill()->text().toStdString() << std::endl;
     shot(page, "left");
     if (!shown)

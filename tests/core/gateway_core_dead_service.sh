@@ -109,7 +109,9 @@ driver_rc=$?
 DRIVER_PID=
 sed 's/^/       driver: /' "$T/driver.out"
 check "the page says the devices stay blocked and what releases them, never a plain off" \
-    grep -qx "page after the kill: The gateway service stopped unexpectedly and left its firewall in place: devices stay blocked. Turn the gateway on to take over again; quitting Corvane then releases them. Or release them now: sudo bash '$WRUN/gateway-core.sh' cleanup" "$T/driver.out"
+    grep -qx "page after the kill: The gateway service stopped unexpectedly and left its firewall in place: devices stay blocked. Turn the gateway on to take over again; quitting Corvane then releases them. Or release them now:" "$T/driver.out"
+check "the command that releases them by hand is shown apart, to be copied" \
+    grep -qx "command after the kill: sudo bash '$WRUN/gateway-core.sh' cleanup" "$T/driver.out"
 check "its badge: stopped unexpectedly" grep -qx "badge after the kill: Stopped unexpectedly" "$T/driver.out"
 check "turned on again, the page shows the blocked gateway" \
     grep -qx "page after turnOn again: VPN disconnected on this computer, so device internet is blocked to prevent bypassing VPN." "$T/driver.out"

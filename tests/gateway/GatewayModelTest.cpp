@@ -357,15 +357,14 @@ TEST_F(GatewayModelTest, AnotherUsersGatewayEndsWhenItsCoreDiesWithoutALastWord)
 }
 
 // A service killed without its own stop leaves its firewall, routing and forwarding, and its last status
-// still names a mode. While off, the model says what stays and what releases it, until a new service's
-// status or a cleanup's "off" replaces that status.
+// still names a mode. While off, the model says what stays and what releases it, with the command that
+// does so by hand, until a new service's status or a cleanup's "off" replaces that status.
 TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleased) {
     const std::string cleanup = "sudo bash " + shellQuoted(runDir() + "/gateway-core.sh") + " cleanup";
     const std::string blockedText =
         "The gateway service stopped unexpectedly and left its firewall in place: "
         "devices stay blocked. Turn the gateway on to take over again; quitting "
-        "Corvane then releases them. Or release them now: " +
-        cleanup;
+        "Corvane then releases them. Or release them now:";
     OtherApp service;
     make();
     status("blocked", service.pid(), 0, "app_pid=" + kLivePid + "\n");
@@ -379,6 +378,7 @@ TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleas
     EXPECT_EQ(model->leftBehind(), LeftBehind::blocked);
     EXPECT_EQ(model->subtitle(), blockedText);
     EXPECT_EQ(model->leftBehindText(), blockedText);
+    EXPECT_EQ(model->releaseCommand(), cleanup);
     EXPECT_EQ(model->iconName(), "exclamationmark.triangle.fill");
     EXPECT_EQ(model->iconColor(), GatewayModel::Colour::systemOrange);
     EXPECT_FALSE(model->message());
@@ -388,6 +388,7 @@ TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleas
     model->turnOn();
     ASSERT_EQ(model->phase(), Phase::starting);
     EXPECT_FALSE(model->leftBehindText());
+    EXPECT_FALSE(model->releaseCommand());
     EXPECT_EQ(model->subtitle().rfind("Starting gateway", 0), 0u);
     waitForPrompt();
     OtherApp next;
@@ -425,7 +426,7 @@ TEST_F(GatewayModelTest, AServiceKilledWithoutItsStopIsNamedUntilItsWorkIsReleas
         model->refreshStatus();
         EXPECT_EQ(model->leftBehind(), c.left) << c.mode;
         EXPECT_NE(model->subtitle().find(c.says), std::string::npos) << model->subtitle();
-        EXPECT_NE(model->subtitle().find(cleanup), std::string::npos) << model->subtitle();
+        EXPECT_EQ(model->releaseCommand(), cleanup) << c.mode;
         writeFile(statusPath(), "mode=off\npid=\n");
         model->refreshStatus();
         EXPECT_EQ(model->leftBehind(), LeftBehind::none) << c.mode;

@@ -11,17 +11,14 @@
 
 #include "UiTestSupport.h"
 
-#include "support/FixtureFiles.h"
-
+#include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -138,6 +135,33 @@ TEST(MenuBarPopover, FiveComputersShowWholeASixthScrolls) {
     panel.devices().remove("192.168.1.26");
     EXPECT_EQ(view.rows().size(), 5u);
     EXPECT_FALSE(view.rowsScroll());
+}
+
+// A screen shorter than the panel's content (a long banner, five computers, a large scale): the list gives
+// way and scrolls, so the whole panel, its Open and Quit included, fits the room the screen leaves.
+TEST(MenuBarPopover, TheListGivesWaySoThePanelFitsItsRoom) {
+    EnglishAfter restore;
+    Panel panel;
+    for (int i = 1; i <= 5; ++i)
+        panel.td.add("192.168.1." + std::to_string(20 + i), "Box " + std::to_string(i));
+    panel.gateway().setMessage(std::string(400, 'x') + " long enough to wrap over many lines of the banner");
+    MenuBarPopoverView &view = panel.show();
+    const int whole = view.height();
+    const int list = view.rowScroll()->height();
+
+    view.setRoom(whole - 100);
+    EXPECT_LE(view.height(), whole - 100);
+    EXPECT_EQ(view.rowScroll()->height(), list - 100);
+    EXPECT_EQ(view.rowScroll()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(view.quitButton()->isVisible());
+    // Never below a shortest list: then the screen is too small for any panel.
+    view.setRoom(100);
+    EXPECT_EQ(view.rowScroll()->height(), MenuBarPopoverView::kShortestList);
+
+    view.setRoom(whole + 100);
+    EXPECT_EQ(view.height(), whole);
+    EXPECT_EQ(view.rowScroll()->height(), list);
+    EXPECT_EQ(view.rowScroll()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
@@ -273,10 +297,7 @@ TEST(MenuBarPopover, AServiceKilledWithoutItsStopIsNamedInTheBanner) {
     Panel panel;
     panel.td.add("192.168.1.20", "Desk", "alice");
     GatewayModel &gw = panel.gateway();
-    TestSupport::writeFile(panel.td.gw.dir.str("run/status"),
-                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
-                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
-    gw.refreshStatus();
+    UiTest::leaveServiceBehind(panel.td.gw);
     ASSERT_EQ(gw.phase(), Phase::off);
     MenuBarPopoverView &view = panel.show();
     EXPECT_EQ(view.badge(), (Badge{"Stopped unexpectedly", ColorName::orange}));
@@ -297,6 +318,22 @@ TEST(MenuBarPopover, AServiceKilledWithoutItsStopIsNamedInTheBanner) {
                                         (scheme == Scheme::dark ? "-dark" : "-light"));
         }
     }
+}
+
+// The banner's release command is a value of its own: its copy button is one of the panel's Tab stops and
+// puts exactly the command on the clipboard.
+TEST(MenuBarPopover, TheReleaseCommandIsCopiedFromTheKeyboard) {
+    EnglishAfter restore;
+    Panel panel;
+    panel.td.add("192.168.1.20", "Desk", "alice");
+    UiTest::leaveServiceBehind(panel.td.gw);
+    MenuBarPopoverView &view = panel.show();
+    QAbstractButton *copy = UiTest::tabStopNamed(view, "Copy Command");
+    ASSERT_NE(copy, nullptr) << "no Tab stop named Copy Command";
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(copy, Qt::Key_Space);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "sudo bash '" + panel.td.gw.dir.str("run/gateway-core.sh") + "' cleanup");
 }
 
 TEST(MenuBarPopover, RendersInEveryLanguageLightAndDark) {

@@ -148,7 +148,7 @@ TEST(MenuBarStatus, WhatADeadServiceLeftIsAWarningWhileOff) {
         MenuBarStatus::headerTint(Phase::off, true, PhaseDisplay::iconColor(Phase::off, true, left), left),
         ColorName::orange);
     EXPECT_EQ(MenuBarStatus::banner(std::nullopt, Phase::off, true, true, none, says),
-              (Banner{says, ColorName::orange}));
+              (Banner{says, ColorName::orange, true}));
     // A failed turn-on is the message, which comes first.
     EXPECT_EQ(MenuBarStatus::banner("failed", Phase::off, true, true, none, says),
               (Banner{"failed", ColorName::orange}));

@@ -3,13 +3,19 @@
 # the screen for what only the eye tells (contrast, focus rings). Run by a11y_e2e.sh on a virtual screen
 # with a window manager; prints one "ok"/"FAIL" line per check and exits 1 on a failure.
 #
-#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE [MODE [OPENS | WAY SHEET]]
+#   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE
+#                  [MODE [OPENS | WAY SHEET CTL_DIR | LANGUAGE]]
 #
 # MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
 # the four languages, and last removes the computers one by one; "placement" opens the remote setup sheet OPENS times and checks that it always ends
-# up whole on the screen; "quit" opens SHEET ("add", "removal", "guide" or "setup") and quits the way WAY
-# says ("sigterm" or "tray-quit", the Quit item of the tray's menu): the application must end through its
-# own shutdown, the sheet dismissed, never by its fallback exit.
+# up whole on the screen; "quit" opens SHEET ("add", "removal", "guide", "setup" or "about", the About
+# window) and quits the way WAY says ("sigterm"; "tray-quit", the Quit item of the tray's menu; "ctrl-q",
+# the key pressed where the focus is; "session", the session manager ending the session; "wm-close", the
+# window manager closing the main window, with no tray to keep the application in): the application must
+# end through its own shutdown, the sheet dismissed, never by its fallback exit, and stop the core (a
+# stand-in in CTL_DIR) first; "left-behind" finds the gateway service gone without its own stop, opens
+# the tray's panel for the first time and reaches the release command's copy button by keyboard, there and
+# on the page of This Computer, in LANGUAGE.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
 import os
@@ -26,7 +32,8 @@ CONTROL = sys.argv[2]
 SCALE = float(sys.argv[5])
 MODE = sys.argv[6] if len(sys.argv) > 6 else "main"
 OPENS = int(sys.argv[7]) if MODE == "placement" and len(sys.argv) > 7 else 1
-QUIT_WAY, QUIT_SHEET = (sys.argv[7], sys.argv[8]) if MODE == "quit" else ("", "")
+QUIT_WAY, QUIT_SHEET, CTL = (sys.argv[7], sys.argv[8], sys.argv[9]) if MODE == "quit" else ("", "", "")
+LANGUAGE = sys.argv[7] if MODE == "left-behind" else "en"
 # Qt reports places in its own (scaled) pixels.
 SCREEN = (0, 0, int(int(sys.argv[3]) / SCALE), int(int(sys.argv[4]) / SCALE))
 SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
@@ -1157,8 +1164,15 @@ def running(pid):
         return False
 
 
+def about_window():
+    return next((w for w in windows() if showing(w) and name(w) == "About Corvane" and role(w) != "frame"), None)
+
+
 def open_sheet(kind):
-    """Opens the sheet of that kind as a user does; the sheet, or None."""
+    """Opens the sheet of that kind (or the About window) as a user does; the sheet, or None."""
+    if kind == "about":
+        act(showing_named(main_window(), "push button", "About Corvane"), "Press")
+        return wait(about_window)
     if kind == "add":
         act(showing_named(main_window(), "push button", "Add Computer"), "Press")
         return wait(lambda: sheet("Add Computer"))
@@ -1180,11 +1194,18 @@ def run_quit():
         check(f"{label}: the sheet opens", False)
         return
     pid = int(state_line().split("pid=")[1].split()[0])
+    if QUIT_WAY == "ctrl-q":
+        # The key goes where the focus is: in the sheet (or About), which holds it once it has opened.
+        check(f"{label}: the focus is in it", wait(lambda: focused(sheet() or about_window()), 10) is not None)
     started = time.monotonic()
     if QUIT_WAY == "sigterm":
         os.kill(pid, signal.SIGTERM)
+    elif QUIT_WAY == "ctrl-q":
+        keys("ctrl+q")
+    elif QUIT_WAY == "session":
+        send("session-quit")
     else:
-        send("tray-quit")
+        send(QUIT_WAY)
     ended = wait(lambda: not running(pid), LIMIT)
     took = time.monotonic() - started
     if not check(f"{label}: the application ends (after {took:.1f} s)", ended):
@@ -1193,11 +1214,80 @@ def run_quit():
         out = f.read()
     check(f"{label}: it ended through its own shutdown, not the fallback exit", "driver: shut down" in out,
           f"after {took:.1f} s, printed {out[-200:]!r}")
+    status = ""
+    if os.path.exists(os.path.join(CTL, "status")):
+        with open(os.path.join(CTL, "status")) as f:
+            status = f.read()
+    check(f"{label}: the core was asked to stop and stopped first",
+          os.path.exists(os.path.join(CTL, "stop")) and "mode=off" in status, status)
+
+
+# The release command's copy button in each language the left-behind run starts in.
+COPY_COMMAND = {"en": "Copy Command", "ru": "Скопировать команду"}
+
+
+def tray_panel():
+    """The tray's panel: a window named "Corvane" without the main window's menu bar."""
+    return next((w for w in windows() if showing(w) and role(w) in ("frame", "window") and name(w) == "Corvane" and
+                 not any(role(c) == "menu bar" for c in children(w))), None)
+
+
+def tab_to(root, wanted, limit=40):
+    """Presses Tab until the focus is on `wanted(o)`; that object, or None."""
+    for _ in range(limit):
+        keys("Tab")
+        o = wait(lambda: focused(root), 5)
+        if o is not None and wanted(o):
+            return o
+    return None
+
+
+def run_left_behind():
+    """The gateway service died without its own stop and left its firewall: opened for the first time, the
+    tray's panel with its banner lies whole on the screen, and Tab reaches the release command's copy button
+    there and on the page of This Computer, where the command is a value of its own."""
+    if not check("the main window is exposed to assistive technology", wait(main_window) is not None):
+        sys.exit(1)
+    label = f"left behind, {LANGUAGE} at scale {SCALE:g}"
+    copy = lambda o: role(o) == "push button" and name(o) == COPY_COMMAND[LANGUAGE]
+    line = state_line()
+    if not check(f"{label}: the tray shows the icon", "tray=1" in line, line):
+        return
+    icon = [int(v) for v in line.split("icon=")[1].split()[0].split(",")]
+    click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+    panel = wait(lambda: (lambda w: w if w is not None and
+                          len([o for o in walk(w) if role(o) == "push button"]) >= 2 else None)(tray_panel()), 10)
+    if check(f"{label}: the panel opens", panel is not None, str([describe(w) for w in windows()])):
+        shot(f"left-behind-panel-{LANGUAGE}")
+        buttons = lambda: [o for o in walk(panel) if role(o) == "push button" and showing(o)]
+        whole = wait(lambda: inside(extents(panel)) and all(inside(extents(b)) for b in buttons()), 5)
+        x, y, w, h = extents(panel)
+        check(f"{label}: opened for the first time, the panel lies whole on the {SCREEN[2]}x{SCREEN[3]} screen "
+              f"(top {y} + height {h} = {y + h})",
+              whole, f"panel {extents(panel)}, " + ", ".join(f"{describe(b)} {extents(b)}" for b in buttons()))
+        wait(lambda: focused(panel), 10)
+        check(f"{label}: Tab reaches the release command's copy button in the panel",
+              tab_to(panel, copy, 12) is not None, describe(focused(panel)))
+        keys("Escape")
+        wait(lambda: "panel=0" in state_line(), 10)
+    rows = [o for o in walk(main_window()) if role(o) == "list item" and showing(o)]
+    if not check(f"{label}: the sidebar lists This Computer first", bool(rows)):
+        return
+    act(rows[0], "Press")
+    command = wait(lambda: find(main_window(), lambda o: role(o) == "label" and name(o).startswith("sudo bash ") and
+                                name(o).endswith(" cleanup") and showing(o)), 10)
+    check(f"{label}: the page shows the release command as a value of its own", command is not None,
+          str([name(o) for o in walk(main_window()) if "cleanup" in name(o)]))
+    focus_on(rows[0])
+    check(f"{label}: Tab reaches the release command's copy button on the page",
+          tab_to(main_window(), copy) is not None, describe(focused(main_window())))
 
 
 if __name__ == "__main__":
     if MODE == "placement":
         run_placement()
+    elif MODE == "left-behind":
+        run_left_behind()
     elif MODE == "quit":
         run_quit()
     else:

@@ -4,11 +4,15 @@
 # bus and accessibility bus, driven through AT-SPI, real key presses and pictures of the screen by
 # a11y_driver.py. Everything runs in a network namespace of its own (loopback only), so the devices
 # model's pings and probes never leave it.
-#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale] [main|placement|quit]
+#   a11y_e2e.sh <shell_driver> <Corvane.app> [scale] [main|placement|quit|left-behind] [ways]
 # "placement" starts the application in Japanese several times, its window in the bottom-right corner, and
 # opens the remote setup sheet again and again: it must always end up whole on the screen. "quit" starts it
-# once for each kind of sheet and each way of quitting (SIGTERM, the tray menu's Quit), quits with the sheet
-# open, and checks that it ended through its own shutdown.
+# with a stand-in core once for each kind of sheet (and About) and each way of quitting in `ways` (SIGTERM
+# and the tray menu's Quit unless told: "sigterm tray-quit ctrl-q session wm-close"), quits with it open,
+# and checks that it stopped the core and ended through its own shutdown with status 0. "left-behind"
+# starts it in English and in Russian while the status file names a gateway service that died without its
+# own stop: the tray's panel opens whole on the screen the first time, and the release command's copy
+# button is reached by keyboard.
 # shellcheck source-path=SCRIPTDIR
 set -u
 
@@ -36,6 +40,7 @@ driver="$1"
 bundle="$2"
 scale="${3:-1}"
 scenario="${4:-main}"
+ways="${5:-sigterm tray-quit}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 # shellcheck source=../support/checks.sh
@@ -89,7 +94,7 @@ if wait_until 10 pgrep -P "$launcher" >/dev/null; then
 fi
 openbox >/dev/null 2>&1 &
 pids+=("$!")
-if [ "$scenario" = main ] && command -v trayer >/dev/null; then
+if { [ "$scenario" = main ] || [ "$scenario" = left-behind ]; } && command -v trayer >/dev/null; then
     trayer --expand false >/dev/null 2>&1 &
     pids+=("$!")
 fi
@@ -101,20 +106,37 @@ export A11Y_WORK="$tmp"
 read -r width height < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 [ -n "${width:-}" ] || { width=1366; height=768; }
 
-# run_application MODE [OPENS | WAY SHEET]: starts the application, drives it as a11y_driver.py's MODE says, and ends it.
+# run_application MODE [OPENS | WAY SHEET | LANGUAGE]: starts the application (with the driver's options in
+# $driver_options), drives it as a11y_driver.py's MODE says, and ends it. Its exit status is in $app_status.
+driver_options=()
 run_application() {
     rm -f "$state"
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
-        "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" --bundle "$bundle" >"$tmp/out" 2>"$tmp/err" </dev/null &
+        "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" --bundle "$bundle" \
+        "${driver_options[@]}" >"$tmp/out" 2>"$tmp/err" </dev/null &
     local app=$!
     pids+=("$app")
     wait_until 20 grep -q "window=1" "$state" 2>/dev/null || fail_now "the window did not appear"
-    if [ "$1" = main ] && command -v trayer >/dev/null; then
+    if { [ "$1" = main ] || [ "$1" = left-behind ]; } && command -v trayer >/dev/null; then
         wait_until 20 grep -q "tray=1" "$state" 2>/dev/null || fail_now "the tray icon did not appear"
     fi
     /usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" "$@" || fail_now "see the lines above"
     kill -TERM "$app" 2>/dev/null
     wait_until 10 eval "! kill -0 $app 2>/dev/null" || kill -KILL "$app" 2>/dev/null
+    wait "$app"
+    app_status=$?
+}
+
+# A status file as a gateway service leaves it when it is killed without its own stop: its mode, and the
+# pid of a process that is gone.
+service_left_behind() {
+    local gone
+    sleep 0 &
+    gone=$!
+    wait "$gone"
+    mkdir -p "$tmp/sandbox/run"
+    printf 'mode=blocked\npid=%s\nheartbeat=%s\nvpn_expected=1\napp_pid=%s\napp_uid=%s\n' \
+        "$gone" "$(date +%s)" "$gone" "$(id -u)" >"$tmp/sandbox/run/status"
 }
 
 if [ "$scenario" = placement ]; then
@@ -124,11 +146,22 @@ if [ "$scenario" = placement ]; then
         pass "start $start: the setup sheet stayed on the screen"
     done
 elif [ "$scenario" = quit ]; then
-    for way in sigterm tray-quit; do
-        for kind in add removal guide setup; do
-            run_application quit "$way" "$kind"
-            pass "quit by $way with the $kind sheet open"
+    for way in $ways; do
+        for kind in add removal guide setup about; do
+            # The stand-in core in the gateway's control folder, afresh for each start.
+            ctl="$XDG_RUNTIME_DIR/Corvane/ctl"
+            rm -rf "$ctl"
+            driver_options=(--ctl "$ctl")
+            run_application quit "$way" "$kind" "$ctl"
+            check "quit by $way with the $kind sheet open: exit status 0 ($app_status)" [ "$app_status" -eq 0 ]
         done
+    done
+elif [ "$scenario" = left-behind ]; then
+    mkdir -p "$XDG_CONFIG_HOME/Corvane"
+    for language in en ru; do
+        printf '[General]\napp.language=%s\n' "$language" >"$XDG_CONFIG_HOME/Corvane/Corvane.ini"
+        service_left_behind
+        run_application left-behind "$language"
     done
 else
     run_application main

@@ -16,7 +16,10 @@
 // output. Commands: "close" (closes the main window
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
 // item), "keep=0"/"keep=1", "session-end" (the event loop asked to end directly, as the session manager
-// does at logout), "ctrl-q" (the key pressed in the main window), "panel-open" and "panel-quit" (the
+// does at logout), "session-quit" (the session manager's end of the session as Qt's session client hands
+// it on: the Quit event sent to the application), "wm-close" (asks the window manager to close the main
+// window, as its title bar's close button does), "ctrl-q" (the key pressed in the main window),
+// "panel-open" and "panel-quit" (the
 // panel's Open and Quit buttons), "shot PATH" (the whole screen as a PNG, to look at), "tray-colors R G B"
 // (plays a tray host that describes its panel: sets "_NET_SYSTEM_TRAY_COLORS" on the tray manager's window
 // with that 16-bit foreground) and "probe-icon PATH" (writes "bg=L peak=L contrast=C" for the tray icon
@@ -186,6 +189,25 @@ void grab(const std::string &arguments) {
     image.save(QString::fromUtf8(path), "PPM");
 }
 
+// _NET_CLOSE_WINDOW to the root window: the window manager then asks the window to close (WM_DELETE_WINDOW).
+void askWindowManagerToClose(QWidget &window) {
+    xcb_connection_t *c = x11();
+    if (!c)
+        return;
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window.winId());
+    event.type = atom(c, "_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // the user's own request
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
 void moveToCorner(CorvaneApp &app) {
     QWidget &window = app.mainWindow();
     QScreen *screen = window.screen();
@@ -209,6 +231,12 @@ void run(CorvaneApp &app, const std::string &command) {
         QTest::keyClick(&app.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     } else if (command == "session-end")
         QCoreApplication::quit();
+    else if (command == "session-quit") {
+        // What Qt's session client does when the session manager ends the session (its "die" message).
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+    } else if (command == "wm-close")
+        askWindowManagerToClose(app.mainWindow());
     else if (command == "panel-open")
         app.menuBarExtra().popup().panel()->openButton()->click();
     else if (command == "panel-quit")

@@ -7,6 +7,7 @@
 #include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
 #include "ui/Button.h"
+#include "ui/CopyableValueRow.h"
 #include "ui/DeviceSheets.h"
 #include "ui/FittingScroll.h"
 #include "ui/FocusRing.h"
@@ -31,6 +32,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -548,6 +550,50 @@ TEST_F(AccessibilityTest, SheetsOpenAtTheirFirstField) {
     w.askRemove(std::nullopt);
 }
 
+// Closed into the tray, the window takes its open sheet along, as it is, and brings it back; a sheet closed
+// meanwhile stays closed.
+TEST_F(AccessibilityTest, ASheetGoesAndComesBackWithItsWindow) {
+    UiTest::populate(td);
+    MainWindow w(td.gateway(), td.devices());
+    activate(w);
+    w.setManualAdd(true);
+    ManualAddSheet *add = w.deviceSheets()->manualAddSheet();
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return add->isVisible(); }));
+    QTest::keyClicks(add->ipField(), "192.168.1.77");
+
+    w.hide();
+    EXPECT_FALSE(add->isVisible());
+    activate(w);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return add->isVisible(); }));
+    EXPECT_EQ(add->ipField()->text(), "192.168.1.77");
+
+    w.hide();
+    w.setManualAdd(false);
+    activate(w);
+    TestSupport::runEventsFor(std::chrono::milliseconds(200));
+    for (Sheet *sheet : w.findChildren<Sheet *>())
+        EXPECT_FALSE(sheet->isVisible()) << sheet->windowTitle().toStdString();
+}
+
+// A gateway service that died without its own stop left its firewall: the page of This Computer shows the
+// command that releases it as a value of its own, and its copy button, reached by Tab, puts exactly that
+// command on the clipboard.
+TEST_F(AccessibilityTest, ReleaseCommandIsCopiedFromTheKeyboard) {
+    UiTest::leaveServiceBehind(td.gw);
+    ASSERT_TRUE(td.gateway().leftBehindText().has_value());
+    ThisComputerDetailView page(td.gateway());
+    page.resize(620, 800);
+    activate(page);
+    QAbstractButton *copy = UiTest::tabStopNamed(page, "Copy Command");
+    ASSERT_NE(copy, nullptr) << "no Tab stop named Copy Command";
+    QGuiApplication::clipboard()->clear();
+    copy->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(copy, Qt::Key_Space);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "sudo bash '" + td.gw.dir.str("run/gateway-core.sh") + "' cleanup");
+}
+
 // Without a terminal program the Terminal button says so instead of doing nothing.
 TEST_F(AccessibilityTest, TerminalButtonSaysWhenNoTerminalIsInstalled) {
     td.add("192.168.1.20", "Desk", "alice");
@@ -619,32 +665,74 @@ QColor colourAt(const QImage &image, const QWidget &root, const QWidget &w, QPoi
 
 } // namespace
 
-// An off switch in light, drawn for real on the window and on a card: its track reads at 3:1 on what it
-// stands on, and its white knob at 3:1 on the track.
-TEST_F(AccessibilityTest, OffSwitchReadsAtThreeToOneInLight) {
-    Theme::force(Scheme::light);
-    QWidget page;
-    auto *column = Layouts::column(&page, 8, QMargins(12, 12, 12, 12));
-    auto *onWindow = new Switch(Switch::Size::small);
-    column->addWidget(onWindow, 0, Qt::AlignLeft);
-    auto *card = new SettingsCard;
-    auto *row = new SettingsToggleRow;
-    row->setTitle("Open at login");
-    card->addRow(row);
-    column->addWidget(card);
-    QImage image = Offscreen::grab(page, 2, QSize(360, page.sizeHint().height()));
-    for (const auto &[what, control] : {std::pair<const char *, Switch *>{"on the window", onWindow},
-                                        std::pair<const char *, Switch *>{"on a card", row->control()}}) {
-        ASSERT_FALSE(control->isOn());
-        // The small track is 32 by 18 with 4 around it for the ring; the knob is at its left end while off.
-        const double middle = control->height() / 2.0;
-        const double left = (control->width() - 32) / 2.0;
-        QColor ground = colourAt(image, page, *control, {1, middle});
-        QColor track = colourAt(image, page, *control, {left + 32 - 5, middle});
-        QColor knob = colourAt(image, page, *control, {left + 2 + 7, middle});
-        EXPECT_GE(Theme::contrast(track, ground), 3.0)
-            << what << ": track " << track.name().toStdString() << " on " << ground.name().toStdString();
-        EXPECT_GE(Theme::contrast(knob, track), 3.0) << what << ": knob " << knob.name().toStdString();
+// An off switch, drawn for real in light and dark on the window, on a card and in a selected sidebar row:
+// the edge of its track reads at 3:1 on what it stands on, and its white knob at 3:1 on the track around it.
+TEST_F(AccessibilityTest, OffSwitchReadsAtThreeToOne) {
+    for (Scheme scheme : {Scheme::light, Scheme::dark}) {
+        Theme::force(scheme);
+        QWidget page;
+        auto *column = Layouts::column(&page, 8, QMargins(12, 12, 12, 12));
+        auto *onWindow = new Switch(Switch::Size::small);
+        column->addWidget(onWindow, 0, Qt::AlignLeft);
+        auto *card = new SettingsCard;
+        auto *row = new SettingsToggleRow;
+        row->setTitle("Open at login");
+        card->addRow(row);
+        column->addWidget(card);
+        auto *inRow = new QWidget;
+        auto *rowContent = Layouts::row(inRow, 8);
+        rowContent->addWidget(new Label(TextStyle::body), 1);
+        auto *onSelected = new Switch(Switch::Size::mini);
+        rowContent->addWidget(onSelected);
+        auto *sidebarRow = new SidebarRowContainer(inRow);
+        sidebarRow->setSelected(true);
+        column->addWidget(sidebarRow);
+        QImage image = Offscreen::grab(page, 2, QSize(360, page.sizeHint().height()));
+        UiTest::keepShot(image, scheme == Scheme::dark ? "off-switches-dark" : "off-switches-light");
+        for (const auto &[what, control] : {std::pair<const char *, Switch *>{"on the window", onWindow},
+                                            {"on a card", row->control()},
+                                            {"in a selected row", onSelected}}) {
+            SCOPED_TRACE(std::string(what) + (scheme == Scheme::dark ? ", dark" : ", light"));
+            ASSERT_FALSE(control->isOn());
+            // The knob is at the track's left end while off; the track's edge is read at its right end.
+            const QRectF track = control->trackRect();
+            const double middle = track.center().y();
+            QColor ground = colourAt(image, page, *control, {1, middle});
+            QColor edge = colourAt(image, page, *control, {track.right() - 1, middle});
+            QColor inside = colourAt(image, page, *control, {track.right() - 5, middle});
+            QColor knob = colourAt(image, page, *control, {track.left() + track.height() / 2, middle});
+            EXPECT_GE(Theme::contrast(edge, ground), 3.0)
+                << "track " << edge.name().toStdString() << " on " << ground.name().toStdString();
+            EXPECT_GE(Theme::contrast(knob, inside), 3.0)
+                << "knob " << knob.name().toStdString() << " on " << inside.name().toStdString();
+        }
+    }
+}
+
+// A copy button's name is one text of each language, never "Copy" joined to the field's label (the label's
+// case in Russian, spaces between the words in Chinese and Japanese).
+TEST_F(AccessibilityTest, CopyButtonsAreNamedInEachLanguage) {
+    struct Case {
+        AppLanguage language;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {AppLanguage::en, {"Copy IP Address", "Copy Subnet Mask", "Copy Router (Gateway)", "Copy DNS"}},
+        {AppLanguage::ru,
+         {"Скопировать IP-адрес", "Скопировать маску подсети", "Скопировать адрес маршрутизатора (шлюза)",
+          "Скопировать DNS"}},
+        {AppLanguage::zhHans, {"复制 IP 地址", "复制子网掩码", "复制路由器（网关）地址", "复制 DNS"}},
+        {AppLanguage::ja,
+         {"IP アドレスをコピー", "サブネットマスクをコピー", "ルーター（ゲートウェイ）のアドレスをコピー",
+          "DNS をコピー"}},
+    };
+    ManualGatewaySetupSection section({"192.168.1.50", "255.255.255.0", "192.168.1.10", "1.1.1.1"});
+    for (const Case &c : cases) {
+        LanguageManager::shared().setLanguage(c.language);
+        std::vector<std::string> names;
+        for (CopyableValueRow *row : section.rows())
+            names.push_back(row->copyButton()->accessibleName().toStdString());
+        EXPECT_EQ(names, c.names) << rawValue(c.language);
     }
 }
 

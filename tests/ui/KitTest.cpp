@@ -87,20 +87,20 @@ TEST(ViewKit, DisabledToggleRowIsGreyAndCannotFlip) {
 }
 
 TEST(CopyableValueRow, ClipboardHoldsExactlyTheValueAndAClosedRowIsSafe) {
-    auto *row = new CopyableValueRow("Subnet Mask", "255.255.255.0");
+    auto *row = new CopyableValueRow(CopyableValueRow::Field::subnetMask, "255.255.255.0");
     row->show();
     QTest::mouseClick(row->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "255.255.255.0");
-    EXPECT_TRUE(row->copied());
+    EXPECT_TRUE(row->copyButton()->copied());
     EXPECT_EQ(row->copyButton()->symbol(), "checkmark");
     EXPECT_EQ(row->copyButton()->accessibleName(), "Copy Subnet Mask");
     delete row; // before its reset fires
-    TestSupport::runEventsFor(std::chrono::milliseconds(CopyableValueRow::kCopiedMs + 200));
+    TestSupport::runEventsFor(std::chrono::milliseconds(CopyButton::kCopiedMs + 200));
 
-    CopyableValueRow kept("DNS", "1.1.1.1");
-    kept.copy();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return !kept.copied(); },
-                                       std::chrono::milliseconds(CopyableValueRow::kCopiedMs + 1000)));
+    CopyableValueRow kept(CopyableValueRow::Field::dns, "1.1.1.1");
+    kept.copyButton()->copy();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !kept.copyButton()->copied(); },
+                                       std::chrono::milliseconds(CopyButton::kCopiedMs + 1000)));
     EXPECT_EQ(kept.copyButton()->symbol(), "doc.on.doc");
 }
 
@@ -116,7 +116,7 @@ TEST(ManualGatewaySetupSection, GuideButtonOnlyWithAnAction) {
     QTest::mouseClick(withGuide.guideButton(), Qt::LeftButton);
     EXPECT_EQ(opened, 1);
     ASSERT_EQ(withGuide.rows().size(), 4u);
-    withGuide.rows()[3]->copy();
+    withGuide.rows()[3]->copyButton()->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "1.1.1.1");
 }
 

@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 
 #include "platform/UserDefaults.h"
+#include "ui/FocusOrder.h"
 #include "ui/SidebarView.h"
 #include "ui/Theme.h"
 
@@ -18,6 +19,7 @@
 
 #include "support/FixtureFiles.h"
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -214,6 +216,21 @@ std::vector<std::string> UiTest::clippedTexts(QWidget &root) {
         }
     }
     return clipped;
+}
+
+void UiTest::leaveServiceBehind(TestGateway &gw) {
+    TestSupport::writeFile(gw.dir.str("run/status"),
+                           "mode=blocked\npid=" + std::to_string(INT32_MAX - 1) +
+                               "\nvpn_expected=1\napp_pid=" + std::to_string(::getpid()) + "\n");
+    gw.model->refreshStatus();
+}
+
+QAbstractButton *UiTest::tabStopNamed(QWidget &root, const QString &name) {
+    for (QWidget *w : FocusOrder::readingOrder(root))
+        if (auto *button = qobject_cast<QAbstractButton *>(w);
+            button && FocusOrder::isTabStop(*button) && button->accessibleName() == name)
+            return button;
+    return nullptr;
 }
 
 std::vector<std::string> UiTest::unnamedControls(QWidget &root) {

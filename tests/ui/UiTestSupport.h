@@ -10,6 +10,7 @@
 #include "support/TestApp.h"
 #include "ui/Offscreen.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 
 #include <cstdlib>
@@ -120,6 +121,13 @@ inline std::vector<ShotLanguage> shotLanguages() {
 // Forgets the window's remembered selection and section states and shows light: each window test starts
 // from the same window.
 void freshWindowState();
+
+// A gateway service killed without its own stop while it blocked this app's devices: its last status still
+// names "blocked" with a pid that is gone. The model has read it when this returns.
+void leaveServiceBehind(TestGateway &gw);
+
+// The first button under `root`, in reading order, that takes the keyboard's Tab and is named `name`.
+QAbstractButton *tabStopNamed(QWidget &root, const QString &name);
 
 // Writes the image to $CORVANE_UI_SHOTS/<name>.png when that folder is set, for a person to look at.
 inline void keepShot(const QImage &image, const std::string &name) {

@@ -4,6 +4,8 @@
 // turning the gateway on again takes over and the words go.
 #include "foundation/LanguageManager.h"
 #include "platform/UserDefaults.h"
+#include "ui/CommandValue.h"
+#include "ui/CopyButton.h"
 #include "ui/Label.h"
 #include "ui/MainWindow.h"
 #include "ui/SidebarParts.h"
@@ -12,6 +14,7 @@
 #include "ui/Theme.h"
 #include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
+#include "ui/WrappingLabel.h"
 
 #include "UiTestSupport.h"
 
@@ -71,14 +74,16 @@ TEST(XvfbWindow, AServiceKilledWithoutItsStopIsNamedWithWhatReleasesTheDevices) 
 
     // Killed: no last status, the file stays as it was.
     service->end();
-    const QString left = QString::fromStdString(
-        "The gateway service stopped unexpectedly and left its firewall in place: devices stay blocked. Turn "
-        "the gateway on to take over again; quitting Corvane then releases them. Or release them now: sudo "
-        "bash '" +
-        td.gw.dir.str("run/gateway-core.sh") + "' cleanup");
+    const QString left =
+        "The gateway service stopped unexpectedly and left its firewall in place: devices stay "
+        "blocked. Turn the gateway on to take over again; quitting Corvane then releases them. "
+        "Or release them now:";
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return subtitle->text() == left; }, std::chrono::milliseconds(5000)))
         << "the page says: " << subtitle->text().toStdString();
+    ASSERT_TRUE(page->releaseCommand()->isVisible());
+    EXPECT_EQ(page->releaseCommand()->commandLabel()->text().toStdString(),
+              "sudo bash '" + td.gw.dir.str("run/gateway-core.sh") + "' cleanup");
     EXPECT_EQ(page->header()->pill()->text(), "Stopped unexpectedly");
     EXPECT_EQ(page->header()->pill()->color().name, ColorName::orange);
     EXPECT_EQ(row->subtitleLabel()->text(), "Service stopped unexpectedly");
@@ -90,7 +95,7 @@ TEST(XvfbWindow, AServiceKilledWithoutItsStopIsNamedWithWhatReleasesTheDevices) 
     LanguageManager::shared().setLanguage(AppLanguage::ru);
     EXPECT_TRUE(subtitle->text().startsWith(QString::fromUtf8("Служба шлюза неожиданно остановилась")))
         << subtitle->text().toStdString();
-    EXPECT_TRUE(subtitle->text().endsWith("cleanup"));
+    EXPECT_EQ(page->releaseCommand()->copyButton()->accessibleName().toStdString(), "Скопировать команду");
     Theme::install(*qApp, Scheme::dark);
     UiTest::keepShot(grab(w), "xvfb-left-behind-ru-dark");
     EXPECT_EQ(UiTest::clippedTexts(*page), std::vector<std::string>{});
@@ -103,6 +108,7 @@ TEST(XvfbWindow, AServiceKilledWithoutItsStopIsNamedWithWhatReleasesTheDevices) 
     QTest::mouseClick(all, Qt::LeftButton);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return gateway.phase() == GatewayModel::Phase::starting; }));
     EXPECT_TRUE(subtitle->text().startsWith("Starting gateway")) << subtitle->text().toStdString();
+    EXPECT_FALSE(page->releaseCommand()->isVisible());
     OtherApp next;
     TestSupport::writeFile(statusPath, blockedStatus(next.pid()));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return gateway.phase() == GatewayModel::Phase::blocked; },
