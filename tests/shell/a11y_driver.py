@@ -33,6 +33,9 @@ SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
 WORK = os.environ.get("A11Y_WORK", "/tmp")
 LIMIT = 30  # seconds any awaited change may take on a busy machine
 LANGUAGES = ("en", "ru", "ja", "zh-Hans")
+# How long the setup sheet's layout requests are held back while its error is raised again and said in
+# another language: longer than any short hold a reveal might count on.
+LATE_LAYOUT_MS = 800
 failures = 0
 
 
@@ -1058,12 +1061,16 @@ def check_languages(add, connect):
             cut = wait(lambda: not clipped(sh), 5) or clipped(sh)
             check(f"{label}: nothing in it is cut off", cut is True, "; ".join(cut[:4]) if cut is not True else "")
             alert_shown_whole(sh, label)
+            # As on a busy machine, the sheet lays out what changed late: an error shown again, or said in
+            # another language, is brought whole into view all the same.
+            send(f"late-layout {LATE_LAYOUT_MS}")
             error_raised_again(sh, label)
             shot(f"setup-{language}")
             if language != LANGUAGES[-1]:
                 following = LANGUAGES[LANGUAGES.index(language) + 1]
                 error_raised_again(sh, f"{label}, the language changed", following)
                 send(f"language {language}")
+            send("late-layout 0")
             keys("Escape")
             wait(lambda: sheet() is None, 10)
         act(add, "Press")

@@ -24,8 +24,10 @@
 // contrast ratio). For the accessibility tests: "language CODE" (the interface language: "en", "ru",
 // "zh-Hans", "ja"), "scheme light|dark" (forces the window's colours), "grab X,Y,W,H PATH" (that part of the
 // screen, given in Qt's scaled pixels as assistive technology reports places, as a PPM picture in the
-// screen's own pixels, to measure) and "window-corner" (moves the main window into the bottom-right corner
-// of the screen's free area).
+// screen's own pixels, to measure), "window-corner" (moves the main window into the bottom-right corner
+// of the screen's free area) and "late-layout MS" (from now on every layout request of a sheet's widgets
+// is held back MS milliseconds before it is handled, as on a busy machine where a sheet's new layout comes
+// late; 0 ends it).
 #include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
 #include "gateway/FakeCore.h"
@@ -37,6 +39,7 @@
 #include "shell/MenuBarPopoverView.h"
 #include "shell/MenuBarPopup.h"
 #include "ui/MainWindow.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include "SandboxGateway.h"
@@ -45,17 +48,21 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +203,38 @@ void moveToCorner(CorvaneApp &app) {
     window.move(area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height());
 }
 
+// Holds back the layout requests of sheets' widgets: each one is posted again after the delay and handled
+// then, while the event loop goes on. A sheet lays out what changed (a new language's texts, an error
+// shown) that much later, however fast this machine is.
+class LateLayout : public QObject {
+public:
+    explicit LateLayout(QObject *parent) : QObject(parent) { qApp->installEventFilter(this); }
+    void setDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (delay_.count() == 0 || event->type() != QEvent::LayoutRequest || !watched->isWidgetType())
+            return false;
+        if (!qobject_cast<Sheet *>(static_cast<QWidget *>(watched)->window()))
+            return false;
+        // The request posted again goes through.
+        if (released_.erase(watched) > 0)
+            return false;
+        QPointer<QObject> target(watched);
+        QTimer::singleShot(delay_, this, [this, target] {
+            if (!target)
+                return;
+            released_.insert(target.data());
+            QCoreApplication::postEvent(target.data(), new QEvent(QEvent::LayoutRequest));
+        });
+        return true;
+    }
+
+private:
+    std::chrono::milliseconds delay_{0};
+    std::set<QObject *> released_;
+};
+
 void run(CorvaneApp &app, const std::string &command) {
     if (command == "close")
         app.mainWindow().close();
@@ -231,7 +270,10 @@ void run(CorvaneApp &app, const std::string &command) {
         grab(command.substr(5));
     else if (command == "window-corner")
         moveToCorner(app);
-    else
+    else if (command.rfind("late-layout ", 0) == 0) {
+        static LateLayout *late = new LateLayout(&app);
+        late->setDelay(std::chrono::milliseconds(std::atoi(command.substr(12).c_str())));
+    } else
         std::fprintf(stderr, "driver: unknown command %s\n", command.c_str());
 }
 
