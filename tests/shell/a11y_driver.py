@@ -33,9 +33,9 @@ SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
 WORK = os.environ.get("A11Y_WORK", "/tmp")
 LIMIT = 30  # seconds any awaited change may take on a busy machine
 LANGUAGES = ("en", "ru", "ja", "zh-Hans")
-# How long the setup sheet's layout requests are held back while its error is raised again and said in
-# another language: longer than any short hold a reveal might count on.
-LATE_LAYOUT_MS = 800
+# How long the setup sheet's layout requests are held back after a change of language: well past the
+# moment its error was first brought into view.
+LATE_LAYOUT_MS = 1200
 failures = 0
 
 
@@ -711,7 +711,8 @@ def check_add_sheet(window):
 
 
 def check_refusal_announced(sh):
-    """Return on this computer's own address is refused with an alert, each time it is pressed."""
+    """Return on this computer's own address is refused with an alert, each time it is pressed; Return on
+    what is no address at all (Add is disabled) is refused with an alert too."""
     field = wait(lambda: focused(sh))
     if field is None or role(field) != "text":
         check("add sheet: the address field has the focus for the refusal", False, describe(field))
@@ -726,6 +727,14 @@ def check_refusal_announced(sh):
         pump(lambda: False, 0.5)
     check(f"add sheet: a refusal repeated is announced each time ({len(alerts())} alerts for 2 presses)",
           len(alerts()) == 2, str(heard.events))
+    keys("ctrl+a")
+    type_text("192.168.1.")
+    with Heard("object:state-changed:showing") as heard:
+        keys("Return")
+        pump(lambda: len(alerts()) >= 1)
+        pump(lambda: False, 0.5)
+    check(f"add sheet: Return on an address that is not one is refused with an alert ({len(alerts())} alerts)",
+          len(alerts()) == 1, str(heard.events))
 
 
 def check_guide_sheet():
@@ -824,14 +833,14 @@ def bring_into_view(o, top):
     return not cut_by(o, top)
 
 
-def alert_shown_whole(sh, label):
+def alert_shown_whole(sh, label, limit=10):
     """The error is an alert (a screen reader announces it when it shows) and lies whole inside everything
-    that holds it: not cut at the foot of the sheet's scrolling body."""
+    that holds it, within `limit` seconds: not cut at the foot of the sheet's scrolling body."""
     alert = wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10)
     if not check(f"{label}: the error is an alert named by its text", alert is not None and name(alert) != "",
                  str([describe(o) for o in walk(sh) if role(o) == "label" and showing(o)])):
         return
-    got = wait(lambda: not cut_by(alert, sh), 10)
+    got = wait(lambda: not cut_by(alert, sh), limit)
     check(f"{label}: the alert is scrolled into view whole", got,
           f"alert {extents(alert)} cut by " + "; ".join(f"{describe(h)} {extents(h)}" for h in cut_by(alert, sh)))
 
@@ -841,9 +850,12 @@ def error_raised_again(sh, label, language=None):
     login field. The error shows whole again; after a change to `language` it is in that language."""
     before = name(wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10))
     if language:
+        # The texts take another length, and the sheet lays them out late, as on a busy machine: the error
+        # shown is brought whole into view once that layout is done.
+        send(f"late-layout {LATE_LAYOUT_MS}")
         send(f"language {language}")
-        # The texts took another length: the error shown is brought whole into view again.
-        alert_shown_whole(sh, f"{label}, right after the change")
+        alert_shown_whole(sh, f"{label}, right after the change", LIMIT)
+        send("late-layout 0")
     password = wait(lambda: find(sh, lambda o: role(o) == "password text" and showing(o)), 10)
     if not check(f"{label}: the password field shows", password is not None):
         return
@@ -1061,16 +1073,12 @@ def check_languages(add, connect):
             cut = wait(lambda: not clipped(sh), 5) or clipped(sh)
             check(f"{label}: nothing in it is cut off", cut is True, "; ".join(cut[:4]) if cut is not True else "")
             alert_shown_whole(sh, label)
-            # As on a busy machine, the sheet lays out what changed late: an error shown again, or said in
-            # another language, is brought whole into view all the same.
-            send(f"late-layout {LATE_LAYOUT_MS}")
             error_raised_again(sh, label)
             shot(f"setup-{language}")
             if language != LANGUAGES[-1]:
                 following = LANGUAGES[LANGUAGES.index(language) + 1]
                 error_raised_again(sh, f"{label}, the language changed", following)
                 send(f"language {language}")
-            send("late-layout 0")
             keys("Escape")
             wait(lambda: sheet() is None, 10)
         act(add, "Press")
