@@ -833,16 +833,25 @@ def bring_into_view(o, top):
     return not cut_by(o, top)
 
 
-def alert_shown_whole(sh, label, limit=10):
+def alert_shown_whole(sh, label):
     """The error is an alert (a screen reader announces it when it shows) and lies whole inside everything
-    that holds it, within `limit` seconds: not cut at the foot of the sheet's scrolling body."""
+    that holds it: not cut at the foot of the sheet's scrolling body."""
     alert = wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10)
     if not check(f"{label}: the error is an alert named by its text", alert is not None and name(alert) != "",
                  str([describe(o) for o in walk(sh) if role(o) == "label" and showing(o)])):
         return
-    got = wait(lambda: not cut_by(alert, sh), limit)
+    got = wait(lambda: not cut_by(alert, sh), 10)
     check(f"{label}: the alert is scrolled into view whole", got,
           f"alert {extents(alert)} cut by " + "; ".join(f"{describe(h)} {extents(h)}" for h in cut_by(alert, sh)))
+
+
+def layout_settled(label):
+    """Ends the holding back of the sheet's layout and waits until all that was held has been handled."""
+    settled = os.path.join(WORK, "layout-settled")
+    if os.path.exists(settled):
+        os.remove(settled)
+    send(f"late-layout 0 {settled}")
+    check(f"{label}: the late layout is done", wait(lambda: os.path.exists(settled), LIMIT))
 
 
 def error_raised_again(sh, label, language=None):
@@ -854,17 +863,23 @@ def error_raised_again(sh, label, language=None):
         # shown is brought whole into view once that layout is done.
         send(f"late-layout {LATE_LAYOUT_MS}")
         send(f"language {language}")
-        alert_shown_whole(sh, f"{label}, right after the change", LIMIT)
-        send("late-layout 0")
+        shown = lambda: name(find(sh, lambda o: role(o) == "alert" and showing(o)))
+        check(f"{label}: the error shown is said again in {language}",
+              wait(lambda: shown() not in ("", before), 10), shown())
+        layout_settled(label)
+        alert_shown_whole(sh, f"{label}, right after the change")
     password = wait(lambda: find(sh, lambda o: role(o) == "password text" and showing(o)), 10)
     if not check(f"{label}: the password field shows", password is not None):
         return
     focus_on(password)
     type_text("secret")
+    # The error shown again is laid out late too.
+    send(f"late-layout {LATE_LAYOUT_MS}")
     keys("Return")
     login = wait(lambda: (lambda f: f if f is not None and role(f) == "text" else None)(focused(sh)), 40)
     check(f"{label}: the failed connection moves the focus to the login field", login is not None,
           describe(focused(sh)))
+    layout_settled(label)
     alert_shown_whole(sh, f"{label}, raised again")
     if language:
         again = name(find(sh, lambda o: role(o) == "alert" and showing(o)))
