@@ -55,7 +55,7 @@ bool perform(bool rollback) {
         return false;
     auto error = rollback ? e->rollback([](int, bool) {}) : e->apply([](int, bool) {});
     if (error)
-        std::fprintf(stderr, "%s\n", error->message.c_str());
+        std::fprintf(stderr, "%s\n", error->message.text().c_str());
     return !error;
 }
 

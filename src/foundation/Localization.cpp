@@ -141,11 +141,24 @@ std::shared_ptr<const LanguageBundle> locateBundle(ResolvedLanguage language) {
     return nullptr;
 }
 
+// The language a ThreadLanguage puts in force on this thread.
+thread_local std::optional<ResolvedLanguage> threadLanguage;
+
 } // namespace
 
 ResolvedLanguage resolved() {
+    if (threadLanguage)
+        return *threadLanguage;
     std::lock_guard guard(lock);
     return ensureResolvedLocked();
+}
+
+ThreadLanguage::ThreadLanguage(ResolvedLanguage language) : outer_(threadLanguage) {
+    threadLanguage = language;
+}
+
+ThreadLanguage::~ThreadLanguage() {
+    threadLanguage = outer_;
 }
 
 void set(AppLanguage choice) {

@@ -43,7 +43,8 @@ namespace LanguageStore {
 
 inline constexpr const char *kLanguageKey = "app.language";
 
-// The effective language (resolved lazily from the saved choice and the system languages).
+// The effective language (resolved lazily from the saved choice and the system languages), or the one a
+// ThreadLanguage puts in force on this thread.
 ResolvedLanguage resolved();
 
 // Saves a choice under "app.language" and re-resolves the effective language.
@@ -57,6 +58,19 @@ std::shared_ptr<const LanguageBundle> bundle(ResolvedLanguage language);
 
 // Tests: forget the effective language and the located tables.
 void resetForTesting();
+
+// Puts `language` in force on the calling thread alone while it lives (nested ones restore the outer
+// one); the process's effective language stays as it is. A phrase is said in every language this way.
+class ThreadLanguage {
+public:
+    explicit ThreadLanguage(ResolvedLanguage language);
+    ~ThreadLanguage();
+    ThreadLanguage(const ThreadLanguage &) = delete;
+    ThreadLanguage &operator=(const ThreadLanguage &) = delete;
+
+private:
+    std::optional<ResolvedLanguage> outer_;
+};
 
 } // namespace LanguageStore
 

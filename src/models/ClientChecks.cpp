@@ -18,11 +18,9 @@ std::string cidrList(const std::vector<Networks::LANSubnet> &lans) {
     return out;
 }
 
-} // namespace
-
-std::optional<std::string> problem(std::string_view ip, const std::set<std::string> &ownAddresses,
-                                   const std::optional<std::string> &router,
-                                   const std::vector<Networks::LANSubnet> &lans) {
+std::optional<std::string> problemText(std::string_view ip, const std::set<std::string> &ownAddresses,
+                                       const std::optional<std::string> &router,
+                                       const std::vector<Networks::LANSubnet> &lans) {
     if (!Validate::isClientIP(ip))
         return loc("devices.errorNeedLocalIp", "Enter a local network IP address, e.g. 192.168.1.20.");
     if (ownAddresses.count(std::string(ip)))
@@ -35,6 +33,14 @@ std::optional<std::string> problem(std::string_view ip, const std::set<std::stri
         if (lan.contains(ip))
             return std::nullopt;
     return L::devices::errorOutsideLocalNetwork(cidrList(lans));
+}
+
+} // namespace
+
+std::optional<Phrase> problem(std::string_view ip, const std::set<std::string> &ownAddresses,
+                              const std::optional<std::string> &router,
+                              const std::vector<Networks::LANSubnet> &lans) {
+    return Phrase::saidIf([&] { return problemText(ip, ownAddresses, router, lans); });
 }
 
 } // namespace ClientChecks

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devices/PublicIP.h"
+#include "foundation/Phrase.h"
 
 #include <optional>
 #include <string>
@@ -36,7 +37,7 @@ struct DeviceState {
 
 struct DeviceActivity {
     SessionMode mode = SessionMode::setup;
-    std::optional<std::string> errorText;
+    std::optional<Phrase> error;
     bool failed = false;
     bool operator==(const DeviceActivity &) const = default;
 };

@@ -631,7 +631,7 @@ void DevicesModel::startGatewayIfNeeded() {
     gateway_->turnOn();
 }
 
-std::optional<std::string> DevicesModel::clientProblem(const std::string &ip) const {
+std::optional<Phrase> DevicesModel::clientProblem(const std::string &ip) const {
     std::vector<Networks::LANSubnet> lans = net_.lans;
     if (lans.empty())
         lans = Networks::lanSubnets(services_.interfaces());

@@ -9,6 +9,7 @@
 #include "devices/KnownUsers.h"
 #include "foundation/Clock.h"
 #include "foundation/Flow.h"
+#include "foundation/Phrase.h"
 #include "gateway/GatewayModel.h"
 #include "models/ClientChecks.h"
 #include "models/DeviceRuntime.h"
@@ -91,7 +92,7 @@ public:
     void enableAll();
     void disableAll();
     void startGatewayIfNeeded();
-    std::optional<std::string> clientProblem(const std::string &ip) const;
+    std::optional<Phrase> clientProblem(const std::string &ip) const;
     std::optional<ManualGatewayConfig> manualGatewayConfig(const std::string &ip) const;
     // The managed device at `ip` (none when it is not listed); valid until the list changes.
     const Device *device(const std::string &ip) const;

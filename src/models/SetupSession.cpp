@@ -32,22 +32,46 @@ void wipe(std::string &secret) {
     secret.clear();
 }
 
-std::string gatewayOffText() {
-    return loc("devices.errorGatewayOff",
-               "Gateway on this computer is currently off. Turn it on (button below or the switch under "
-               "\"This Computer\"), then click \"Connect\" again — otherwise setup will roll back.");
+Phrase gatewayOffText() {
+    return Phrase::said([] {
+        return loc("devices.errorGatewayOff",
+                   "Gateway on this computer is currently off. Turn it on (button below or the switch under "
+                   "\"This Computer\"), then click \"Connect\" again — otherwise setup will roll back.");
+    });
 }
 
-std::string notAdmittedText() {
-    return loc("devices.errorGatewayNotAdmitted",
-               "The gateway on this computer is not routing for the remote computer (its address was not "
-               "admitted). Nothing was changed on the remote computer.");
+Phrase notAdmittedText() {
+    return Phrase::said([] {
+        return loc("devices.errorGatewayNotAdmitted",
+                   "The gateway on this computer is not routing for the remote computer (its address was not "
+                   "admitted). Nothing was changed on the remote computer.");
+    });
 }
 
-std::string sudoPasswordNeededText() {
-    return loc("setup.errorSudoPasswordNeeded",
-               "SSH key login succeeded, but this user needs a password to change network settings "
-               "(passwordless sudo is not configured). Enter the user's password on the remote computer.");
+Phrase sudoPasswordNeededText() {
+    return Phrase::said([] {
+        return loc(
+            "setup.errorSudoPasswordNeeded",
+            "SSH key login succeeded, but this user needs a password to change network settings "
+            "(passwordless sudo is not configured). Enter the user's password on the remote computer.");
+    });
+}
+
+// Why the logins tried one after another all failed: one refusal of the key for them all, the one failure,
+// or each login with its own.
+Phrase loginsFailedText(const std::vector<std::string> &logins, const std::vector<SetupError> &failures) {
+    bool allRejected =
+        std::all_of(failures.begin(), failures.end(), [](const SetupError &e) { return e.isKeyRejected; });
+    if (allRejected)
+        return Phrase::said([&] { return L::setup::errorKeyRejectedUsers(Text::join(logins, ", ")); });
+    if (failures.size() == 1)
+        return failures.front().message;
+    return Phrase::said([&] {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < failures.size(); ++i)
+            lines.push_back(logins[i] + ": " + failures[i].message.text());
+        return Text::join(lines, "\n");
+    });
 }
 
 std::string usernamePromptText() {
@@ -112,8 +136,8 @@ void SetupSession::setSteps(std::vector<Step> v) {
 void SetupSession::setInfo(std::optional<PreflightInfo> v) {
     publish(info_, std::move(v));
 }
-void SetupSession::setErrorText(std::optional<std::string> v) {
-    publish(errorText_, std::move(v));
+void SetupSession::setError(std::optional<Phrase> v) {
+    publish(error_, std::move(v));
 }
 void SetupSession::setDoneText(std::optional<std::string> v) {
     publish(doneText_, std::move(v));
@@ -160,8 +184,8 @@ std::optional<std::string> SetupSession::gatewayAddress() const {
     return std::nullopt;
 }
 
-void SetupSession::fail(const std::string &message) {
-    setErrorText(message);
+void SetupSession::fail(Phrase message) {
+    setError(std::move(message));
     errorIsGatewayOff_ = false;
     setStage(Stage::failed);
 }
@@ -169,16 +193,20 @@ void SetupSession::fail(const std::string &message) {
 std::shared_ptr<SetupEngine> SetupSession::makeEngine() {
     auto gw = gatewayAddress();
     if (!gw) {
-        fail(loc("setup.errorNoLocalAddress",
-                 "This computer has no local network address — cannot configure the remote computer."));
+        fail(Phrase::said([] {
+            return loc("setup.errorNoLocalAddress",
+                       "This computer has no local network address — cannot configure the remote computer.");
+        }));
         return nullptr;
     }
     std::optional<std::string> script;
     if (auto path = Bundle::resourcePath("device-setup", "sh"))
         script = readText(*path, kMaxScriptBytes);
     if (!script) {
-        fail(loc("setup.errorMissingDeviceScript",
-                 "App bundle is missing device-setup.sh — rebuild Corvane with make"));
+        fail(Phrase::said([] {
+            return loc("setup.errorMissingDeviceScript",
+                       "App bundle is missing device-setup.sh — rebuild Corvane with make");
+        }));
         return nullptr;
     }
     std::optional<std::string> key;
@@ -189,14 +217,15 @@ std::shared_ptr<SetupEngine> SetupSession::makeEngine() {
         std::string path = SSHExec::publicKeyFile().value_or(SSHExec::identityFile() + ".pub");
         key = readText(path, kMaxKeyBytes);
         if (!key) {
-            fail(L::setup::errorMissingPubKeyAtPath(path));
+            fail(Phrase::said([&] { return L::setup::errorMissingPubKeyAtPath(path); }));
             return nullptr;
         }
     }
     std::shared_ptr<SetupEngine> engine =
         SetupEngine::create(user_, ip_, *gw, password_, kRollbackTimer, kDNS, *script, key);
     if (!engine) {
-        fail(loc("setup.errorInvalidParams", "Invalid username, IP address, or SSH key."));
+        fail(Phrase::said(
+            [] { return loc("setup.errorInvalidParams", "Invalid username, IP address, or SSH key."); }));
         return nullptr;
     }
     return engine;
@@ -207,7 +236,7 @@ void SetupSession::refreshGateway() {
         return;
     setGatewayOff(!owner_->coreRoutingActive());
     if (!gatewayOff_ && errorIsGatewayOff_) {
-        setErrorText(std::nullopt);
+        setError(std::nullopt);
         errorIsGatewayOff_ = false;
     }
 }
@@ -240,7 +269,7 @@ void SetupSession::finish(Stage stage) {
 
 void SetupSession::publishActivity() {
     if (owner_)
-        owner_->setActivity(ip_, DeviceActivity{mode_, errorText_, stage_ == Stage::failed});
+        owner_->setActivity(ip_, DeviceActivity{mode_, error_, stage_ == Stage::failed});
 }
 
 void SetupSession::backToCredentials() {
@@ -250,7 +279,7 @@ void SetupSession::backToCredentials() {
     errorIsGatewayOff_ = false;
     clearPassword();
     setNeedsPassword(true);
-    setErrorText(std::nullopt);
+    setError(std::nullopt);
     setSteps({});
     engine_.reset();
     setStage(Stage::credentials);
@@ -271,7 +300,7 @@ Flow::Pending<SetupEngine::PreflightResult> preflightOnPool(std::shared_ptr<Setu
     return Flow::onPool([engine] { return engine->preflight(); });
 }
 
-Flow::Pending<std::optional<std::string>> sudoCheckOnPool(std::shared_ptr<SetupEngine> engine) {
+Flow::Pending<std::optional<Phrase>> sudoCheckOnPool(std::shared_ptr<SetupEngine> engine) {
     return Flow::onPool([engine] { return engine->checkSudoPassword(); });
 }
 
@@ -310,7 +339,7 @@ void SetupSession::probe() {
     if (mode_ == Mode::adopt || stage_ != Stage::credentials || didProbe_)
         return;
     didProbe_ = true;
-    setErrorText(std::nullopt);
+    setError(std::nullopt);
     errorIsGatewayOff_ = false;
     std::vector<std::string> logins = candidates_;
     if (Validate::isUser(user_) && std::find(logins.begin(), logins.end(), user_) == logins.end())
@@ -347,8 +376,8 @@ Flow SetupSession::probeUsers(std::vector<std::string> logins, uint64_t op) {
         const PreflightInfo &info = std::get<PreflightInfo>(result);
         applyProbe(*engine, info);
         if (mode_ == Mode::setup) {
-            if (auto blocker = info.blocker()) {
-                setErrorText(*blocker);
+            if (std::optional<Phrase> blocker = Phrase::saidIf([&] { return info.blocker(); })) {
+                setError(*blocker);
                 errorIsGatewayOff_ = false;
                 setStage(Stage::credentials);
                 co_return;
@@ -366,18 +395,7 @@ Flow SetupSession::probeUsers(std::vector<std::string> logins, uint64_t op) {
     setNeedsPassword(true);
     setAuthHint(usernamePromptText());
     errorIsGatewayOff_ = false;
-    bool allRejected =
-        std::all_of(failures.begin(), failures.end(), [](const SetupError &e) { return e.isKeyRejected; });
-    if (allRejected) {
-        setErrorText(L::setup::errorKeyRejectedUsers(Text::join(failedLogins, ", ")));
-    } else if (failures.size() == 1) {
-        setErrorText(failures.front().message);
-    } else {
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < failures.size(); ++i)
-            lines.push_back(failedLogins[i] + ": " + failures[i].message);
-        setErrorText(Text::join(lines, "\n"));
-    }
+    setError(loginsFailedText(failedLogins, failures));
     setStage(Stage::credentials);
 }
 
@@ -407,7 +425,7 @@ void SetupSession::connect() {
     if (!engine)
         return;
     engine_ = engine;
-    setErrorText(std::nullopt);
+    setError(std::nullopt);
     errorIsGatewayOff_ = false;
     setStage(Stage::checking);
     connectFlow(engine, ++op_);
@@ -418,7 +436,7 @@ Flow SetupSession::connectFlow(std::shared_ptr<SetupEngine> engine, uint64_t op)
     if (op != op_)
         co_return;
     if (auto *error = std::get_if<SetupError>(&result)) {
-        setErrorText(error->message);
+        setError(error->message);
         // A refused key and no password typed: the password must be asked for, or a login that was not
         // detected (which starts without the password row) could never be tried with its password.
         if (error->isKeyRejected && engine->password().empty())
@@ -428,21 +446,21 @@ Flow SetupSession::connectFlow(std::shared_ptr<SetupEngine> engine, uint64_t op)
     }
     const PreflightInfo &info = std::get<PreflightInfo>(result);
     applyProbe(*engine, info);
-    if (auto blocker = info.blocker()) {
-        setErrorText(*blocker);
+    if (std::optional<Phrase> blocker = Phrase::saidIf([&] { return info.blocker(); })) {
+        setError(*blocker);
         setStage(Stage::credentials);
         co_return;
     }
     if (!engine->passwordlessSudo && engine->password().empty()) {
-        setErrorText(sudoPasswordNeededText());
+        setError(sudoPasswordNeededText());
         setStage(Stage::credentials);
         co_return;
     }
-    std::optional<std::string> refused = co_await sudoCheckOnPool(engine);
+    std::optional<Phrase> refused = co_await sudoCheckOnPool(engine);
     if (op != op_)
         co_return;
     if (refused) {
-        setErrorText(*refused);
+        setError(*refused);
         clearPassword();
         setNeedsPassword(true);
         setStage(Stage::credentials);
@@ -459,11 +477,11 @@ void SetupSession::start() {
         return;
     refreshGateway();
     if (gatewayOff_) {
-        setErrorText(gatewayOffText());
+        setError(gatewayOffText());
         errorIsGatewayOff_ = true;
         return;
     }
-    setErrorText(std::nullopt);
+    setError(std::nullopt);
     errorIsGatewayOff_ = false;
     setSteps(pendingSteps(engine_->applyStepTitles()));
     setStage(Stage::running);
@@ -474,43 +492,45 @@ void SetupSession::runApply(std::shared_ptr<SetupEngine> engine, uint64_t op) {
     if (!owner_) {
         // Without the devices model nothing can admit the computer: pointing it at a gateway that would
         // not forward its traffic is not tried.
-        setErrorText(notAdmittedText());
+        setError(notAdmittedText());
         finish(Stage::failed);
         return;
     }
     QPointer<SetupSession> self(this);
-    owner_->prepareSetupClient(
-        ip_, [self, engine, op](std::optional<DevicesModel::PrepareSetupFailure> failure) {
-            if (!self || self->op_ != op)
-                return;
-            if (!failure) {
-                self->applyFlow(engine, op);
-                return;
-            }
-            switch (*failure) {
-            case DevicesModel::PrepareSetupFailure::gatewayNotRouting:
-                self->setErrorText(gatewayOffText());
-                self->setGatewayOff(true);
-                self->errorIsGatewayOff_ = true;
-                break;
-            case DevicesModel::PrepareSetupFailure::invalidClientIP:
-                self->setErrorText(loc("devices.errorInvalidIp", "Invalid computer IP address."));
-                self->setGatewayOff(false);
-                self->errorIsGatewayOff_ = false;
-                break;
-            case DevicesModel::PrepareSetupFailure::notListed:
-                self->setErrorText(notAdmittedText());
-                self->errorIsGatewayOff_ = false;
-                break;
-            case DevicesModel::PrepareSetupFailure::routingFull:
-                self->setErrorText(
-                    L::devices::errorRoutingFull(static_cast<int64_t>(ClientsFile::kMaxLines),
-                                                 static_cast<int64_t>(ClientsFile::kMaxBytes / 1024)));
-                self->errorIsGatewayOff_ = false;
-                break;
-            }
-            self->finish(Stage::failed);
-        });
+    owner_->prepareSetupClient(ip_, [self, engine,
+                                     op](std::optional<DevicesModel::PrepareSetupFailure> failure) {
+        if (!self || self->op_ != op)
+            return;
+        if (!failure) {
+            self->applyFlow(engine, op);
+            return;
+        }
+        switch (*failure) {
+        case DevicesModel::PrepareSetupFailure::gatewayNotRouting:
+            self->setError(gatewayOffText());
+            self->setGatewayOff(true);
+            self->errorIsGatewayOff_ = true;
+            break;
+        case DevicesModel::PrepareSetupFailure::invalidClientIP:
+            self->setError(
+                Phrase::said([] { return loc("devices.errorInvalidIp", "Invalid computer IP address."); }));
+            self->setGatewayOff(false);
+            self->errorIsGatewayOff_ = false;
+            break;
+        case DevicesModel::PrepareSetupFailure::notListed:
+            self->setError(notAdmittedText());
+            self->errorIsGatewayOff_ = false;
+            break;
+        case DevicesModel::PrepareSetupFailure::routingFull:
+            self->setError(Phrase::said([] {
+                return L::devices::errorRoutingFull(static_cast<int64_t>(ClientsFile::kMaxLines),
+                                                    static_cast<int64_t>(ClientsFile::kMaxBytes / 1024));
+            }));
+            self->errorIsGatewayOff_ = false;
+            break;
+        }
+        self->finish(Stage::failed);
+    });
 }
 
 Flow SetupSession::applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
@@ -526,7 +546,7 @@ Flow SetupSession::applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op) {
         } else if (owner_) {
             owner_->releaseSetupClient(ip_);
         }
-        setErrorText(error->message);
+        setError(error->message);
         errorIsGatewayOff_ = false;
         setCanRetryWithPassword(error->isSudoPasswordProblem);
         finish(Stage::failed);
@@ -555,7 +575,7 @@ void SetupSession::rollback() {
         engine->passwordlessSudo = true;
     engine_ = engine;
     setSteps(pendingSteps(engine->rollbackStepTitles()));
-    setErrorText(std::nullopt);
+    setError(std::nullopt);
     errorIsGatewayOff_ = false;
     setCanRetryWithPassword(false);
     setStage(Stage::running);
@@ -568,14 +588,14 @@ Flow SetupSession::rollbackFlow(std::shared_ptr<SetupEngine> engine, bool inspec
         if (op != op_)
             co_return;
         if (auto *error = std::get_if<SetupError>(&result)) {
-            setErrorText(error->message);
+            setError(error->message);
             setCanRetryWithPassword(error->isSudoPasswordProblem);
             finish(Stage::failed);
             co_return;
         }
         applyProbe(*engine, std::get<PreflightInfo>(result));
         if (!engine->passwordlessSudo && engine->password().empty()) {
-            setErrorText(sudoPasswordNeededText());
+            setError(sudoPasswordNeededText());
             setNeedsPassword(true);
             clearPassword();
             engine_.reset();
@@ -588,7 +608,7 @@ Flow SetupSession::rollbackFlow(std::shared_ptr<SetupEngine> engine, bool inspec
     if (op != op_)
         co_return;
     if (error) {
-        setErrorText(error->message);
+        setError(error->message);
         setCanRetryWithPassword(error->isSudoPasswordProblem);
         finish(Stage::failed);
         co_return;
@@ -632,7 +652,7 @@ Flow SetupSession::gatewayWait() {
     bool wasGatewayOff = errorIsGatewayOff_;
     refreshGateway();
     if (stage_ == Stage::failed && !gatewayOff_ && wasGatewayOff) {
-        setErrorText(std::nullopt);
+        setError(std::nullopt);
         errorIsGatewayOff_ = false;
         setSteps({});
         setStage(Stage::credentials);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/Flow.h"
+#include "foundation/Phrase.h"
 #include "models/DeviceRuntime.h"
 #include "models/DevicesModel.h"
 #include "setup/SetupEngine.h"
@@ -64,8 +65,9 @@ public:
     void setSteps(std::vector<Step> v);
     const std::optional<PreflightInfo> &info() const { return info_; }
     void setInfo(std::optional<PreflightInfo> v);
-    const std::optional<std::string> &errorText() const { return errorText_; }
-    void setErrorText(std::optional<std::string> v);
+    // What went wrong, said in every language.
+    const std::optional<Phrase> &error() const { return error_; }
+    void setError(std::optional<Phrase> v);
     const std::optional<std::string> &doneText() const { return doneText_; }
     void setDoneText(std::optional<std::string> v);
     bool gatewayOff() const { return gatewayOff_; }
@@ -116,7 +118,7 @@ private:
     void finish(Stage stage);
     void publishActivity();
     void applyProbe(SetupEngine &engine, const PreflightInfo &info);
-    void fail(const std::string &message);
+    void fail(Phrase message);
     void clearPassword();
     std::vector<Step> pendingSteps(const std::vector<std::string> &titles) const;
     SetupEngine::Progress progressRelay(uint64_t run);
@@ -144,7 +146,7 @@ private:
     Stage stage_ = Stage::credentials;
     std::vector<Step> steps_;
     std::optional<PreflightInfo> info_;
-    std::optional<std::string> errorText_;
+    std::optional<Phrase> error_;
     std::optional<std::string> doneText_;
     bool gatewayOff_ = false;
     bool gatewayStarting_ = false;

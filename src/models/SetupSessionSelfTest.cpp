@@ -128,15 +128,15 @@ void runChecks(Checks &t, const fs::path &dir) {
     lab2.probe();
     waitForStage(lab2, Stage::credentials);
     t.check("session rollback: probe without .pub and gw_ping=0 asks sudo password without setup blocker",
-            lab2.stage() == Stage::credentials && lab2.needsPassword() && !lab2.errorText() &&
+            lab2.stage() == Stage::credentials && lab2.needsPassword() && !lab2.error() &&
                 lab2.user() == "bob");
 
     lab2.setPassword(kWrongPassword);
     lab2.rollback();
     waitForStage(lab2, Stage::failed);
     t.check("session rollback: wrong sudo password enables canRetryWithPassword",
-            lab2.stage() == Stage::failed && lab2.canRetryWithPassword() && lab2.errorText() &&
-                Text::contains(*lab2.errorText(), "Incorrect sudo password"));
+            lab2.stage() == Stage::failed && lab2.canRetryWithPassword() && lab2.error() &&
+                Text::contains(lab2.error()->text(), "Incorrect sudo password"));
 
     lab2.backToCredentials();
     lab2.setPassword(kAcceptedPasswordTen);

@@ -99,7 +99,7 @@ SetupEngine::Progress printer(std::vector<std::string> titles) {
 int preflight(SetupEngine &engine) {
     auto result = engine.preflight();
     if (auto *error = std::get_if<SetupError>(&result))
-        return fail(error->message);
+        return fail(error->message.text());
     const auto &info = std::get<PreflightInfo>(result);
     say("blocker=" + info.blocker().value_or("none"));
     say("profiles=" + std::to_string(info.profiles.size()));
@@ -110,11 +110,11 @@ int preflight(SetupEngine &engine) {
 int apply(SetupEngine &engine) {
     auto result = engine.preflight();
     if (auto *error = std::get_if<SetupError>(&result))
-        return fail(error->message);
+        return fail(error->message.text());
     if (auto blocker = std::get<PreflightInfo>(result).blocker())
         return fail(*blocker);
     if (auto error = engine.apply(printer(engine.applyStepTitles())))
-        return fail(error->message);
+        return fail(error->message.text());
     say("RESULT: ok");
     return 0;
 }
@@ -122,7 +122,7 @@ int apply(SetupEngine &engine) {
 int rollback(SetupEngine &engine) {
     (void)engine.preflight(); // only learns whether key login and sudo without a password work
     if (auto error = engine.rollback(printer(engine.rollbackStepTitles())))
-        return fail(error->message);
+        return fail(error->message.text());
     say("RESULT: ok");
     return 0;
 }

@@ -47,6 +47,14 @@ constexpr std::size_t kStepMaxOutput = 4 * 1024 * 1024;
 constexpr const char *kMask = "\u2022\u2022\u2022";
 constexpr const char *kNoInput = "\u2014";
 
+// Each title of `list` in every language, for the failure messages that name their step.
+std::vector<Phrase> saidTitles(const std::function<std::vector<std::string>()> &list) {
+    std::vector<Phrase> titles;
+    for (std::size_t i = 0; i < list().size(); ++i)
+        titles.push_back(Phrase::said([&] { return list()[i]; }));
+    return titles;
+}
+
 bool isTransportFailure(int code) {
     return code == 9 || code == 15 || code == 255 || code == -1;
 }
@@ -321,8 +329,9 @@ SSHResult SetupEngine::run(const SSHCall &call, const std::optional<std::string>
     return runStep(call, stdinData, forceKey, timeout).masked;
 }
 
-SetupError SetupEngine::stepError(const std::string &title, const Run &run, bool keyAttempt) const {
-    return {SetupExplain::failText(title, run.raw, run.masked, keyAttempt, user_),
+SetupError SetupEngine::stepError(const Phrase &title, const Run &run, bool keyAttempt) const {
+    return {Phrase::said(
+                [&] { return SetupExplain::failText(title.text(), run.raw, run.masked, keyAttempt, user_); }),
             SetupExplain::isSudoPasswordResult(run.raw),
             keyAttempt && SetupExplain::isKeyRejectedResult(run.raw, true)};
 }
@@ -356,12 +365,14 @@ SetupEngine::PreflightResult SetupEngine::preflight() {
     Run test = runStep(keyTestCall(), std::nullopt, true, kKeyTestTimeout);
     useKey = test.raw.code == 0;
     if (!useKey && password_.empty())
-        return SetupError{SetupExplain::explain(test.raw, test.masked, true, user_),
-                          SetupExplain::isSudoPasswordResult(test.raw),
-                          SetupExplain::isKeyRejectedResult(test.raw, true)};
+        return SetupError{
+            Phrase::said([&] { return SetupExplain::explain(test.raw, test.masked, true, user_); }),
+            SetupExplain::isSudoPasswordResult(test.raw), SetupExplain::isKeyRejectedResult(test.raw, true)};
     Run inspection = runStep(preflightCall(), script_, false, kStepTimeout);
     if (inspection.raw.code != 0)
-        return SetupError{SetupExplain::explain(inspection.raw, inspection.masked, useKey, user_),
+        return SetupError{Phrase::said([&] {
+                              return SetupExplain::explain(inspection.raw, inspection.masked, useKey, user_);
+                          }),
                           SetupExplain::isSudoPasswordResult(inspection.raw),
                           SetupExplain::isKeyRejectedResult(inspection.raw, useKey)};
     PreflightInfo info = PreflightInfo::parse(inspection.raw.out);
@@ -369,36 +380,43 @@ SetupEngine::PreflightResult SetupEngine::preflight() {
     return maskedInfo(info);
 }
 
-std::optional<std::string> SetupEngine::checkSudoPassword() {
+std::optional<Phrase> SetupEngine::checkSudoPassword() {
     if (passwordlessSudo || password_.empty())
         return std::nullopt;
     Run check = runStep(sudoCheckCall(), std::nullopt, false, kSudoCheckTimeout);
     if (check.raw.code == 0)
         return std::nullopt;
-    return SetupExplain::failText(loc("setup.stepCheckSudoTitle", "Sudo password"), check.raw, check.masked,
-                                  false, std::nullopt);
+    return Phrase::said([&] {
+        return SetupExplain::failText(loc("setup.stepCheckSudoTitle", "Sudo password"), check.raw,
+                                      check.masked, false, std::nullopt);
+    });
 }
 
 std::optional<SetupError> SetupEngine::precondition() const {
     if (passwordlessSudo || !password_.empty())
         return std::nullopt;
-    return SetupError{
-        loc("setup.errorSudoPasswordNeeded",
-            "SSH key login succeeded, but this user needs a password to change network settings "
-            "(passwordless sudo is not configured). Enter the user's password on the remote computer."),
-        true, false};
+    return SetupError{Phrase::said([] {
+                          return loc(
+                              "setup.errorSudoPasswordNeeded",
+                              "SSH key login succeeded, but this user needs a password to change network "
+                              "settings (passwordless sudo is not configured). Enter the user's password "
+                              "on the remote computer.");
+                      }),
+                      true, false};
 }
 
 std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     if (auto refused = precondition())
         return refused;
-    const auto titles = applyStepTitles();
+    const std::vector<Phrase> titles = saidTitles([this] { return applyStepTitles(); });
     progress(0, false);
     if (!useKey) {
         if (!pubKey_)
-            return SetupError{loc("setup.errorMissingPubKey",
-                                  "Could not find this computer's public SSH key. "
-                                  "Create one with: ssh-keygen -t ed25519"),
+            return SetupError{Phrase::said([] {
+                                  return loc("setup.errorMissingPubKey",
+                                             "Could not find this computer's public SSH key. "
+                                             "Create one with: ssh-keygen -t ed25519");
+                              }),
                               false, false};
         Run install = runStep(keyInstallCall(), *pubKey_ + "\n", false, kStepTimeout);
         if (install.raw.code != 0)
@@ -420,7 +438,8 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
         return stepError(titles[2], upload, false);
     // Accepted when the output ends with the hash: a login banner or a chatty rc file may come first.
     if (!Text::endsWith(Text::trimWhitespace(upload.raw.out), hash))
-        return SetupError{L::setup::errorUploadHashMismatch(titles[2]), false, false};
+        return SetupError{Phrase::said([&] { return L::setup::errorUploadHashMismatch(titles[2].text()); }),
+                          false, false};
     progress(2, true);
 
     progress(3, false);
@@ -429,13 +448,16 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
         return stepError(titles[3], install, false);
     if (!Text::endsWith(Text::trimWhitespace(install.raw.out), hash)) {
         std::string_view shown = Text::trimWhitespace(install.masked.out);
-        std::string got =
-            shown.empty()
-                ? loc("setup.valueEmpty", "empty")
-                : SetupExplain::prefixScalars(Text::trimBlanks(SetupExplain::lastLine(shown)), kHashPrefix) +
-                      "\u2026";
-        return SetupError{L::setup::errorInstallHashMismatch(titles[3], hash.substr(0, kHashPrefix), got),
-                          false, false};
+        return SetupError{
+            Phrase::said([&] {
+                std::string got = shown.empty()
+                                      ? loc("setup.valueEmpty", "empty")
+                                      : SetupExplain::prefixScalars(
+                                            Text::trimBlanks(SetupExplain::lastLine(shown)), kHashPrefix) +
+                                            "\u2026";
+                return L::setup::errorInstallHashMismatch(titles[3].text(), hash.substr(0, kHashPrefix), got);
+            }),
+            false, false};
     }
     progress(3, true);
 
@@ -448,10 +470,12 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     progress(5, false);
     Run applied = runStep(applyCall(), std::nullopt, false, kStepTimeout);
     if (applied.raw.code != 0) {
-        SetupError failed{
-            L::setup::errorApplyFailed(
-                titles[5], SetupExplain::explain(applied.raw, applied.masked, false, std::nullopt)),
-            SetupExplain::isSudoPasswordResult(applied.raw), false};
+        SetupError failed{Phrase::said([&] {
+                              return L::setup::errorApplyFailed(
+                                  titles[5].text(),
+                                  SetupExplain::explain(applied.raw, applied.masked, false, std::nullopt));
+                          }),
+                          SetupExplain::isSudoPasswordResult(applied.raw), false};
         // An apply whose answer was lost may have run: unless its rollback worked, the status decides.
         if (runStep(rollbackCall(), script_, false, kStepTimeout).raw.code != 0 &&
             isTransportFailure(applied.raw.code)) {
@@ -490,12 +514,15 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     if (confirmed == false) {
         Run rollback = runStep(rollbackCall(), script_, false, kStepTimeout);
         if (rollback.raw.code == 0) {
-            failed.message += " " + loc("setup.errorRollbackOkTail", "Original settings were restored.");
+            failed.message = Phrase::said([&] {
+                return failed.message.text() + " " +
+                       loc("setup.errorRollbackOkTail", "Original settings were restored.");
+            });
             return failed;
         }
     }
     // Nobody knows what became of the computer: it may route through this computer for good.
-    failed.message = L::setup::errorConfirmUnknown(failed.message);
+    failed.message = Phrase::said([&] { return L::setup::errorConfirmUnknown(failed.message.text()); });
     failed.mayStillRouteHere = true;
     return failed;
 }
@@ -546,28 +573,38 @@ bool SetupEngine::isRestored(const PreflightInfo &status) const {
 SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertAt) {
     std::optional<PreflightInfo> status = askStatus();
     if (status && isRestored(*status))
-        return {loc("setup.errorRollbackOkTail", "Original settings were restored."), false};
+        return {
+            Phrase::said([] { return loc("setup.errorRollbackOkTail", "Original settings were restored."); }),
+            false};
     std::string revert = status ? status->value("revert") : "unknown";
     if (revert == "armed") {
         auto left = std::chrono::ceil<std::chrono::seconds>(revertAt - Clock::now()).count();
-        return {L::setup::errorRollbackAutoTail(std::max<int64_t>(left, 0)), false};
+        return {Phrase::said([&] { return L::setup::errorRollbackAutoTail(std::max<int64_t>(left, 0)); }),
+                false};
     }
     if (revert == "unknown")
-        return {
-            loc("setup.errorRevertUnknownTail",
-                "Whether the computer goes back to its previous settings is not known: it may still route "
-                "via this computer. It stays in \"My Computers\" and allowed through this computer; once "
-                "it can be reached, use \"Restore Direct Internet…\" to give it back its own settings."),
-            true};
+        return {Phrase::said([] {
+                    return loc("setup.errorRevertUnknownTail",
+                               "Whether the computer goes back to its previous settings is not known: it may "
+                               "still route via this computer. It stays in \"My Computers\" and allowed "
+                               "through this computer; once it can be reached, use \"Restore Direct "
+                               "Internet…\" to give it back its own settings.");
+                }),
+                true};
     std::string via = status->value("default_via");
     if (routesHere(*status))
-        return {
-            loc("setup.errorRevertGoneTail",
-                "The automatic revert is no longer armed and the computer still routes via this computer. "
-                "It stays in \"My Computers\" and allowed through this computer; use \"Restore Direct "
-                "Internet…\" to give it back its own settings."),
-            true};
-    return {L::setup::errorRevertRanTail(via.empty() ? loc("setup.valueNone", "none") : via), false};
+        return {Phrase::said([] {
+                    return loc(
+                        "setup.errorRevertGoneTail",
+                        "The automatic revert is no longer armed and the computer still routes via this "
+                        "computer. It stays in \"My Computers\" and allowed through this computer; use "
+                        "\"Restore Direct Internet…\" to give it back its own settings.");
+                }),
+                true};
+    return {Phrase::said([&] {
+                return L::setup::errorRevertRanTail(via.empty() ? loc("setup.valueNone", "none") : via);
+            }),
+            false};
 }
 
 // Polls the helper's status until the computer routes through `gw`, it reports a failure, the polls
@@ -576,7 +613,8 @@ SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertA
 std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point revertAt) {
     const Clock::time_point deadline = revertAt - kConfirmReserve;
     PreflightInfo last;
-    std::string rawText;
+    // What the computer last said, or why it did not answer.
+    Phrase rawText;
     for (int poll = 0; poll < kMaxStatusPolls; ++poll) {
         double window =
             std::chrono::duration<double>(deadline - Clock::now()).count() - pollIntervalSeconds();
@@ -585,12 +623,13 @@ std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point revertAt) 
         pause();
         Run status = runStep(statusCall(), std::nullopt, false, std::min(kStatusTimeout, window));
         if (status.raw.code != 0) {
-            rawText = SetupExplain::explain(status.raw, status.masked, false, std::nullopt);
+            rawText = Phrase::said(
+                [&] { return SetupExplain::explain(status.raw, status.masked, false, std::nullopt); });
             continue;
         }
         PreflightInfo info = PreflightInfo::parse(status.raw.out);
         last = maskedInfo(info);
-        rawText = status.masked.out;
+        rawText = Phrase::verbatim(status.masked.out);
         std::string state = info.value("apply_state");
         if (state == "done" && info.value("default_via") == gw_)
             return std::nullopt;
@@ -599,16 +638,20 @@ std::optional<SetupError> SetupEngine::confirmRoute(Clock::time_point revertAt) 
     }
     Run rollback = runStep(rollbackCall(), script_, false, kStepTimeout);
     if (rollback.raw.code == 0)
-        return SetupError{confirmFailureMessage(last, gw_, rawText, true, timer_), false, false};
+        return SetupError{
+            Phrase::said([&] { return confirmFailureMessage(last, gw_, rawText.text(), true, timer_); }),
+            false, false};
     Unrestored outcome = unrestoredOutcome(revertAt);
-    return SetupError{SetupExplain::confirmFailed(last, gw_, rawText, outcome.tail), false, false,
-                      outcome.mayStillRouteHere};
+    return SetupError{Phrase::said([&] {
+                          return SetupExplain::confirmFailed(last, gw_, rawText.text(), outcome.tail.text());
+                      }),
+                      false, false, outcome.mayStillRouteHere};
 }
 
 std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
     if (auto refused = precondition())
         return refused;
-    const auto titles = rollbackStepTitles();
+    const std::vector<Phrase> titles = saidTitles([this] { return rollbackStepTitles(); });
     progress(0, false);
     Run test = runStep(keyTestCall(), std::nullopt, true, kOperationKeyTestTimeout);
     if (test.raw.code != 0)
@@ -626,14 +669,17 @@ std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
         // link): the computer's own state decides.
         std::optional<PreflightInfo> status = askStatus();
         if (!status) {
-            failed.message = L::setup::errorRollbackUnknown(failed.message);
+            failed.message =
+                Phrase::said([&] { return L::setup::errorRollbackUnknown(failed.message.text()); });
             failed.mayStillRouteHere = true;
             return failed;
         }
         if (!isRestored(*status)) {
             std::string via = status->value("default_via");
-            failed.message = L::setup::errorRollbackNotRestored(
-                failed.message, via.empty() ? loc("setup.valueNone", "none") : via);
+            failed.message = Phrase::said([&] {
+                return L::setup::errorRollbackNotRestored(failed.message.text(),
+                                                          via.empty() ? loc("setup.valueNone", "none") : via);
+            });
             return failed;
         }
     }
@@ -643,9 +689,11 @@ std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
     pause();
     Run again = runStep(keyTestCall(), std::nullopt, true, kOperationKeyTestTimeout);
     if (again.raw.code != 0)
-        return SetupError{
-            L::setup::errorRollbackUnreachable(SetupExplain::explain(again.raw, again.masked, true, user_)),
-            false, false};
+        return SetupError{Phrase::said([&] {
+                              return L::setup::errorRollbackUnreachable(
+                                  SetupExplain::explain(again.raw, again.masked, true, user_));
+                          }),
+                          false, false};
     progress(2, true);
     return std::nullopt;
 }

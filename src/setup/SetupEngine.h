@@ -73,7 +73,7 @@ public:
     // Read-only inspection; updates useKey and, on success, passwordlessSudo.
     PreflightResult preflight();
     // Nothing when the sudo password is fine or not needed, else the message for the user.
-    std::optional<std::string> checkSudoPassword();
+    std::optional<Phrase> checkSudoPassword();
     // Nothing on success.
     std::optional<SetupError> apply(const Progress &progress);
     std::optional<SetupError> rollback(const Progress &progress);
@@ -113,7 +113,7 @@ private:
     Run runStep(const SSHCall &call, const std::optional<std::string> &stdinData, bool forceKey,
                 double timeout) const;
     std::string mask(std::string_view text) const;
-    SetupError stepError(const std::string &title, const Run &run, bool keyAttempt) const;
+    SetupError stepError(const Phrase &title, const Run &run, bool keyAttempt) const;
     std::string sudoForm() const;
     std::string helperCommand(const std::string &subcommand) const;
     PreflightInfo maskedInfo(const PreflightInfo &info) const;
@@ -126,7 +126,7 @@ private:
     bool routesHere(const PreflightInfo &status) const;
     bool isRestored(const PreflightInfo &status) const;
     struct Unrestored {
-        std::string tail;
+        Phrase tail;
         bool mayStillRouteHere = false;
     };
     Unrestored unrestoredOutcome(std::chrono::steady_clock::time_point revertAt);

@@ -2,6 +2,8 @@
 // helper's parsed key=value answer, and a failed operation.
 #pragma once
 
+#include "foundation/Phrase.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -49,7 +51,7 @@ struct PreflightInfo {
 
 // A failed preflight, apply or rollback.
 struct SetupError {
-    std::string message; // localized and complete; never holds the password
+    Phrase message; // complete, in every language; never holds the password
     bool isSudoPasswordProblem = false;
     bool isKeyRejected = false;
     // The computer may route through this computer for good (an answer was lost and it could not be

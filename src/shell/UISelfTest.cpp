@@ -92,7 +92,7 @@ std::vector<SheetCase> sheetCases() {
         {"sheet-credentials", SessionMode::setup,
          [](SetupSession &s) {
              s.setStage(Stage::credentials);
-             s.setErrorText(std::string("Incorrect SSH username or password."));
+             s.setError(Phrase::verbatim("Incorrect SSH username or password."));
              s.setNeedsPassword(true);
          }},
         {"sheet-review", SessionMode::setup,
@@ -111,14 +111,14 @@ std::vector<SheetCase> sheetCases() {
         {"sheet-failed", SessionMode::setup,
          [failed](SetupSession &s) {
              s.setStage(Stage::failed);
-             s.setErrorText(failed);
+             s.setError(Phrase::verbatim(failed));
              s.setNeedsPassword(true);
          }},
         {"sheet-failed-steps", SessionMode::setup,
          [failedSteps](SetupSession &s) {
              s.setStage(Stage::failed);
              s.setSteps(RenderFixtures::setupSteps());
-             s.setErrorText(failedSteps);
+             s.setError(Phrase::verbatim(failedSteps));
              s.setCanRetryWithPassword(true);
              s.setNeedsPassword(true);
          }},
@@ -126,11 +126,12 @@ std::vector<SheetCase> sheetCases() {
          [](SetupSession &s) {
              s.setStage(Stage::review);
              s.setInfo(RenderFixtures::preflight());
-             s.setErrorText(
-                 loc("devices.errorGatewayOff",
-                     "Gateway on this computer is currently off. Turn it on (button below or the "
-                     "switch under \"This Computer\"), then click \"Connect\" again — otherwise setup "
-                     "will roll back."));
+             s.setError(Phrase::said([] {
+                 return loc("devices.errorGatewayOff",
+                            "Gateway on this computer is currently off. Turn it on (button below or the "
+                            "switch under \"This Computer\"), then click \"Connect\" again — otherwise "
+                            "setup will roll back.");
+             }));
              s.setGatewayOff(true);
              s.setNeedsPassword(false);
              s.setAuthHint(std::string(kSignedInWithKey));

@@ -1,5 +1,6 @@
 #include "ui/FittingScroll.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,8 +13,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr int kRevealHoldMs = 500;
 
 // Lays the container out `inset` beyond the room it is given on every side, and asks for that much
 // less: the surplus that keeps focus rings whole costs the layout nothing.
@@ -73,6 +72,13 @@ FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRin
     holder->setAutoFillBackground(false);
     holder->installEventFilter(this);
     body_->installEventFilter(this);
+    // Scrolling by wheel, bar or keys, and the focus moved to a control of the body, are the user's: a reveal
+    // ends. The focus coming back with the window's activation is not a move.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &FittingScroll::endReveal);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (old && now && old != now && old->window() == window() && body_->isAncestorOf(now))
+            endReveal();
+    });
 }
 
 QLayoutItem *FittingScroll::makeLayoutItem() {
@@ -170,8 +176,8 @@ bool FittingScroll::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::LayoutRequest)
         refit();
     bool handled = QScrollArea::eventFilter(watched, event);
-    // The scroll range follows the content's new height only now.
-    if (event->type() == QEvent::Resize && watched == widget())
+    // The content's places and the scroll range follow its new layout only now.
+    if (watched == widget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         showRevealed();
     return handled;
 }
@@ -184,23 +190,26 @@ void FittingScroll::resizeEvent(QResizeEvent *event) {
 
 void FittingScroll::reveal(QWidget *widget) {
     revealed_ = widget;
-    revealing_.invalidate();
+    revealedShown_ = false;
+    showRevealed();
+    // Once more after the layout requests the change has posted so far; later ones reveal it again.
     QTimer::singleShot(0, this, &FittingScroll::showRevealed);
 }
 
 void FittingScroll::showRevealed() {
     if (!revealed_)
         return;
-    // The sheet settles within a few turns of the event loop once the widget shows; later scrolling is
-    // the user's.
-    if (revealing_.isValid() && revealing_.elapsed() > kRevealHoldMs) {
-        revealed_ = nullptr;
+    if (!revealed_->isVisible()) {
+        // Not shown yet (the sheet opens), or gone with its stage.
+        if (revealedShown_)
+            endReveal();
         return;
     }
-    if (!revealed_->isVisible())
-        return;
-    if (!revealing_.isValid())
-        revealing_.start();
+    revealedShown_ = true;
     widget()->layout()->activate();
     ensureWidgetVisible(revealed_, 0, static_cast<int>(inset_));
+}
+
+void FittingScroll::endReveal() {
+    revealed_ = nullptr;
 }

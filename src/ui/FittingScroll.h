@@ -3,7 +3,6 @@
 // sheet's layout gives that inset back, so the content lines up with the header and footer.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
 
@@ -49,8 +48,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Scrolls `widget` (inside the body) into view once it shows and the body has laid out its new content,
-    // and keeps it there while the sheet grows or shrinks around it for a moment (an error that appears).
+    // Scrolls `widget` (inside the body) into view once it shows, and again after every layout of the body
+    // and every change of its size that follows (an error that appears, a text that takes another length
+    // after a change of language, however late that layout comes), until the user scrolls or moves the
+    // focus inside the body, the widget hides, or another widget is revealed.
     void reveal(QWidget *widget);
 
     // The item a sheet's column holds the container by: the container is laid out `inset` larger than
@@ -68,6 +69,8 @@ private:
     // Fits again after a change of the content, the width or a bound.
     void refit();
     void showRevealed();
+    // The user took over: the view stays where they put it.
+    void endReveal();
 
     double min_;
     double max_;
@@ -78,5 +81,6 @@ private:
     int lastHeight_ = -1;
     bool refitting_ = false;
     QPointer<QWidget> revealed_;
-    QElapsedTimer revealing_;
+    // The revealed widget has shown since it was revealed: hiding it ends the reveal.
+    bool revealedShown_ = false;
 };

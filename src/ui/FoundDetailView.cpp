@@ -76,7 +76,7 @@ void FoundDetailView::addAndOpenGuide() {
 void FoundDetailView::refresh() {
     const std::optional<std::string> &router = devices_.net().router;
     bool isRouter = router && *router == host_.ip;
-    std::optional<std::string> problem = devices_.clientProblem(host_.ip);
+    std::optional<Phrase> problem = devices_.clientProblem(host_.ip);
 
     header_->setIcon(DeviceIcon::symbol(host_.name, host_.ssh, isRouter),
                      {isRouter ? ColorName::secondaryLabel : ColorName::accent});
@@ -98,7 +98,7 @@ void FoundDetailView::refresh() {
     if (problem)
         problem_->set(isRouter ? loc("found.routerCannotAdd",
                                      "This is your local network router and cannot be added as a client.")
-                               : *problem,
+                               : problem->text(),
                       {ColorName::secondaryLabel}, sym("info.circle.fill"));
 
     setup_->setVisible(!problem);

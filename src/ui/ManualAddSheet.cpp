@@ -11,6 +11,7 @@
 #include "ui/FittingScroll.h"
 #include "ui/ViewKit.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -102,9 +103,9 @@ void ManualAddSheet::refresh() {
     name_->setPlaceholderText(toQString(loc("common.name", "Name")));
     userRow_->setLabel(loc("device.addByIpSshUsernameLabel", "SSH username (optional)"));
     user_->setPlaceholderText(toQString(loc("device.addByIpSshUsernamePlaceholder", "Linux / SSH only")));
-    error_->set(errorText_.value_or(std::string()), {ColorName::orange},
+    error_->set(refusal_ ? refusal_->text() : std::string(), {ColorName::orange},
                 sym("exclamationmark.triangle.fill"));
-    error_->setVisible(errorText_.has_value());
+    error_->setVisible(refusal_.has_value());
     cancel_->setText(loc("common.cancel", "Cancel"));
     add_->setText(loc("common.add", "Add"));
     add_->setEnabled(ManualAddLogic::canAdd(toStdString(ip_->text()), toStdString(user_->text())));
@@ -169,10 +170,10 @@ void ManualAddSheet::add() {
     bool listed = false;
     for (const Device &d : devices_.managed())
         listed = listed || d.ip == ip;
-    std::optional<std::string> before = errorText_;
-    errorText_ = ManualAddLogic::problem(devices_.clientProblem(ip), user, listed);
-    if (errorText_) {
-        bool repeated = error_->isVisible() && errorText_ == before;
+    std::optional<Phrase> before = refusal_;
+    refusal_ = ManualAddLogic::problem(devices_.clientProblem(ip), user, listed);
+    if (refusal_) {
+        bool repeated = error_->isVisible() && refusal_ == before;
         refresh();
         // The same refusal again keeps the banner's text: it is announced anew, so the user hears of it.
         if (repeated)
@@ -188,4 +189,16 @@ void ManualAddSheet::add() {
     device.enabled = true;
     devices_.addManaged(device);
     onClose_();
+}
+
+void ManualAddSheet::keyPressEvent(QKeyEvent *event) {
+    // Return while Add is disabled (the dialog would do nothing) runs the same checks, so the user hears
+    // why the address or login is refused instead of the earlier refusal standing beside the new text.
+    bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    Qt::KeyboardModifiers others = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && others == Qt::NoModifier && !add_->isEnabled()) {
+        add();
+        return;
+    }
+    Sheet::keyPressEvent(event);
 }

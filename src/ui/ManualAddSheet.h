@@ -30,7 +30,8 @@ public:
 
     ManualAddSheet(DevicesModel &devices, std::function<void()> onClose, QWidget *parent = nullptr);
 
-    // The Add button's action.
+    // The Add button's action, and Return's even while the button is disabled: a refusal is said in the
+    // banner and announced.
     void add();
 
     SheetHeader *header() const { return header_; }
@@ -42,6 +43,9 @@ public:
     Button *addButton() const { return add_; }
     // Counts finished look-ups (tests wait for it).
     int prefillsDone() const { return prefillsDone_; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void refresh();
@@ -68,7 +72,8 @@ private:
     QTimer *debounce_;
     ManualAddLogic::AutoField autoName_;
     ManualAddLogic::AutoField autoUser_;
-    std::optional<std::string> errorText_;
+    // The last refusal, kept until the next add so that a change of language says it anew.
+    std::optional<Phrase> refusal_;
     uint64_t generation_ = 0;
     int prefillsDone_ = 0;
 };

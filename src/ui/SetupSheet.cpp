@@ -499,9 +499,9 @@ void SetupSheet::refresh() {
                                                         "within minutes."));
     doneTitle_->setText(loc("common.done", "Done"));
     doneText_->setText(s.doneText().value_or(loc("setup.completed", "Setup completed successfully.")));
-    failedError_->set(
-        s.errorText().value_or(loc("setup.unknownError", "Unknown error. Close this sheet and try again.")),
-        ColorName::red, sym("xmark.octagon.fill"), s.gatewayOff(), s.canRetryWithPassword());
+    failedError_->set(s.error() ? s.error()->text()
+                                : loc("setup.unknownError", "Unknown error. Close this sheet and try again."),
+                      ColorName::red, sym("xmark.octagon.fill"), s.gatewayOff(), s.canRetryWithPassword());
     failedSteps_->setSteps(s.steps());
     failedSteps_->setVisible(!s.steps().empty());
 
@@ -554,11 +554,10 @@ void SetupSheet::refreshCredentials() {
                          {ColorName::secondaryLabel}, sym("person.crop.circle.badge.questionmark"));
     usernameBanner_->setVisible(s.loginUnknown());
     authHintNote_->setText(s.authHint().value_or(std::string()));
-    authHintNote_->setVisible(!adopt && s.needsPassword() && s.authHint() && !s.errorText() &&
-                              !s.loginUnknown());
-    credentialsError_->set(s.errorText().value_or(std::string()), {ColorName::orange},
+    authHintNote_->setVisible(!adopt && s.needsPassword() && s.authHint() && !s.error() && !s.loginUnknown());
+    credentialsError_->set(s.error() ? s.error()->text() : std::string(), {ColorName::orange},
                            sym("exclamationmark.triangle.fill"));
-    credentialsError_->setVisible(s.errorText().has_value());
+    credentialsError_->setVisible(s.error().has_value());
 }
 
 void SetupSheet::revealNewError() {
@@ -570,7 +569,7 @@ void SetupSheet::revealNewError() {
                                static_cast<QWidget *>(reviewError_), static_cast<QWidget *>(failedError_)})
         if (candidate->isVisibleTo(this))
             box = candidate;
-    const std::optional<std::string> &error = session_->errorText();
+    const std::optional<Phrase> &error = session_->error();
     if (!box || !error) {
         revealedBox_ = nullptr;
         revealedError_.reset();
@@ -585,9 +584,9 @@ void SetupSheet::revealNewError() {
 
 void SetupSheet::refreshReview() {
     const SetupSession &s = *session_;
-    reviewError_->set(s.errorText().value_or(std::string()), ColorName::orange,
+    reviewError_->set(s.error() ? s.error()->text() : std::string(), ColorName::orange,
                       sym("exclamationmark.triangle.fill"), s.gatewayOff(), s.canRetryWithPassword());
-    reviewError_->setVisible(s.errorText().has_value());
+    reviewError_->setVisible(s.error().has_value());
     hostName_->setText(SetupSheetLogic::hostName(s.info()));
     std::string system = SetupSheetLogic::hostSystem(s.info());
     hostSystem_->setText(system);

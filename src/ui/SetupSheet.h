@@ -106,7 +106,7 @@ private:
     bool probed_ = false;
     std::optional<Stage> shownStage_;
     QPointer<QWidget> revealedBox_;
-    std::optional<std::string> revealedError_;
+    std::optional<Phrase> revealedError_;
 
     SheetHeader *header_;
     FittingScroll *scroll_;

@@ -100,14 +100,15 @@ bool canAdd(const std::string &ip, const std::string &user) {
            Validate::isOptionalUser(Text::trimWhitespace(user));
 }
 
-std::optional<std::string> problem(const std::optional<std::string> &clientProblem, const std::string &user,
-                                   bool alreadyListed) {
+std::optional<Phrase> problem(const std::optional<Phrase> &clientProblem, const std::string &user,
+                              bool alreadyListed) {
     if (clientProblem)
         return clientProblem;
     if (!Validate::isOptionalUser(user))
-        return loc("device.errorInvalidUsername", "Invalid username.");
+        return Phrase::said([] { return loc("device.errorInvalidUsername", "Invalid username."); });
     if (alreadyListed)
-        return loc("device.errorAlreadyInList", "This device is already in the list.");
+        return Phrase::said(
+            [] { return loc("device.errorAlreadyInList", "This device is already in the list."); });
     return std::nullopt;
 }
 

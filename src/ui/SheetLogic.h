@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "foundation/Phrase.h"
 #include "models/DeviceRuntime.h"
 #include "setup/SetupTypes.h"
 #include "ui/Theme.h"
@@ -60,8 +61,8 @@ bool canAdd(const std::string &ip, const std::string &user);
 
 // The first refusal of an add, in order: the address, the login, a device already in the list.
 // `clientProblem` is the devices model's verdict on the trimmed address.
-std::optional<std::string> problem(const std::optional<std::string> &clientProblem, const std::string &user,
-                                   bool alreadyListed);
+std::optional<Phrase> problem(const std::optional<Phrase> &clientProblem, const std::string &user,
+                              bool alreadyListed);
 
 // One field that the sheet may fill by itself. A value it filled is replaced when the address changes;
 // once the user edits the field, it is theirs and never touched again.

@@ -202,7 +202,7 @@ std::string address(const Device &device) {
 }
 
 std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activity, bool sessionOpen) {
-    if (sessionOpen || !activity || !activity->failed || !activity->errorText || activity->errorText->empty())
+    if (sessionOpen || !activity || !activity->failed || !activity->error || activity->error->text().empty())
         return std::nullopt;
     std::string prefix;
     switch (activity->mode) {
@@ -216,7 +216,7 @@ std::optional<std::string> lastResult(const std::optional<DeviceActivity> &activ
         prefix = loc("device.errorAddFailed", "Failed to add computer");
         break;
     }
-    return prefix + ": " + *activity->errorText;
+    return prefix + ": " + activity->error->text();
 }
 
 } // namespace DeviceStatus

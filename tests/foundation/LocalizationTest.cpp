@@ -4,6 +4,8 @@
 
 #include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
+#include "foundation/Phrase.h"
+#include "foundation/TextFormat.h"
 #include "foundation/Texts.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -124,6 +126,22 @@ TEST_F(LocalizationTest, TextsWithArguments) {
     EXPECT_EQ(L::common::quoted("x"), "\"x\"");
     EXPECT_EQ(L::gateway::diagNoOutput("/p").front(), '\n');
     EXPECT_EQ(L::setup::errorComputerReply(1, "o").front(), '\n');
+}
+
+// A message is said once in every language: read later, it is in the language then in force, the phrases
+// it quotes included, and saying it leaves the process's language as it was.
+TEST_F(LocalizationTest, APhraseReadsInTheLanguageInForce) {
+    table(resources / "en.lproj", "\"k\" = \"key\"; \"t\" = \"%@!\";");
+    table(resources / "ru.lproj", "\"k\" = \"\xD0\xBA\"; \"t\" = \"%@?\";");
+    LanguageStore::overrideResolved(ResolvedLanguage::en);
+    Phrase quoted = Phrase::said([] { return loc("k", "key"); });
+    Phrase whole = Phrase::said([&] { return formatText("t", "%@!", {Formatter::Arg{quoted.text()}}); });
+    const std::pair<ResolvedLanguage, std::string> reads[] = {
+        {ResolvedLanguage::en, "key!"}, {ResolvedLanguage::ru, "\xD0\xBA?"}, {ResolvedLanguage::ja, "key!"}};
+    for (const auto &[language, text] : reads) {
+        LanguageStore::overrideResolved(language);
+        EXPECT_EQ(whole.text(), text) << rawValue(language);
+    }
 }
 
 TEST_F(LocalizationTest, SavedChoiceDecidesAndSystemIsStoredAsText) {

@@ -800,8 +800,8 @@ TEST_F(DevicesModelTest, ClientProblemsInOrder) {
         if (c.fragment.empty())
             EXPECT_FALSE(problem) << c.ip;
         else
-            EXPECT_NE(problem.value_or("").find(c.fragment), std::string::npos)
-                << c.ip << ": " << problem.value_or("");
+            EXPECT_NE(problem.value_or(Phrase()).text().find(c.fragment), std::string::npos)
+                << c.ip << ": " << problem.value_or(Phrase()).text();
     }
 }
 

@@ -67,7 +67,7 @@ TEST_F(SetupSessionTest, StateTableOfBackToCredentialsAndCanClose) {
     SetupSession s(SessionMode::rollback, "192.168.1.50", "bob", "box", std::nullopt, {"bob"}, &m);
     for (Stage stage : {Stage::checking, Stage::running, Stage::done}) {
         s.setStage(stage);
-        s.setErrorText("x");
+        s.setError(Phrase::verbatim("x"));
         s.backToCredentials();
         EXPECT_EQ(s.stage(), stage);
         EXPECT_EQ(s.canClose(), stage == Stage::done);
@@ -80,7 +80,7 @@ TEST_F(SetupSessionTest, StateTableOfBackToCredentialsAndCanClose) {
     EXPECT_FALSE(s.canRetryWithPassword());
     EXPECT_TRUE(s.needsPassword());
     EXPECT_EQ(s.password(), "");
-    EXPECT_FALSE(s.errorText());
+    EXPECT_FALSE(s.error());
 }
 
 TEST_F(SetupSessionTest, AdoptStoresTheDeviceAndClosesTheSheet) {
@@ -143,7 +143,7 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
         m.setSession(s);
         s->connect();
         ASSERT_TRUE(waitUntil([&] { return s->stage() != Stage::checking; })) << c.confirm;
-        ASSERT_EQ(s->stage(), Stage::review) << s->errorText().value_or("");
+        ASSERT_EQ(s->stage(), Stage::review) << s->error().value_or(Phrase()).text();
         s->start();
         ASSERT_TRUE(waitUntil([&] { return s->stage() == Stage::failed; }, std::chrono::seconds(60)))
             << c.confirm;
@@ -154,8 +154,8 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
             ASSERT_EQ(m.managed().size(), 1u);
             EXPECT_EQ(m.managed()[0].viaApp, true);
         }
-        EXPECT_EQ(s->errorText().value_or("").find("is not known") != std::string::npos, c.unknown)
-            << s->errorText().value_or("");
+        EXPECT_EQ(s->error().value_or(Phrase()).text().find("is not known") != std::string::npos, c.unknown)
+            << s->error().value_or(Phrase()).text();
         m.closeSession();
     }
     Bundle::setMainBundlePathForTesting("");

@@ -81,16 +81,16 @@ int main(int argc, char **argv) {
     s->connect();
     waitForEvents([&] { return s->stage() != SetupSession::Stage::checking; }, 60);
     check("connecting with the password reaches the review", s->stage() == SetupSession::Stage::review);
-    if (s->errorText())
-        std::printf("  error: %s\n", s->errorText()->c_str());
+    if (s->error())
+        std::printf("  error: %s\n", s->error()->text().c_str());
 
     s->start();
     waitForEvents(
         [&] { return s->stage() == SetupSession::Stage::done || s->stage() == SetupSession::Stage::failed; },
         240);
     check("the setup run is done", s->stage() == SetupSession::Stage::done);
-    if (s->errorText())
-        std::printf("  error: %s\n", s->errorText()->c_str());
+    if (s->error())
+        std::printf("  error: %s\n", s->error()->text().c_str());
     check("the password is gone after the run", s->password().empty());
     const Device *stored = nullptr;
     for (const auto &d : model.managed())
@@ -121,8 +121,8 @@ int main(int argc, char **argv) {
         [&] { return r->stage() == SetupSession::Stage::done || r->stage() == SetupSession::Stage::failed; },
         240);
     check("the rollback is done", r->stage() == SetupSession::Stage::done);
-    if (r->errorText())
-        std::printf("  error: %s\n", r->errorText()->c_str());
+    if (r->error())
+        std::printf("  error: %s\n", r->error()->text().c_str());
     check("the computer is no longer managed", !model.store().contains(ip));
 
     gateway.turnOff();

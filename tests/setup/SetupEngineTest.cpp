@@ -471,7 +471,7 @@ TEST(SetupPreflight, Failures) {
         auto result = engine->preflight();
         ASSERT_TRUE(std::holds_alternative<SetupError>(result)) << c.scenario;
         const auto &error = std::get<SetupError>(result);
-        EXPECT_THAT(error.message, HasSubstr(c.expect)) << c.scenario;
+        EXPECT_THAT(error.message.text(), HasSubstr(c.expect)) << c.scenario;
         EXPECT_EQ(error.isKeyRejected, c.keyRejected) << c.scenario;
     }
 }
@@ -492,8 +492,8 @@ TEST(SetupSudoCheck, AfterARefusedKeyTheCheckLogsInWithThePassword) {
     auto engine = makeEngine("wrong-pw");
     auto message = engine->checkSudoPassword();
     ASSERT_TRUE(message);
-    EXPECT_TRUE(Text::startsWith(*message, "Sudo password: Incorrect sudo password"));
-    EXPECT_THAT(*message,
+    EXPECT_TRUE(Text::startsWith(message->text(), "Sudo password: Incorrect sudo password"));
+    EXPECT_THAT(message->text(),
                 HasSubstr("\nComputer output (exit code 1): Sorry, try again. | sudo: 1 incorrect"));
     auto calls = ssh.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -551,8 +551,8 @@ TEST(SetupApply, ShortPasswordKeepsHashChecksAndSudoMessages) {
     auto error = engine->apply([](int, bool) {});
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->isSudoPasswordProblem);
-    EXPECT_THAT(error->message, HasSubstr("none was provided"));
-    EXPECT_THAT(error->message, HasSubstr("Rolling back changes."));
+    EXPECT_THAT(error->message.text(), HasSubstr("none was provided"));
+    EXPECT_THAT(error->message.text(), HasSubstr("Rolling back changes."));
     EXPECT_EQ(countEnding(ssh.commands(), " rollback"), 1);
 }
 
@@ -570,7 +570,7 @@ TEST(SetupApply, RefusedBeforeAnyStep) {
     auto noKey = makeEngine("pw", std::nullopt);
     error = noKey->apply(rec.progress());
     ASSERT_TRUE(error);
-    EXPECT_THAT(error->message, HasSubstr("public SSH key"));
+    EXPECT_THAT(error->message.text(), HasSubstr("public SSH key"));
     EXPECT_EQ(rec.events, (std::vector<std::pair<int, bool>>{{0, false}}));
     EXPECT_TRUE(ssh.calls().empty());
 }
@@ -603,7 +603,7 @@ TEST(SetupApply, UploadAndInstallHashes) {
         if (c.expect.empty())
             EXPECT_EQ(error, std::nullopt) << c.upload;
         else
-            EXPECT_THAT(error.value_or(SetupError{}).message, HasSubstr(c.expect)) << c.upload;
+            EXPECT_THAT(error.value_or(SetupError{}).message.text(), HasSubstr(c.expect)) << c.upload;
     }
 }
 
@@ -630,7 +630,7 @@ TEST(SetupApply, RouteCheckOutcomes) {
         auto engine = makeEngine("pw");
         auto error = engine->apply([](int, bool) {});
         ASSERT_TRUE(error) << c.status;
-        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.status;
+        EXPECT_THAT(error->message.text(), HasSubstr(c.expect)) << c.status;
         auto cmds = ssh.commands();
         EXPECT_EQ(countEnding(cmds, " status"), c.polls) << c.status;
         EXPECT_EQ(countEnding(cmds, " rollback"), 1) << c.status;
@@ -683,12 +683,12 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
         auto engine = makeEngine("pw");
         auto error = engine->apply([](int, bool) {});
         ASSERT_TRUE(error) << c.after;
-        EXPECT_THAT(error->message,
+        EXPECT_THAT(error->message.text(),
                     HasSubstr("could not modify the network profile on the computer: bad route."))
             << c.after;
-        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.after;
+        EXPECT_THAT(error->message.text(), HasSubstr(c.expect)) << c.after;
         if (!Text::contains(c.expect, "automatically revert")) {
-            EXPECT_THAT(error->message, Not(HasSubstr("automatically revert"))) << c.after;
+            EXPECT_THAT(error->message.text(), Not(HasSubstr("automatically revert"))) << c.after;
         }
         EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.after;
         EXPECT_EQ(countEnding(ssh.commands(), " rollback"), 1) << c.after;
@@ -747,7 +747,7 @@ TEST(SetupApply, ConfirmFailures) {
             EXPECT_EQ(error, std::nullopt) << c.confirm;
         } else {
             ASSERT_TRUE(error) << c.confirm;
-            EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.confirm;
+            EXPECT_THAT(error->message.text(), HasSubstr(c.expect)) << c.confirm;
             EXPECT_EQ(error->mayStillRouteHere, c.unknown) << c.confirm << " " << c.statusAfter;
         }
         EXPECT_EQ(countEnding(ssh.commands(), " rollback"), c.rollbacks) << c.confirm << " " << c.statusAfter;
@@ -773,7 +773,7 @@ TEST(SetupApply, LostApplyAnswer) {
         auto engine = makeEngine("pw");
         auto error = engine->apply([](int, bool) {});
         ASSERT_TRUE(error) << c.rollback << " " << c.statusAfter;
-        EXPECT_THAT(error->message, HasSubstr("ssh exited with code 255"));
+        EXPECT_THAT(error->message.text(), HasSubstr("ssh exited with code 255"));
         EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.rollback << " " << c.statusAfter;
     }
 }
@@ -851,7 +851,7 @@ TEST(SetupRollback, Outcomes) {
             continue;
         }
         ASSERT_TRUE(error) << c.scenario;
-        EXPECT_THAT(error->message, HasSubstr(c.expect)) << c.scenario;
+        EXPECT_THAT(error->message.text(), HasSubstr(c.expect)) << c.scenario;
         EXPECT_EQ(rec.events.back(), std::make_pair(c.failedAt, false)) << c.scenario;
         EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.scenario;
         // Nothing is rolled back twice: a second rollback would only answer that the backup is gone.

@@ -73,7 +73,7 @@ TEST_F(SetupLab, PreflightAnswersAreParsed) {
     auto e = engine(lab["LAB_USER_NP"], "");
     ASSERT_TRUE(e);
     auto result = e->preflight();
-    ASSERT_TRUE(std::holds_alternative<PreflightInfo>(result)) << std::get<SetupError>(result).message;
+    ASSERT_TRUE(std::holds_alternative<PreflightInfo>(result)) << std::get<SetupError>(result).message.text();
     const auto &info = std::get<PreflightInfo>(result);
     EXPECT_FALSE(info.blocker());
     EXPECT_EQ(info.value("nm_active"), "1");
@@ -97,11 +97,11 @@ TEST_F(SetupLab, ApplyAndRollbackReportEveryStep) {
     std::vector<std::pair<int, bool>> events;
     auto progress = [&](int step, bool done) { events.emplace_back(step, done); };
     auto error = e->apply(progress);
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(error) << error->message.text();
     EXPECT_EQ(events.size(), 16u);
     events.clear();
     error = e->rollback(progress);
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(error) << error->message.text();
     EXPECT_EQ(events.size(), 6u);
 }
 
@@ -119,7 +119,7 @@ TEST_F(SetupLab, ShortPasswordsStillWork) {
     s->useKey = true; // the controller's key was authorized by the password apply before
     auto message = s->checkSudoPassword();
     ASSERT_TRUE(message);
-    EXPECT_THAT(*message, HasSubstr("Incorrect sudo password"));
+    EXPECT_THAT(message->text(), HasSubstr("Incorrect sudo password"));
 }
 
 // The installed helper is not this version's (an older release, or changed on the computer): no helper
@@ -129,7 +129,7 @@ TEST_F(SetupLab, InstalledHelperThatDiffersIsNeverRun) {
     ASSERT_TRUE(e);
     ASSERT_TRUE(std::holds_alternative<PreflightInfo>(e->preflight()));
     auto error = e->apply([](int, bool) {});
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(error) << error->message.text();
 
     const std::string stale = "#!/bin/bash\nid -u >>/tmp/cv-stale-ran\necho apply_state=done\n";
     ASSERT_EQ(remote("sudo -n sh -c 'cat >/usr/local/sbin/corvane-setup'", stale).code, 0);
@@ -139,7 +139,7 @@ TEST_F(SetupLab, InstalledHelperThatDiffersIsNeverRun) {
     EXPECT_THAT(status.out, Not(HasSubstr("apply_state")));
 
     error = e->rollback([](int, bool) {});
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(error) << error->message.text();
     EXPECT_EQ(remote("test ! -e /tmp/cv-stale-ran").code, 0) << "the stale helper ran";
     SSHResult installed = remote("sha256sum /usr/local/sbin/corvane-setup; stat -c '%U:%G %a' "
                                  "/usr/local/sbin/corvane-setup");

@@ -40,6 +40,9 @@ SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
 WORK = os.environ.get("A11Y_WORK", "/tmp")
 LIMIT = 30  # seconds any awaited change may take on a busy machine
 LANGUAGES = ("en", "ru", "ja", "zh-Hans")
+# How long the setup sheet's layout requests are held back after a change of language: well past the
+# moment its error was first brought into view.
+LATE_LAYOUT_MS = 1200
 failures = 0
 
 
@@ -715,7 +718,8 @@ def check_add_sheet(window):
 
 
 def check_refusal_announced(sh):
-    """Return on this computer's own address is refused with an alert, each time it is pressed."""
+    """Return on this computer's own address is refused with an alert, each time it is pressed; Return on
+    what is no address at all (Add is disabled) is refused with an alert too."""
     field = wait(lambda: focused(sh))
     if field is None or role(field) != "text":
         check("add sheet: the address field has the focus for the refusal", False, describe(field))
@@ -730,6 +734,14 @@ def check_refusal_announced(sh):
         pump(lambda: False, 0.5)
     check(f"add sheet: a refusal repeated is announced each time ({len(alerts())} alerts for 2 presses)",
           len(alerts()) == 2, str(heard.events))
+    keys("ctrl+a")
+    type_text("192.168.1.")
+    with Heard("object:state-changed:showing") as heard:
+        keys("Return")
+        pump(lambda: len(alerts()) >= 1)
+        pump(lambda: False, 0.5)
+    check(f"add sheet: Return on an address that is not one is refused with an alert ({len(alerts())} alerts)",
+          len(alerts()) == 1, str(heard.events))
 
 
 def check_guide_sheet():
@@ -840,23 +852,41 @@ def alert_shown_whole(sh, label):
           f"alert {extents(alert)} cut by " + "; ".join(f"{describe(h)} {extents(h)}" for h in cut_by(alert, sh)))
 
 
+def layout_settled(label):
+    """Ends the holding back of the sheet's layout and waits until all that was held has been handled."""
+    settled = os.path.join(WORK, "layout-settled")
+    if os.path.exists(settled):
+        os.remove(settled)
+    send(f"late-layout 0 {settled}")
+    check(f"{label}: the late layout is done", wait(lambda: os.path.exists(settled), LIMIT))
+
+
 def error_raised_again(sh, label, language=None):
     """The password and Return: the connection fails again with the same error, and the focus moves to the
     login field. The error shows whole again; after a change to `language` it is in that language."""
     before = name(wait(lambda: find(sh, lambda o: role(o) == "alert" and showing(o)), 10))
     if language:
+        # The texts take another length, and the sheet lays them out late, as on a busy machine: the error
+        # shown is brought whole into view once that layout is done.
+        send(f"late-layout {LATE_LAYOUT_MS}")
         send(f"language {language}")
-        # The texts took another length: the error shown is brought whole into view again.
+        shown = lambda: name(find(sh, lambda o: role(o) == "alert" and showing(o)))
+        check(f"{label}: the error shown is said again in {language}",
+              wait(lambda: shown() not in ("", before), 10), shown())
+        layout_settled(label)
         alert_shown_whole(sh, f"{label}, right after the change")
     password = wait(lambda: find(sh, lambda o: role(o) == "password text" and showing(o)), 10)
     if not check(f"{label}: the password field shows", password is not None):
         return
     focus_on(password)
     type_text("secret")
+    # The error shown again is laid out late too.
+    send(f"late-layout {LATE_LAYOUT_MS}")
     keys("Return")
     login = wait(lambda: (lambda f: f if f is not None and role(f) == "text" else None)(focused(sh)), 40)
     check(f"{label}: the failed connection moves the focus to the login field", login is not None,
           describe(focused(sh)))
+    layout_settled(label)
     alert_shown_whole(sh, f"{label}, raised again")
     if language:
         again = name(find(sh, lambda o: role(o) == "alert" and showing(o)))

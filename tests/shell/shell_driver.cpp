@@ -27,8 +27,10 @@
 // contrast ratio). For the accessibility tests: "language CODE" (the interface language: "en", "ru",
 // "zh-Hans", "ja"), "scheme light|dark" (forces the window's colours), "grab X,Y,W,H PATH" (that part of the
 // screen, given in Qt's scaled pixels as assistive technology reports places, as a PPM picture in the
-// screen's own pixels, to measure) and "window-corner" (moves the main window into the bottom-right corner
-// of the screen's free area).
+// screen's own pixels, to measure), "window-corner" (moves the main window into the bottom-right corner
+// of the screen's free area) and "late-layout MS [PATH]" (from now on every layout request and change of
+// size of a sheet's widgets is held back MS milliseconds before it is handled, as on a busy machine where
+// a sheet's new layout comes late; 0 ends it, and writes PATH once all that was held has been handled).
 #include "foundation/LanguageManager.h"
 #include "foundation/Localization.h"
 #include "gateway/FakeCore.h"
@@ -40,6 +42,7 @@
 #include "shell/MenuBarPopoverView.h"
 #include "shell/MenuBarPopup.h"
 #include "ui/MainWindow.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include "SandboxGateway.h"
@@ -48,11 +51,15 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +225,70 @@ void moveToCorner(CorvaneApp &app) {
     window.move(area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height());
 }
 
+// Holds back the layout of sheets' widgets: each layout request and each change of size is handled only
+// after the delay (a change of size then as one from the size it had to the size it has by then), while
+// the event loop goes on. A sheet lays out what changed (a new language's texts, an error shown) that much
+// later, however fast this machine is, as a busy one does.
+class LateLayout : public QObject {
+public:
+    explicit LateLayout(QObject *parent) : QObject(parent) { qApp->installEventFilter(this); }
+    // A delay of 0 ends the holding; `settled` (when given) is written once everything held has been
+    // handled.
+    void setDelay(std::chrono::milliseconds delay, std::string settled) {
+        delay_ = delay;
+        settled_ = std::move(settled);
+        settleLater();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        bool request = event->type() == QEvent::LayoutRequest;
+        if (releasing_ || delay_.count() == 0 || (!request && event->type() != QEvent::Resize) ||
+            !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!qobject_cast<Sheet *>(widget->window()))
+            return false;
+        QPointer<QWidget> target(widget);
+        QSize from = request ? QSize() : static_cast<QResizeEvent *>(event)->oldSize();
+        ++held_;
+        QTimer::singleShot(delay_, this, [this, target, request, from] {
+            --held_;
+            // Handled at once: a posted event could be merged into another one of its kind.
+            if (target) {
+                releasing_ = true;
+                if (request) {
+                    QEvent late(QEvent::LayoutRequest);
+                    QCoreApplication::sendEvent(target.data(), &late);
+                } else {
+                    QResizeEvent late(target->size(), from);
+                    QCoreApplication::sendEvent(target.data(), &late);
+                }
+                releasing_ = false;
+            }
+            settleLater();
+        });
+        return true;
+    }
+
+private:
+    // After the events that handling the last held one posted.
+    void settleLater() {
+        QTimer::singleShot(0, this, [this] {
+            if (delay_.count() != 0 || settled_.empty() || held_ > 0)
+                return;
+            if (FILE *f = std::fopen(settled_.c_str(), "w"))
+                std::fclose(f);
+            settled_.clear();
+        });
+    }
+
+    std::chrono::milliseconds delay_{0};
+    std::string settled_;
+    int held_ = 0;
+    bool releasing_ = false;
+};
+
 void run(CorvaneApp &app, const std::string &command) {
     if (command == "close")
         app.mainWindow().close();
@@ -259,7 +330,13 @@ void run(CorvaneApp &app, const std::string &command) {
         grab(command.substr(5));
     else if (command == "window-corner")
         moveToCorner(app);
-    else
+    else if (command.rfind("late-layout ", 0) == 0) {
+        static LateLayout *late = new LateLayout(&app);
+        std::string rest = command.substr(12);
+        std::size_t space = rest.find(' ');
+        late->setDelay(std::chrono::milliseconds(std::atoi(rest.c_str())),
+                       space == std::string::npos ? std::string() : rest.substr(space + 1));
+    } else
         std::fprintf(stderr, "driver: unknown command %s\n", command.c_str());
 }
 

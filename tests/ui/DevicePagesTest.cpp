@@ -273,7 +273,7 @@ TEST_F(DevicePagesTest, ManagedPageShowsWhatTheDeviceHas) {
     EXPECT_TRUE(device(kTV).enabled);
 
     // A failed setup shows under the header until a setup sheet of the device is open.
-    devices.setActivity(kTV, DeviceActivity{SessionMode::setup, "Permission denied", true});
+    devices.setActivity(kTV, DeviceActivity{SessionMode::setup, Phrase::verbatim("Permission denied"), true});
     page.setDevice(device(kTV));
     EXPECT_TRUE(page.lastResult()->isVisibleTo(&page));
     EXPECT_EQ(page.lastResult()->textLabel()->text(), "Failed to connect computer: Permission denied");

@@ -282,7 +282,7 @@ TEST(DeviceStatus, LastResultShowsOnlyAFailureWithAMessageWhileNoSheetIsOpen) {
         std::optional<std::string> line;
     };
     auto failed = [](SessionMode mode, std::optional<std::string> text) {
-        return DeviceActivity{mode, std::move(text), true};
+        return DeviceActivity{mode, text ? std::optional(Phrase::verbatim(*text)) : std::nullopt, true};
     };
     const Case cases[] = {
         {std::nullopt, false, std::nullopt},
@@ -293,11 +293,11 @@ TEST(DeviceStatus, LastResultShowsOnlyAFailureWithAMessageWhileNoSheetIsOpen) {
         {failed(SessionMode::setup, "boom"), true, std::nullopt}, // the setup sheet shows it
         {failed(SessionMode::setup, ""), false, std::nullopt},
         {failed(SessionMode::setup, std::nullopt), false, std::nullopt},
-        {DeviceActivity{SessionMode::setup, "left over", false}, false, std::nullopt},
+        {DeviceActivity{SessionMode::setup, Phrase::verbatim("left over"), false}, false, std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(DeviceStatus::lastResult(c.activity, c.sessionOpen), c.line)
-            << (c.activity && c.activity->errorText ? *c.activity->errorText : "none");
+            << (c.activity && c.activity->error ? c.activity->error->text() : "none");
 }
 
 TEST(DeviceIcon, ByKeywordSshAndRouter) {

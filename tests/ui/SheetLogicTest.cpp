@@ -106,10 +106,13 @@ TEST(ManualAddLogic, AddEnabledOnTrimmedFields) {
 }
 
 TEST(ManualAddLogic, ChecksInOrder) {
-    const std::string outside = "Address is outside this computer's local network (192.168.1.0/24).";
+    const Phrase outside =
+        Phrase::verbatim("Address is outside this computer's local network (192.168.1.0/24).");
+    auto text = [](const std::optional<Phrase> &p) { return p ? std::optional(p->text()) : std::nullopt; };
     EXPECT_EQ(ManualAddLogic::problem(outside, "-bad", true), outside);
-    EXPECT_EQ(ManualAddLogic::problem(std::nullopt, "-bad", true), "Invalid username.");
-    EXPECT_EQ(ManualAddLogic::problem(std::nullopt, "bob", true), "This device is already in the list.");
+    EXPECT_EQ(text(ManualAddLogic::problem(std::nullopt, "-bad", true)), "Invalid username.");
+    EXPECT_EQ(text(ManualAddLogic::problem(std::nullopt, "bob", true)),
+              "This device is already in the list.");
     EXPECT_EQ(ManualAddLogic::problem(std::nullopt, "", false), std::nullopt);
 }
 

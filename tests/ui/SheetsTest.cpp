@@ -28,6 +28,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 using Stage = SetupSession::Stage;
@@ -290,7 +292,7 @@ TEST_F(SheetsTest, AnUndetectedLoginWhoseKeyIsRefusedIsAskedForItsPassword) {
     ASSERT_TRUE(
         waitUntil([&] { return s->stage() == Stage::credentials; }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(ssh.calls().size(), 1u);
-    EXPECT_TRUE(s->errorText().has_value());
+    EXPECT_TRUE(s->error().has_value());
     EXPECT_TRUE(s->needsPassword());
     EXPECT_TRUE(sheet->passwordRow()->isVisibleTo(sheet));
     EXPECT_TRUE(sheet->credentialsError()->isVisibleTo(sheet));
@@ -325,7 +327,7 @@ TEST_F(SheetsTest, CredentialRowsFollowTheModeAndTheSessionsFlags) {
         s.setNeedsPassword(c.needsPassword);
         s.setLoginUnknown(c.loginUnknown);
         s.setAuthHint(c.authHint);
-        s.setErrorText(c.error);
+        s.setError(c.error ? std::optional(Phrase::verbatim(*c.error)) : std::nullopt);
         SetupSheet sheet(s);
         EXPECT_EQ(sheet.nameRow()->isVisibleTo(&sheet), c.nameRow) << c.name;
         EXPECT_EQ(sheet.userField()->isEnabled(), c.userEditable) << c.name;
@@ -399,7 +401,7 @@ TEST_F(SheetsTest, FailedStageOffersItsWaysOutAndShowsTheLastStepStates) {
     s.setSteps({{0, "Uploading", StepState::done},
                 {1, "Installing", StepState::failed},
                 {2, "Confirming", StepState::pending}});
-    s.setErrorText("sudo said no");
+    s.setError(Phrase::verbatim("sudo said no"));
     s.setCanRetryWithPassword(true);
     s.setPassword("old");
     EXPECT_TRUE(sheet.failedSteps()->isVisibleTo(&sheet));
@@ -649,6 +651,31 @@ TEST_F(SheetsTest, AddChecksInOrderAndLeavesTheListAsItWas) {
     EXPECT_EQ(sheet.errorBanner()->textLabel()->text(), "This is your router's address.");
 }
 
+// Return while Add is disabled runs the same checks: the refusal in the banner is the one for what the
+// fields hold now, never the earlier one.
+TEST_F(SheetsTest, ReturnWhileAddIsDisabledSaysWhy) {
+    struct Case {
+        const char *ip;
+        const char *user;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"192.168.1.", "", "Enter a local network IP address, e.g. 192.168.1.20."},
+        {"192.168.1.50", "b ob", "Invalid username."},
+    };
+    for (const Case &c : cases) {
+        ManualAddSheet sheet(model(), [] {});
+        sheet.ipField()->setText("192.168.1.1");
+        sheet.add();
+        ASSERT_EQ(sheet.errorBanner()->textLabel()->text(), "This is your router's address.");
+        sheet.ipField()->setText(c.ip);
+        sheet.userField()->setText(c.user);
+        ASSERT_FALSE(sheet.addButton()->isEnabled()) << c.ip;
+        QTest::keyClick(sheet.ipField(), Qt::Key_Return);
+        EXPECT_EQ(sheet.errorBanner()->textLabel()->text().toStdString(), c.message) << c.ip;
+    }
+}
+
 TEST_F(SheetsTest, AddStoresTheTrimmedDeviceAndClosesTheSheet) {
     discover({{"192.168.1.50", "aa:bb:cc:00:00:50", std::nullopt, false}});
     MainWindow w(*bench.gateway, model());
@@ -674,6 +701,55 @@ TEST_F(SheetsTest, AddStoresTheTrimmedDeviceAndClosesTheSheet) {
     EXPECT_EQ(w.deviceSheets()->manualAddSheet()->ipField()->text(), "");
     QTest::keyClick(w.deviceSheets()->manualAddSheet(), Qt::Key_Escape);
     EXPECT_FALSE(w.manualAdd());
+}
+
+// ---- a change of language
+
+namespace {
+
+// A sheet showing a message, kept open by `owner`, and the message's text as it shows.
+struct ShownMessage {
+    std::shared_ptr<QObject> owner;
+    std::function<QString()> text;
+};
+
+} // namespace
+
+// A message still shown when the language changes reads as if it had arisen in the new language.
+TEST_F(SheetsTest, AShownMessageIsSaidAgainInTheNewLanguage) {
+    EnglishAfter restore;
+    const std::pair<const char *, std::function<ShownMessage()>> cases[] = {
+        {"the add sheet's refusal",
+         [&] {
+             auto sheet = std::make_shared<ManualAddSheet>(model(), [] {});
+             sheet->ipField()->setText(kLanAddress);
+             sheet->add();
+             Label *text = sheet->errorBanner()->textLabel();
+             return ShownMessage{sheet, [text] { return text->text(); }};
+         }},
+        {"the setup sheet's error (a refused login, as the engine explains it)",
+         [&] {
+             auto window = std::make_shared<MainWindow>(*bench.gateway, model());
+             SetupSession *s = session(SessionMode::setup, Stage::credentials, false);
+             SetupSheet *sheet = window->deviceSheets()->setupSheet();
+             EXPECT_TRUE(waitUntil([&] { return sheet->credentialsError()->isVisibleTo(sheet); },
+                                   std::chrono::milliseconds(10000)));
+             s->setPassword(std::string());
+             Label *text = sheet->credentialsError()->textLabel();
+             return ShownMessage{window, [text] { return text->text(); }};
+         }},
+    };
+    for (const auto &[name, show] : cases) {
+        LanguageManager::shared().setLanguage(AppLanguage::en);
+        ShownMessage shown = show();
+        QString english = shown.text();
+        LanguageManager::shared().setLanguage(AppLanguage::ru);
+        QString afterTheChange = shown.text();
+        shown = {};
+        QString russian = show().text();
+        ASSERT_NE(russian, english) << name;
+        EXPECT_EQ(afterTheChange, russian) << name;
+    }
 }
 
 // ---- renders
@@ -703,14 +779,14 @@ TEST_F(SheetsTest, RendersOfEveryStageInEveryLanguageShowTheirTextsWhole) {
          [](SetupSession &s) {
              s.setUser("svc-build-administrator");
              s.setNeedsPassword(true);
-             s.setErrorText(std::string("Cannot reach the computer at 192.168.1.50."));
+             s.setError(Phrase::verbatim("Cannot reach the computer at 192.168.1.50."));
          }},
         {"rollback-unknown", SessionMode::rollback,
          [](SetupSession &s) {
              s.setUser("");
              s.setLoginUnknown(true);
              s.setNeedsPassword(true);
-             s.setErrorText(std::string("Incorrect username or password."));
+             s.setError(Phrase::verbatim("Incorrect username or password."));
          }},
         {"adopt", SessionMode::adopt, [](SetupSession &) {}},
         {"checking", SessionMode::setup, [](SetupSession &s) { s.setStage(Stage::checking); }},
@@ -719,7 +795,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInEveryLanguageShowTheirTextsWhole) {
              s.setInfo(info);
              s.setStage(Stage::review);
              s.setGatewayOff(true);
-             s.setErrorText(std::string("Gateway on this computer is currently off."));
+             s.setError(Phrase::verbatim("Gateway on this computer is currently off."));
          }},
         {"running", SessionMode::setup,
          [&](SetupSession &s) {
@@ -736,7 +812,7 @@ TEST_F(SheetsTest, RendersOfEveryStageInEveryLanguageShowTheirTextsWhole) {
              std::vector<SetupSession::Step> failed = steps;
              failed[2].state = StepState::failed;
              s.setSteps(failed);
-             s.setErrorText(std::string("Incorrect sudo password on the computer."));
+             s.setError(Phrase::verbatim("Incorrect sudo password on the computer."));
              s.setCanRetryWithPassword(true);
              s.setStage(Stage::failed);
          }},

@@ -76,8 +76,8 @@ bool settled(DevicesModel &model, int seconds) {
 }
 
 void report(SetupSession *s) {
-    if (s && s->errorText())
-        std::printf("  session error: %s\n", s->errorText()->c_str());
+    if (s && s->error())
+        std::printf("  session error: %s\n", s->error()->text().c_str());
 }
 
 } // namespace
