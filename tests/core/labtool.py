@@ -9,10 +9,12 @@
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
   labtool.py listen ADDRESS PORT TEXT
       answers every TCP connection with TEXT
-  labtool.py addrstorm DEVICE RATE [PREFIX]
-      prints `ip -batch` lines that add and remove an address of DEVICE (10.99.0.x/PREFIX, /32 unless
-      given), RATE changes a second, until SIGTERM (pipe them into `ip -batch -` in the namespace of
-      DEVICE)
+  labtool.py addrstorm DEVICE RATE [PREFIX [SUBNETS]]
+      prints `ip -batch` lines that add and remove an address of DEVICE (10.99.s.x/PREFIX, /32 unless
+      given, s cycling through SUBNETS subnets, 1 unless given), RATE changes a second, until SIGTERM
+      (pipe them into `ip -batch -` in the namespace of DEVICE)
+  labtool.py addrburst DEVICE COUNT [PREFIX [SUBNETS]]
+      the same lines, COUNT of them at once
   labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
       waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
       sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
@@ -96,7 +98,18 @@ def listen(address, port, text):
     socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
 
 
-def addrstorm(device, rate, prefix=32):
+def addrchange(device, done, prefix, subnets):
+    """The DONE-th change of a storm: every address is added, then removed at once."""
+    step = done // 2
+    verb = "add" if done % 2 == 0 else "del"
+    return "address %s 10.99.%d.%d/%d dev %s\n" % (verb, step % subnets, step // subnets % 250 + 1, prefix, device)
+
+
+def addrburst(device, count, prefix=32, subnets=1):
+    sys.stdout.write("".join(addrchange(device, i, prefix, subnets) for i in range(count)))
+
+
+def addrstorm(device, rate, prefix=32, subnets=1):
     out = sys.stdout
     done = 0
     start = time.monotonic()
@@ -104,9 +117,7 @@ def addrstorm(device, rate, prefix=32):
         due = int((time.monotonic() - start) * rate)
         lines = []
         while done < due:
-            host = done // 2 % 250 + 1
-            verb = "add" if done % 2 == 0 else "del"
-            lines.append("address %s 10.99.0.%d/%d dev %s\n" % (verb, host, prefix, device))
+            lines.append(addrchange(device, done, prefix, subnets))
             done += 1
         if lines:
             try:
@@ -199,8 +210,9 @@ def main(argv):
         stream(argv[2], int(argv[3]), int(argv[4]), argv[5], argv[6] if len(argv) == 7 else None)
     elif len(argv) == 5 and argv[1] == "tun":
         tun(argv[2], argv[3], argv[4])
-    elif len(argv) in (4, 5) and argv[1] == "addrstorm":
-        addrstorm(argv[2], int(argv[3]), int(argv[4]) if len(argv) == 5 else 32)
+    elif len(argv) in (4, 5, 6) and argv[1] in ("addrstorm", "addrburst"):
+        run = addrstorm if argv[1] == "addrstorm" else addrburst
+        run(argv[2], int(argv[3]), *[int(value) for value in argv[4:]])
     elif len(argv) in (6, 7) and argv[1] == "killat":
         killat(argv[2], argv[3], argv[4], float(argv[5]), float(argv[6]) if len(argv) == 7 else 0.0)
     elif len(argv) == 6 and argv[1] == "killwhen":

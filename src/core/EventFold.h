@@ -1,0 +1,73 @@
+// What the gateway core's event reader tells the service: every change folded into a few lines, written
+// at most every `interval`, whatever the storm. Pure: time comes from the caller.
+#pragma once
+
+#include "core/NetEvent.h"
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace CoreEvents {
+
+// Every line starts with this word, so the service tells the reader's lines from nft's.
+inline constexpr const char *kLinePrefix = "netlink ";
+
+class EventFold {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        // The pending lines are taken at most this often: a change after a quiet spell goes at once,
+        // the rest of a storm in a few lines per interval.
+        Clock::duration interval = std::chrono::milliseconds(250);
+        // Interfaces with a line of their own per take; more make one System line instead.
+        std::size_t interfaceLines = 8;
+        // A line stays below the pipe's atomic write size (4096), shared with another writer: a list
+        // that would not fit becomes "many".
+        std::size_t lineBytes = 4000;
+    };
+
+    EventFold() : EventFold(Limits{}) {}
+    explicit EventFold(Limits limits);
+
+    void note(const NetEvent &event);
+    // The kernel dropped events (ENOBUFS): the service must read everything again. Kept until taken.
+    void overflow();
+
+    bool pending() const;
+    // When the pending lines may be taken: at once after a quiet spell, else one interval after the
+    // last take.
+    Clock::time_point dueAt() const;
+    // The pending lines, each ending in a newline, in a fixed order: probe, lost, rule, system, then
+    // each interface's addresses and neighbours. Clears them.
+    std::vector<std::string> take(Clock::time_point now);
+
+private:
+    // What one interface's line carries: its subnets (or neighbours) in the order they came, once
+    // each, or "many" once they do not fit.
+    struct Details {
+        std::vector<std::string> items;
+        std::set<std::string> seen;
+        std::size_t bytes = 0;
+        bool many = false;
+    };
+
+    void noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event);
+    std::string lineOf(const std::string &word, const std::string &name, const Details &details) const;
+
+    Limits limits_;
+    bool probe_ = false;
+    bool lost_ = false;
+    bool rule_ = false;
+    bool system_ = false;
+    std::map<std::string, Details> addresses_;
+    std::map<std::string, Details> neighbours_;
+    std::optional<Clock::time_point> lastTake_;
+};
+
+} // namespace CoreEvents
