@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -196,11 +197,19 @@ public:
     }
 
 private:
-    // A description of the output of its own, non-blocking, so a full pipe never stops the reading (the
-    // core's pipe is shared: its own flags must stay). Another kind of output is used as it is.
+    // A pipe as the output gets a description of its own, write-only and non-blocking, so a full pipe never
+    // stops the reading (the core's pipe is shared: its flags must stay as they are), and the reader is
+    // no reader of it: once nobody else reads, poll says so. Another kind of output is used as it is.
     static int openOutput() {
+        struct stat st {};
+        if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+            return STDOUT_FILENO;
         const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return fd >= 0 ? fd : STDOUT_FILENO;
+        if (fd < 0)
+            return STDOUT_FILENO;
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+        return STDOUT_FILENO;
     }
 
     int timeoutMs(Clock::time_point now) const {

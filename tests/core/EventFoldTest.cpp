@@ -25,7 +25,7 @@ NetEvent address(const std::string &interface, const std::string &subnet = {}) {
 }
 
 // A reader's loop: each event noted at its time, the lines taken whenever they are due.
-class Run {
+class Reading {
 public:
     void at(Time now, const NetEvent &event) {
         fold.note(event);
@@ -47,7 +47,7 @@ public:
 
 // STORM changes a second for SECONDS, subnet by subnet over SUBNETS /24s of storm0, as `ip -batch` makes
 // them; the lines taken when due.
-void storm(Run &run, Time from, int rate, int seconds, int subnets) {
+void storm(Reading &run, Time from, int rate, int seconds, int subnets) {
     const int changes = rate * seconds;
     for (int i = 0; i < changes; ++i) {
         const Time now = from + std::chrono::microseconds(static_cast<int64_t>(i) * 1000000 / rate);
@@ -124,7 +124,7 @@ TEST(EventFold, AStormIsAFewLinesASecondWhateverItsSubnets) {
     } cases[] = {{2000, 1}, {2000, 200}, {10000, 1}, {10000, 200}, {10000, 5000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/s over " + std::to_string(c.subnets) + " subnets");
-        Run run;
+        Reading run;
         storm(run, kStart, c.rate, 8, c.subnets);
         run.takeIfDue(kStart + 9s);
         for (int second = 0; second < 8; ++second) {
@@ -149,7 +149,7 @@ TEST(EventFold, AStormIsAFewLinesASecondWhateverItsSubnets) {
 // report must reach the service after everything read before it, also when the storm goes on and after
 // it has ended, however the lines fold.
 TEST(EventFold, EveryOverflowBecomesALostLine) {
-    Run run;
+    Reading run;
     // Overflows 100 and 110 ms into a 3 s storm at 2,000 changes a second, 1.5 s in, 0.2 s after its end,
     // and a minute on.
     const std::vector<std::chrono::milliseconds> overflows = {100ms, 110ms, 1500ms, 3200ms, 60000ms};
@@ -179,7 +179,7 @@ TEST(EventFold, EveryOverflowBecomesALostLine) {
 
 // After a storm, the next change is told within one interval of the storm's last line.
 TEST(EventFold, AChangeRightAfterAStormIsToldWithinAnInterval) {
-    Run run;
+    Reading run;
     storm(run, kStart, 10000, 8, 200);
     const Time after = kStart + 8s + 50ms;
     run.at(after, {Kind::System, {}, {}});

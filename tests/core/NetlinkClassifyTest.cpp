@@ -183,39 +183,70 @@ TEST(NetlinkClassify, AddressesCarryTheirInterfaceAndSubnet) {
     });
 }
 
+// A route as the kernel announces the one to a new /24 on storm0, changed by EDIT.
+Message route(const std::function<void(RouteSpec &)> &edit) {
+    RouteSpec spec;
+    edit(spec);
+    return routeMessage(spec);
+}
+
 TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
+    const auto inLocal = [](uint8_t type, const char *destination) {
+        return route([=](RouteSpec &r) {
+            r.table = RT_TABLE_LOCAL;
+            r.type = type;
+            r.scope = RT_SCOPE_HOST;
+            r.destination = destination;
+            r.length = 32;
+        });
+    };
     expectCases({
-        {"the route to the subnet", [] { return routeMessage({}); }, address("storm0", "10.99.3.0/24")},
+        {"the route to the subnet", [] { return route([](RouteSpec &) {}); }, address("storm0", "10.99.3.0/24")},
         {"the same, its table as an attribute",
-         [] { return routeMessage({.table = RT_TABLE_COMPAT, .tableAttribute = RT_TABLE_MAIN}); },
+         [] {
+             return route([](RouteSpec &r) {
+                 r.table = RT_TABLE_COMPAT;
+                 r.tableAttribute = RT_TABLE_MAIN;
+             });
+         },
          address("storm0", "10.99.3.0/24")},
-        {"its own address in table local",
+        {"its own address in table local", [=] { return inLocal(RTN_LOCAL, "10.99.3.7"); }, address("storm0")},
+        {"its broadcast address", [=] { return inLocal(RTN_BROADCAST, "10.99.3.255"); }, address("storm0")},
+        {"the probe address in table local", [=] { return inLocal(RTN_LOCAL, "192.0.2.1"); }, kSystem},
+        {"a subnet route that holds the probe address",
          [] {
-             return routeMessage({.table = RT_TABLE_LOCAL, .type = RTN_LOCAL, .scope = RT_SCOPE_HOST,
-                                  .destination = "10.99.3.7", .length = 32});
-         },
-         address("storm0")},
-        {"its broadcast address",
-         [] {
-             return routeMessage(
-                 {.table = RT_TABLE_LOCAL, .type = RTN_BROADCAST, .destination = "10.99.3.255", .length = 32});
-         },
-         address("storm0")},
-        {"the probe address in table local",
-         [] {
-             return routeMessage({.table = RT_TABLE_LOCAL, .type = RTN_LOCAL, .scope = RT_SCOPE_HOST,
-                                  .destination = "192.0.2.1", .length = 32});
+             return route([](RouteSpec &r) {
+                 r.destination = "192.0.0.0";
+                 r.length = 22;
+             });
          },
          kSystem},
-        {"a subnet route that holds the probe address",
-         [] { return routeMessage({.destination = "192.0.0.0", .length = 22}); }, kSystem},
         {"a route through a gateway",
-         [] { return routeMessage({.protocol = RTPROT_BOOT, .scope = RT_SCOPE_UNIVERSE}); }, kSystem},
-        {"a default route", [] { return routeMessage({.protocol = RTPROT_BOOT, .length = 0}); }, kSystem},
+         [] {
+             return route([](RouteSpec &r) {
+                 r.protocol = RTPROT_BOOT;
+                 r.scope = RT_SCOPE_UNIVERSE;
+             });
+         },
+         kSystem},
+        {"a default route",
+         [] {
+             return route([](RouteSpec &r) {
+                 r.protocol = RTPROT_BOOT;
+                 r.length = 0;
+             });
+         },
+         kSystem},
         {"a route in a table of ours",
-         [] { return routeMessage({.table = RT_TABLE_COMPAT, .tableAttribute = 17799}); }, kSystem},
-        {"a route without an interface", [] { return routeMessage({.oif = std::nullopt}); }, kSystem},
-        {"an IPv6 route", [] { return routeMessage({.family = AF_INET6}); }, std::nullopt},
+         [] {
+             return route([](RouteSpec &r) {
+                 r.table = RT_TABLE_COMPAT;
+                 r.tableAttribute = 17799;
+             });
+         },
+         kSystem},
+        {"a route without an interface", [] { return route([](RouteSpec &r) { r.oif.reset(); }); }, kSystem},
+        {"an IPv6 route", [] { return route([](RouteSpec &r) { r.family = AF_INET6; }); }, std::nullopt},
     });
 }
 

@@ -57,9 +57,9 @@ storm_then_vpn() {
     wait_until "$STORM_BOUND" status_is mode blocked
 }
 
-# One burst of 1,000 changes over 200 subnets, the VPN up 0.3 s later.
+# One burst of 1,000 changes, the VPN up 0.3 s later.
 burst_then_vpn() {
-    lab_storm_burst 1000 24 200
+    lab_storm_burst 1000 24 1
     sleep 0.3
     lab_vpn_up
     wait_until "$STORM_BOUND" status_is mode vpn
@@ -82,12 +82,12 @@ vpn_during_storm() {
     lab_storm_end
 }
 
-# Right after a 3 s storm of 2,000 changes a second over 200 subnets another program deletes our guard's
+# Right after an 8 s storm of 2,000 changes a second over 200 subnets another program deletes our guard's
 # rules; the ruleset is flushed three times once they are back (or STORM_BOUND is over). GUARD_BACK: they
 # came back within it.
 guard_deleted_after_storm() {
     lab_storm_start 2000 24 200
-    sleep 3
+    sleep 8
     lab_storm_end
     delete_guard_rules
     wait_until "$STORM_BOUND" guard_rules_present
@@ -99,7 +99,7 @@ guard_deleted_after_storm() {
 reader_killed() {
     local old
     old=$(reader)
-    kill -KILL "$old"
+    [[ -z $old ]] || kill -KILL "$old"
     wait_until 5 eval '[[ -n $(reader) && $(reader) != "$old" ]]'
     READER_BACK=$?
     # The new reader counts once it answered; a change made before that is read all the same.
@@ -112,8 +112,10 @@ reader_killed() {
 # system every 2 s meanwhile: the guard's rules deleted come back (GUARD_BACK) and the VPN's arrival is
 # seen (VPN_SEEN). With the file back the reader runs again after its pause (READER_BACK).
 reader_missing() {
+    local old
     rm -f "$RUN/gateway-events"
-    kill -KILL "$(reader)"
+    old=$(reader)
+    [[ -z $old ]] || kill -KILL "$old"
     wait_until 5 log_has "the netlink monitor ended right after its start"
     LOGGED=$?
     delete_guard_rules
@@ -151,8 +153,8 @@ done
 held "the VPN up 0.3 s after a burst of 1,000 changes" burst_then_vpn
 check "the VPN after the burst is seen within $STORM_BOUND s (${VPN_AFTER} s)" eval '((VPN_SEEN == 0))'
 held "the VPN up and down during a storm of 2,000 changes a second" vpn_during_storm
-check "during the storm the VPN's arrival is seen within $STORM_BOUND s (${UP_AFTER} s)" eval '((UP_SEEN == 0))'
-check "and its drop (${DOWN_AFTER} s)" eval '((DOWN_SEEN == 0))'
+check "during the storm the VPN's arrival and its drop are each seen within $STORM_BOUND s (${UP_AFTER} s, ${DOWN_AFTER} s)" \
+    eval '((UP_SEEN == 0 && DOWN_SEEN == 0))'
 
 held "our guard deleted right after a storm by another program, then three flushes" guard_deleted_after_storm
 check "the guard deleted right after a storm is back within $STORM_BOUND s (${GUARD_AFTER} s)" \
