@@ -43,7 +43,7 @@ readonly TABLE_LAST=17799
 readonly RULE_PRIORITY=17710          # a device with allowed networks: from it, in on the LAN, to its table
 readonly GUARD_PRIORITY=17780         # the kill switch: in on the LAN, to the guard table ...
 readonly BLOCK_PRIORITY=17790         # ... and what that table does not route is refused
-readonly PROBE_PRIORITY=17799         # a rule that matches no packet, made and removed to hear the event reader
+readonly PROBE_PRIORITY=17799         # a rule that matches no packet, made and removed to hear the reader
 readonly PROBE_MARK=0xc0a1f00d
 readonly GUARD_TABLE=17799            # the VPN's route and the LAN's own, nothing else
 readonly ALLOWED_TABLE_LAST=17798     # the tables of devices with allowed networks: 17701-17798
@@ -820,8 +820,8 @@ declare -a IF_ORDER=()
 # with the interface's index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never with a number and
 # a colon. -force: a lookup that finds no route must not cost the rest of the reading. The rules (a
 # thousand devices with allowed networks have a rule each, and ip prints them slowly) are read only when
-# the event reader told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays in
-# SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
+# the event reader told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays
+# in SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
 # there.
 SYSTEM_LINES=()
 RULE_LINES=()
@@ -1768,7 +1768,8 @@ start_monitor() {
     local name=$1
     unset 'MONITOR_RESTART_AT[$name]'
     setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
-        "$PARENT_GUARD" "$EVENT_READER" "$PROBE_ADDR" "$PROBE_MARK" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+        "$PARENT_GUARD" "$EVENT_READER" "$PROBE_ADDR" "$PROBE_MARK" \
+        >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -2048,8 +2049,8 @@ system_event() {
 
 # Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
 # last line, at most 200 lines). The monitors keep a burst short: the reader writes a few lines a quarter
-# of a second whatever the storm; nft's filter two per change. A read that times out halfway
-# through a line (a busy machine) keeps its part for the next one.
+# of a second whatever the storm; nft's filter two per change. A read that times out halfway through a
+# line (a busy machine) keeps its part for the next one.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1

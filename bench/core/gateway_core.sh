@@ -324,7 +324,7 @@ printf 'stop latency while 1,024 allowed-network devices are applied: median %s 
 
 # --- A change seen after a storm: the VPN comes up the moment an 8 s storm of /24 changes over 200 subnets at
 # 2,000 a second ends, and 0.3 s after one burst of 1,000 such changes; seconds until the status says vpn.
-# The kill switch is armed (the VPN expected), as when a VPN reconnects. ------------------------------------------
+# The kill switch is armed (the VPN expected), as when a VPN reconnects. ---------------------------------------
 touch "$CTL/vpn-expected"
 rm -f "$CTL/stop"
 printf '192.168.77.10\n' >"$CTL/clients"

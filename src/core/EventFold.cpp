@@ -24,7 +24,8 @@ void EventFold::note(const NetEvent &event) {
     }
 }
 
-void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event) {
+void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string &word,
+                       const NetEvent &event) {
     auto found = lines.find(event.interface);
     if (found == lines.end()) {
         // A reading covers every interface: past the bound, one System line says so.
@@ -63,7 +64,8 @@ EventFold::Clock::time_point EventFold::dueAt() const {
     return *lastTake_ + limits_.interval;
 }
 
-std::string EventFold::lineOf(const std::string &word, const std::string &name, const Details &details) const {
+std::string EventFold::lineOf(const std::string &word, const std::string &name,
+                              const Details &details) const {
     std::string line = kLinePrefix + word + " " + name;
     if (details.many)
         return line + " many\n";

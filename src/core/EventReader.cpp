@@ -126,6 +126,8 @@ public:
         return std::string(name);
     }
 
+    void forget() { names_.clear(); }
+
 private:
     static int keepName(const nlattr *attribute, void *data) {
         if (mnl_attr_get_type(attribute) == IFLA_IFNAME)
@@ -236,7 +238,9 @@ private:
                 if (errno == EINTR)
                     continue;
                 if (errno == ENOBUFS) {
+                    // What was dropped may have renamed or removed a link too.
                     fold_.overflow();
+                    names_.forget();
                     continue;
                 }
                 if (errno == EAGAIN || errno == EWOULDBLOCK)

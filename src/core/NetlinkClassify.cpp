@@ -66,7 +66,8 @@ NetEvent system() {
 
 class Classifier {
 public:
-    Classifier(const ClassifySettings &settings, const NameOf &nameOf) : settings_(settings), nameOf_(nameOf) {}
+    Classifier(const ClassifySettings &settings, const NameOf &nameOf)
+        : settings_(settings), nameOf_(nameOf) {}
 
     std::optional<NetEvent> operator()(const nlmsghdr &message) const {
         switch (message.nlmsg_type) {
@@ -139,8 +140,9 @@ private:
             return onInterface(*oif, destination, 0);
         }
         const bool subnetRoute = table == RT_TABLE_MAIN && header->rtm_type == RTN_UNICAST &&
-                                 header->rtm_protocol == RTPROT_KERNEL && header->rtm_scope == RT_SCOPE_LINK &&
-                                 header->rtm_dst_len >= 1 && header->rtm_dst_len <= 31;
+                                 header->rtm_protocol == RTPROT_KERNEL &&
+                                 header->rtm_scope == RT_SCOPE_LINK && header->rtm_dst_len >= 1 &&
+                                 header->rtm_dst_len <= 31;
         if (!subnetRoute)
             return system();
         return onInterface(*oif, destination, header->rtm_dst_len);
@@ -181,7 +183,8 @@ bool isAlnum(char c) {
 
 } // namespace
 
-std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings, const NameOf &nameOf) {
+std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings,
+                                 const NameOf &nameOf) {
     return Classifier(settings, nameOf)(message);
 }
 

@@ -27,7 +27,8 @@ using NameOf = std::function<std::optional<std::string>(uint32_t index)>;
 // What MESSAGE means to the service; nothing for what it never acts on (a neighbour that went or is not
 // reachable, messages of other kinds). A message too short for its kind, or on an interface whose name
 // is unknown or unsafe, is a System event: something changed, and a reading finds out what.
-std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings, const NameOf &nameOf);
+std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings,
+                                 const NameOf &nameOf);
 
 // Whether NAME is safe to pass on (the core's interface name rule: a letter or digit, then up to 14
 // letters, digits, "_", "." or "-").

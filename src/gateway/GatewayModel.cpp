@@ -238,10 +238,13 @@ void GatewayModel::turnOn() {
                        "App bundle is missing gateway-events — rebuild Corvane with make"));
         return;
     }
-    LaunchCommand::Launch launch{{*script, *hash},       settings_.recordedScriptHash,
-                                 {*reader, *readerHash}, settings_.recordedReaderHash,
-                                 ctl_.path(),            settings_.runDir,
-                                 myPID_};
+    const LaunchCommand::Launch launch{.script = {*script, *hash},
+                                       .recordedHash = settings_.recordedScriptHash,
+                                       .reader = {*reader, *readerHash},
+                                       .recordedReaderHash = settings_.recordedReaderHash,
+                                       .ctlDir = ctl_.path(),
+                                       .runDir = settings_.runDir,
+                                       .pid = myPID_};
     if (auto refusal = LaunchCommand::refusal(launch)) {
         setMessage(*refusal);
         return;
@@ -252,7 +255,8 @@ void GatewayModel::turnOn() {
     setPhase(Phase::starting);
     startAttempt_ = clock_->unixNow() - 1.0;
     startDeadline_ = clock_->monotonicNow() + kPromptWindow;
-    std::string command = LaunchCommand::build(launch.script, launch.reader, myPID_, ctl_.path(), settings_.runDir);
+    std::string command =
+        LaunchCommand::build(launch.script, launch.reader, myPID_, ctl_.path(), settings_.runDir);
     runPrompt(settings_.promptProgram, std::move(command), ++launch_);
 }
 

@@ -116,10 +116,9 @@ public:
     // Launch and stop.
     void turnOn();
     void turnOff();
-    std::optional<std::string> scriptPath() const;
-    std::optional<std::string> readerPath() const;
-    static std::string launchCommand(const LaunchCommand::CheckedFile &script, const LaunchCommand::CheckedFile &reader,
-                                     int32_t pid, const std::string &ctl, const std::string &runDir = kDefaultRunDir) {
+    static std::string launchCommand(const LaunchCommand::CheckedFile &script,
+                                     const LaunchCommand::CheckedFile &reader, int32_t pid,
+                                     const std::string &ctl, const std::string &runDir = kDefaultRunDir) {
         return LaunchCommand::build(script, reader, pid, ctl, runDir);
     }
     static std::string errorText(const std::string &code);
@@ -170,6 +169,10 @@ signals:
     void promptFinished(int code);
 
 private:
+    // The bundle's core script and event reader, unless the settings name others.
+    std::optional<std::string> scriptPath() const;
+    std::optional<std::string> readerPath() const;
+
     enum class Announce { OnChange, Always };
 
     template <typename T>

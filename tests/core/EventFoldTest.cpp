@@ -37,8 +37,9 @@ public:
                 lines.push_back({now, std::move(line)});
     }
     std::size_t linesBetween(Time from, Time to) const {
-        return static_cast<std::size_t>(std::count_if(
-            lines.begin(), lines.end(), [&](const auto &line) { return line.first >= from && line.first < to; }));
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto &line) {
+            return line.first >= from && line.first < to;
+        }));
     }
 
     EventFold fold;

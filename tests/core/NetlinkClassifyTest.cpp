@@ -169,7 +169,8 @@ TEST(NetlinkClassify, AddressesCarryTheirInterfaceAndSubnet) {
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 24, IFA_ADDRESS); },
          address("storm0", "10.99.3.0/24")},
         {"a /32 address names no subnet",
-         [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 32); }, address("storm0")},
+         [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 32); },
+         address("storm0")},
         {"the probe address (the way out changes)",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "192.0.2.1", 32); }, kSystem},
         {"a subnet that holds the probe address",
@@ -178,8 +179,8 @@ TEST(NetlinkClassify, AddressesCarryTheirInterfaceAndSubnet) {
          [] { return addressMessage(RTM_NEWADDR, AF_INET, 99, "10.99.3.7", 24); }, kSystem},
         {"an interface whose name is not safe to pass on",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kUnsafeIndex, "10.99.3.7", 24); }, kSystem},
-        {"an IPv6 address", [] { return addressMessage(RTM_NEWADDR, AF_INET6, kStormIndex, "10.99.3.7", 64); },
-         std::nullopt},
+        {"an IPv6 address",
+         [] { return addressMessage(RTM_NEWADDR, AF_INET6, kStormIndex, "10.99.3.7", 64); }, std::nullopt},
     });
 }
 
@@ -201,7 +202,8 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
         });
     };
     expectCases({
-        {"the route to the subnet", [] { return route([](RouteSpec &) {}); }, address("storm0", "10.99.3.0/24")},
+        {"the route to the subnet", [] { return route([](RouteSpec &) {}); },
+         address("storm0", "10.99.3.0/24")},
         {"the same, its table as an attribute",
          [] {
              return route([](RouteSpec &r) {
@@ -210,7 +212,8 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
              });
          },
          address("storm0", "10.99.3.0/24")},
-        {"its own address in table local", [=] { return inLocal(RTN_LOCAL, "10.99.3.7"); }, address("storm0")},
+        {"its own address in table local", [=] { return inLocal(RTN_LOCAL, "10.99.3.7"); },
+         address("storm0")},
         {"its broadcast address", [=] { return inLocal(RTN_BROADCAST, "10.99.3.255"); }, address("storm0")},
         {"the probe address in table local", [=] { return inLocal(RTN_LOCAL, "192.0.2.1"); }, kSystem},
         {"a subnet route that holds the probe address",
@@ -271,8 +274,8 @@ TEST(NetlinkClassify, NeighboursCountOnceTheKernelHeardFromThem) {
     const NetEvent seen{Kind::Neighbour, "eth0.100", "192.168.77.10"};
     expectCases({
         {"reachable", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_REACHABLE); }, seen},
-        {"stale (it asked for this computer)", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_STALE); },
-         seen},
+        {"stale (it asked for this computer)",
+         [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_STALE); }, seen},
         {"still being resolved", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_INCOMPLETE); },
          std::nullopt},
         {"never answered", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_FAILED); }, std::nullopt},

@@ -16,8 +16,11 @@ CORE_SCRIPT=${1:-}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 
-STORM_BOUND=5   # seconds until a change after a storm is acted on (the core's safety rescan: 60 s)
-POLLED_BOUND=4  # the same without the event reader, which the core makes up for with a reading every 2 s
+# Seconds until a change after a storm is acted on: a quarter of a second for the reader and one reading,
+# with room for a busy machine. The core's safety rescan comes after a minute, and a reader that paused in
+# a storm took 1 to 4 s more. The figures are in make bench.
+STORM_BOUND=2.5
+POLLED_BOUND=4 # the same without the event reader, which the core makes up for with a reading every 2 s
 
 stop_storm_helpers() {
     lab_storm_stop
@@ -42,7 +45,7 @@ flushes_after_guard() {
     done
 }
 
-# --- The cases -----------------------------------------------------------------------------------------------
+# --- The cases ------------------------------------------------------------------------------------------
 
 # storm_then_vpn RATE SUBNETS SECONDS: a storm of RATE /24 changes a second over SUBNETS subnets for SECONDS;
 # the moment it ends the VPN comes up. VPN_SEEN: the status said vpn within STORM_BOUND (VPN_AFTER s).
@@ -95,12 +98,16 @@ guard_deleted_after_storm() {
     flushes_after_guard
 }
 
+# Kills the event reader; KILLED_READER: its pid.
+kill_reader() {
+    KILLED_READER=$(reader)
+    [[ -z $KILLED_READER ]] || kill -KILL "$KILLED_READER"
+}
+
 # The event reader is killed: a new one runs (READER_BACK) and hears the guard's rules deleted (GUARD_BACK).
 reader_killed() {
-    local old
-    old=$(reader)
-    [[ -z $old ]] || kill -KILL "$old"
-    wait_until 5 eval '[[ -n $(reader) && $(reader) != "$old" ]]'
+    kill_reader
+    wait_until 5 eval '[[ -n $(reader) && $(reader) != "$KILLED_READER" ]]'
     READER_BACK=$?
     # The new reader counts once it answered; a change made before that is read all the same.
     delete_guard_rules
@@ -112,10 +119,8 @@ reader_killed() {
 # system every 2 s meanwhile: the guard's rules deleted come back (GUARD_BACK) and the VPN's arrival is
 # seen (VPN_SEEN). With the file back the reader runs again after its pause (READER_BACK).
 reader_missing() {
-    local old
     rm -f "$RUN/gateway-events"
-    old=$(reader)
-    [[ -z $old ]] || kill -KILL "$old"
+    kill_reader
     wait_until 5 log_has "the netlink monitor ended right after its start"
     LOGGED=$?
     delete_guard_rules
@@ -131,7 +136,7 @@ reader_missing() {
     READER_BACK=$?
 }
 
-# --- The run -----------------------------------------------------------------------------------------------------
+# --- The run --------------------------------------------------------------------------------------------
 
 core_test_begin
 lab_start_server || exit 1
@@ -148,12 +153,13 @@ for storm in "2000 200 8" "10000 1 8"; do
     read -r rate subnets seconds <<<"$storm"
     held "the VPN up right after ${seconds} s of $rate changes a second over $subnets subnets" \
         storm_then_vpn "$rate" "$subnets" "$seconds"
-    check "the VPN right after that storm is seen within $STORM_BOUND s (${VPN_AFTER} s)" eval '((VPN_SEEN == 0))'
+    check "the VPN right after that storm is seen within $STORM_BOUND s (${VPN_AFTER} s)" \
+        eval '((VPN_SEEN == 0))'
 done
 held "the VPN up 0.3 s after a burst of 1,000 changes" burst_then_vpn
 check "the VPN after the burst is seen within $STORM_BOUND s (${VPN_AFTER} s)" eval '((VPN_SEEN == 0))'
 held "the VPN up and down during a storm of 2,000 changes a second" vpn_during_storm
-check "during the storm the VPN's arrival and its drop are each seen within $STORM_BOUND s (${UP_AFTER} s, ${DOWN_AFTER} s)" \
+check "during the storm the VPN's arrival and its drop are each seen within $STORM_BOUND s ($UP_AFTER, $DOWN_AFTER s)" \
     eval '((UP_SEEN == 0 && DOWN_SEEN == 0))'
 
 held "our guard deleted right after a storm by another program, then three flushes" guard_deleted_after_storm

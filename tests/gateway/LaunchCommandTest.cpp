@@ -113,11 +113,13 @@ protected:
     }
 
     ShellRun launch(const std::string &hash, int32_t pid = 4242) {
-        return runAsRoot(GatewayModel::launchCommand({script().string(), hash}, {reader().string(), readerHash}, pid,
-                                                     ctl().string(), runDir().string()));
+        return runAsRoot(GatewayModel::launchCommand({script().string(), hash},
+                                                     {reader().string(), readerHash}, pid, ctl().string(),
+                                                     runDir().string()));
     }
 
-    static constexpr const char *kReaderContent = "\x7f" "ELF a stand-in reader\n";
+    static constexpr const char *kReaderContent = "\x7f"
+                                                  "ELF a stand-in reader\n";
     TempDir dir;
     std::string readerHash;
 };
@@ -221,15 +223,17 @@ TEST_F(LaunchCommandRun, ASourceThatIsNotARegularFileIsRefused) {
             fs::remove_all(source);
             fs::remove_all(runDir());
             c.plant();
-            const LaunchCommand::CheckedFile script{asReader ? this->script().string() : source.string(), hash};
+            const LaunchCommand::CheckedFile script{asReader ? this->script().string() : source.string(),
+                                                    hash};
             const LaunchCommand::CheckedFile reader{asReader ? source.string() : this->reader().string(),
                                                     readerHash};
             ShellRun r = runAsRoot(
                 GatewayModel::launchCommand(script, reader, 4242, ctl().string(), runDir().string()));
             EXPECT_EQ(r.code, 1) << r.output;
             EXPECT_FALSE(existsNoFollow(record()));
-            EXPECT_EQ(readFile(runDir() / "launch.log"), std::string(asReader ? "gateway-events" : "gateway-core.sh") +
-                                                             " copy failed SHA-256 verification — launch aborted\n");
+            EXPECT_EQ(readFile(runDir() / "launch.log"),
+                      std::string(asReader ? "gateway-events" : "gateway-core.sh") +
+                          " copy failed SHA-256 verification — launch aborted\n");
             EXPECT_EQ(readableByOthers(runDir()), std::vector<std::string>{});
             EXPECT_EQ(std::distance(fs::directory_iterator(runDir()), fs::directory_iterator()), 2)
                 << "only the log and the lock stay";
@@ -255,8 +259,8 @@ TEST_F(LaunchCommandRun, TwoLaunchesAtOnceNeverRunAChangedFile) {
     const std::string q = GatewayModel::singleQuoted(source);
     const std::string g = GatewayModel::singleQuoted((user / "good").string());
     const std::string e = GatewayModel::singleQuoted((user / "evil").string());
-    const std::string launchOne = GatewayModel::launchCommand({source, hash}, {reader().string(), readerHash}, 4242,
-                                                              ctl().string(), runDir().string());
+    const std::string launchOne = GatewayModel::launchCommand({source, hash}, {reader().string(), readerHash},
+                                                              4242, ctl().string(), runDir().string());
     const std::string both =
         "(" + launchOne + ") >/dev/null 2>&1 & (" + launchOne + ") >/dev/null 2>&1 & wait";
 
@@ -313,9 +317,11 @@ TEST(LaunchCommandText, QuotesEveryPathAsOneShellWord) {
 
 TEST(PrintLaunchCommand, PrintsTheCommandWithPidZeroForANonNumber) {
     ProcResult r = Proc::run(
-        CORVANE_EXE, {"--print-launch-command", "/s s/it's.sh", "abc", "/r r/it's", "def", "12x", "/c'tl"}, 30.0);
+        CORVANE_EXE, {"--print-launch-command", "/s s/it's.sh", "abc", "/r r/it's", "def", "12x", "/c'tl"},
+        30.0);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, GatewayModel::launchCommand({"/s s/it's.sh", "abc"}, {"/r r/it's", "def"}, 0, "/c'tl") + "\n");
+    EXPECT_EQ(r.output,
+              GatewayModel::launchCommand({"/s s/it's.sh", "abc"}, {"/r r/it's", "def"}, 0, "/c'tl") + "\n");
 }
 
 TEST(PrintLaunchCommand, PrintsANegativePidAsGiven) {
@@ -326,7 +332,8 @@ TEST(PrintLaunchCommand, PrintsANegativePidAsGiven) {
 }
 
 TEST(PrintLaunchCommand, FiveValuesAreNotThisMode) {
-    EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "/r", "def", "1"}).mode, Mode::Gui);
+    EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "/r", "def", "1"}).mode,
+              Mode::Gui);
     EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "/r", "def", "1", "/ctl"}).mode,
               Mode::PrintLaunchCommand);
 }
