@@ -4,7 +4,7 @@ namespace CoreEvents {
 
 EventFold::EventFold(Limits limits) : limits_(limits) {}
 
-void EventFold::note(const NetEvent &event) {
+void EventFold::note(const NetEvent &event, Clock::time_point now) {
     switch (event.kind) {
     case NetEvent::Kind::Probe:
         probe_ = true;
@@ -16,16 +16,16 @@ void EventFold::note(const NetEvent &event) {
         system_ = true;
         return;
     case NetEvent::Kind::Address:
-        noteOn(addresses_, "addr", event);
+        noteOn(addresses_, "addr", event, now);
         return;
     case NetEvent::Kind::Neighbour:
-        noteOn(neighbours_, "neigh", event);
+        noteOn(neighbours_, "neigh", event, now);
         return;
     }
 }
 
-void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string &word,
-                       const NetEvent &event) {
+void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event,
+                       Clock::time_point now) {
     auto found = lines.find(event.interface);
     if (found == lines.end()) {
         // A reading covers every interface: past the bound, one System line says so.
@@ -37,8 +37,12 @@ void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string 
         found->second.bytes = lineOf(word, event.interface, found->second).size();
     }
     Details &details = found->second;
-    if (event.detail.empty() || details.many || !details.seen.insert(event.detail).second)
+    if (event.detail.empty() || details.many || details.seen.count(event.detail) != 0)
         return;
+    if (auto told = told_.find(word + " " + event.interface + " " + event.detail);
+        told != told_.end() && now - told->second < limits_.retell)
+        return;
+    details.seen.insert(event.detail);
     // " many" must still fit where the last item would not.
     if (details.bytes + 1 + event.detail.size() + 5 >= limits_.lineBytes) {
         details.many = true;
@@ -74,6 +78,14 @@ std::string EventFold::lineOf(const std::string &word, const std::string &name,
     return line + "\n";
 }
 
+void EventFold::remember(const std::string &word, const std::map<std::string, Details> &lines,
+                         Clock::time_point now) {
+    for (const auto &[name, details] : lines)
+        for (const std::string &item : details.items)
+            if (told_.size() < limits_.remembered)
+                told_[word + " " + name + " " + item] = now;
+}
+
 std::vector<std::string> EventFold::take(Clock::time_point now) {
     std::vector<std::string> lines;
     const auto flag = [&lines](bool &set, const char *word) {
@@ -90,11 +102,19 @@ std::vector<std::string> EventFold::take(Clock::time_point now) {
     if (!readingAll) {
         for (const auto &[name, details] : addresses_)
             lines.push_back(lineOf("addr", name, details));
+        // A neighbour line says something only with its addresses.
         for (const auto &[name, details] : neighbours_)
-            lines.push_back(lineOf("neigh", name, details));
+            if (details.many || !details.items.empty())
+                lines.push_back(lineOf("neigh", name, details));
+        remember("addr", addresses_, now);
+        remember("neigh", neighbours_, now);
     }
     addresses_.clear();
     neighbours_.clear();
+    if (now - lastPrune_ >= limits_.retell) {
+        std::erase_if(told_, [&](const auto &entry) { return now - entry.second >= limits_.retell; });
+        lastPrune_ = now;
+    }
     lastTake_ = now;
     return lines;
 }

@@ -1,5 +1,5 @@
-// What the gateway core's event reader tells the service: every change folded into a few lines, written
-// at most every `interval`, whatever the storm. Pure: time comes from the caller.
+// What the gateway core's event reader tells the service: every change folded into a few short lines,
+// written at most every `interval`, whatever the storm. Pure: time comes from the caller.
 #pragma once
 
 #include "core/NetEvent.h"
@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace CoreEvents {
@@ -25,6 +26,12 @@ public:
         // The pending lines are taken at most this often: a change after a quiet spell goes at once,
         // the rest of a storm in a few lines per interval.
         Clock::duration interval = std::chrono::milliseconds(250);
+        // A subnet or neighbour told for an interface is told again only after this long: the service
+        // reads its lines a byte at a time, and a storm that cycles through the same subnets tells it
+        // nothing new. The first time is always told at once.
+        Clock::duration retell = std::chrono::seconds(10);
+        // How many of those are remembered; past it, they are told again each time.
+        std::size_t remembered = 4096;
         // Interfaces with a line of their own per take; more make one System line instead.
         std::size_t interfaceLines = 8;
         // A line stays below the pipe's atomic write size (4096), shared with another writer: a list
@@ -35,7 +42,7 @@ public:
     EventFold() : EventFold(Limits{}) {}
     explicit EventFold(Limits limits);
 
-    void note(const NetEvent &event);
+    void note(const NetEvent &event, Clock::time_point now);
     // The kernel dropped events (ENOBUFS): the service must read everything again. Kept until taken.
     void overflow();
 
@@ -57,8 +64,11 @@ private:
         bool many = false;
     };
 
-    void noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event);
+    void noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event,
+                Clock::time_point now);
     std::string lineOf(const std::string &word, const std::string &name, const Details &details) const;
+    void remember(const std::string &word, const std::map<std::string, Details> &lines,
+                  Clock::time_point now);
 
     Limits limits_;
     bool probe_ = false;
@@ -67,7 +77,10 @@ private:
     bool system_ = false;
     std::map<std::string, Details> addresses_;
     std::map<std::string, Details> neighbours_;
+    // "word interface item" -> when it was last told.
+    std::unordered_map<std::string, Clock::time_point> told_;
     std::optional<Clock::time_point> lastTake_;
+    Clock::time_point lastPrune_;
 };
 
 } // namespace CoreEvents

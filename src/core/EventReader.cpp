@@ -42,6 +42,10 @@ constexpr unsigned kBatch = 64;
 constexpr std::size_t kDatagramBytes = 32 * 1024;
 // Datagrams read before the lines due are written: a storm never holds them up for long.
 constexpr unsigned kDrainBound = 4096;
+// In a storm the socket is emptied at most this often, each time whole: a wake per message would cost
+// more than the messages. A change after a quiet spell is read at once. Meanwhile the buffer fills by
+// a few hundred KiB at the worst storm, far from what it holds.
+constexpr auto kDrainSpacing = std::chrono::milliseconds(20);
 
 constexpr unsigned kGroups[] = {RTNLGRP_LINK,      RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE,
                                 RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE,   RTNLGRP_NEIGH};
@@ -182,9 +186,10 @@ public:
                 if (std::optional<int> end = writeOut())
                     return *end;
             }
-            pollfd fds[2] = {{mnl_socket_get_fd(socket_), POLLIN, 0},
+            const bool spaced = now - lastDrain_ >= kDrainSpacing;
+            pollfd fds[2] = {{mnl_socket_get_fd(socket_), static_cast<short>(spaced ? POLLIN : 0), 0},
                              {out_, static_cast<short>(outbox_.empty() ? 0 : POLLOUT), 0}};
-            if (poll(fds, 2, timeoutMs(now)) < 0) {
+            if (poll(fds, 2, timeoutMs(now, spaced)) < 0) {
                 if (errno == EINTR)
                     continue;
                 complain(std::string("poll: ") + std::strerror(errno));
@@ -193,8 +198,11 @@ public:
             // No reader left on the pipe: the service is gone.
             if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
                 return 0;
-            if ((fds[0].revents & (POLLIN | POLLERR)) != 0 && !drain())
-                return 1;
+            if ((fds[0].revents & (POLLIN | POLLERR)) != 0) {
+                lastDrain_ = Clock::now();
+                if (!drain())
+                    return 1;
+            }
         }
     }
 
@@ -214,10 +222,16 @@ private:
         return STDOUT_FILENO;
     }
 
-    int timeoutMs(Clock::time_point now) const {
-        if (!outbox_.empty() || !fold_.pending())
+    // Until the lines are due, or the socket may be read again (SPACED: it may be now).
+    int timeoutMs(Clock::time_point now, bool spaced) const {
+        std::optional<Clock::time_point> until;
+        if (outbox_.empty() && fold_.pending())
+            until = fold_.dueAt();
+        if (!spaced && (!until || lastDrain_ + kDrainSpacing < *until))
+            until = lastDrain_ + kDrainSpacing;
+        if (!until)
             return -1;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(fold_.dueAt() - now).count();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
         return wait < 0 ? 0 : static_cast<int>(wait);
     }
 
@@ -248,19 +262,20 @@ private:
                 complain(std::string("receive: ") + std::strerror(errno));
                 return false;
             }
+            const Clock::time_point now = Clock::now();
             for (int i = 0; i < count; ++i)
-                handle(headers_[i], senders_[i], static_cast<const char *>(vectors_[i].iov_base));
+                handle(headers_[i], senders_[i], static_cast<const char *>(vectors_[i].iov_base), now);
             read += static_cast<unsigned>(count);
         }
         return true;
     }
 
     // Only the kernel speaks on rtnetlink's groups: a datagram from a process is not read.
-    void handle(const mmsghdr &header, const sockaddr_nl &sender, const char *data) {
+    void handle(const mmsghdr &header, const sockaddr_nl &sender, const char *data, Clock::time_point now) {
         if (sender.nl_pid != 0)
             return;
         if ((header.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-            fold_.note(NetEvent{NetEvent::Kind::System, {}, {}});
+            fold_.note(NetEvent{NetEvent::Kind::System, {}, {}}, now);
             return;
         }
         int length = static_cast<int>(header.msg_len);
@@ -268,7 +283,7 @@ private:
              message = mnl_nlmsg_next(message, &length)) {
             names_.note(*message);
             if (std::optional<NetEvent> event = classify(*message, options_.classify, nameOf_))
-                fold_.note(*event);
+                fold_.note(*event, now);
         }
     }
 
@@ -300,6 +315,7 @@ private:
     LinkNames names_;
     NameOf nameOf_;
     std::deque<std::string> outbox_;
+    Clock::time_point lastDrain_;
     std::vector<char> buffer_ = std::vector<char>(kBatch * kDatagramBytes);
     std::vector<mmsghdr> headers_ = std::vector<mmsghdr>(kBatch);
     std::vector<iovec> vectors_ = std::vector<iovec>(kBatch);

@@ -91,9 +91,10 @@ public:
     }
 
 private:
-    // An address event on interface INDEX, with the subnet NET/PREFIX when it names one (1-31). The
+    // An address event on interface INDEX, with the subnet NET/PREFIX when it names one (1-31) and came
+    // (a subnet that went holds no device that matters to an interface the core does not look at). The
     // probe address, or a subnet that holds it, changes the way out: a System event.
-    NetEvent onInterface(uint32_t index, uint32_t net, unsigned prefix) const {
+    NetEvent onInterface(const nlmsghdr &message, uint32_t index, uint32_t net, unsigned prefix) const {
         std::optional<std::string> name = nameOf_(index);
         if (!name || !isSafeInterfaceName(*name))
             return system();
@@ -104,6 +105,8 @@ private:
         const uint32_t mask = maskOf(prefix);
         if ((settings_.probeAddress & mask) == (net & mask))
             return system();
+        if (message.nlmsg_type == RTM_DELADDR || message.nlmsg_type == RTM_DELROUTE)
+            return {NetEvent::Kind::Address, *name, {}};
         return {NetEvent::Kind::Address, *name, dotted(net & mask) + "/" + std::to_string(prefix)};
     }
 
@@ -117,7 +120,7 @@ private:
         std::optional<uint32_t> local = ipv4Of(at[IFA_LOCAL] ? at[IFA_LOCAL] : at[IFA_ADDRESS]);
         if (!local)
             return system();
-        return onInterface(header->ifa_index, *local, header->ifa_prefixlen);
+        return onInterface(message, header->ifa_index, *local, header->ifa_prefixlen);
     }
 
     // The routes that come with an address (its own and its broadcast in table local, the route to its
@@ -137,7 +140,7 @@ private:
         if (table == RT_TABLE_LOCAL && (header->rtm_type == RTN_LOCAL || header->rtm_type == RTN_BROADCAST)) {
             if (destination == settings_.probeAddress)
                 return system();
-            return onInterface(*oif, destination, 0);
+            return onInterface(message, *oif, destination, 0);
         }
         const bool subnetRoute = table == RT_TABLE_MAIN && header->rtm_type == RTN_UNICAST &&
                                  header->rtm_protocol == RTPROT_KERNEL &&
@@ -145,7 +148,7 @@ private:
                                  header->rtm_dst_len <= 31;
         if (!subnetRoute)
             return system();
-        return onInterface(*oif, destination, header->rtm_dst_len);
+        return onInterface(message, *oif, destination, header->rtm_dst_len);
     }
 
     std::optional<NetEvent> rule(const nlmsghdr &message) const {

@@ -1,6 +1,6 @@
 // How the event reader folds what it read into the few lines the gateway core reads: a change after a quiet
-// spell goes at once, a storm becomes a few lines a second whatever its prefix or number of subnets, and
-// every overflow the kernel reports becomes a "lost" line, during a storm and after it.
+// spell goes at once, a storm becomes a few short lines a second whatever its prefix or number of subnets,
+// and every overflow the kernel reports becomes a "lost" line, during a storm and after it.
 #include "core/EventFold.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@ namespace {
 
 using Time = EventFold::Clock::time_point;
 const Time kStart = Time() + 1000s;
+const NetEvent kSystem{Kind::System, {}, {}};
+const NetEvent kRule{Kind::Rule, {}, {}};
 
 NetEvent address(const std::string &interface, const std::string &subnet = {}) {
     return {Kind::Address, interface, subnet};
@@ -28,7 +30,7 @@ NetEvent address(const std::string &interface, const std::string &subnet = {}) {
 class Reading {
 public:
     void at(Time now, const NetEvent &event) {
-        fold.note(event);
+        fold.note(event, now);
         takeIfDue(now);
     }
     void takeIfDue(Time now) {
@@ -46,15 +48,15 @@ public:
     std::vector<std::pair<Time, std::string>> lines;
 };
 
-// STORM changes a second for SECONDS, subnet by subnet over SUBNETS /24s of storm0, as `ip -batch` makes
-// them; the lines taken when due.
-void storm(Reading &run, Time from, int rate, int seconds, int subnets) {
+// RATE changes a second for SECONDS, cycling through SUBNETS /24s of storm0 as `ip -batch` makes them: an
+// address added (with its subnet), then removed (without).
+void storm(Reading &reading, Time from, int rate, int seconds, int subnets) {
     const int changes = rate * seconds;
     for (int i = 0; i < changes; ++i) {
         const Time now = from + std::chrono::microseconds(static_cast<int64_t>(i) * 1000000 / rate);
         const int subnet = i / 2 % subnets;
-        run.at(now, address("storm0", "10.99." + std::to_string(subnet) + ".0/24"));
-        run.at(now, address("storm0"));
+        reading.at(now, i % 2 == 0 ? address("storm0", "10.99." + std::to_string(subnet) + ".0/24")
+                                   : address("storm0"));
     }
 }
 
@@ -63,33 +65,30 @@ void storm(Reading &run, Time from, int rate, int seconds, int subnets) {
 TEST(EventFold, AChangeAfterAQuietSpellGoesAtOnce) {
     EventFold fold;
     EXPECT_FALSE(fold.pending());
-    fold.note({Kind::System, {}, {}});
+    fold.note(kSystem, kStart);
     ASSERT_TRUE(fold.pending());
     EXPECT_LE(fold.dueAt(), kStart);
     EXPECT_EQ(fold.take(kStart), std::vector<std::string>{"netlink system\n"});
     EXPECT_FALSE(fold.pending());
 
     // The next change within the interval waits for its end; one after it goes at once.
-    fold.note({Kind::Rule, {}, {}});
+    fold.note(kRule, kStart + 10ms);
     EXPECT_EQ(fold.dueAt(), kStart + 250ms);
     fold.take(kStart + 250ms);
-    fold.note({Kind::Rule, {}, {}});
+    fold.note(kRule, kStart + 900ms);
     EXPECT_LE(fold.dueAt(), kStart + 900ms);
 }
 
 TEST(EventFold, LinesComeInAFixedOrderOnceEach) {
     EventFold fold;
-    fold.note(address("storm0", "10.99.1.0/24"));
-    fold.note(address("eth0.100"));
-    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"});
-    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"});
-    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.11"});
-    fold.note(address("storm0", "10.99.2.0/24"));
-    fold.note(address("storm0", "10.99.1.0/24"));
-    fold.note({Kind::Rule, {}, {}});
-    fold.note({Kind::Probe, {}, {}});
+    for (const NetEvent &event :
+         {address("storm0", "10.99.1.0/24"), address("eth0.100"),
+          NetEvent{Kind::Neighbour, "eth0.100", "192.168.77.10"},
+          NetEvent{Kind::Neighbour, "eth0.100", "192.168.77.10"},
+          NetEvent{Kind::Neighbour, "eth0.100", "192.168.77.11"}, address("storm0", "10.99.2.0/24"),
+          address("storm0", "10.99.1.0/24"), kRule, NetEvent{Kind::Probe, {}, {}}, kRule})
+        fold.note(event, kStart);
     fold.overflow();
-    fold.note({Kind::Rule, {}, {}});
     EXPECT_EQ(fold.take(kStart), (std::vector<std::string>{
                                      "netlink probe\n",
                                      "netlink lost\n",
@@ -100,49 +99,80 @@ TEST(EventFold, LinesComeInAFixedOrderOnceEach) {
                                  }));
 }
 
+// The service reads a byte at a time: a subnet or neighbour it was told of is not told again for ten
+// seconds (an address line still says that something changed on its interface), then it is.
+TEST(EventFold, WhatWasToldIsToldAgainOnlyAfterAWhile) {
+    EventFold fold;
+    fold.note(address("storm0", "10.99.1.0/24"), kStart);
+    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"}, kStart);
+    fold.take(kStart);
+
+    fold.note(address("storm0", "10.99.1.0/24"), kStart + 1s);
+    fold.note(address("storm0", "10.99.2.0/24"), kStart + 1s);
+    fold.note(address("eth0.100", "10.99.1.0/24"), kStart + 1s);
+    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"}, kStart + 1s);
+    EXPECT_EQ(fold.take(kStart + 1s), (std::vector<std::string>{
+                                          "netlink addr eth0.100 10.99.1.0/24\n",
+                                          "netlink addr storm0 10.99.2.0/24\n",
+                                      }));
+
+    fold.note(address("storm0", "10.99.1.0/24"), kStart + 10s);
+    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"}, kStart + 10s);
+    EXPECT_EQ(fold.take(kStart + 10s), (std::vector<std::string>{
+                                           "netlink addr storm0 10.99.1.0/24\n",
+                                           "netlink neigh eth0.100 192.168.77.10\n",
+                                       }));
+}
+
 // A reading covers every interface: with a System line pending, their own lines would add nothing, and
 // past eight interfaces in one interval a System line stands for them all.
 TEST(EventFold, ASystemLineStandsForTheInterfaces) {
     EventFold fold;
-    fold.note(address("storm0", "10.99.1.0/24"));
-    fold.note({Kind::System, {}, {}});
+    fold.note(address("storm0", "10.99.1.0/24"), kStart);
+    fold.note(kSystem, kStart);
     EXPECT_EQ(fold.take(kStart), std::vector<std::string>{"netlink system\n"});
 
     for (int i = 0; i < 20; ++i)
-        fold.note(address("veth" + std::to_string(i), "10.50." + std::to_string(i) + ".0/24"));
+        fold.note(address("veth" + std::to_string(i), "10.50." + std::to_string(i) + ".0/24"), kStart + 1s);
     EXPECT_EQ(fold.take(kStart + 1s), std::vector<std::string>{"netlink system\n"});
-    fold.note(address("veth1"));
+    fold.note(address("veth1"), kStart + 2s);
     EXPECT_EQ(fold.take(kStart + 2s), std::vector<std::string>{"netlink addr veth1\n"});
 }
 
-// A storm of 2,000 and 10,000 address changes a second, over one subnet and over 200, for 8 s: a few lines
-// a second, the same number whatever the subnets; each line fits the pipe's atomic write, and every subnet
-// that came reaches the service (or "many" says it could not be listed).
-TEST(EventFold, AStormIsAFewLinesASecondWhateverItsSubnets) {
+// Storms of 2,000 and 10,000 address changes a second, over one subnet and over 200, for 8 s: a few lines a
+// second, the same number whatever the subnets, a few KiB in all; every line fits the pipe's atomic write
+// and every subnet reaches the service once. Past what a line holds, "many" says it could not be listed.
+TEST(EventFold, AStormIsAFewShortLinesASecondWhateverItsSubnets) {
     struct Case {
         int rate;
         int subnets;
     } cases[] = {{2000, 1}, {2000, 200}, {10000, 1}, {10000, 200}, {10000, 5000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/s over " + std::to_string(c.subnets) + " subnets");
-        Reading run;
-        storm(run, kStart, c.rate, 8, c.subnets);
-        run.takeIfDue(kStart + 9s);
+        Reading reading;
+        storm(reading, kStart, c.rate, 8, c.subnets);
+        reading.takeIfDue(kStart + 9s);
         for (int second = 0; second < 8; ++second) {
             const Time from = kStart + std::chrono::seconds(second);
-            EXPECT_LE(run.linesBetween(from, from + 1s), 5u) << "second " << second;
+            EXPECT_LE(reading.linesBetween(from, from + 1s), 5u) << "second " << second;
         }
-        std::set<std::string> told;
+        std::multiset<std::string> told;
+        std::size_t bytes = 0;
         bool many = false;
-        for (const auto &[time, line] : run.lines) {
+        for (const auto &[time, line] : reading.lines) {
             EXPECT_LT(line.size(), 4096u);
             EXPECT_EQ(line.rfind("netlink addr storm0", 0), 0u) << line;
+            bytes += line.size();
             many = many || line == "netlink addr storm0 many\n";
             for (std::size_t at = line.find(" 10."); at != std::string::npos; at = line.find(" 10.", at + 1))
                 told.insert(line.substr(at + 1, line.find_first_of(" \n", at + 1) - at - 1));
         }
-        EXPECT_TRUE(many || told.size() == static_cast<std::size_t>(c.subnets)) << told.size();
         EXPECT_EQ(many, c.subnets > 250);
+        if (!many) {
+            EXPECT_EQ(told.size(), static_cast<std::size_t>(c.subnets)) << "each subnet once";
+            EXPECT_EQ(std::set<std::string>(told.begin(), told.end()).size(), told.size());
+            EXPECT_LT(bytes, 5000u);
+        }
     }
 }
 
@@ -150,7 +180,7 @@ TEST(EventFold, AStormIsAFewLinesASecondWhateverItsSubnets) {
 // report must reach the service after everything read before it, also when the storm goes on and after
 // it has ended, however the lines fold.
 TEST(EventFold, EveryOverflowBecomesALostLine) {
-    Reading run;
+    Reading reading;
     // Overflows 100 and 110 ms into a 3 s storm at 2,000 changes a second, 1.5 s in, 0.2 s after its end,
     // and a minute on.
     const std::vector<std::chrono::milliseconds> overflows = {100ms, 110ms, 1500ms, 3200ms, 60000ms};
@@ -158,15 +188,15 @@ TEST(EventFold, EveryOverflowBecomesALostLine) {
     for (auto t = 0us; t <= 61s; t += 500us) {
         const Time now = kStart + t;
         if (t < 3s)
-            run.fold.note(address("storm0", "10.99.0.0/24"));
+            reading.fold.note(address("storm0", "10.99.0.0/24"), now);
         if (next < overflows.size() && t >= overflows[next]) {
-            run.fold.overflow();
+            reading.fold.overflow();
             ++next;
         }
-        run.takeIfDue(now);
+        reading.takeIfDue(now);
     }
     std::vector<Time> lost;
-    for (const auto &[time, line] : run.lines)
+    for (const auto &[time, line] : reading.lines)
         if (line == "netlink lost\n")
             lost.push_back(time);
     // The two reports 10 ms apart share one line; every other gets its own, within an interval.
@@ -180,12 +210,12 @@ TEST(EventFold, EveryOverflowBecomesALostLine) {
 
 // After a storm, the next change is told within one interval of the storm's last line.
 TEST(EventFold, AChangeRightAfterAStormIsToldWithinAnInterval) {
-    Reading run;
-    storm(run, kStart, 10000, 8, 200);
+    Reading reading;
+    storm(reading, kStart, 10000, 8, 200);
     const Time after = kStart + 8s + 50ms;
-    run.at(after, {Kind::System, {}, {}});
-    run.takeIfDue(after + 250ms);
-    ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back().second, "netlink system\n");
-    EXPECT_LE(run.lines.back().first, after + 250ms);
+    reading.at(after, kSystem);
+    reading.takeIfDue(after + 250ms);
+    ASSERT_FALSE(reading.lines.empty());
+    EXPECT_EQ(reading.lines.back().second, "netlink system\n");
+    EXPECT_LE(reading.lines.back().first, after + 250ms);
 }

@@ -89,6 +89,7 @@ Message addressMessage(uint16_t type, uint8_t family, uint32_t index, const char
 }
 
 struct RouteSpec {
+    uint16_t message = RTM_NEWROUTE;
     uint8_t family = AF_INET;
     uint8_t table = RT_TABLE_MAIN;
     std::optional<uint32_t> tableAttribute;
@@ -101,7 +102,7 @@ struct RouteSpec {
 };
 
 Message routeMessage(const RouteSpec &spec) {
-    Message m(RTM_NEWROUTE);
+    Message m(spec.message);
     auto &h = m.extra<rtmsg>();
     h.rtm_family = spec.family;
     h.rtm_table = spec.table;
@@ -160,8 +161,11 @@ TEST(NetlinkClassify, AddressesCarryTheirInterfaceAndSubnet) {
     expectCases({
         {"a /24 address", [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
          address("storm0", "10.99.3.0/24")},
-        {"its removal", [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
-         address("storm0", "10.99.3.0/24")},
+        {"its removal names no subnet",
+         [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
+         address("storm0")},
+        {"the removal of the probe's subnet",
+         [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "192.0.2.9", 24); }, kSystem},
         {"a subnet off the octets",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.1.0.5", 29); },
          address("storm0", "10.1.0.0/29")},
@@ -204,6 +208,8 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
     expectCases({
         {"the route to the subnet", [] { return route([](RouteSpec &) {}); },
          address("storm0", "10.99.3.0/24")},
+        {"the route to the subnet gone", [] { return route([](RouteSpec &r) { r.message = RTM_DELROUTE; }); },
+         address("storm0")},
         {"the same, its table as an attribute",
          [] {
              return route([](RouteSpec &r) {
