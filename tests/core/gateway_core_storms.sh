@@ -17,8 +17,8 @@ CORE_SCRIPT=${1:-}
 source "$HERE/coretest.sh"
 
 # Seconds until a change after a storm is acted on: a quarter of a second for the reader and one reading,
-# with room for a busy machine. The core's safety rescan comes after a minute, and a reader that paused in
-# a storm took 1 to 4 s more. The figures are in make bench.
+# with room for a busy machine; far below the minute after which the safety rescan would find it. The
+# figures are in make bench.
 STORM_BOUND=2.5
 POLLED_BOUND=4 # the same without the event reader, which the core makes up for with a reading every 2 s
 
@@ -60,9 +60,9 @@ storm_then_vpn() {
     wait_until "$STORM_BOUND" status_is mode blocked
 }
 
-# One burst of 1,000 changes, the VPN up 0.3 s later.
+# One burst of 1,000 changes over 200 subnets, the VPN up 0.3 s later.
 burst_then_vpn() {
-    lab_storm_burst 1000 24 1
+    lab_storm_burst 1000 24 200
     sleep 0.3
     lab_vpn_up
     wait_until "$STORM_BOUND" status_is mode vpn
