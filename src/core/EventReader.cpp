@@ -203,6 +203,9 @@ public:
                 if (!drain())
                     return 1;
             }
+            // Stopped at its bound with more waiting: the rest is read once the lines are out, at once.
+            if (!emptied_)
+                lastDrain_ = Clock::time_point();
         }
     }
 
@@ -235,8 +238,10 @@ private:
         return wait < 0 ? 0 : static_cast<int>(wait);
     }
 
-    // Reads what the socket holds, up to kDrainBound datagrams. False on an error other than an overflow.
+    // Reads what the socket holds, up to kDrainBound datagrams (emptied_ says whether that was all). False
+    // on an error other than an overflow.
     bool drain() {
+        emptied_ = false;
         for (unsigned read = 0; read < kDrainBound;) {
             for (unsigned i = 0; i < kBatch; ++i) {
                 vectors_[i] = {buffer_.data() + i * kDatagramBytes, kDatagramBytes};
@@ -257,8 +262,10 @@ private:
                     names_.forget();
                     continue;
                 }
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    emptied_ = true;
                     return true;
+                }
                 complain(std::string("receive: ") + std::strerror(errno));
                 return false;
             }
@@ -316,6 +323,7 @@ private:
     NameOf nameOf_;
     std::deque<std::string> outbox_;
     Clock::time_point lastDrain_;
+    bool emptied_ = true;
     std::vector<char> buffer_ = std::vector<char>(kBatch * kDatagramBytes);
     std::vector<mmsghdr> headers_ = std::vector<mmsghdr>(kBatch);
     std::vector<iovec> vectors_ = std::vector<iovec>(kBatch);
