@@ -167,13 +167,12 @@ check "the guard deleted right after a storm is back within $STORM_BOUND s (${GU
     eval '((GUARD_BACK == 0))'
 
 held "the event reader killed" reader_killed
-check "a killed event reader is started again" eval '((READER_BACK == 0))'
-check "the new reader hears our guard deleted" eval '((GUARD_BACK == 0))'
+check "a killed event reader is started again, and the new one hears our guard deleted" \
+    eval '((READER_BACK == 0 && GUARD_BACK == 0))'
 
 held "the event reader missing" reader_missing
-check "a reader that cannot start is logged" eval '((LOGGED == 0))'
-check "without the reader, the guard deleted is back within $POLLED_BOUND s" eval '((GUARD_BACK == 0))'
-check "without the reader, the VPN's arrival is seen within $POLLED_BOUND s" eval '((VPN_SEEN == 0))'
+check "a reader that cannot start is logged; meanwhile the guard deleted is back and the VPN's arrival seen within $POLLED_BOUND s" \
+    eval '((LOGGED == 0 && GUARD_BACK == 0 && VPN_SEEN == 0))'
 check "once its file is back, the reader runs again" eval '((READER_BACK == 0))'
 
 check "stop" stop_core
