@@ -21,30 +21,41 @@ void EventFold::note(const NetEvent &event, Clock::time_point now) {
     case NetEvent::Kind::Neighbour:
         noteOn(neighbours_, "neigh", event, now);
         return;
+    case NetEvent::Kind::NeighbourGone:
+        noteGone(event);
+        return;
     }
 }
 
-void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event,
-                       Clock::time_point now) {
+EventFold::Details *EventFold::lineFor(std::map<std::string, Details> &lines, const std::string &word,
+                                       const NetEvent &event) {
     auto found = lines.find(event.interface);
     if (found == lines.end()) {
         // A reading covers every interface: past the bound, one System line says so.
         if (addresses_.size() + neighbours_.size() >= limits_.interfaceLines) {
             system_ = true;
-            return;
+            return nullptr;
         }
         found = lines.emplace(event.interface, Details{}).first;
         found->second.bytes = lineOf(word, event.interface, found->second).size();
     }
-    Details &details = found->second;
+    return &found->second;
+}
+
+void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event,
+                       Clock::time_point now) {
+    Details *line = lineFor(lines, word, event);
+    if (line == nullptr)
+        return;
+    Details &details = *line;
     if (event.detail.empty() || details.many || details.seen.count(event.detail) != 0)
         return;
     if (auto told = told_.find(word + " " + event.interface + " " + event.detail);
         told != told_.end() && now - told->second < limits_.retell)
         return;
     details.seen.insert(event.detail);
-    // " many" must still fit where the last item would not.
-    if (details.bytes + 1 + event.detail.size() + 5 >= limits_.lineBytes) {
+    // " many" and " gone" must still fit where the last item would not.
+    if (details.bytes + 1 + event.detail.size() + 10 >= limits_.lineBytes) {
         details.many = true;
         details.items.clear();
         details.seen.clear();
@@ -52,6 +63,14 @@ void EventFold::noteOn(std::map<std::string, Details> &lines, const std::string 
     }
     details.items.push_back(event.detail);
     details.bytes += 1 + event.detail.size();
+}
+
+// One word says that neighbours went: the service looks at the table itself. The neighbour is told at
+// once when it is back.
+void EventFold::noteGone(const NetEvent &event) {
+    told_.erase("neigh " + event.interface + " " + event.detail);
+    if (Details *line = lineFor(neighbours_, "neigh", event))
+        line->gone = true;
 }
 
 void EventFold::overflow() {
@@ -72,9 +91,11 @@ std::string EventFold::lineOf(const std::string &word, const std::string &name,
                               const Details &details) const {
     std::string line = kLinePrefix + word + " " + name;
     if (details.many)
-        return line + " many\n";
+        line += " many";
     for (const std::string &item : details.items)
         line += " " + item;
+    if (details.gone)
+        line += " gone";
     return line + "\n";
 }
 
@@ -102,9 +123,9 @@ std::vector<std::string> EventFold::take(Clock::time_point now) {
     if (!readingAll) {
         for (const auto &[name, details] : addresses_)
             lines.push_back(lineOf("addr", name, details));
-        // A neighbour line says something only with its addresses.
+        // A neighbour line says something only with its addresses or word.
         for (const auto &[name, details] : neighbours_)
-            if (details.many || !details.items.empty())
+            if (details.many || details.gone || !details.items.empty())
                 lines.push_back(lineOf("neigh", name, details));
         remember("addr", addresses_, now);
         remember("neigh", neighbours_, now);

@@ -51,21 +51,25 @@ public:
     // last take.
     Clock::time_point dueAt() const;
     // The pending lines, each ending in a newline, in a fixed order: probe, lost, rule, system, then
-    // each interface's addresses and neighbours. Clears them.
+    // each interface's addresses and neighbours ("neigh NAME [ADDRESS...|many] [gone]"). Clears them.
     std::vector<std::string> take(Clock::time_point now);
 
 private:
     // What one interface's line carries: its subnets (or neighbours) in the order they came, once
-    // each, or "many" once they do not fit.
+    // each, or "many" once they do not fit; for neighbours, whether any went ("gone").
     struct Details {
         std::vector<std::string> items;
         std::set<std::string> seen;
         std::size_t bytes = 0;
         bool many = false;
+        bool gone = false;
     };
 
+    // The line of the event's interface; none past the bound of interfaces (a System line then).
+    Details *lineFor(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event);
     void noteOn(std::map<std::string, Details> &lines, const std::string &word, const NetEvent &event,
                 Clock::time_point now);
+    void noteGone(const NetEvent &event);
     std::string lineOf(const std::string &word, const std::string &name, const Details &details) const;
     void remember(const std::string &word, const std::map<std::string, Details> &lines,
                   Clock::time_point now);

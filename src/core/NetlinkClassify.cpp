@@ -84,6 +84,7 @@ public:
         case RTM_DELRULE:
             return rule(message);
         case RTM_NEWNEIGH:
+        case RTM_DELNEIGH:
             return neighbour(message);
         default:
             return std::nullopt;
@@ -165,15 +166,20 @@ private:
         const auto *header = headerOf<ndmsg>(message);
         if (header == nullptr)
             return system();
-        const Attributes at = attributesOf<ndmsg>(message);
-        if (header->ndm_family != AF_INET || (header->ndm_state & kNeighbourSeen) == 0 ||
-            (header->ndm_flags & NTF_PROXY) != 0)
+        if (header->ndm_family != AF_INET || (header->ndm_flags & NTF_PROXY) != 0)
             return std::nullopt;
+        // An entry being resolved says nothing of the neighbour; one that went or failed may be where a
+        // listed device was seen.
+        const bool gone = message.nlmsg_type == RTM_DELNEIGH || (header->ndm_state & NUD_FAILED) != 0;
+        if (!gone && (header->ndm_state & kNeighbourSeen) == 0)
+            return std::nullopt;
+        const Attributes at = attributesOf<ndmsg>(message);
         std::optional<uint32_t> address = ipv4Of(at[NDA_DST]);
         std::optional<std::string> name = nameOf_(static_cast<uint32_t>(header->ndm_ifindex));
         if (!address || !name || !isSafeInterfaceName(*name))
             return system();
-        return NetEvent{NetEvent::Kind::Neighbour, *name, dotted(*address)};
+        return NetEvent{gone ? NetEvent::Kind::NeighbourGone : NetEvent::Kind::Neighbour, *name,
+                        dotted(*address)};
     }
 
     const ClassifySettings &settings_;

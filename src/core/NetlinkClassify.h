@@ -24,8 +24,8 @@ struct ClassifySettings {
 // The name of the interface with that index, when it has one.
 using NameOf = std::function<std::optional<std::string>(uint32_t index)>;
 
-// What MESSAGE means to the service; nothing for what it never acts on (a neighbour that went or is not
-// reachable, messages of other kinds). A message too short for its kind, or on an interface whose name
+// What MESSAGE means to the service; nothing for what it never acts on (a neighbour being resolved,
+// messages of other kinds). A message too short for its kind, or on an interface whose name
 // is unknown or unsafe, is a System event: something changed, and a reading finds out what.
 std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings,
                                  const NameOf &nameOf);

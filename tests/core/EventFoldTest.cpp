@@ -124,6 +124,33 @@ TEST(EventFold, WhatWasToldIsToldAgainOnlyAfterAWhile) {
                                        }));
 }
 
+// Neighbours that went are one word on their interface's line; one that comes back is told at once,
+// however soon.
+TEST(EventFold, NeighboursThatWentAreOneWordAndToldAgainWhenBack) {
+    EventFold fold;
+    const NetEvent seen{Kind::Neighbour, "eth0.100", "192.168.77.10"};
+    fold.note(seen, kStart);
+    fold.take(kStart);
+    for (int i = 0; i < 500; ++i)
+        fold.note({Kind::NeighbourGone, "eth0.100",
+                   "10.77." + std::to_string(i / 250) + "." + std::to_string(i % 250)},
+                  kStart + 1s);
+    fold.note({Kind::NeighbourGone, "eth0.100", "192.168.77.10"}, kStart + 1s);
+    EXPECT_EQ(fold.take(kStart + 1s), std::vector<std::string>{"netlink neigh eth0.100 gone\n"});
+
+    fold.note(seen, kStart + 2s);
+    fold.note({Kind::NeighbourGone, "eth0.100", "192.168.77.11"}, kStart + 2s);
+    EXPECT_EQ(fold.take(kStart + 2s),
+              std::vector<std::string>{"netlink neigh eth0.100 192.168.77.10 gone\n"});
+
+    // Past what a line holds, "many" and "gone" both still fit.
+    EventFold small({.lineBytes = 64});
+    for (int i = 0; i < 10; ++i)
+        small.note({Kind::Neighbour, "eth0.100", "10.77.0." + std::to_string(i)}, kStart);
+    small.note({Kind::NeighbourGone, "eth0.100", "10.77.0.1"}, kStart);
+    EXPECT_EQ(small.take(kStart), std::vector<std::string>{"netlink neigh eth0.100 many gone\n"});
+}
+
 // A reading covers every interface: with a System line pending, their own lines would add nothing, and
 // past eight interfaces in one interval a System line stands for them all.
 TEST(EventFold, ASystemLineStandsForTheInterfaces) {

@@ -1,6 +1,7 @@
 // What each rtnetlink message means to the gateway core, fed built messages: addresses and the routes that
 // come with them carry their interface and subnet, the probe address and the probe rule are told apart,
-// neighbours count once reachable, and anything short or on an unknown interface has the system read.
+// neighbours count once the kernel heard from them and when they go, and anything short or on an unknown
+// interface has the system read.
 #include "core/NetlinkClassify.h"
 #include "platform/InterfaceName.h"
 
@@ -276,16 +277,19 @@ TEST(NetlinkClassify, RulesLinksAndTheProbe) {
     });
 }
 
-TEST(NetlinkClassify, NeighboursCountOnceTheKernelHeardFromThem) {
+TEST(NetlinkClassify, NeighboursCountOnceTheKernelHeardFromThemAndWhenTheyGo) {
     const NetEvent seen{Kind::Neighbour, "eth0.100", "192.168.77.10"};
+    const NetEvent gone{Kind::NeighbourGone, "eth0.100", "192.168.77.10"};
     expectCases({
         {"reachable", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_REACHABLE); }, seen},
         {"stale (it asked for this computer)",
          [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_STALE); }, seen},
         {"still being resolved", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_INCOMPLETE); },
          std::nullopt},
-        {"never answered", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_FAILED); }, std::nullopt},
-        {"gone", [] { return neighbourMessage(RTM_DELNEIGH, AF_INET, NUD_REACHABLE); }, std::nullopt},
+        {"no longer answers", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_FAILED); }, gone},
+        {"deleted", [] { return neighbourMessage(RTM_DELNEIGH, AF_INET, NUD_REACHABLE); }, gone},
+        {"a proxy entry deleted",
+         [] { return neighbourMessage(RTM_DELNEIGH, AF_INET, NUD_REACHABLE, NTF_PROXY); }, std::nullopt},
         {"a proxy entry", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_REACHABLE, NTF_PROXY); },
          std::nullopt},
         {"IPv6", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET6, NUD_REACHABLE); }, std::nullopt},
