@@ -33,6 +33,8 @@ SAVED_SYSCTL="$RUN_DIR/sysctl.saved"
 # The running service holds a lock on this file for its whole life, and names itself in it: a launch
 # finds the live service here, never in the status file (which any refused launch could have changed).
 SERVICE_LOCK="$RUN_DIR/service.lock"
+# The reader of the kernel's network events: the launch puts a checked copy here, beside the core's.
+EVENT_READER="$RUN_DIR/gateway-events"
 readonly SYSCTL_ROOT=/proc/sys/net/ipv4
 
 # Everything of ours is recognisable by these: undo removes exactly this and nothing else.
@@ -46,7 +48,7 @@ readonly RULE_PRIORITY=17710          # a device with allowed networks: from it,
 readonly GUARD_PRIORITY=17780         # the kill switch: in on the LAN, to the guard table ...
 readonly BLOCK_PRIORITY=17790         # ... and what that table does not route is refused
 readonly PASSED_PRIORITY=17795        # ... to here, a rule that does nothing
-readonly PROBE_PRIORITY=17799         # a rule that matches no packet, made and removed to hear ip monitor
+readonly PROBE_PRIORITY=17799         # a rule that matches no packet, made and removed to hear the reader
 readonly PROBE_MARK=0xc0a1f00d
 readonly GUARD_TABLE=17799            # the VPN's route and the LAN's own, nothing else
 readonly ALLOWED_TABLE_LAST=17798     # the tables of devices with allowed networks: 17701-17798
@@ -58,7 +60,6 @@ readonly SAFETY_RESCAN_US=60000000    # ... and with the monitors once a minute 
 readonly SETTLE_SECONDS=0.02          # a burst of events is read to its end (this long without a line) ...
 readonly SYSTEM_READ_MIN_US=100000    # ... and while events keep coming, the system is read at most this often,
 readonly SYSTEM_READ_MAX_US=1000000   # ... the pause doubled up to this while every reading finds new ones
-readonly EVENT_TRAIL_US=120000        # ip's filter passes a tenth of a second's first line: read again once it is over
 readonly HANDSHAKE_US=1000000         # a new monitor that has not answered by then is asked again ...
 readonly HANDSHAKE_TRIES=5            # ... this often, then taken for gone
 readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is started again ...
@@ -891,8 +892,8 @@ declare -a IF_ORDER=()
 # with the interface's index ("2: wan0: <...>", "2: wan0    inet ..."), a route's never with a number and
 # a colon. -force: a lookup that finds no route must not cost the rest of the reading. The rules (a
 # thousand devices with allowed networks have a rule each, and ip prints them slowly) are read only when
-# ip's monitor told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays in
-# SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
+# the event reader told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays
+# in SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
 # there.
 SYSTEM_LINES=()
 RULE_LINES=()
@@ -902,7 +903,7 @@ RULES_STALE=1
 RULES_READ=0
 read_system() {
     local rules=
-    monitor_live ip || RULES_STALE=1
+    monitor_live netlink || RULES_STALE=1
     RULES_READ=$RULES_STALE
     ((!RULES_STALE)) || rules=$'\nrule show'
     RULES_STALE=0
@@ -1309,12 +1310,19 @@ scan_neighbours() {
     return 0
 }
 
-# While the kill switch is armed, the neighbour table is looked at once a second between readings: a
-# listed device that moved brings no other change. A change is read as any change of the system.
+# The neighbour table is looked at between readings when the reader says a listed device was heard from
+# elsewhere than on the LAN, or that neighbours went where one was seen (NEIGH_DUE): a listed device
+# that moved brings no other change. Without a reader that listens, it is looked at once a second while
+# the kill switch is armed. Where listed devices are seen changed: the system is read.
 readonly NEIGH_LOOK_US=1000000
+NEIGH_DUE=0
 look_at_neighbours() {
     local now=$1 before="${!SEEN_ON[*]}"
-    ((ARMED && now - NEIGH_LOOKED_AT >= NEIGH_LOOK_US)) || return 0
+    if ((!NEIGH_DUE)); then
+        ! monitor_live netlink || return 0
+        ((ARMED && now - NEIGH_LOOKED_AT >= NEIGH_LOOK_US)) || return 0
+    fi
+    NEIGH_DUE=0
     scan_neighbours || return 0
     [[ "${!SEEN_ON[*]}" == "$before" ]] || SYSTEM_CHANGED=1
 }
@@ -1914,14 +1922,15 @@ flags_changed() {
     [[ $FLAGS != "$FLAGS_SEEN" ]]
 }
 
-# What wakes the service besides the control folder and the app: `ip monitor` (links, routes, rules; an
-# address comes and goes with its routes) and `nft monitor` (every change of the ruleset, and which process
-# made it), each written into one pipe by a runner of its own that writes a last line when its monitor
-# ends, so each is watched on its own. A new monitor is heard out before it is trusted: ip's by a rule
-# made and removed at once (PROBE_MARK), nft's by the next load of our table (its process named). Both end
-# with the service, also when it is killed (a parent-death signal all the way down). A monitor that is
-# gone is started again; one that ended right after its start (or never answered) after a pause that
-# doubles each time, and what it watched is looked at every 2 s meanwhile.
+# What wakes the service besides the control folder and the app: the kernel's network events, read by
+# gateway-events (links, IPv4 addresses and routes, IPv4 and IPv6 rules, IPv4 neighbours), and `nft
+# monitor` (every change of the ruleset, and which process made it), each written into one pipe by a
+# runner of its own that writes a last line when its monitor ends, so each is watched on its own. A new
+# monitor is heard out before it is trusted: the reader by a rule made and removed at once (PROBE_MARK),
+# nft's by the next load of our table (its process named). Both end with the service, also when it is
+# killed (a parent-death signal all the way down). A monitor that is gone is started again; one that
+# ended right after its start (or never answered) after a pause that doubles each time, and what it
+# watched is looked at every 2 s meanwhile.
 EVENT_FD=
 SYSTEM_CHANGED=1
 NFT_CHECK=0
@@ -1934,91 +1943,35 @@ open_events() {
         return 0
     fi
     start_monitor nft
-    start_monitor ip
+    start_monitor netlink
 }
 
-# The runner's program: the monitor, its lines through a filter, the last line. ip's lines go through awk
-# (IP_EVENT_AWK, below), its error output too. Of nft's, the end of each change passes, and before it
+# The runner's program: the monitor, the last line. The reader checks its parent and folds its lines
+# itself: it drains the kernel's socket whenever anything is there and writes a few lines a second,
+# whatever the storm (see netlink_event). Of nft's lines, the end of each change passes, and before it
 # three words once when the change touched our table (never the elements of a thousand devices, which
-# come one line each). Both filters pass each line as soon as it is complete (mawk only when asked to).
-# A parent-death signal is set after the process started: a parent killed before that is gone already.
-# So each process of a runner looks at its parent once the signal is set, and ends when it is no longer
-# the one that started it (the runner: the service; the monitor and its filters: the runner).
+# come one line each). A parent-death signal is set after the process started: a parent killed before
+# that is gone already. So each process of a runner looks at its parent once the signal is set, and ends
+# when it is no longer the one that started it (the runner: the service; the monitor and its filters:
+# the runner).
 # shellcheck disable=SC2016 # the runners' own programs
 readonly MONITOR_RUNNER='
 [ "$PPID" = "$4" ] || exit 0
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
-A=(awk)
-! type -P mawk >/dev/null || A=(mawk -W interactive)
 case $1 in
-ip) "${P[@]}" ip -ts -o -4 monitor link route rule 2>&1 | "${P[@]}" "${A[@]}" "$6" ;;
+netlink) "$6" --parent "$$" --probe-address "$7" --probe-mark "$8" ;;
 nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s\n" "$3" "$1"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
 readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
 
-# What reaches the service of ip's lines (each starts with its time stamp, "[2024-01-31T12:00:00.123456]"):
-# "ip probe" (the answer to ask_monitor) and "ip lost" (ip could not keep up and the kernel dropped
-# events: "No buffer space available") at once; of the others, the first of each kind in each tenth of a
-# second: "ip rule" (a rule changed), "ip addr NAME" (an address came or went on NAME: its routes in table
-# local, and the route to its subnet unless that holds the probe address, which would change the egress)
-# and "ip system" (anything else); "ip addr NAME NET/PREFIX" for the route to a new subnet, which the
-# service looks up among the listed devices. And once more than IP_STORM_LINES come in a tenth of a
-# second, the filter stops reading for IP_STORM_PAUSE seconds, doubled up to IP_STORM_PAUSE_MAX while the
-# storm goes on right after: ip waits, the kernel drops what ip cannot take, and the "ip lost" that
-# follows has everything read again. So a storm costs ip and the filter a few hundred lines a pause,
-# whatever it is, and the service a few lines and one reading.
-readonly IP_STORM_LINES=50
-readonly IP_STORM_PAUSE=1
-readonly IP_STORM_PAUSE_MAX=4
-# shellcheck disable=SC2016 # an awk program
-readonly IP_EVENT_AWK='BEGIN { probe_addr = "'"$PROBE_ADDR"'"; mark = "'"$PROBE_MARK"'" }
-BEGIN { storm = '"$IP_STORM_LINES"'; pause_first = '"$IP_STORM_PAUSE"'; pause_max = '"$IP_STORM_PAUSE_MAX"' }
-function holds_probe(cidr,   part, octet, size) {
-    split(cidr, part, "/")
-    split(part[1], octet, ".")
-    size = 2 ^ (32 - part[2])
-    return int((((octet[1] * 256 + octet[2]) * 256 + octet[3]) * 256 + octet[4]) / size) == int(probe / size)
-}
-function kind(line,   f) {
-    sub(/^Deleted /, "", line)
-    if (line ~ /^[0-9]+:\t/) return "rule"
-    split(line, f, " ")
-    if (line ~ /^(local|broadcast) [0-9.]+ dev [^ ]+ table local / && f[2] != probe_addr) return "addr " f[4]
-    if (line ~ /^[0-9.]+\/[0-9]+ dev [^ ]+ proto kernel scope link / && !holds_probe(f[1]))
-        return "addr " f[3] " " f[1]
-    return "system"
-}
-function pace(stamp,   t) {
-    t = substr(stamp, 13, 2) * 3600 + substr(stamp, 16, 2) * 60 + substr(stamp, 19, 9)
-    if (t + 43200 < last) day += 86400
-    last = t
-    t += day
-    if (t >= window + 0.1) { window = t; count = 0 }
-    if (++count <= storm || t < resume) return
-    pause = t < resume + 1 ? (pause * 2 < pause_max ? pause * 2 : pause_max) : pause_first
-    fflush()
-    system("exec sleep " pause)
-    resume = t + pause
-    count = 0
-}
-BEGIN { split(probe_addr, o, "."); probe = ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4] }
-/No buffer space available/ { print "ip lost"; fflush(); next }
-!/^\[[0-9-]+T[0-9:.]+\] / { next }
-index($0, "fwmark " mark) { print "ip probe"; fflush(); next }
-{
-    key = kind(substr($0, index($0, "] ") + 2))
-    tenth = substr($0, 1, 22)
-    if (seen[key] != tenth) { seen[key] = tenth; print "ip " key; fflush() }
-    pace($0)
-}'
-
 start_monitor() {
     local name=$1
     unset 'MONITOR_RESTART_AT[$name]'
     setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
-        "$PARENT_GUARD" "$IP_EVENT_AWK" >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
+        "$PARENT_GUARD" "$EVENT_READER" "$PROBE_ADDR" "$PROBE_MARK" \
+        >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
@@ -2033,21 +1986,21 @@ ask_monitor() {
     MONITOR_TRIES[$name]=$((MONITOR_TRIES[$name] + 1))
     case $name in
     nft) NFT_CHECK=1 ;;
-    ip)
+    netlink)
         sys ip -4 -batch - <<<"rule add priority $PROBE_PRIORITY fwmark $PROBE_MARK lookup $GUARD_TABLE
 rule del priority $PROBE_PRIORITY fwmark $PROBE_MARK lookup $GUARD_TABLE"
         ;;
     esac
 }
 
-# A monitor answered: from now on its events count. What changed in the system before ip's listened, its
-# rules too, is read again at once; what happened to our table before nft's did, the load it heard has
-# replaced.
+# A monitor answered: from now on its events count. What changed in the system before the reader
+# listened, its rules too, is read again at once; what happened to our table before nft's did, the load
+# it heard has replaced.
 monitor_heard() {
     local name=$1
     ((MONITOR_LIVE[$name])) && return 0
     MONITOR_LIVE[$name]=1
-    [[ $name == ip ]] || return 0
+    [[ $name == netlink ]] || return 0
     SYSTEM_CHANGED=1
     RULES_STALE=1
     READ_AT_ONCE=1
@@ -2091,7 +2044,7 @@ monitor_live() {
 # and the safety checks, every minute with live monitors, every 2 s without.
 look_after_monitors() {
     local now=$1 name every
-    for name in nft ip; do
+    for name in nft netlink; do
         if [[ -n ${MONITOR_RESTART_AT[$name]-} ]] && ((now >= MONITOR_RESTART_AT[$name])); then
             start_monitor "$name"
         fi
@@ -2113,7 +2066,7 @@ look_after_monitors() {
         ask_monitor "$name"
     done
     every=$SAFETY_RESCAN_US
-    monitor_live ip || every=$RESCAN_US
+    monitor_live netlink || every=$RESCAN_US
     if ((now - SCANNED_AT >= every)); then
         SYSTEM_CHANGED=1
         RULES_STALE=1
@@ -2123,49 +2076,65 @@ look_after_monitors() {
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
 }
 
-# One line of the monitors: ip's (see IP_EVENT_AWK), a runner's last line, or nft's.
+# One line of the monitors: the reader's (netlink_event), a runner's last line, or nft's.
 note_event() {
     case $1 in
-    "ip "*) ip_event "${1#ip }" ;;
+    "netlink "*) netlink_event "${1#netlink }" ;;
     "$MONITOR_END "*) monitor_ended "${1#"$MONITOR_END "}" ;;
     *) nft_event "$1" ;;
     esac
 }
 
-# What ip's filter said: the system changed (a rule among it), an address came or went (address_event), ip
-# lost events, or the new monitor answered.
-ip_event() {
-    case $1 in
+# What the reader said, a few lines a second at most: "probe" (the new reader answered), "lost" (the
+# kernel dropped events: they are not known), "rule" (a rule changed), "system" (a link or a route, or
+# more than the reader lists), "addr NAME [NET/PREFIX...|many]" (addresses came or went on NAME, with
+# the subnets they named) and "neigh NAME [ADDRESS...|many] [gone]" (neighbours the kernel heard from on
+# NAME; "gone": entries there went).
+# The reader names only interfaces whose names follow valid_ifname's rule; the words are split without
+# globbing.
+netlink_event() {
+    local -
+    local -a words
+    set -f
+    # shellcheck disable=SC2206 # split on purpose; no globbing (set -f)
+    words=($1)
+    case ${words[0]-} in
     probe)
         system_event
-        monitor_heard ip
+        monitor_heard netlink
         ;;
     lost) events_lost ;;
     rule)
         RULES_STALE=1
         system_event
         ;;
-    "addr "*)
-        # shellcheck disable=SC2086 # the name and the subnet, as two words
-        address_event ${1#addr }
+    addr | neigh)
+        if ((${#words[@]} < 2)); then
+            system_event
+        elif [[ ${words[0]} == addr ]]; then
+            address_event "${words[@]:1}"
+        else
+            neighbour_event "${words[@]:1}"
+        fi
         ;;
     *) system_event ;;
     esac
 }
 
-# ip could not keep up (a storm) and the kernel dropped events: what they said is not known, so the
-# system, its rules too, is read again at once. Logged once a minute at most.
+# The kernel dropped events the reader could not take (it was not scheduled for a while, say): what they
+# said is not known, so the system, its rules too, is read again at once. Each overflow has its own line,
+# also after a storm. Logged once a minute at most.
 EVENTS_LOST_LOGGED_AT=0
 READ_AT_ONCE=0
 events_lost() {
     local now=${EPOCHREALTIME/./}
-    monitor_heard ip
+    monitor_heard netlink
     RULES_STALE=1
     READ_AT_ONCE=1
     system_event
     if ((now - EVENTS_LOST_LOGGED_AT >= SAFETY_RESCAN_US)); then
         EVENTS_LOST_LOGGED_AT=$now
-        log "ip's monitor lost events (a storm of changes); reading everything again"
+        log "the kernel dropped network events before they were read; reading everything again"
     fi
 }
 
@@ -2202,19 +2171,45 @@ nft_event() {
     esac
 }
 
-# An address came or went on NAME (with SUBNET, "net/prefix", when ip told of the route to its subnet). It
-# changes what the core decides only on an interface the decision looks at (interface_in_use), or one
-# whose new subnet holds a listed device (a side LAN, or a LAN to be). Never on an interface without
-# carrier at the last reading: neither a LAN nor a way out can be one, and its link coming up is an event
-# of its own. So a storm of addresses on any other interface costs no reading.
+# Addresses came or went on NAME, with the subnets they named ("net/prefix"; "many": more than the reader
+# could list). That changes what the core decides only on an interface the decision looks at
+# (interface_in_use), or one where a new subnet holds a listed device (a side LAN, or a LAN to be). Never
+# on an interface without carrier at the last reading: neither a LAN nor a way out can be one, and its
+# link coming up is an event of its own. So a storm of addresses on any other interface costs no reading,
+# over one subnet or a thousand.
 address_event() {
-    local name=$1 subnet=${2-}
+    local name=$1 subnet
+    shift
     if [[ -n ${IF_FLAGS[$name]-} ]] && ! link_has_carrier "$name"; then
         return 0
     fi
-    if interface_in_use "$name" || subnet_listed "$subnet"; then
+    if interface_in_use "$name"; then
         system_event
+        return 0
     fi
+    for subnet in "$@"; do
+        if [[ $subnet == many ]] || subnet_listed "$subnet"; then
+            system_event
+            return 0
+        fi
+    done
+}
+
+# The kernel heard from neighbours on NAME (their addresses; "many": more than the reader could list), or
+# entries there went ("gone"). A listed device (on or off) heard from on another interface than the LAN
+# (plugged in elsewhere with its address), or entries gone where one was seen, has the neighbour table
+# looked at (look_at_neighbours); the LAN's own neighbours change nothing.
+neighbour_event() {
+    local name=$1 item
+    shift
+    [[ $name != "${LAN:-$LAST_LAN}" ]] || return 0
+    for item in "$@"; do
+        if [[ $item == many || ($item == gone && -n ${SEEN_ON[$name]-}) ]] ||
+            [[ $item != gone && -n ${LISTED[$item]-} ]]; then
+            NEIGH_DUE=1
+            return 0
+        fi
+    done
 }
 
 # Whether the last decision looked at NAME: an interface not seen up then, any before a LAN was found,
@@ -2228,27 +2223,38 @@ interface_in_use() {
     [[ $allowed == *",$name,"* ]]
 }
 
-# Whether SUBNET ("net/prefix", empty: no) holds a listed device that is not off.
+# Whether SUBNET ("net/prefix") holds a listed device that is not off. A storm over many subnets names
+# each of them again and again: the answers are kept until the clients change (at most 4,096 of them).
+declare -A SUBNET_LISTED=()
+SUBNET_LISTED_OF=
 subnet_listed() {
-    [[ $1 =~ ^([0-9.]+)/([0-9]{1,2})$ ]] || return 1
-    local prefix=$((10#${BASH_REMATCH[2]}))
-    parse_ipv4 "${BASH_REMATCH[1]}" && ((prefix >= 1 && prefix <= 31)) || return 1
-    net_holds_clients "$((IP_INT & ((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF)))" "$prefix"
+    local subnet=$1 prefix
+    if [[ $SUBNET_LISTED_OF != "$CLIENTS_VERSION" ]] || ((${#SUBNET_LISTED[@]} >= 4096)); then
+        SUBNET_LISTED=()
+        SUBNET_LISTED_OF=$CLIENTS_VERSION
+    fi
+    if [[ -z ${SUBNET_LISTED[$subnet]-} ]]; then
+        SUBNET_LISTED[$subnet]=0
+        if [[ $subnet =~ ^([0-9.]+)/([0-9]{1,2})$ ]]; then
+            prefix=$((10#${BASH_REMATCH[2]}))
+            if parse_ipv4 "${BASH_REMATCH[1]}" && ((prefix >= 1 && prefix <= 31)) &&
+                net_holds_clients "$((IP_INT & ((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF)))" "$prefix"; then
+                SUBNET_LISTED[$subnet]=1
+            fi
+        fi
+    fi
+    ((SUBNET_LISTED[$subnet]))
 }
 
-# A line of ip's: the system changed. The filter lets only the first line of each kind in its tenth of a
-# second through, and a reading may come before the rest of that tenth (a VPN's routes a moment after its
-# link): once the tenth is over, the system is read again.
-EVENT_TRAIL_AT=0
+# A line of the reader's: the system changed.
 system_event() {
     SYSTEM_CHANGED=1
-    EVENT_TRAIL_AT=$((${EPOCHREALTIME/./} + EVENT_TRAIL_US))
 }
 
 # Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
-# last line, at most 200 lines). The filters keep a burst short: ip's passes each kind of line once per
-# tenth of a second and, in a storm, a few a second; nft's two per change. A read that times out halfway
-# through a line (a busy machine) keeps its part for the next one.
+# last line, at most 200 lines). The monitors keep a burst short: the reader writes a few lines a quarter
+# of a second whatever the storm; nft's filter two per change. A read that times out halfway through a
+# line (a busy machine) keeps its part for the next one.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1
@@ -2279,9 +2285,9 @@ seconds_of() {
 # Sleeps until there is something to do: a stop or a hand-over, a changed clients file or flag, a change
 # of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
 # the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
-# start time and, while armed, the neighbour table once a second. While events keep coming the system is read at most every
-# SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once; after lost events or a new
-# monitor's answer (READ_AT_ONCE), at once.
+# start time once a second, and the neighbour table when the reader says so (look_at_neighbours). While
+# events keep coming the system is read at most every SYSTEM_READ_INTERVAL (pace_system_reads), what came
+# meanwhile all at once; after lost events or a new monitor's answer (READ_AT_ONCE), at once.
 SCANNED_AT=0
 APP_CHECKED_AT=0
 WOKE_FOR_HEARTBEAT=0
@@ -2306,9 +2312,7 @@ wait_tick() {
         look_after_monitors "$now"
         look_at_neighbours "$now"
         ((NFT_CHECK == 0)) || return 0
-        ((EVENT_TRAIL_AT == 0 || now < EVENT_TRAIL_AT)) || SYSTEM_CHANGED=1
         wait=$((NEXT_HEARTBEAT - now))
-        ((EVENT_TRAIL_AT == 0 || EVENT_TRAIL_AT - now >= wait)) || wait=$((EVENT_TRAIL_AT - now))
         if ((SYSTEM_CHANGED)); then
             ((!READ_AT_ONCE && now - READ_DONE_AT < SYSTEM_READ_INTERVAL)) || return 0
             wait=$((READ_DONE_AT + SYSTEM_READ_INTERVAL - now))
@@ -2354,7 +2358,6 @@ read_state() {
         READ_AT_ONCE=0
         pace_system_reads
         SCANNED_AT=${EPOCHREALTIME/./}
-        ((SCANNED_AT < EVENT_TRAIL_AT)) || EVENT_TRAIL_AT=0
         read_system
         scan_links
         scan_addrs

@@ -25,7 +25,9 @@ namespace {
 int run(const Dispatch &d, int argc, char **argv) {
     switch (d.mode) {
     case Mode::PrintLaunchCommand:
-        std::puts(GatewayModel::launchCommand(arguments()[2], arguments()[3], d.pid, arguments()[5]).c_str());
+        std::puts(GatewayModel::launchCommand({arguments()[2], arguments()[3]},
+                                              {arguments()[4], arguments()[5]}, d.pid, arguments()[7])
+                      .c_str());
         return 0;
     case Mode::SelfTestQuit:
         return Quit::runSelfTests();

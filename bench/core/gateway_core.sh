@@ -6,19 +6,24 @@
 # devices with an allowed network are being applied (target <= 1 s), and the service's CPU with the
 # programs it starts and its live event monitors, while idle (target <= 1% of one CPU; a static nftables
 # rule costs 0), under a flood of clients files (target < 5%), under storms of 2,000 and 10,000 /24
-# address changes a second on an interface with carrier that nothing else uses (target <= 10%) and with
-# 1,024 allowed-network devices under 2 such changes a second (target <= 5%), and how long our table is
-# gone at another program's reload that brings a set of 100,000 elements, counted by the packets of a
-# device that only the table stops (target <= 0.2 s), and by how much longer than that program's nft ran
-# (target <= 2 s), and the packets a second forwarded with 1 and with 1,024 listed devices (target: the
-# 1,024 cost at most 5 %). Needs root; prints figures, asserts nothing.
-#   gateway_core.sh [build dir (unused)]
+# address changes a second over one subnet and over 200 on an interface with carrier that nothing else uses
+# (target <= 10%) and with 1,024 allowed-network devices under 2 such changes a second (target <= 5%), how
+# long our table is gone at another program's reload that brings a set of 100,000 elements, counted by the
+# packets of a device that only the table stops (target <= 0.2 s), and by how much longer than that
+# program's nft ran (target <= 2 s), how soon a change right after a storm is seen: the VPN up at the end
+# of an 8 s storm over 200 subnets at 2,000 a second, and 0.3 s after one burst of 1,000 changes (target
+# <= 1 s), and the packets a second forwarded with 1 and with 1,024 listed devices (target: the 1,024 cost
+# at most 5 %). CPU figures name the machine's load average. Needs root; prints figures, asserts nothing.
+#   gateway_core.sh [build dir]
 # CORVANE_CORE_SCRIPT runs the figures on another copy of the core (an older one, to compare).
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 CORE_SCRIPT=${CORVANE_CORE_SCRIPT:-$ROOT/resources/gateway-core.sh}
+BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd)
+# The core's event reader, put beside it in the run folder as the launch command does.
+READER=${BUILD:-$ROOT/build}/Corvane.app/Contents/MacOS/gateway-events
 RUNS=10
 CYCLES=5
 IPERF_SECONDS=5
@@ -50,6 +55,7 @@ cleanup() {
     lab_storm_stop
     lab_stream_stop
     lab_sender_stop gap
+    lab_vpn_down
     core cleanup >/dev/null 2>&1
     [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
     lab_down
@@ -113,6 +119,9 @@ cpu_ticks() {
         }'
 }
 
+# The machine's load average over the last minute: CPU shares mean little on a busy machine.
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+
 # Percent of one CPU the service and its monitors used over SECONDS.
 service_cpu() {
     local pid=$1 seconds=$2 t0 t1
@@ -130,6 +139,12 @@ iperf_bps() {
 
 lab_up || exit 1
 mkdir -m 700 "$CTL"
+mkdir -m 755 "$RUN"
+if [[ -x $READER ]]; then
+    install -m 755 "$READER" "$RUN/gateway-events"
+else
+    echo "gateway_core: no event reader at $READER (build first); the core runs without it"
+fi
 printf '192.168.77.10\n' >"$CTL/clients"
 sleep 100000 &
 APP_PID=$!
@@ -200,13 +215,15 @@ mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 sleep 7 # the pace the flood set wears off after twice the longest interval
-for rate in 2,000 10,000; do
-    lab_storm_start "${rate/,/}"
-    storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
-    lab_storm_stop
-    printf '/24 address storm at %s changes a second on an interface with carrier, the service and everything it runs: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%)\n' \
-        "$rate" "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)"
-    sleep 2
+for subnets in 1 200; do
+    for rate in 2,000 10,000; do
+        lab_storm_start "${rate/,/}" 24 "$subnets"
+        storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
+        lab_storm_stop
+        printf '/24 address storm at %s changes a second over %d subnet(s) on an interface with carrier, the service and everything it runs: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%; load %s)\n' \
+            "$rate" "$subnets" "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)" "$(load_now)"
+        sleep 2
+    done
 done
 
 # --- CPU with 1,024 allowed-network devices while 2 /24 addresses a second come and go on an interface with
@@ -310,6 +327,37 @@ for ((i = 0; i < 3; i++)); do
 done
 printf 'stop latency while 1,024 allowed-network devices are applied: median %s s over %d runs (target <= 1 s; runs: %s)\n' \
     "$(printf '%s\n' "${stop_applying[@]}" | grep -v timeout | median)" "${#stop_applying[@]}" "${stop_applying[*]}"
+
+# --- A change seen after a storm: the VPN comes up the moment an 8 s storm of /24 changes over 200 subnets at
+# 2,000 a second ends, and 0.3 s after one burst of 1,000 such changes; seconds until the status says vpn.
+# The kill switch is armed (the VPN expected), as when a VPN reconnects. ---------------------------------------
+touch "$CTL/vpn-expected"
+rm -f "$CTL/stop"
+printf '192.168.77.10\n' >"$CTL/clients"
+launch_until blocked || echo "gateway_core: the core did not start blocked"
+after_storm=() after_burst=()
+for ((i = 0; i < 3; i++)); do
+    lab_storm_start 2000 24 200
+    sleep 8
+    lab_storm_end
+    lab_vpn_up
+    after_storm+=("$(time_until 90 mode_is vpn)")
+    lab_vpn_down
+    time_until 90 mode_is blocked >/dev/null
+    lab_storm_burst 1000 24 200
+    sleep 0.3
+    lab_vpn_up
+    after_burst+=("$(time_until 90 mode_is vpn)")
+    lab_vpn_down
+    time_until 90 mode_is blocked >/dev/null
+    lab_storm_stop
+done
+printf 'a change seen after a storm: the VPN up right after 8 s of 2,000 /24 changes a second over 200 subnets: median %s s, after a burst of 1,000: median %s s (target <= 1 s; runs: %s; %s)\n' \
+    "$(printf '%s\n' "${after_storm[@]}" | grep -v timeout | median)" \
+    "$(printf '%s\n' "${after_burst[@]}" | grep -v timeout | median)" "${after_storm[*]}" "${after_burst[*]}"
+touch "$CTL/stop"
+time_until 10 mode_is off >/dev/null
+rm -f "$CTL/vpn-expected"
 
 # --- Forwarded packets a second with 1 and with 1,024 listed devices: downloads through the VPN with the
 # kill switch armed. A server upstream sends 64-byte UDP packets as fast as it can (iperf3, one flow) to

@@ -55,8 +55,8 @@ Dispatch classify(const std::vector<std::string> &args) {
         return {};
     const std::string &flag = args[1];
 
-    if (argc == 6 && flag == "--print-launch-command")
-        return {Mode::PrintLaunchCommand, false, ProcessControl::parsePid(args[4]).value_or(0)};
+    if (argc == 8 && flag == "--print-launch-command")
+        return {Mode::PrintLaunchCommand, false, ProcessControl::parsePid(args[6]).value_or(0)};
 
     if (const FlagRow *row = match(kSelfTests, flag))
         return {row->mode, row->forceEnglish, 0};

@@ -6,7 +6,7 @@
 #include <vector>
 
 enum class Mode {
-    PrintLaunchCommand, // --print-launch-command SCRIPT HASH PID CTL
+    PrintLaunchCommand, // --print-launch-command SCRIPT HASH READER READER_HASH PID CTL
     SelfTestL10n,
     SelfTestQuit,
     SelfTestPublicIp,

@@ -222,6 +222,12 @@ std::optional<std::string> GatewayModel::scriptPath() const {
     return Bundle::resourcePath("gateway-core", "sh");
 }
 
+std::optional<std::string> GatewayModel::readerPath() const {
+    if (settings_.readerPath)
+        return settings_.readerPath;
+    return Bundle::programPath(LaunchCommand::kReaderName);
+}
+
 std::string GatewayModel::errorText(const std::string &code) {
     return LaunchMessages::errorText(code);
 }
@@ -258,8 +264,20 @@ void GatewayModel::turnOn() {
                        "App bundle is missing gateway-core.sh — rebuild Corvane with make"));
         return;
     }
-    LaunchCommand::Launch launch{*script,          *hash, settings_.recordedScriptHash, ctl_.path(),
-                                 settings_.runDir, myPID_};
+    std::optional<std::string> reader = readerPath();
+    std::optional<std::string> readerHash = reader ? LaunchCommand::scriptHash(*reader) : std::nullopt;
+    if (!readerHash) {
+        setMessage(loc("gateway.errorMissingReader",
+                       "App bundle is missing gateway-events — rebuild Corvane with make"));
+        return;
+    }
+    const LaunchCommand::Launch launch{.script = {*script, *hash},
+                                       .recordedHash = settings_.recordedScriptHash,
+                                       .reader = {*reader, *readerHash},
+                                       .recordedReaderHash = settings_.recordedReaderHash,
+                                       .ctlDir = ctl_.path(),
+                                       .runDir = settings_.runDir,
+                                       .pid = myPID_};
     if (auto refusal = LaunchCommand::refusal(launch)) {
         setMessage(*refusal);
         return;
@@ -273,7 +291,8 @@ void GatewayModel::turnOn() {
     setPhase(Phase::starting);
     startAttempt_ = clock_->unixNow() - 1.0;
     startDeadline_ = clock_->monotonicNow() + kPromptWindow;
-    std::string command = LaunchCommand::build(*script, *hash, myPID_, ctl_.path(), settings_.runDir);
+    std::string command =
+        LaunchCommand::build(launch.script, launch.reader, myPID_, ctl_.path(), settings_.runDir);
     runPrompt(settings_.promptProgram, std::move(command), ++launch_);
 }
 

@@ -40,6 +40,10 @@ struct GatewaySettings {
     std::optional<std::string> controlDir;
     // The hash the script must have before it may be launched.
     std::string recordedScriptHash = LaunchCommand::bundledScriptHash();
+    // None: the bundle's gateway-events, beside the program. The core runs it as root, so it is checked
+    // as the script is.
+    std::optional<std::string> readerPath;
+    std::string recordedReaderHash = LaunchCommand::bundledReaderHash();
 };
 
 class GatewayModel : public QObject {
@@ -117,10 +121,10 @@ public:
     // Launch and stop.
     void turnOn();
     void turnOff();
-    std::optional<std::string> scriptPath() const;
-    static std::string launchCommand(const std::string &script, const std::string &hash, int32_t pid,
+    static std::string launchCommand(const LaunchCommand::CheckedFile &script,
+                                     const LaunchCommand::CheckedFile &reader, int32_t pid,
                                      const std::string &ctl, const std::string &runDir = kDefaultRunDir) {
-        return LaunchCommand::build(script, hash, pid, ctl, runDir);
+        return LaunchCommand::build(script, reader, pid, ctl, runDir);
     }
     static std::string errorText(const std::string &code);
     static std::string diagnostics(const std::string &runDir = kDefaultRunDir);
@@ -175,6 +179,10 @@ signals:
     void controlFolderChanged();
 
 private:
+    // The bundle's core script and event reader, unless the settings name others.
+    std::optional<std::string> scriptPath() const;
+    std::optional<std::string> readerPath() const;
+
     enum class Announce { OnChange, Always };
 
     template <typename T>

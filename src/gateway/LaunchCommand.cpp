@@ -39,12 +39,14 @@ std::string singleQuoted(const std::string &value) {
     return "'" + singleQuoteInner(value) + "'";
 }
 
-std::string build(const std::string &script, const std::string &hash, int32_t pid, const std::string &ctl,
+std::string build(const CheckedFile &script, const CheckedFile &reader, int32_t pid, const std::string &ctl,
                   const std::string &runDir) {
-    // Runs as root, one launch at a time (a lock in the run directory). The script is read without
-    // following a link, only from a regular file, at most 1 MiB and 10 s of it, into a fresh folder only
-    // root can read; what starts is the very file whose hash was checked, and a copy that fails the check
-    // goes with its folder. The log is removed before it is written, so a planted link cannot redirect it.
+    // Runs as root, one launch at a time (a lock in the run directory). The script and the event reader
+    // are each read without following a link, only from a regular file, at most 1 MiB (the reader 16 MiB)
+    // and 10 s of it, into a fresh folder only root can read; what starts is the very files whose hashes
+    // were checked, and a copy that fails the check goes with its folder. The log is removed before it is
+    // written, so a planted link cannot redirect it.
+    const std::string r = kReaderName;
     const std::vector<std::string> parts = {
         "umask 077",
         "D=" + singleQuoted(runDir),
@@ -53,14 +55,21 @@ std::string build(const std::string &script, const std::string &hash, int32_t pi
         "/bin/mkdir -p \"$D\" && /bin/chmod 755 \"$D\" && /bin/chown -h root:root \"$D\" || exit 1",
         "exec 9>\"$D/launch.lock\" && /usr/bin/flock -w 60 9 || exit 1",
         "/bin/rm -rf \"$L\" && N=$(/bin/mktemp -d \"$D/launch.XXXXXX\") || exit 1",
-        "S=" + singleQuoted(script),
+        "S=" + singleQuoted(script.path),
+        "R=" + singleQuoted(reader.path),
         // clang-format off
-        "{ if [ -f \"$S\" ] && [ ! -L \"$S\" ] && /usr/bin/timeout 10 /bin/dd if=\"$S\" of=\"$N/gateway-core.sh\""
-            " iflag=nofollow,nonblock,fullblock bs=1048576 count=1 status=none"
-            " && [ \"$(/usr/bin/sha256sum \"$N/gateway-core.sh\" | /usr/bin/cut -d' ' -f1)\" = " + singleQuoted(hash) +
-            " ]; then /bin/chmod 755 \"$N/gateway-core.sh\" && /bin/mv -f \"$N/gateway-core.sh\" \"$D/gateway-core.sh\""
+        // c SOURCE NAME MIB HASH: SOURCE copied to $N/NAME, at most MIB MiB, and its hash checked there.
+        "c() { [ -f \"$1\" ] && [ ! -L \"$1\" ] && /usr/bin/timeout 10 /bin/dd if=\"$1\" of=\"$N/$2\""
+            " iflag=nofollow,nonblock,fullblock bs=1048576 count=\"$3\" status=none"
+            " && [ \"$(/usr/bin/sha256sum \"$N/$2\" | /usr/bin/cut -d' ' -f1)\" = \"$4\" ]; }",
+        "{ if ! c \"$S\" gateway-core.sh 1 " + singleQuoted(script.hash) +
+            "; then echo 'gateway-core.sh copy failed SHA-256 verification — launch aborted'; false"
+            "; elif ! c \"$R\" " + r + " 16 " + singleQuoted(reader.hash) +
+            "; then echo '" + r + " copy failed SHA-256 verification — launch aborted'; false"
+            "; else /bin/chmod 755 \"$N/gateway-core.sh\" \"$N/" + r + "\""
+            " && /bin/mv -f \"$N/" + r + "\" \"$D/" + r + "\" && /bin/mv -f \"$N/gateway-core.sh\" \"$D/gateway-core.sh\""
             " && /bin/bash \"$D/gateway-core.sh\" launch " + std::to_string(pid) + " " + singleQuoted(ctl) +
-            "; else echo 'gateway-core.sh copy failed SHA-256 verification — launch aborted'; false; fi; } > \"$L\" 2>&1",
+            "; fi; } > \"$L\" 2>&1",
         // clang-format on
         "rc=$?",
         "/bin/rm -rf \"$N\"",
@@ -78,6 +87,10 @@ std::string bundledScriptHash() {
     return kBundledCoreSha256;
 }
 
+std::string bundledReaderHash() {
+    return kBundledReaderSha256;
+}
+
 std::optional<std::string> scriptHash(const std::string &path) {
     std::optional<std::string> content = Files::readRegular(path, kMaxScriptBytes, Files::Links::Follow);
     if (!content)
@@ -87,12 +100,14 @@ std::optional<std::string> scriptHash(const std::string &path) {
 
 std::optional<std::string> refusal(const Launch &launch) {
     // clang-format off
-    if (launch.hash != launch.recordedHash)
+    if (launch.script.hash != launch.recordedHash)
         return loc("gateway.errorScriptModified", "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane.");
-    if (hasControlCharacters(launch.script) || hasControlCharacters(launch.ctlDir) || hasControlCharacters(launch.runDir))
+    if (launch.reader.hash != launch.recordedReaderHash)
+        return loc("gateway.errorReaderModified", "gateway-events in the app bundle is not the one this version of Corvane was built with. Reinstall Corvane.");
+    if (hasControlCharacters(launch.script.path) || hasControlCharacters(launch.reader.path) || hasControlCharacters(launch.ctlDir) || hasControlCharacters(launch.runDir))
         return loc("gateway.errorUnsafePath", "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
     // clang-format on
-    if (!Sha256::isHex(launch.hash))
+    if (!Sha256::isHex(launch.script.hash) || !Sha256::isHex(launch.reader.hash))
         return LaunchMessages::turnOnFailed();
     if (launch.pid <= 1)
         return LaunchMessages::errorText("bad_app_pid");

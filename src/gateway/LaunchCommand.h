@@ -19,25 +19,38 @@ std::string singleQuoted(const std::string &value);
 // The same without the outer quotes, for a path inside a quoted message.
 std::string singleQuoteInner(const std::string &value);
 
+// The gateway core's reader of the kernel's network events: a program of the bundle, run by the core as root
+// from the run directory, where the launch puts a checked copy.
+inline constexpr const char *kReaderName = "gateway-events";
+
+// A file the launch copies into a folder only root can read and checks before anything runs.
+struct CheckedFile {
+    std::string path;
+    std::string hash; // SHA-256, 64 lower-case hex digits
+};
+
 // The command text run through the administrator prompt.
-std::string build(const std::string &script, const std::string &hash, int32_t pid, const std::string &ctl,
+std::string build(const CheckedFile &script, const CheckedFile &reader, int32_t pid, const std::string &ctl,
                   const std::string &runDir = kDefaultRunDir);
 
 // The checked, root-owned copy of the core that a launch leaves in the run directory: the one to run by
 // hand for a cleanup (never the bundle's, which the user can write).
 std::string checkedCopy(const std::string &runDir = kDefaultRunDir);
 
-// The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle.
+// The SHA-256 (64 lower-case hex digits) of the gateway-core.sh this build put into the bundle, and of its
+// gateway-events.
 std::string bundledScriptHash();
+std::string bundledReaderHash();
 
-// The SHA-256 of the script at `path`, or nothing when it cannot be read as a regular file.
+// The SHA-256 of the file at `path`, or nothing when it cannot be read as a regular file.
 std::optional<std::string> scriptHash(const std::string &path);
 
 // What a launch would run with.
 struct Launch {
-    std::string script;
-    std::string hash;
+    CheckedFile script;
     std::string recordedHash; // the hash the script must have
+    CheckedFile reader;
+    std::string recordedReaderHash;
     std::string ctlDir;
     std::string runDir;
     int32_t pid = 0;

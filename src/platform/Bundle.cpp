@@ -56,6 +56,15 @@ std::optional<std::string> resourcePath(const std::string &name, const std::stri
     return p.string();
 }
 
+std::optional<std::string> programPath(const std::string &name) {
+    fs::path bundle = mainBundlePath();
+    fs::path p = isAppBundle(bundle) ? bundle / "Contents" / "MacOS" / name : bundle / name;
+    std::error_code ec;
+    if (!fs::exists(p, ec))
+        return std::nullopt;
+    return p.string();
+}
+
 std::string infoPlistPath() {
     fs::path bundle = mainBundlePath();
     if (isAppBundle(bundle))

@@ -16,6 +16,9 @@ std::string resourcesPath();
 // Path of the resource `name.ext` when that file or folder exists.
 std::optional<std::string> resourcePath(const std::string &name, const std::string &ext);
 
+// Path of the bundle's program `name` (in Contents/MacOS beside the main one) when that file exists.
+std::optional<std::string> programPath(const std::string &name);
+
 // The bundle's Info.plist (Contents/Info.plist), whether or not it exists.
 std::string infoPlistPath();
 

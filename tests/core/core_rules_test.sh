@@ -189,8 +189,8 @@ check "the reason names the request (${REASON-})" test "${REASON-}" == "stop req
 # Event lines. nft's: a change that touched our table by any process but our own loads has the table
 # loaded again (NFT_CHECK); our own load is the new monitor's answer; other tables wake nothing. While no
 # load of ours waits for its echo ("idle"), the first line on our table is enough: the generation line
-# comes only after every element of the change. ip's (time stamps, ten a second at most) mean the system
-# changed; the answer to ip's probe says its monitor listens.
+# comes only after every element of the change. The event reader's (a few a second at most) mean the system
+# changed; its answer to the probe says it listens.
 warn() { :; }
 log() { :; }
 declare -A STARTED_AGAIN=()
@@ -221,7 +221,9 @@ EVENTS=(
     "0 0|1|a change of ours without its end yet|delete table ip corvane"
     "0 1|0|idle: another's flush before its end (a set of 100,000 still to come)|delete table ip corvane|add table inet fw"
     "0 0|0|idle: another table|add table inet fw|add element inet fw big { 10.0.0.1 }"
-    "1 0|1|ip: a link or route changed|ip system"
+    "1 0|1|the reader: a link or route changed|netlink system"
+    "1 0|1|the reader: a line it never writes|netlink bogus"
+    "1 0|1|the reader: an address line without its interface|netlink addr"
 )
 for row in "${EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
@@ -231,75 +233,29 @@ done
 ECHO_DUE=1
 
 RULES_STALE=0
-check "ip: a rule changed: the system is read again, its rules too" \
-    eval 'woken_for "1 0" "ip rule" && ((RULES_STALE))'
+check "the reader: a rule changed: the system is read again, its rules too" \
+    eval 'woken_for "1 0" "netlink rule" && ((RULES_STALE))'
 RULES_STALE=0
-check "ip: an address changed: the rules are not read again" \
-    eval 'woken_for "1 0" "ip system" && ((!RULES_STALE))'
+check "the reader: a link changed: the rules are not read again" \
+    eval 'woken_for "1 0" "netlink system" && ((!RULES_STALE))'
+RULES_STALE=0 READ_AT_ONCE=0
+check "the reader: events lost (the kernel's overflow): everything, the rules too, is read again at once" \
+    eval 'woken_for "1 0" "netlink lost" && ((RULES_STALE && READ_AT_ONCE))'
 
-# ip monitor's own lines (and its error output) through the runner's filter: an address that comes or goes
-# on an interface without carrier at the last reading wakes nothing (a storm there costs no reading);
-# anything that may change the decision does; lost events have everything read again, at once.
+# The reader's address lines: an address that comes or goes on an interface without carrier at the last
+# reading wakes nothing (a storm there costs no reading, over one subnet or many); on one not seen up
+# then, it does.
 IF_FLAGS=([br-lan]='<BROADCAST,MULTICAST,UP,LOWER_UP>' [storm0]='<NO-CARRIER,BROADCAST,MULTICAST,UP>')
-# ip_filter LINE...: what the filter passes of ip's lines, one each.
-ip_filter() { printf '%s\n' "$@" | awk "$IP_EVENT_AWK"; }
-woken_by_ip() {
-    local -a lines=()
-    mapfile -t lines < <(ip_filter "$2")
-    READ_AT_ONCE=0
-    woken_for "$1" "${lines[@]}"
-}
-STAMP="[2026-12-17T12:48:08.136981]"
-IP_LINES=(
-    "0 0|an address on an interface without carrier|$STAMP local 10.99.0.5 dev storm0 table local proto kernel scope host src 10.99.0.5 "
-    "0 0|its removal|$STAMP Deleted local 10.99.0.5 dev storm0 table local proto kernel scope host src 10.99.0.5 "
-    "0 0|its broadcast address|$STAMP broadcast 10.98.0.255 dev storm0 table local proto kernel scope link src 10.98.0.5 linkdown "
-    "0 0|its subnet's route, which comes with the address|$STAMP 10.98.0.0/24 dev storm0 proto kernel scope link src 10.98.0.5 linkdown "
-    "1 0|the probe address there (the egress would change)|$STAMP local $PROBE_ADDR dev storm0 table local proto kernel scope host src $PROBE_ADDR "
-    "1 0|a subnet there that holds the probe address|$STAMP 192.0.0.0/22 dev storm0 proto kernel scope link src 192.0.1.5 linkdown "
-    "1 0|a route to a subnet of another kind|$STAMP 10.98.0.0/24 via 10.99.0.1 dev storm0 "
-    "1 0|an address on an interface with carrier|$STAMP local 192.168.77.9 dev br-lan table local proto kernel scope host src 192.168.77.9 "
-    "1 0|an address on an interface not up at the last reading|$STAMP local 10.5.0.1 dev eth9 table local proto kernel scope host src 10.5.0.1 "
-    "1 0|its link gaining carrier|$STAMP 7: storm0@storm1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue state UP group default \\    link/ether 46:c4:41:42:4f:50 brd ff:ff:ff:ff:ff:ff"
-    "0 0|ip's other error output|Cannot send dump request: Connection refused"
+NO_CARRIER_LINES=(
+    "0 0|an address on an interface without carrier|netlink addr storm0"
+    "0 0|with its subnet|netlink addr storm0 10.99.0.0/24"
+    "0 0|more subnets than the reader lists|netlink addr storm0 many"
+    "1 0|an address on an interface not up at the last reading|netlink addr eth9 10.5.0.0/24"
+    "1 0|an address on the LAN before any was found|netlink addr br-lan"
 )
-for row in "${IP_LINES[@]}"; do
+for row in "${NO_CARRIER_LINES[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
-    check "ip's lines: ${cell[1]} (want ${cell[0]})" woken_by_ip "${cell[0]}" "${cell[2]}"
-done
-RULES_STALE=0
-check "ip's lines: a rule changed: its rules are read again" \
-    eval 'woken_by_ip "1 0" "$STAMP Deleted 17710:"$'"'"'\t'"'"'"from 10.1.0.1 iif br-lan lookup 17701 " && ((RULES_STALE))'
-RULES_STALE=0
-check "ip's lines: events lost (No buffer space): everything, the rules too, is read again at once" \
-    eval 'woken_by_ip "1 0" "netlink receive error No buffer space available (105)" && ((RULES_STALE && READ_AT_ONCE))'
-
-# A storm of address changes as ip prints it, 2,000 in one second: with subnets (a /24, as DHCP gives, each
-# change is three lines: the address, its subnet and its broadcast), with /32 addresses (one line each) and
-# the /24 storm with the LAN's link changing now and then. The filter passes the first line of each kind in
-# each tenth of a second: at most three kinds here (storm0's addresses, the route to their subnet, the
-# LAN's link), ten tenths. The pause it takes in a storm is left out (the lab's storm shows it).
-storm_lines() {
-    local prefix=$1 i host stamp verb
-    for ((i = 0; i < 2000; i++)); do
-        printf -v stamp '[2026-12-17T12:48:08.%06d]' $((i * 500))
-        host=$((i / 2 % 250 + 1)) verb=
-        ((i % 2 == 0)) || verb="Deleted "
-        case $prefix in
-        /32) printf '%s %slocal 10.99.0.%d dev storm0 table local proto kernel scope host src 10.99.0.%d \n' "$stamp" "$verb" "$host" "$host" ;;
-        /24*)
-            printf '%s %slocal 10.99.0.%d dev storm0 table local proto kernel scope host src 10.99.0.%d \n' "$stamp" "$verb" "$host" "$host"
-            printf '%s %s10.99.0.0/24 dev storm0 proto kernel scope link src 10.99.0.%d \n' "$stamp" "$verb" "$host"
-            printf '%s %sbroadcast 10.99.0.255 dev storm0 table local proto kernel scope link src 10.99.0.%d \n' "$stamp" "$verb" "$host"
-            [[ $prefix == /24 ]] || ((i % 50)) || printf '%s 3: br-lan: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n' "$stamp"
-            ;;
-        esac
-    done
-}
-for prefix in /24 /32 "/24 and link changes"; do
-    passed=$(storm_lines "$prefix" | awk "${IP_EVENT_AWK/pause = $IP_STORM_PAUSE/pause = 0}" | wc -l)
-    check "2,000 address changes ($prefix) in a second reach the service as a few lines ($passed)" \
-        eval '((passed <= 30))'
+    check "the reader's lines: ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]}" "${cell[2]}"
 done
 
 # Which interfaces' addresses the decision looks at, once a LAN was found: with carrier, the LAN, a side
@@ -310,49 +266,85 @@ for name in br-lan eth0.100 wan0 wan1 storm1; do
     IF_FLAGS[$name]='<BROADCAST,MULTICAST,UP,LOWER_UP>'
 done
 ADDRESS_EVENTS=(
-    "1|the LAN|ip addr br-lan"
-    "1|a side LAN|ip addr eth0.100"
-    "1|the egress|ip addr wan0"
-    "1|an interface a device is allowed|ip addr wan1"
-    "1|an interface not up at the last reading|ip addr eth9"
-    "0|another interface with carrier|ip addr storm1"
-    "0|a subnet there that holds no listed device|ip addr storm1 10.99.0.0/24"
-    "0|nor a device that is off|ip addr storm1 10.50.0.0/24"
-    "1|a subnet there that holds a listed device|ip addr storm1 192.168.77.0/24"
-    "1|a subnet off the octets that holds one|ip addr storm1 10.1.0.0/29"
+    "1|the LAN|netlink addr br-lan"
+    "1|a side LAN|netlink addr eth0.100"
+    "1|the egress|netlink addr wan0"
+    "1|an interface a device is allowed|netlink addr wan1"
+    "1|an interface not up at the last reading|netlink addr eth9"
+    "0|another interface with carrier|netlink addr storm1"
+    "0|a subnet there that holds no listed device|netlink addr storm1 10.99.0.0/24"
+    "0|nor a device that is off|netlink addr storm1 10.50.0.0/24"
+    "0|nor 200 subnets that hold none|netlink addr storm1 $(printf '10.99.%d.0/24 ' {0..199})"
+    "1|a subnet there that holds a listed device|netlink addr storm1 192.168.77.0/24"
+    "1|one among others|netlink addr storm1 10.99.0.0/24 10.99.1.0/24 192.168.77.0/24 10.99.2.0/24"
+    "1|a subnet off the octets that holds one|netlink addr storm1 10.1.0.0/29"
+    "1|more subnets there than the reader lists|netlink addr storm1 many"
 )
 for row in "${ADDRESS_EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
     check "an address on ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]} 0" "${cell[2]}"
 done
+
+# The answers are kept, until the clients change: a subnet that held no listed device holds one once a
+# device of it is listed.
+check_not "a subnet that holds no listed device, again" woken_for "1 0" "netlink addr storm1 10.99.7.0/24"
+parse_clients $'192.168.77.10\n10.99.7.20\n'
+check "the same subnet once a device of it is listed" woken_for "1 0" "netlink addr storm1 10.99.7.0/24"
+
+# The reader's neighbour lines: a listed device (on or off) heard from on another interface than the LAN,
+# or entries gone where one was seen, has the neighbour table looked at (and nothing else read); the LAN's
+# own neighbours, unlisted ones on other interfaces and entries gone elsewhere change nothing.
+parse_clients $'192.168.77.10\n10.50.0.9 off\n'
+SEEN_ON=([eth0.100]=1)
+# NEIGH_DUE after LINE, with nothing else to do.
+neighbours_due_for() {
+    NEIGH_DUE=0
+    woken_for "0 0" "$2" && [[ $NEIGH_DUE == "$1" ]]
+}
+NEIGHBOUR_EVENTS=(
+    "1|a listed device behind another interface|netlink neigh eth0.100 10.77.0.10 192.168.77.10"
+    "1|a listed device that is off|netlink neigh storm1 10.50.0.9"
+    "0|the listed device on the LAN|netlink neigh br-lan 192.168.77.10 192.168.77.11"
+    "0|unlisted neighbours elsewhere|netlink neigh eth0.100 10.77.0.10 10.77.0.11"
+    "0|an address that only starts like a listed one|netlink neigh eth0.100 192.168.77.100"
+    "1|more neighbours than the reader lists|netlink neigh eth0.100 many"
+    "1|entries gone where a listed device was seen|netlink neigh eth0.100 gone"
+    "1|and with unlisted ones heard from|netlink neigh eth0.100 10.77.0.10 gone"
+    "0|entries gone where none was|netlink neigh storm1 10.77.0.10 gone"
+    "0|entries gone on the LAN|netlink neigh br-lan gone"
+)
+for row in "${NEIGHBOUR_EVENTS[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    check "neighbours: ${cell[1]} (want ${cell[0]})" neighbours_due_for "${cell[0]}" "${cell[2]}"
+done
+SEEN_ON=() NEIGH_DUE=0
 LAST_LAN='' LAST_SIDE_LANS=() EGRESS=''
 
-MONITOR_LIVE=([ip]=0 [nft]=0)
-check "the answer to ip's probe: the system is read again" \
-    woken_by_ip "1 0" "[2026-12-17T02:06:23.123456] 17799:	from all fwmark $PROBE_MARK lookup 17799"
-check "and ip's monitor counts as listening" test "${MONITOR_LIVE[ip]}" == 1
+MONITOR_LIVE=([netlink]=0 [nft]=0)
+check "the reader's answer to the probe: the system is read again" woken_for "1 0" "netlink probe"
+check "and the reader counts as listening" test "${MONITOR_LIVE[netlink]}" == 1
 woken_for "0 0" "$GEN_OURS"
 check "our load heard: nft's monitor counts as listening" test "${MONITOR_LIVE[nft]}" == 1
 
 # A runner's last line: its monitor is started again at once, or after a pause when it ended right after
 # its start; the pause doubles while that goes on.
-MONITOR_PID=([nft]=1 [ip]=2)
-MONITOR_STARTED=([nft]=$((${EPOCHREALTIME/./} - 60000000)) [ip]=${EPOCHREALTIME/./})
+MONITOR_PID=([nft]=1 [netlink]=2)
+MONITOR_STARTED=([nft]=$((${EPOCHREALTIME/./} - 60000000)) [netlink]=${EPOCHREALTIME/./})
 note_event "$MONITOR_END nft"
-note_event "$MONITOR_END ip"
+note_event "$MONITOR_END netlink"
 check "a monitor that ran a while is started again" test "${STARTED_AGAIN[nft]-}" == 1
-check "a monitor that ended at once is not started at once" test "${STARTED_AGAIN[ip]-none}" == none
+check "a monitor that ended at once is not started at once" test "${STARTED_AGAIN[netlink]-none}" == none
 check "after a monitor's end the table is loaded and the system read again" test "$SYSTEM_CHANGED $NFT_CHECK" == "1 1"
-look_after_monitors $((MONITOR_RESTART_AT[ip] - 1))
-check "nor before its pause is over" test "${STARTED_AGAIN[ip]-none}" == none
-look_after_monitors "${MONITOR_RESTART_AT[ip]}"
-check "it is started again once its pause is over" test "${STARTED_AGAIN[ip]-}" == 1
-first_pause=${MONITOR_BACKOFF[ip]}
-MONITOR_PID[ip]=3
-MONITOR_STARTED[ip]=${EPOCHREALTIME/./}
-note_event "$MONITOR_END ip"
-check "ended at once again: the pause doubles ($first_pause, then ${MONITOR_BACKOFF[ip]} us)" \
-    test "${MONITOR_BACKOFF[ip]}" == $((first_pause * 2))
+look_after_monitors $((MONITOR_RESTART_AT[netlink] - 1))
+check "nor before its pause is over" test "${STARTED_AGAIN[netlink]-none}" == none
+look_after_monitors "${MONITOR_RESTART_AT[netlink]}"
+check "it is started again once its pause is over" test "${STARTED_AGAIN[netlink]-}" == 1
+first_pause=${MONITOR_BACKOFF[netlink]}
+MONITOR_PID[netlink]=3
+MONITOR_STARTED[netlink]=${EPOCHREALTIME/./}
+note_event "$MONITOR_END netlink"
+check "ended at once again: the pause doubles ($first_pause, then ${MONITOR_BACKOFF[netlink]} us)" \
+    test "${MONITOR_BACKOFF[netlink]}" == $((first_pause * 2))
 
 # A line that arrives in two parts, the read timing out in between, is still one line.
 exec {EVENT_FD}< <(printf '# new generation 3 by pro'; sleep 0.4; printf 'cess 4242 (nft)\n'; sleep 0.5)
@@ -515,6 +507,40 @@ find_seen_ifs
 check "an interface whose subnet holds a listed device that is off is one where a listed device is (${SEEN_IFS[*]})" \
     test "${SEEN_IFS[*]}" == vmbr1
 LAN='' SEEN_IFS=() IF_FLAGS=() IF_ORDER=()
+
+# Between readings the neighbour table is looked at when the reader says so; without a reader that
+# listens, once a second while armed. A listed device seen somewhere new has the system read.
+ARP_TABLE="$SYS/arp"
+parse_clients $'192.168.77.10\n'
+# Whether look_at_neighbours looked, with NEIGH_DUE, the reader live and ARMED as given, a second after
+# the last look.
+neighbours_looked() {
+    local now=${EPOCHREALTIME/./}
+    NEIGH_DUE=$1 ARMED=$3 NEIGH_LOOKED_AT=$((now - 1000000)) NEIGH_TEXT=''
+    MONITOR_PID=([netlink]=2) MONITOR_LIVE=([netlink]=$2)
+    look_at_neighbours "$now"
+    ((NEIGH_LOOKED_AT != now - 1000000))
+}
+NEIGHBOUR_LOOKS=(
+    "true|told by the reader, not armed|1 1 0"
+    "true|told by the reader, armed|1 1 1"
+    "false|not told, with a reader that listens|0 1 1"
+    "true|not told, without a reader, armed|0 0 1"
+    "false|not told, without a reader, not armed|0 0 0"
+)
+for row in "${NEIGHBOUR_LOOKS[@]}"; do
+    IFS='|' read -r -a cell <<<"$row"
+    read -r -a args <<<"${cell[2]}"
+    expect "${cell[0]}" "the neighbour table looked at: ${cell[1]}" neighbours_looked "${args[@]}"
+done
+SEEN_ON=() SYSTEM_CHANGED=0
+neighbours_looked 1 1 0
+check "a listed device seen somewhere new: the system is read" \
+    test "$SYSTEM_CHANGED $(printf '%s\n' "${!SEEN_ON[@]}" | sort | tr '\n' ' ')" == "1 br-lan.77 eth0.100 "
+SYSTEM_CHANGED=0
+neighbours_looked 1 1 0
+check_not "seen where it was: nothing more is read" test "$SYSTEM_CHANGED" == 1
+NEIGH_DUE=0 ARMED=0 SEEN_ON=() MONITOR_PID=() MONITOR_LIVE=()
 
 # The saved kernel settings given to the next service: this service's values first, then the file's
 # other keys, each once, nothing but settings lines; no service is told while this one holds the lock.

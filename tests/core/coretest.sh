@@ -43,7 +43,16 @@ core_test_begin() {
     lab_up || exit 1
     mkdir -m 700 "$CTL"
     mkdir -m 755 "$RUN"
+    place_reader
     in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
+}
+
+# The build's event reader (CORVANE_EVENT_READER, set by ctest) in the run folder, where the launch
+# command puts its checked copy before each launch.
+place_reader() {
+    [[ -n ${CORVANE_EVENT_READER-} ]] || return 0
+    [[ -d $RUN ]] || mkdir -m 755 "$RUN"
+    install -m 755 "$CORVANE_EVENT_READER" "$RUN/gateway-events"
 }
 
 core_test_end() {
@@ -112,6 +121,7 @@ start_app() {
 
 # Launches the core for APP_PID and CTL; LAUNCH_OUTPUT and LAUNCH_RC hold what it said.
 launch_core() {
+    place_reader
     LAUNCH_OUTPUT=$(core launch "$APP_PID" "$CTL" 2>&1)
     LAUNCH_RC=$?
     [[ $LAUNCH_OUTPUT != *"cannot access"* ]] || fail "launch output has no error lines: $LAUNCH_OUTPUT"
@@ -199,7 +209,8 @@ gw_process() {
     done
 }
 services() { gw_process "bash $CORE_SCRIPT service" | wc -l; }
-monitors() { gw_process "nft monitor"; gw_process "ip -ts -o -4 monitor"; }
+reader() { gw_process "$RUN/gateway-events"; }
+monitors() { gw_process "nft monitor"; reader; }
 no_monitors() { [[ -z $(monitors) ]]; }
 
 # A computer that forwarded before the core forwards the client again once a stop has undone the core's

@@ -30,11 +30,11 @@ TEARDOWN_HOOKS+=(stop_corner_helpers)
 log_has() { grep -q -- "$1" "$LOGF"; }
 service_prefix() { printf 'bash %s service %s ' "$CORE_SCRIPT" "$APP_PID"; }
 
-# What is left of monitors in the gateway: the monitors, their filters and their runners.
+# What is left of monitors in the gateway: the monitors, their filters, their runners and the event reader.
 leftovers() {
     local pid
     for pid in $("$IP" netns pids "$NS_GW"); do
-        [[ $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") == *monitor* ]] && echo "$pid"
+        [[ $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") == *@(monitor|gateway-events)* ]] && echo "$pid"
     done
 }
 no_leftovers() { [[ -z $(leftovers) ]]; }

@@ -8,8 +8,8 @@
 # there (forwarding off before: it never gets out), the listed device moved behind that interface with
 # its IPv4 and IPv6 addresses, IPv6 from the blocked client, a start while the LAN has no carrier, the
 # LAN and the second interface losing their carrier (no other interface is taken for the LAN), our guard
-# deleted while ip's monitor lost events, relaunches by the same app, another app's refused launches, a
-# stop while a thousand devices with an allowed network are applied. The core repairs its table each
+# deleted while the event reader lost events, relaunches by the same app, another app's refused launches,
+# a stop while a thousand devices with an allowed network are applied. The core repairs its table each
 # time, and a stop leaves the system as it was. Everything runs twice: with forwarding off and on before
 # the core (a router, a Docker or virtual machine host). The monitors end with the service, also when it
 # is killed. In network namespaces this test creates and always removes. Run as root.
@@ -225,17 +225,17 @@ guard_ifs() {
     "$IP" -n "$NS_GW" rule show | sed -n 's/^17780:.* iif \([^ ]*\) .*/\1/p' | sort | tr '\n' ' '
 }
 
-# Our guard's rules are deleted while ip's monitor cannot keep up: it is held while 6,000 address changes
-# overflow what the kernel keeps for it, the rules go, and it goes on. Then the ruleset is flushed three
-# times. GUARD_BACK: the rules came back within 3 s.
+# Our guard's rules are deleted while the event reader cannot keep up: it is held while 30,000 address
+# changes overflow what the kernel keeps for it, the rules go, and it goes on. Then the ruleset is flushed
+# three times. GUARD_BACK: the rules came back within 3 s.
 guard_rule_lost_event() {
     local pid prio
     "$IP" -n "$NS_GW" link add lost0 type veth peer name lost1
     "$IP" -n "$NS_GW" link set lost1 up
     "$IP" -n "$NS_GW" link set lost0 up
-    pid=$(gw_process "ip -ts -o -4 monitor")
+    pid=$(reader)
     kill -STOP "$pid"
-    /usr/bin/python3 -c 'for i in range(6000): print("address %s 10.98.0.%d/24 dev lost0" % ("add" if i % 2 == 0 else "del", i // 2 % 250 + 1))' |
+    /usr/bin/python3 -c 'for i in range(30000): print("address %s 10.98.0.%d/24 dev lost0" % ("add" if i % 2 == 0 else "del", i // 2 % 250 + 1))' |
         "$IP" -n "$NS_GW" -force -batch - >/dev/null 2>&1
     for prio in 17780 17790; do
         while "$IP" -n "$NS_GW" rule del priority "$prio" 2>/dev/null; do :; done
@@ -423,7 +423,7 @@ round() {
         check "$ROUND: and none of the blocked client's packets went through the uplink ($CLIENT_LEAK)" eval '((CLIENT_LEAK == 0))'
     fi
 
-    held "our guard deleted while ip's monitor lost events, then three flushes" guard_rule_lost_event
+    held "our guard deleted while the event reader lost events, then three flushes" guard_rule_lost_event
     check "$ROUND: the lost events had the guard back within 3 s" eval '((GUARD_BACK == 0))'
 
     held "a flush after nft monitor was killed" kill_nft_monitor_and_flush

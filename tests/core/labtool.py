@@ -9,10 +9,13 @@
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
   labtool.py listen ADDRESS PORT TEXT
       answers every TCP connection with TEXT
-  labtool.py addrstorm DEVICE RATE [PREFIX]
-      prints `ip -batch` lines that add and remove an address of DEVICE (10.99.0.x/PREFIX, /32 unless
-      given), RATE changes a second, until SIGTERM (pipe them into `ip -batch -` in the namespace of
-      DEVICE)
+  labtool.py addrstorm DEVICE RATE PREFIX SUBNETS READY_FILE
+      adds and removes an address of DEVICE (10.99.s.x/PREFIX, s cycling through SUBNETS subnets), RATE
+      changes a second, until SIGTERM; READY_FILE appears with the first change. The requests go to the
+      kernel as rtnetlink messages in batches, without waiting for answers (`ip -batch` waits for each
+      and makes a few thousand a second at most)
+  labtool.py addrburst DEVICE COUNT [PREFIX [SUBNETS]]
+      the same, COUNT changes at once
   labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
       waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
       sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
@@ -103,24 +106,58 @@ def listen(address, port, text):
     socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
 
 
-def addrstorm(device, rate, prefix=32):
-    out = sys.stdout
-    done = 0
+RTM_NEWADDR = 20
+RTM_DELADDR = 21
+NLM_F_REQUEST = 0x1
+NLM_F_EXCL = 0x200
+NLM_F_CREATE = 0x400
+IFA_ADDRESS = 1
+IFA_LOCAL = 2
+
+
+class AddressChanges:
+    """The changes of a storm on one device as rtnetlink requests: every address is added, then removed at
+    once. The kernel's answers (errors only: no acknowledgement is asked for) are never read."""
+
+    def __init__(self, device, prefix, subnets):
+        self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, socket.NETLINK_ROUTE)
+        self.sock.bind((0, 0))
+        self.index = socket.if_nametoindex(device)
+        self.prefix = prefix
+        self.subnets = subnets
+        self.done = 0
+
+    def request(self, number):
+        step = number // 2
+        address = socket.inet_aton("10.99.%d.%d" % (step % self.subnets, step // self.subnets % 250 + 1))
+        attributes = struct.pack("HH4s", 8, IFA_LOCAL, address) + struct.pack("HH4s", 8, IFA_ADDRESS, address)
+        body = struct.pack("BBBBI", socket.AF_INET, self.prefix, 0, 0, self.index) + attributes
+        if number % 2 == 0:
+            kind, flags = RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL
+        else:
+            kind, flags = RTM_DELADDR, NLM_F_REQUEST
+        return struct.pack("IHHII", 16 + len(body), kind, flags, number, 0) + body
+
+    def send_until(self, count):
+        """Sends the changes up to COUNT, 64 to a datagram."""
+        while self.done < count:
+            batch = range(self.done, min(count, self.done + 64))
+            self.sock.send(b"".join(self.request(number) for number in batch))
+            self.done = batch.stop
+
+
+def addrburst(device, count, prefix=32, subnets=1):
+    AddressChanges(device, prefix, subnets).send_until(count)
+
+
+def addrstorm(device, rate, prefix, subnets, ready_file):
+    changes = AddressChanges(device, prefix, subnets)
+    changes.send_until(1)
+    with open(ready_file, "w") as out:
+        out.write("ready\n")
     start = time.monotonic()
     while not stopping:
-        due = int((time.monotonic() - start) * rate)
-        lines = []
-        while done < due:
-            host = done // 2 % 250 + 1
-            verb = "add" if done % 2 == 0 else "del"
-            lines.append("address %s 10.99.0.%d/%d dev %s\n" % (verb, host, prefix, device))
-            done += 1
-        if lines:
-            try:
-                out.write("".join(lines))
-                out.flush()
-            except BrokenPipeError:
-                return
+        changes.send_until(int((time.monotonic() - start) * rate))
         time.sleep(0.002)
 
 
@@ -206,8 +243,10 @@ def main(argv):
         stream(argv[2], int(argv[3]), int(argv[4]), argv[5], argv[6] if len(argv) == 7 else None)
     elif len(argv) == 5 and argv[1] == "tun":
         tun(argv[2], argv[3], argv[4])
-    elif len(argv) in (4, 5) and argv[1] == "addrstorm":
-        addrstorm(argv[2], int(argv[3]), int(argv[4]) if len(argv) == 5 else 32)
+    elif len(argv) == 7 and argv[1] == "addrstorm":
+        addrstorm(argv[2], int(argv[3]), int(argv[4]), int(argv[5]), argv[6])
+    elif len(argv) in (4, 5, 6) and argv[1] == "addrburst":
+        addrburst(argv[2], int(argv[3]), *[int(value) for value in argv[4:]])
     elif len(argv) in (6, 7) and argv[1] == "killat":
         killat(argv[2], argv[3], argv[4], float(argv[5]), float(argv[6]) if len(argv) == 7 else 0.0)
     elif len(argv) == 6 and argv[1] == "killwhen":

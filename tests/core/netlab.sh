@@ -407,29 +407,51 @@ lab_flood_stop() {
     FLOOD_PID=
 }
 
-# lab_storm_start RATE [PREFIX]: an interface of the gateway that nothing else uses (storm0, one end of a
-# veth pair whose other end is up too, so it has carrier) gets an address (10.99.0.x/PREFIX, /24 unless
-# given, as DHCP gives) added or removed RATE times a second; lab_storm_stop ends it and removes the
-# interface.
+# lab_storm_start RATE [PREFIX [SUBNETS]]: an interface of the gateway that nothing else uses (storm0, one
+# end of a veth pair whose other end is up too, so it has carrier) gets an address (10.99.s.x/PREFIX, /24
+# unless given, as DHCP gives, s cycling through SUBNETS subnets, 1 unless given) added or removed RATE
+# times a second by another program, from the moment this returns; lab_storm_end ends the storm,
+# lab_storm_stop also removes the interface.
 STORM_PID=
 lab_storm_start() {
-    local rate=$1 prefix=${2:-24}
+    local rate=$1 prefix=${2:-24} subnets=${3:-1} ready i
+    lab_storm_link
+    ready=$(mktemp -u "${TMPDIR:-/tmp}/corvane-lab-storm.XXXXXX")
+    setsid "$IP" netns exec "$NS_GW" /usr/bin/python3 "$LABTOOL" addrstorm storm0 "$rate" "$prefix" "$subnets" \
+        "$ready" &
+    STORM_PID=$!
+    for ((i = 0; i < 3000; i++)); do
+        [[ ! -e $ready ]] || break
+        sleep 0.01
+    done
+    rm -f "$ready"
+}
+
+# lab_storm_burst COUNT [PREFIX [SUBNETS]]: COUNT such changes at once, as fast as the kernel makes them.
+lab_storm_burst() {
+    local count=$1 prefix=${2:-24} subnets=${3:-1}
+    lab_storm_link
+    in_ns "$NS_GW" /usr/bin/python3 "$LABTOOL" addrburst storm0 "$count" "$prefix" "$subnets"
+}
+
+lab_storm_link() {
+    "$IP" -n "$NS_GW" link show storm0 >/dev/null 2>&1 && return 0
     "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
     "$IP" -n "$NS_GW" link set storm1 up
     "$IP" -n "$NS_GW" link set storm0 up
-    # A process group of its own: the generator and the ip that reads it end with it.
-    setsid "$IP" netns exec "$NS_GW" /bin/bash -c '/usr/bin/python3 "$1" addrstorm storm0 "$2" "$4" | exec "$3" -force -batch - >/dev/null 2>&1' \
-        storm "$LABTOOL" "$rate" "$IP" "$prefix" &
-    STORM_PID=$!
 }
 
-lab_storm_stop() {
+lab_storm_end() {
     [[ -n $STORM_PID ]] || return 0
     {
         kill -TERM -- "-$STORM_PID"
         wait "$STORM_PID"
     } 2>/dev/null
     STORM_PID=
+}
+
+lab_storm_stop() {
+    lab_storm_end
     "$IP" -n "$NS_GW" link del storm0 2>/dev/null
 }
 

@@ -32,6 +32,7 @@ namespace {
 const std::string kLivePid = std::to_string(::getpid());
 const std::string kDeadPid = std::to_string(INT32_MAX - 1);
 const std::string kScript = "#!/bin/bash\nexit 0\n";
+const std::string kReader = "a stand-in for the event reader\n";
 
 std::string number(double value) {
     char buf[64];
@@ -49,6 +50,7 @@ protected:
         app();
         fs::create_directories(runDir());
         writeFile(scriptPath(), kScript);
+        writeFile(readerPath(), kReader);
     }
 
     std::string base() const { return dir.str("base"); }
@@ -58,6 +60,7 @@ protected:
     std::string runDir() const { return dir.str("run"); }
     std::string statusPath() const { return dir.str("run/status"); }
     std::string scriptPath() const { return dir.str("it's core.sh"); }
+    std::string readerPath() const { return dir.str("it's events"); }
 
     // A prompt stand-in: a shell script that ignores the command it is handed.
     std::vector<std::string> prompt(const std::string &body) {
@@ -75,6 +78,8 @@ protected:
         s.promptProgram = std::move(promptProgram);
         s.scriptPath = scriptPath();
         s.recordedScriptHash = Sha256::hex(kScript);
+        s.readerPath = readerPath();
+        s.recordedReaderHash = Sha256::hex(kReader);
         return s;
     }
 
@@ -775,6 +780,12 @@ TEST_F(GatewayModelTest, TurnOnRefusals) {
         {"script differs from the build's",
          [](GatewaySettings &s) { s.recordedScriptHash = std::string(64, 'a'); }, 4242,
          "gateway-core.sh in the app bundle is not the one this version of Corvane was built with. Reinstall "
+         "Corvane."},
+        {"missing event reader", [this](GatewaySettings &s) { s.readerPath = dir.str("nothing"); }, 4242,
+         "App bundle is missing gateway-events — rebuild Corvane with make"},
+        {"event reader differs from the build's",
+         [](GatewaySettings &s) { s.recordedReaderHash = std::string(64, 'a'); }, 4242,
+         "gateway-events in the app bundle is not the one this version of Corvane was built with. Reinstall "
          "Corvane."},
         {"pid 1", [](GatewaySettings &) {}, 1, "Could not start: invalid application PID."},
         {"pid 0", [](GatewaySettings &) {}, 0, "Could not start: invalid application PID."},

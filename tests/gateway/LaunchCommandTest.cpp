@@ -1,6 +1,6 @@
 // The root launch command, run for real by /bin/sh against a temporary run directory with a stand-in
-// core script: the hash gate, the planted links, sources that are not a regular file, two launches at
-// once against a source a user keeps rewriting, quoting. Needs root (as in CI).
+// core script and event reader: the hash gates, the planted links, sources that are not a regular file,
+// two launches at once against a source a user keeps rewriting, quoting. Needs root (as in CI).
 #include "foundation/Dispatch.h"
 #include "foundation/Proc.h"
 #include "gateway/GatewayModel.h"
@@ -67,12 +67,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// Files in the run directory that another user could read, besides the log and the checked copy.
+// Files in the run directory that another user could read, besides the log and the checked copies.
 std::vector<std::string> readableByOthers(const fs::path &runDir) {
     std::vector<std::string> found;
     for (const auto &entry : fs::recursive_directory_iterator(runDir)) {
         const std::string name = entry.path().filename().string();
-        if (name == "launch.log" || name == "gateway-core.sh" || entry.is_symlink() || entry.is_directory())
+        if (name == "launch.log" || name == "gateway-core.sh" || name == LaunchCommand::kReaderName ||
+            entry.is_symlink() || entry.is_directory())
             continue;
         if ((fs::status(entry.path()).permissions() & fs::perms::others_read) != fs::perms::none)
             found.push_back(name);
@@ -97,22 +98,30 @@ protected:
     fs::path top() const { return dir.path() / "it's a dir"; }
     fs::path runDir() const { return top() / "run dir"; }
     fs::path script() const { return top() / "app's bundle" / "gateway-core.sh"; }
+    fs::path reader() const { return top() / "app's bundle" / LaunchCommand::kReaderName; }
     fs::path ctl() const { return top() / "Application Support" / "ctl"; }
     fs::path record() const { return top() / "record"; }
 
+    // The stand-in core and reader; the core's hash (the reader's is readerHash).
     std::string prepareScript() {
         std::string content = standInScript(record().string());
         writeFile(script(), content);
+        writeFile(reader(), kReaderContent);
+        readerHash = Sha256::hex(kReaderContent);
         fs::create_directories(ctl());
         return Sha256::hex(content);
     }
 
     ShellRun launch(const std::string &hash, int32_t pid = 4242) {
-        return runAsRoot(
-            GatewayModel::launchCommand(script().string(), hash, pid, ctl().string(), runDir().string()));
+        return runAsRoot(GatewayModel::launchCommand({script().string(), hash},
+                                                     {reader().string(), readerHash}, pid, ctl().string(),
+                                                     runDir().string()));
     }
 
+    static constexpr const char *kReaderContent = "\x7f"
+                                                  "ELF a stand-in reader\n";
     TempDir dir;
+    std::string readerHash;
 };
 
 } // namespace
@@ -125,6 +134,8 @@ TEST_F(LaunchCommandRun, MatchingHashRunsTheCoreWithItsArguments) {
     EXPECT_EQ(readFile(runDir() / "launch.log"), "core-launched\n");
     EXPECT_EQ(modeOf(runDir()), 0755u);
     EXPECT_EQ(modeOf(runDir() / "gateway-core.sh"), 0755u);
+    EXPECT_EQ(readFile(runDir() / LaunchCommand::kReaderName), kReaderContent);
+    EXPECT_EQ(modeOf(runDir() / LaunchCommand::kReaderName), 0755u);
     EXPECT_EQ(modeOf(runDir() / "launch.log"), 0644u);
     EXPECT_EQ(modeOf(runDir() / "launch.lock"), 0600u);
     for (const auto &entry : fs::directory_iterator(runDir()))
@@ -132,17 +143,36 @@ TEST_F(LaunchCommandRun, MatchingHashRunsTheCoreWithItsArguments) {
             << "left behind: " << entry.path();
 }
 
+// Either file that differs from what the app checked (changed by its user meanwhile) ends the launch before
+// anything runs, and its copy goes.
 TEST_F(LaunchCommandRun, MismatchAbortsBeforeRunning) {
-    std::string hash = prepareScript();
-    std::string other(64, 'a');
-    ASSERT_NE(hash, other);
-    ShellRun r = launch(other);
-    EXPECT_NE(r.code, 0);
-    EXPECT_FALSE(existsNoFollow(record()));
-    EXPECT_FALSE(existsNoFollow(runDir() / "gateway-core.sh"));
-    EXPECT_EQ(readFile(runDir() / "launch.log"),
-              "gateway-core.sh copy failed SHA-256 verification — launch aborted\n");
-    EXPECT_EQ(modeOf(runDir() / "launch.log"), 0644u);
+    const std::string other(64, 'a');
+    struct Case {
+        const char *name;
+        bool scriptDiffers;
+        std::string log;
+    } cases[] = {
+        {"the core script", true, "gateway-core.sh copy failed SHA-256 verification — launch aborted\n"},
+        {"the event reader", false, "gateway-events copy failed SHA-256 verification — launch aborted\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(runDir());
+        std::string hash = prepareScript();
+        ASSERT_NE(hash, other);
+        ASSERT_NE(readerHash, other);
+        if (!c.scriptDiffers)
+            readerHash = other;
+        ShellRun r = launch(c.scriptDiffers ? other : hash);
+        EXPECT_NE(r.code, 0);
+        EXPECT_FALSE(existsNoFollow(record()));
+        EXPECT_FALSE(existsNoFollow(runDir() / "gateway-core.sh"));
+        EXPECT_FALSE(existsNoFollow(runDir() / LaunchCommand::kReaderName));
+        EXPECT_EQ(readFile(runDir() / "launch.log"), c.log);
+        EXPECT_EQ(modeOf(runDir() / "launch.log"), 0644u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(runDir()), fs::directory_iterator()), 2)
+            << "only the log and the lock stay";
+    }
 }
 
 TEST_F(LaunchCommandRun, LinkAtTheRunDirectoryIsReplacedByADirectory) {
@@ -188,19 +218,26 @@ TEST_F(LaunchCommandRun, ASourceThatIsNotARegularFileIsRefused) {
         {"a directory", [&] { fs::create_directories(source); }},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(source);
-        fs::remove_all(runDir());
-        c.plant();
-        ShellRun r = runAsRoot(
-            GatewayModel::launchCommand(source.string(), hash, 4242, ctl().string(), runDir().string()));
-        EXPECT_EQ(r.code, 1) << r.output;
-        EXPECT_FALSE(existsNoFollow(record()));
-        EXPECT_EQ(readFile(runDir() / "launch.log"),
-                  "gateway-core.sh copy failed SHA-256 verification — launch aborted\n");
-        EXPECT_EQ(readableByOthers(runDir()), std::vector<std::string>{});
-        EXPECT_EQ(std::distance(fs::directory_iterator(runDir()), fs::directory_iterator()), 2)
-            << "only the log and the lock stay";
+        for (const bool asReader : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (asReader ? " as the reader" : " as the script"));
+            fs::remove_all(source);
+            fs::remove_all(runDir());
+            c.plant();
+            const LaunchCommand::CheckedFile script{asReader ? this->script().string() : source.string(),
+                                                    hash};
+            const LaunchCommand::CheckedFile reader{asReader ? source.string() : this->reader().string(),
+                                                    readerHash};
+            ShellRun r = runAsRoot(
+                GatewayModel::launchCommand(script, reader, 4242, ctl().string(), runDir().string()));
+            EXPECT_EQ(r.code, 1) << r.output;
+            EXPECT_FALSE(existsNoFollow(record()));
+            EXPECT_EQ(readFile(runDir() / "launch.log"),
+                      std::string(asReader ? "gateway-events" : "gateway-core.sh") +
+                          " copy failed SHA-256 verification — launch aborted\n");
+            EXPECT_EQ(readableByOthers(runDir()), std::vector<std::string>{});
+            EXPECT_EQ(std::distance(fs::directory_iterator(runDir()), fs::directory_iterator()), 2)
+                << "only the log and the lock stay";
+        }
     }
 }
 
@@ -222,8 +259,8 @@ TEST_F(LaunchCommandRun, TwoLaunchesAtOnceNeverRunAChangedFile) {
     const std::string q = GatewayModel::singleQuoted(source);
     const std::string g = GatewayModel::singleQuoted((user / "good").string());
     const std::string e = GatewayModel::singleQuoted((user / "evil").string());
-    const std::string launchOne =
-        GatewayModel::launchCommand(source, hash, 4242, ctl().string(), runDir().string());
+    const std::string launchOne = GatewayModel::launchCommand({source, hash}, {reader().string(), readerHash},
+                                                              4242, ctl().string(), runDir().string());
     const std::string both =
         "(" + launchOne + ") >/dev/null 2>&1 & (" + launchOne + ") >/dev/null 2>&1 & wait";
 
@@ -266,32 +303,38 @@ TEST_F(LaunchCommandRun, TwoLaunchesAtOnceNeverRunAChangedFile) {
 }
 
 TEST(LaunchCommandText, QuotesEveryPathAsOneShellWord) {
-    std::string cmd =
-        GatewayModel::launchCommand("/tmp/it's/x.sh", "h'h", 7, "/Users/a b/Library/Application Support/ctl");
+    std::string cmd = GatewayModel::launchCommand({"/tmp/it's/x.sh", "h'h"}, {"/tmp/it's/r'", "r'r"}, 7,
+                                                  "/Users/a b/Library/Application Support/ctl");
     EXPECT_NE(cmd.find("; S='/tmp/it'\\''s/x.sh'; "), std::string::npos);
-    EXPECT_NE(cmd.find(" = 'h'\\''h' ]"), std::string::npos);
-    EXPECT_NE(cmd.find(" launch 7 '/Users/a b/Library/Application Support/ctl'; else"), std::string::npos);
+    EXPECT_NE(cmd.find("; R='/tmp/it'\\''s/r'\\'''; "), std::string::npos);
+    EXPECT_NE(cmd.find(" gateway-core.sh 1 'h'\\''h'; then"), std::string::npos);
+    EXPECT_NE(cmd.find(" gateway-events 16 'r'\\''r'; then"), std::string::npos);
+    EXPECT_NE(cmd.find(" launch 7 '/Users/a b/Library/Application Support/ctl'; fi"), std::string::npos);
     EXPECT_EQ(cmd.rfind("umask 077; D='/run/corvane'; L=\"$D/launch.log\"; ", 0), 0u);
     EXPECT_EQ(cmd.find('\n'), std::string::npos) << "one line a user can read";
     EXPECT_NE(cmd.find("/bin/chown -h root:root \"$D\" || exit 1"), std::string::npos);
 }
 
 TEST(PrintLaunchCommand, PrintsTheCommandWithPidZeroForANonNumber) {
-    ProcResult r =
-        Proc::run(CORVANE_EXE, {"--print-launch-command", "/s s/it's.sh", "abc", "12x", "/c'tl"}, 30.0);
+    ProcResult r = Proc::run(
+        CORVANE_EXE, {"--print-launch-command", "/s s/it's.sh", "abc", "/r r/it's", "def", "12x", "/c'tl"},
+        30.0);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, GatewayModel::launchCommand("/s s/it's.sh", "abc", 0, "/c'tl") + "\n");
+    EXPECT_EQ(r.output,
+              GatewayModel::launchCommand({"/s s/it's.sh", "abc"}, {"/r r/it's", "def"}, 0, "/c'tl") + "\n");
 }
 
 TEST(PrintLaunchCommand, PrintsANegativePidAsGiven) {
-    ProcResult r = Proc::run(CORVANE_EXE, {"--print-launch-command", "/s.sh", "abc", "-5", "/ctl"}, 30.0);
+    ProcResult r =
+        Proc::run(CORVANE_EXE, {"--print-launch-command", "/s.sh", "abc", "/r", "def", "-5", "/ctl"}, 30.0);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, GatewayModel::launchCommand("/s.sh", "abc", -5, "/ctl") + "\n");
+    EXPECT_EQ(r.output, GatewayModel::launchCommand({"/s.sh", "abc"}, {"/r", "def"}, -5, "/ctl") + "\n");
 }
 
-TEST(PrintLaunchCommand, ThreeValuesAreNotThisMode) {
-    EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "1"}).mode, Mode::Gui);
-    EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "1", "/ctl"}).mode,
+TEST(PrintLaunchCommand, FiveValuesAreNotThisMode) {
+    EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "/r", "def", "1"}).mode,
+              Mode::Gui);
+    EXPECT_EQ(classify({"Corvane", "--print-launch-command", "/s.sh", "abc", "/r", "def", "1", "/ctl"}).mode,
               Mode::PrintLaunchCommand);
 }
 
@@ -301,4 +344,10 @@ TEST(BundledCore, RecordedHashIsTheShippedScripts) {
               Sha256::hex(readFile(fs::path(CORVANE_SOURCE_DIR) / "resources" / "gateway-core.sh")));
     EXPECT_EQ(recorded, Sha256::hex(readFile(fs::path(CORVANE_RESOURCES_DIR) / "gateway-core.sh")));
     EXPECT_EQ(GatewaySettings().recordedScriptHash, recorded);
+}
+
+TEST(BundledCore, RecordedReaderHashIsTheBuiltReaders) {
+    std::string recorded = LaunchCommand::bundledReaderHash();
+    EXPECT_EQ(recorded, Sha256::hex(readFile(CORVANE_EVENT_READER)));
+    EXPECT_EQ(GatewaySettings().recordedReaderHash, recorded);
 }

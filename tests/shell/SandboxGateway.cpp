@@ -21,6 +21,9 @@ GatewaySettings sandboxedGateway(const std::string &dir) {
     settings.scriptPath = dir + "/gateway-core.sh";
     writeExecutable(*settings.scriptPath, "#!/bin/sh\nexit 0\n");
     settings.recordedScriptHash = LaunchCommand::scriptHash(*settings.scriptPath).value_or("");
+    settings.readerPath = dir + "/gateway-events";
+    writeExecutable(*settings.readerPath, "#!/bin/sh\nexit 0\n");
+    settings.recordedReaderHash = LaunchCommand::scriptHash(*settings.readerPath).value_or("");
     writeExecutable(dir + "/prompt.sh", "#!/bin/sh\necho asked >> '" + dir + "/asked'\nexit 1\n");
     settings.promptProgram = {dir + "/prompt.sh"};
     return settings;

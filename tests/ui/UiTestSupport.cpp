@@ -78,6 +78,10 @@ UiTest::TestGateway::TestGateway(Prompt prompt) {
         TestSupport::writeFile(script, "#!/bin/sh\nexit 0\n");
         settings.scriptPath = script;
         settings.recordedScriptHash = LaunchCommand::scriptHash(script).value_or("");
+        std::string reader = dir.str("gateway-events");
+        TestSupport::writeFile(reader, "#!/bin/sh\nexit 0\n");
+        settings.readerPath = reader;
+        settings.recordedReaderHash = LaunchCommand::scriptHash(reader).value_or("");
         std::string promptProgram = dir.str("prompt.sh");
         std::string code = "1";
         if (prompt == Prompt::otherUsersGateway)

@@ -1,0 +1,215 @@
+#include "core/NetlinkClassify.h"
+
+#include <libmnl/libmnl.h>
+#include <linux/fib_rules.h>
+#include <linux/if_addr.h>
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <sys/socket.h>
+
+namespace CoreEvents {
+namespace {
+
+// Attribute types above this are of no interest to any kind read here.
+constexpr int kMaxAttribute = 63;
+using Attributes = std::array<const nlattr *, kMaxAttribute + 1>;
+
+// What a neighbour entry is in once the kernel has heard from the neighbour itself.
+constexpr uint16_t kNeighbourSeen = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
+
+int keepAttribute(const nlattr *attribute, void *data) {
+    auto &table = *static_cast<Attributes *>(data);
+    const int type = mnl_attr_get_type(attribute);
+    if (type <= kMaxAttribute)
+        table[type] = attribute;
+    return MNL_CB_OK;
+}
+
+// The message's own header, when the message is long enough to hold one.
+template <typename Header> const Header *headerOf(const nlmsghdr &message) {
+    if (mnl_nlmsg_get_payload_len(&message) < sizeof(Header))
+        return nullptr;
+    return static_cast<const Header *>(mnl_nlmsg_get_payload(&message));
+}
+
+// The attributes after the header (a malformed one ends the list).
+template <typename Header> Attributes attributesOf(const nlmsghdr &message) {
+    Attributes table{};
+    mnl_attr_parse(&message, sizeof(Header), keepAttribute, &table);
+    return table;
+}
+
+std::optional<uint32_t> u32Of(const nlattr *attribute) {
+    if (attribute == nullptr || mnl_attr_get_payload_len(attribute) < sizeof(uint32_t))
+        return std::nullopt;
+    return mnl_attr_get_u32(attribute);
+}
+
+// An IPv4 address attribute in host byte order.
+std::optional<uint32_t> ipv4Of(const nlattr *attribute) {
+    std::optional<uint32_t> raw = u32Of(attribute);
+    if (!raw)
+        return std::nullopt;
+    return ntohl(*raw);
+}
+
+uint32_t maskOf(unsigned prefix) {
+    return prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+}
+
+NetEvent system() {
+    return {NetEvent::Kind::System, {}, {}};
+}
+
+class Classifier {
+public:
+    Classifier(const ClassifySettings &settings, const NameOf &nameOf)
+        : settings_(settings), nameOf_(nameOf) {}
+
+    std::optional<NetEvent> operator()(const nlmsghdr &message) const {
+        switch (message.nlmsg_type) {
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+            return system();
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            return address(message);
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE:
+            return route(message);
+        case RTM_NEWRULE:
+        case RTM_DELRULE:
+            return rule(message);
+        case RTM_NEWNEIGH:
+        case RTM_DELNEIGH:
+            return neighbour(message);
+        default:
+            return std::nullopt;
+        }
+    }
+
+private:
+    // An address event on interface INDEX, with the subnet NET/PREFIX when it names one (1-31) and came
+    // (a subnet that went holds no device that matters to an interface the core does not look at). The
+    // probe address, or a subnet that holds it, changes the way out: a System event.
+    NetEvent onInterface(const nlmsghdr &message, uint32_t index, uint32_t net, unsigned prefix) const {
+        std::optional<std::string> name = nameOf_(index);
+        if (!name || !isSafeInterfaceName(*name))
+            return system();
+        if (prefix == 32 && net == settings_.probeAddress)
+            return system();
+        if (prefix < 1 || prefix > 31)
+            return {NetEvent::Kind::Address, *name, {}};
+        const uint32_t mask = maskOf(prefix);
+        if ((settings_.probeAddress & mask) == (net & mask))
+            return system();
+        if (message.nlmsg_type == RTM_DELADDR || message.nlmsg_type == RTM_DELROUTE)
+            return {NetEvent::Kind::Address, *name, {}};
+        return {NetEvent::Kind::Address, *name, dotted(net & mask) + "/" + std::to_string(prefix)};
+    }
+
+    std::optional<NetEvent> address(const nlmsghdr &message) const {
+        const auto *header = headerOf<ifaddrmsg>(message);
+        if (header == nullptr)
+            return system();
+        const Attributes at = attributesOf<ifaddrmsg>(message);
+        if (header->ifa_family != AF_INET)
+            return std::nullopt;
+        std::optional<uint32_t> local = ipv4Of(at[IFA_LOCAL] ? at[IFA_LOCAL] : at[IFA_ADDRESS]);
+        if (!local)
+            return system();
+        return onInterface(message, header->ifa_index, *local, header->ifa_prefixlen);
+    }
+
+    // The routes that come with an address (its own and its broadcast in table local, the route to its
+    // subnet) are address events of their interface; any other route is a System event.
+    std::optional<NetEvent> route(const nlmsghdr &message) const {
+        const auto *header = headerOf<rtmsg>(message);
+        if (header == nullptr)
+            return system();
+        const Attributes at = attributesOf<rtmsg>(message);
+        if (header->rtm_family != AF_INET)
+            return std::nullopt;
+        const uint32_t table = u32Of(at[RTA_TABLE]).value_or(header->rtm_table);
+        const std::optional<uint32_t> oif = u32Of(at[RTA_OIF]);
+        const uint32_t destination = ipv4Of(at[RTA_DST]).value_or(0);
+        if (!oif)
+            return system();
+        if (table == RT_TABLE_LOCAL && (header->rtm_type == RTN_LOCAL || header->rtm_type == RTN_BROADCAST)) {
+            if (destination == settings_.probeAddress)
+                return system();
+            return onInterface(message, *oif, destination, 0);
+        }
+        const bool subnetRoute = table == RT_TABLE_MAIN && header->rtm_type == RTN_UNICAST &&
+                                 header->rtm_protocol == RTPROT_KERNEL &&
+                                 header->rtm_scope == RT_SCOPE_LINK && header->rtm_dst_len >= 1 &&
+                                 header->rtm_dst_len <= 31;
+        if (!subnetRoute)
+            return system();
+        return onInterface(message, *oif, destination, header->rtm_dst_len);
+    }
+
+    std::optional<NetEvent> rule(const nlmsghdr &message) const {
+        const auto *header = headerOf<fib_rule_hdr>(message);
+        if (header == nullptr)
+            return system();
+        const Attributes at = attributesOf<fib_rule_hdr>(message);
+        if (header->family == AF_INET && u32Of(at[FRA_FWMARK]) == settings_.probeMark)
+            return NetEvent{NetEvent::Kind::Probe, {}, {}};
+        return NetEvent{NetEvent::Kind::Rule, {}, {}};
+    }
+
+    std::optional<NetEvent> neighbour(const nlmsghdr &message) const {
+        const auto *header = headerOf<ndmsg>(message);
+        if (header == nullptr)
+            return system();
+        if (header->ndm_family != AF_INET || (header->ndm_flags & NTF_PROXY) != 0)
+            return std::nullopt;
+        // An entry being resolved says nothing of the neighbour; one that went or failed may be where a
+        // listed device was seen.
+        const bool gone = message.nlmsg_type == RTM_DELNEIGH || (header->ndm_state & NUD_FAILED) != 0;
+        if (!gone && (header->ndm_state & kNeighbourSeen) == 0)
+            return std::nullopt;
+        const Attributes at = attributesOf<ndmsg>(message);
+        std::optional<uint32_t> address = ipv4Of(at[NDA_DST]);
+        std::optional<std::string> name = nameOf_(static_cast<uint32_t>(header->ndm_ifindex));
+        if (!address || !name || !isSafeInterfaceName(*name))
+            return system();
+        return NetEvent{gone ? NetEvent::Kind::NeighbourGone : NetEvent::Kind::Neighbour, *name,
+                        dotted(*address)};
+    }
+
+    const ClassifySettings &settings_;
+    const NameOf &nameOf_;
+};
+
+bool isAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings,
+                                 const NameOf &nameOf) {
+    return Classifier(settings, nameOf)(message);
+}
+
+bool isSafeInterfaceName(const std::string &name) {
+    constexpr std::size_t kMaxLength = 15;
+    if (name.empty() || name.size() > kMaxLength || !isAlnum(name.front()))
+        return false;
+    for (char c : name.substr(1))
+        if (!isAlnum(c) && c != '_' && c != '.' && c != '-')
+            return false;
+    return true;
+}
+
+std::string dotted(uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+} // namespace CoreEvents
