@@ -971,10 +971,9 @@ cvs_watch_revert() {
 
 # The automatic revert of the apply of token $1 (checkpoint $2), which waits for confirm, is gone: it ran,
 # or NetworkManager restarted and lost it. Settings that are back already end the apply and the watch;
-# others become a pending restore of this worker. Never holds the lock while it waits.
+# others become a pending restore of this worker.
 cvs_revert_gone() {
-    local token=$1 checkpoint=$2 back=0
-    cvs_wait_for cvs_settings_back && back=1
+    local token=$1 checkpoint=$2
     cvs_open_lock
     if ! flock -w 60 9; then
         exec 9>&-
@@ -984,7 +983,7 @@ cvs_revert_gone() {
         cvs_unlock
         return 1
     fi
-    if ((back)) && cvs_settings_back; then
+    if cvs_settings_back; then
         cvs_set_apply_state failed \
             "the previous settings came back before confirm (NetworkManager restarted, or the automatic revert ran)"
         cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"

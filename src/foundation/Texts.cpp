@@ -135,7 +135,8 @@ std::string errorRollbackNotRestored(std::string_view detail, std::string_view v
         {Formatter::Arg{detail}, Formatter::Arg{via}});
 }
 std::string errorRevertRanTail(std::string_view via) {
-    return formatText("setup.errorRevertRanTail", "The computer has its previous settings back (its default route: %@).",
+    return formatText("setup.errorRevertRanTail",
+                      "The computer has its previous settings back (its default route: %@).",
                       {Formatter::Arg{via}});
 }
 std::string errorRollbackUnreachable(std::string_view detail) {

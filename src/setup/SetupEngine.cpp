@@ -478,7 +478,7 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     }
     SetupError failed = stepError(titles[7], confirm, false);
     if (!isTransportFailure(confirm.raw.code)) {
-        // A refused confirm says what it did; whether the computer has its own settings back, its status says.
+        // A refused confirm says what it did; whether the computer has its settings back, its status says.
         std::optional<PreflightInfo> status = askStatus();
         failed.mayStillRouteHere = !status || !settingsBack(*status);
         return failed;

@@ -118,9 +118,7 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
         bool staysAdmitted;
         bool unknown; // the outcome is not known
     } cases[] = {
-        {refused,
-         "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'; exit",
-         false,
+        {refused, "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\n'; exit", false,
          false},
         {refused, "printf 'apply_state=failed\\nrestore=pending\\ndefault_via=192.168.1.111\\n'; exit", true,
          false},

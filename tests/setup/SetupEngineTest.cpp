@@ -661,8 +661,8 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
          "has its previous settings back (its default route: " + kGw + ").", false},
         // Its routes are its own again, but not yet its DNS servers or IPv6.
         {"1",
-         "printf 'backup=1\\nrevert=gone\\nsettings_back=0\\ndefault_via=" + other + "\\ndefault_routes=" +
-             other + "\\n'",
+         "printf 'backup=1\\nrevert=gone\\nsettings_back=0\\ndefault_via=" + other +
+             "\\ndefault_routes=" + other + "\\n'",
          gone, true},
         // No answer about its settings is no answer that they are back.
         {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\n'", gone, true},
@@ -677,8 +677,8 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
          "printf 'backup=0\\nsettings_back=1\\ndefault_via=" + other + "\\ndefault_routes=" + other + "\\n'",
          "Original settings were restored.", false},
         {"255",
-         "printf 'backup=0\\nsettings_back=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," + kGw +
-             "\\n'",
+         "printf 'backup=0\\nsettings_back=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," +
+             kGw + "\\n'",
          gone, true},
         {"255", "printf 'busy=1\\n'", "goes back to its previous settings is not known", true},
     };
@@ -708,7 +708,8 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
 TEST(SetupApply, ConfirmFailures) {
     const std::string doneStatus = "printf 'apply_state=done\\ndefault_via=" + kGw + "\\n'";
     const std::string backOnRouter =
-        "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'";
+        "printf "
+        "'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'";
     const std::string refused = "echo 'corvane-setup: could not save the new settings (x); NetworkManager is "
                                 "not running, the previous "
                                 "settings will be put back once it runs again' >&2; exit 1";
@@ -733,13 +734,17 @@ TEST(SetupApply, ConfirmFailures) {
         {refused, "exit 255", "0", "will be put back once it runs again", 0, true},
         // Said to be restored, but the computer's status does not say its settings are back (its route is
         // its own, its DNS servers are not yet): it stays admitted.
-        {"echo 'corvane-setup: could not save the new settings (x); the previous settings were restored' >&2; "
+        {"echo 'corvane-setup: could not save the new settings (x); the previous settings were restored' "
+         ">&2; "
          "exit 1",
-         "printf 'apply_state=failed\\nsettings_back=0\\ndefault_via=" + kGw + "\\ndefault_routes=" + kGw + "\\n'",
+         "printf 'apply_state=failed\\nsettings_back=0\\ndefault_via=" + kGw + "\\ndefault_routes=" + kGw +
+             "\\n'",
          "0", "the previous settings were restored", 0, true},
-        {"echo 'corvane-setup: could not save the new settings (x); the previous settings were restored' >&2; "
+        {"echo 'corvane-setup: could not save the new settings (x); the previous settings were restored' "
+         ">&2; "
          "exit 1",
-         "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=" + kGw + "\\ndefault_routes=" + kGw + "\\n'",
+         "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=" + kGw + "\\ndefault_routes=" + kGw +
+             "\\n'",
          "0", "the previous settings were restored", 0, false},
         {"exit 255", "printf 'apply_state=done\\ndefault_via=" + kGw + "\\nconfirmed=1\\n'", "0", nullptr, 0,
          false},
@@ -774,7 +779,8 @@ TEST(SetupApply, ConfirmFailures) {
 // refused over an earlier apply may have stopped that one's restore. Unless the rollback after it worked, the
 // computer stays admitted while its helper does not say its settings are back, or it does not answer.
 TEST(SetupApply, FailedApplyKeepsTheComputerAdmittedUnlessItsSettingsAreBack) {
-    const std::string notBackYet = "corvane-setup: the previous settings of an earlier apply are not back yet";
+    const std::string notBackYet =
+        "corvane-setup: the previous settings of an earlier apply are not back yet";
     struct Case {
         std::string apply;    // the apply step
         const char *rollback; // exit status of the helper rollback
@@ -850,9 +856,12 @@ TEST(SetupRollback, Outcomes) {
         // The helper's own refusal is the answer: a second rollback after one that worked finds no backup.
         {"*' rollback') echo 'corvane-setup: backup not found' >&2; exit 1 ;;", "backup not found", 1},
         // A lost answer (reapplying a profile may cut the link) is decided by the computer's status: a
-        // retired backup and its own settings back mean it worked, also once the rollback has stopped running.
-        {lost + "*' status') printf 'backup=0\\nsettings_back=1\\ndefault_via=192.168.1.1\\n' ;;", nullptr, -1},
-        {lost + "*' status') [ \"$n\" -ge 4 ] && printf 'backup=0\\nsettings_back=1\\ndefault_via=192.168.1.1\\n' || "
+        // retired backup and its own settings back mean it worked, also once the rollback has stopped
+        // running.
+        {lost + "*' status') printf 'backup=0\\nsettings_back=1\\ndefault_via=192.168.1.1\\n' ;;", nullptr,
+         -1},
+        {lost + "*' status') [ \"$n\" -ge 4 ] && printf "
+                "'backup=0\\nsettings_back=1\\ndefault_via=192.168.1.1\\n' || "
                 "printf 'busy=1\\nbackup=1\\n' ;;",
          nullptr, -1},
         {lost + "*' status') printf 'backup=1\\nsettings_back=0\\ndefault_via=192.168.1.111\\n' ;;",
@@ -861,14 +870,16 @@ TEST(SetupRollback, Outcomes) {
          1, true},
         {lost + "*' status') printf 'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.111\\n' ;;",
          "not restored (its default route: 192.168.1.111)", 1, true},
-        {lost + "*' status') printf 'backup=1\\nsettings_back=1\\n' ;;", "not restored (its default route: none)",
-         1},
+        {lost + "*' status') printf 'backup=1\\nsettings_back=1\\n' ;;",
+         "not restored (its default route: none)", 1},
         // A retired backup, but one of two default routes still goes via this computer.
-        {lost + "*' status') printf 'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1,"
+        {lost + "*' status') printf "
+                "'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1,"
                 "192.168.1.111\\n' ;;",
          "not restored (its default route: 192.168.1.1)", 1, true},
         // A retired backup and the router's route, but not the computer's own DNS servers or IPv6 yet.
-        {lost + "*' status') printf 'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n' ;;",
+        {lost + "*' status') printf "
+                "'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n' ;;",
          "not restored (its default route: 192.168.1.1)", 1, true},
         {lost + "*' status') exit 255 ;;",
          "ssh exited with code 255 The computer did not answer when asked again, so whether its settings "
