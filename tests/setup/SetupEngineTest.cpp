@@ -704,12 +704,13 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
 
 // A confirm that fails is not retried. One whose answer is lost may still have run: the computer's status
 // decides whether the setup stands, is rolled back, or is not known (the computer then stays admitted). A
-// refused confirm keeps the computer admitted while its status says it still routes here.
+// refused confirm keeps the computer admitted unless its status says its settings are back.
 TEST(SetupApply, ConfirmFailures) {
     const std::string doneStatus = "printf 'apply_state=done\\ndefault_via=" + kGw + "\\n'";
     const std::string backOnRouter =
-        "printf "
-        "'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'";
+        "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\n'";
+    const std::string restoredSaid = "echo 'corvane-setup: could not save the new settings (x); the previous "
+                                     "settings were restored' >&2; exit 1";
     const std::string refused = "echo 'corvane-setup: could not save the new settings (x); NetworkManager is "
                                 "not running, the previous "
                                 "settings will be put back once it runs again' >&2; exit 1";
@@ -732,20 +733,12 @@ TEST(SetupApply, ConfirmFailures) {
          "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1," + kGw + "\\n'",
          "0", "will be put back once it runs again", 0, true},
         {refused, "exit 255", "0", "will be put back once it runs again", 0, true},
-        // Said to be restored, but the computer's status does not say its settings are back (its route is
-        // its own, its DNS servers are not yet): it stays admitted.
-        {"echo 'corvane-setup: could not save the new settings (x); the previous settings were restored' "
-         ">&2; "
-         "exit 1",
-         "printf 'apply_state=failed\\nsettings_back=0\\ndefault_via=" + kGw + "\\ndefault_routes=" + kGw +
-             "\\n'",
-         "0", "the previous settings were restored", 0, true},
-        {"echo 'corvane-setup: could not save the new settings (x); the previous settings were restored' "
-         ">&2; "
-         "exit 1",
-         "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=" + kGw + "\\ndefault_routes=" + kGw +
-             "\\n'",
-         "0", "the previous settings were restored", 0, false},
+        // Said to be restored: the computer stays admitted unless its status says its settings are back (a
+        // route here may be its own; its DNS servers may not be back yet).
+        {restoredSaid, "printf 'apply_state=failed\\nsettings_back=0\\ndefault_via=" + kGw + "\\n'", "0",
+         "the previous settings were restored", 0, true},
+        {restoredSaid, "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=" + kGw + "\\n'", "0",
+         "the previous settings were restored", 0, false},
         {"exit 255", "printf 'apply_state=done\\ndefault_via=" + kGw + "\\nconfirmed=1\\n'", "0", nullptr, 0,
          false},
         {"exit 255", doneStatus, "0",

@@ -61,7 +61,8 @@ contains() { [[ $1 == *"$2"* ]]; }
 wanted() {
     local only=${SETUP_E2E_ONLY-}
     [[ -z $only || $only == "$1" ]] && return 0
-    [[ -n ${2-} && $only == "$1:"* && ",${only#*:}," == *",$2,"* ]]
+    [[ $only == "$1:"* ]] || return 1
+    [[ -z ${2-} || ",${only#*:}," == *",$2,"* ]]
 }
 absent_in() { ! grep -qF -- "$1" "$2"; }
 
@@ -224,6 +225,19 @@ EOF
 }
 held() { "$lab" remote "$LAB_DIR" test -e /run/cv-held; }
 release_profile_writes() { "$lab" remote "$LAB_DIR" touch /run/cv-release; }
+# Runs confirm and takes a lab step (stop-nm, restart-nm) while confirm writes the profile. Confirm's answer
+# is then in $work/confirm, and its exit status is the function's.
+confirm_across() { # prefix of the check names, then the lab step
+    local prefix=$1 job
+    shift
+    hold_profile_writes
+    helper_cmd confirm >"$work/confirm" 2>&1 &
+    job=$!
+    check "${prefix}confirm reaches the profile write" wait_until 20 held
+    lab_step "$@" "$LAB_DIR"
+    release_profile_writes
+    wait "$job"
+}
 backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
 backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
 confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
@@ -313,13 +327,7 @@ if wanted nm; then
     # previous settings cannot go back yet. Confirm says so, not "restored"; once NetworkManager runs again
     # the apply worker puts them back, and no default route is left via the controller.
     check "NetworkManager stops during confirm: an unconfirmed apply routes via the controller" apply_unconfirmed 180
-    hold_profile_writes
-    helper_cmd confirm >"$work/confirm" 2>&1 &
-    job=$!
-    check "NetworkManager stops during confirm: confirm reaches the profile write" wait_until 20 held
-    lab_step stop-nm "$LAB_DIR"
-    release_profile_writes
-    wait "$job"
+    confirm_across "NetworkManager stops during confirm: " stop-nm
     rc=$?
     out=$(cat "$work/confirm")
     check "NetworkManager stops during confirm: confirm fails" test "$rc" -ne 0
@@ -411,6 +419,7 @@ set_helper_state() { # key value: as a later change of the computer would leave 
 root_worker_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- '(__apply-worker|__watch) .*--token [0-9a-f]' >/dev/null; }
 root_watcher_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- ' __watch --token [0-9a-f]' >/dev/null; }
 no_root_worker() { ! root_worker_runs; }
+fake_watcher() { "$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch"; }
 ipv6_on() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 0 ]]; }
 ipv6_off() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 1 ]]; }
 lock_free() { "$lab" remote "$LAB_DIR" flock -n /var/backups/corvane.lock true; }
@@ -491,19 +500,13 @@ reapplied_since() { (($(reapplies) > $1)); }
 # setup's, so nothing is restored: confirm says so, and a worker puts them back once NetworkManager
 # runs again.
 restored_case_by_hand_nm_stops() {
-    local out rc job name own_settings
+    local out rc name own_settings
     name="by hand, NetworkManager stops during confirm: "
     check "${name}the computer routes via the controller" by_hand "$LAB_CTL_IP"
     own_settings=$(profile_state)
     check "${name}an unconfirmed apply with the new DNS and IPv6 off" apply_unconfirmed 180
     check "${name}the new DNS" wait_until 10 dns_is "1.1.1.1 9.9.9.9 "
-    hold_profile_writes
-    helper_cmd confirm >"$work/confirm" 2>&1 &
-    job=$!
-    check "${name}confirm reaches the profile write" wait_until 20 held
-    lab_step stop-nm "$LAB_DIR"
-    release_profile_writes
-    wait "$job"
+    confirm_across "$name" stop-nm
     rc=$?
     out=$(cat "$work/confirm")
     check "${name}confirm fails" test "$rc" -ne 0
@@ -614,16 +617,10 @@ restored_case_other_checkpoint() {
 # keeps the unconfirmed route beside it. Confirm answers confirmed only once the device runs the
 # confirmed settings, and says that it reapplied them.
 restored_case_restart_during_confirm() {
-    local out rc job name
+    local out rc name
     name="a restart during confirm: "
     check "${name}an unconfirmed apply" apply_unconfirmed 180
-    hold_profile_writes
-    helper_cmd confirm >"$work/confirm" 2>&1 &
-    job=$!
-    check "${name}confirm reaches the profile write" wait_until 20 held
-    lab_step restart-nm "$LAB_DIR"
-    release_profile_writes
-    wait "$job"
+    confirm_across "$name" restart-nm
     rc=$?
     out=$(cat "$work/confirm")
     check "${name}confirm succeeds" test "$rc" -eq 0
@@ -639,16 +636,10 @@ restored_case_restart_during_confirm() {
 # The computer starts again while a restore is pending (NetworkManager stopped during confirm): its
 # own settings come back from its profiles, and the status says so at once.
 restored_case_boot_during_restore() {
-    local out job name
+    local out name
     name="a boot during a pending restore: "
     check "${name}an unconfirmed apply" apply_unconfirmed 180
-    hold_profile_writes
-    helper_cmd confirm >/dev/null 2>&1 &
-    job=$!
-    check "${name}confirm reaches the profile write" wait_until 20 held
-    lab_step stop-nm "$LAB_DIR"
-    release_profile_writes
-    wait "$job"
+    confirm_across "$name" stop-nm
     check "${name}the restore is pending" status_has restore=pending
     no_standin
     lab_step restart-nm --boot "$LAB_DIR"
@@ -665,7 +656,7 @@ restored_case_boot_during_restore() {
 # that shows a watcher's command line with the token, which anyone can read. Confirm fails while
 # NetworkManager stops: a real watcher must start, and it alone puts the settings back.
 restored_case_own_watcher() {
-    local job token fake name
+    local token fake name
     name="a watcher of the apply's own: "
     check "${name}an unconfirmed apply" apply_unconfirmed 180
     token=$(helper_state token)
@@ -673,16 +664,10 @@ restored_case_own_watcher() {
     check "${name}the apply worker is gone" wait_until 10 no_root_worker
     "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PLAIN" -- /usr/bin/setsid -f /bin/bash -c \
         'sleep 300; :' fake __watch --token "$token"
-    check "${name}the fake runs" wait_until 10 "$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch"
-    fake=$("$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch")
+    check "${name}the fake runs" wait_until 10 fake_watcher
+    fake=$(fake_watcher)
     set_helper_state worker "$fake"
-    hold_profile_writes
-    helper_cmd confirm >/dev/null 2>&1 &
-    job=$!
-    check "${name}confirm reaches the profile write" wait_until 20 held
-    lab_step stop-nm "$LAB_DIR"
-    release_profile_writes
-    wait "$job"
+    confirm_across "$name" stop-nm
     check "${name}the restore is pending" status_has restore=pending
     check "${name}a watcher of root's runs" wait_until 10 root_watcher_runs
     check "${name}the fake is not taken for it" test "$(helper_state worker)" != "$fake"
@@ -692,7 +677,7 @@ restored_case_own_watcher() {
     check "${name}back: the computer's own DNS servers" wait_until 20 dns_is "$LAB_RTR_IP "
     check "${name}back: the restore is done" wait_until 20 no_restore_pending
     check "${name}back: the watcher has ended" wait_until 10 no_root_worker
-    "$lab" remote "$LAB_DIR" pkill -u "$LAB_USER_PLAIN" -f "fake __watch"
+    "$lab" remote "$LAB_DIR" kill "$fake"
     no_standin
     # Two default routes via the same gateway: the status names it once.
     "$IP" -n "$LAB_NS_REMOTE" route add default via "$LAB_RTR_IP" dev eth0 metric 50
