@@ -7,7 +7,8 @@
 # test at its limit with SIGKILL, which leaves the lab running. SETUP_E2E_ONLY=nm runs only the cases
 # where NetworkManager stops at given moments (and the computer set by hand to use the controller);
 # SETUP_E2E_ONLY=restored only those where what the computer runs decides whether it is restored, and
-# SETUP_E2E_ONLY=restored:NAME,NAME only the named ones of those (see restored_cases).
+# SETUP_E2E_ONLY=restored:NAME,NAME only the named ones of those (see restored_cases). SETUP_E2E_SKIP
+# names groups to leave out (ctest runs the "restored" group as a test of its own, setup_e2e_restored).
 set -uo pipefail
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -57,10 +58,11 @@ deadline_watch=$!
 
 contains() { [[ $1 == *"$2"* ]]; }
 # Whether group $1 (or its case $2) runs: SETUP_E2E_ONLY names one group, or one group and some of its
-# cases (restored:boot_during_restore,own_watcher); unset, everything runs.
+# cases (restored:boot_during_restore,own_watcher); unset, every group runs but those SETUP_E2E_SKIP names.
 wanted() {
     local only=${SETUP_E2E_ONLY-}
-    [[ -z $only || $only == "$1" ]] && return 0
+    [[ -z $only && " ${SETUP_E2E_SKIP-} " != *" $1 "* ]] && return 0
+    [[ $only == "$1" ]] && return 0
     [[ $only == "$1:"* ]] || return 1
     [[ -z ${2-} || ",${only#*:}," == *",$2,"* ]]
 }
@@ -419,7 +421,9 @@ set_helper_state() { # key value: as a later change of the computer would leave 
 root_worker_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- '(__apply-worker|__watch) .*--token [0-9a-f]' >/dev/null; }
 root_watcher_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- ' __watch --token [0-9a-f]' >/dev/null; }
 no_root_worker() { ! root_worker_runs; }
-fake_watcher() { "$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch"; }
+fake_started() { # sets fake to the pid of the ordinary login's fake watcher
+    fake=$("$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch") && [[ -n $fake ]]
+}
 ipv6_on() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 0 ]]; }
 ipv6_off() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 1 ]]; }
 lock_free() { "$lab" remote "$LAB_DIR" flock -n /var/backups/corvane.lock true; }
@@ -664,8 +668,7 @@ restored_case_own_watcher() {
     check "${name}the apply worker is gone" wait_until 10 no_root_worker
     "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PLAIN" -- /usr/bin/setsid -f /bin/bash -c \
         'sleep 300; :' fake __watch --token "$token"
-    check "${name}the fake runs" wait_until 10 fake_watcher
-    fake=$(fake_watcher)
+    check "${name}the fake runs" wait_until 10 fake_started
     set_helper_state worker "$fake"
     confirm_across "$name" stop-nm
     check "${name}the restore is pending" status_has restore=pending
