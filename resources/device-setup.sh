@@ -560,14 +560,15 @@ cvs_now() {
 }
 
 # Whether checkpoint $1 of NetworkManager run $2 is still armed: 0 yes; 1 no (confirmed, expired and
-# restored, lost when NetworkManager restarted, or made by a run that is not recorded); 2 NetworkManager
-# does not answer.
+# restored, or lost when NetworkManager restarted); 2 not known: NetworkManager does not answer, or no run
+# is recorded (an earlier helper made it, and a checkpoint with its path may be another program's).
 cvs_checkpoint_state() {
     local out now
+    [[ -n $2 ]] || return 2
     out=$(cvs_nm_call org.freedesktop.DBus.Properties.Get "string:$nm_dest" string:Checkpoints 2>/dev/null) ||
         return 2
     now=$(cvs_nm_run) || return 2
-    [[ -n $2 && $2 == "$now" && $out == *"\"$1\""* ]]
+    [[ $2 == "$now" && $out == *"\"$1\""* ]]
 }
 
 # The same, waiting while NetworkManager does not answer (it restarts), up to the time $3.
@@ -1065,10 +1066,11 @@ cvs_watch() {
 # address, default_routes every default route's gateway (comma-separated, once each); settings_back=1
 # while the computer runs its own settings as the backup holds them (cvs_settings_back; always without a
 # backup), else 0 and settings_differ says what differs; confirmed=1 once confirm wrote it to the
-# profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for confirm;
-# restore=pending while a failure's previous settings are not back on the devices yet, and watch=gave_up
-# once nothing watches them any more; backup=1 until a rollback has taken effect. busy=1 while another
-# setup step (one whose answer was lost, say) still runs: the rest may change once it ends.
+# profiles; revert=armed, gone or unknown (NetworkManager does not answer, or an earlier helper armed it)
+# while it waits for confirm; restore=pending while a failure's previous settings are not back on the
+# devices yet, and watch=gave_up once nothing watches them any more; backup=1 until a rollback has taken
+# effect. busy=1 while another setup step (one whose answer was lost, say) still runs: the rest may change
+# once it ends.
 cvs_status() {
     local state error checkpoint back=1
     cvs_require_root

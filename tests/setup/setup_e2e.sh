@@ -691,8 +691,30 @@ restored_case_own_watcher() {
     restored_as_before "$name"
 }
 
+# A state that the helper before this one left on a computer: no NetworkManager run for its checkpoint,
+# no start time for its worker, no DNS servers from before setup. It is still read: whether its
+# checkpoint is armed is not known (and it is never touched, since the same path may be another
+# program's), its worker is gone, its settings are not back, and a rollback restores the computer.
+restored_case_earlier_state() {
+    local out checkpoint name="an earlier helper's state: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    checkpoint=$(helper_state checkpoint)
+    "$lab" remote "$LAB_DIR" kill -KILL -- "-$(helper_state worker)"
+    "$lab" remote "$LAB_DIR" sed -i '/^checkpoint_run=/d; /^worker_start=/d; /^watch_until=/d' \
+        /var/backups/corvane/apply-state
+    "$lab" remote "$LAB_DIR" rm /var/backups/corvane/dns-before
+    out=$(helper_cmd status)
+    check "${name}the status does not know whether the revert is armed" contains "$out" revert=unknown
+    check "${name}and says the settings are not back" contains "$out" settings_back=0
+    check "${name}rollback works" helper_cmd rollback
+    check "${name}and leaves the checkpoint alone" contains "$(checkpoints)" "\"$checkpoint\""
+    checkpoint_destroy "$checkpoint"
+    restored_as_before "$name"
+}
+
 # Every case of the group: SETUP_E2E_ONLY=restored runs them all, restored:NAME,NAME only those.
-restored_cases=(by_hand_nm_stops by_hand_late_change failing_restore other_checkpoint restart_during_confirm boot_during_restore own_watcher)
+restored_cases=(by_hand_nm_stops by_hand_late_change failing_restore other_checkpoint restart_during_confirm
+    boot_during_restore own_watcher earlier_state)
 if wanted restored; then
     pw=
     install_helper
