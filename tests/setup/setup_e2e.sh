@@ -508,8 +508,9 @@ restored_case_by_hand_nm_stops() {
     name="by hand, NetworkManager stops during confirm: "
     check "${name}the computer routes via the controller" by_hand "$LAB_CTL_IP"
     own_settings=$(profile_state)
-    check "${name}an unconfirmed apply with the new DNS and IPv6 off" apply_unconfirmed 180
-    check "${name}the new DNS" wait_until 10 dns_is "1.1.1.1 9.9.9.9 "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    check "${name}with the new DNS" wait_until 10 dns_is "1.1.1.1 9.9.9.9 "
+    check "${name}and IPv6 off" ipv6_off
     confirm_across "$name" stop-nm
     rc=$?
     out=$(cat "$work/confirm")
