@@ -775,21 +775,22 @@ cvs_apply() {
     cvs_stop_worker
     cvs_lock
     [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
+    cvs_stop_worker
+    cvs_undo_pending
+    # What an earlier apply that was never confirmed changed goes back first: the new checkpoint holds the
+    # computer's own settings. What cannot go back now is left to a watcher, which takes the place of the
+    # worker stopped above.
+    if cvs_unconfirmed_change && ! cvs_settings_back && ! cvs_put_back; then
+        why=$(cvs_state_get restore_error)
+        cvs_restore_later "${why:-an earlier apply was never confirmed}"
+        cvs_fail "the previous settings of an earlier apply are not back yet (the computer routes via $(cvs_gateways_text)); $CVS_PENDING"
+    fi
     while IFS=$'\t' read -r uuid dev; do
         path=$(cvs_device_path "$dev")
         [[ -n $path ]] || cvs_fail "device $dev is unknown to NetworkManager"
         devices+=${devices:+,}$path
     done < <(cvs_targets)
     [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
-    cvs_stop_worker
-    cvs_undo_pending
-    # What an earlier apply that was never confirmed changed goes back first: the new checkpoint holds the
-    # computer's own settings. What cannot go back now is left to a watcher.
-    if cvs_unconfirmed_change && ! cvs_settings_back && ! cvs_put_back; then
-        why=$(cvs_state_get restore_error)
-        cvs_restore_later "${why:-an earlier apply was never confirmed}"
-        cvs_fail "the previous settings of an earlier apply are not back yet (the computer routes via $(cvs_gateways_text)); $CVS_PENDING"
-    fi
     # Over a confirmed setup (a new address of this computer, say) the profiles hold that setup's change:
     # it is what puts back gives again, until a rollback restores the backup.
     if [[ $(cvs_state_get confirmed) == 1 ]]; then
