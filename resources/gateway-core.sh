@@ -12,11 +12,14 @@
 # in between. Two guards hold it. The nftables table filters and translates; and while the kill switch is
 # armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
 # VPN's route, refuses what that table cannot route, and refuses each listed device's address whatever
-# interface it comes in on. The LAN, once found, stays the LAN. Routing survives a firewall reload (a flushed
-# ruleset), and the kernel takes a VPN's route out of that table the moment the VPN's link goes. Both
-# guards are in place before forwarding is switched on; on stop forwarding goes back first and routing
-# last, and everything it changed is put back. A service replaced by a new one of the same user leaves
-# its table, routing and saved settings to it, and the new one replaces them, never leaving a gap.
+# interface it comes in on, and the IPv6 of every interface where a listed device is. The LAN is the
+# interface whose subnet holds the listed devices, chosen at the start with carrier or without; another
+# takes its place only when the devices are there and none is in its subnet. Routing survives a firewall
+# reload (a flushed ruleset), and the kernel takes a VPN's route out of that table the moment the VPN's
+# link goes. Forwarding is switched on only for the interfaces the core serves, and only once both guards
+# are in place; on stop forwarding goes back first and routing last, and everything it changed is put
+# back. A service replaced by a new one leaves its table, routing and saved settings to it, and the new
+# one replaces them, never leaving a gap.
 #
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
@@ -35,12 +38,14 @@ readonly SYSCTL_ROOT=/proc/sys/net/ipv4
 # Everything of ours is recognisable by these: undo removes exactly this and nothing else.
 readonly NFT_TABLE=corvane            # nftables: table ip corvane
 readonly RULE_PRIORITY_FIRST=17700    # ip rules: priorities 17700-17799 pointing to tables 17701-17799,
-readonly RULE_PRIORITY_LAST=17799     # or refusing (prohibit) at BLOCK_PRIORITY
+readonly RULE_PRIORITY_LAST=17799     # refusing (prohibit) at BLOCK_PRIORITY, or passing them
 readonly TABLE_FIRST=17701
 readonly TABLE_LAST=17799
+readonly PASS_PRIORITY=17705          # what comes in on an uplink goes past the rules below ...
 readonly RULE_PRIORITY=17710          # a device with allowed networks: from it, in on the LAN, to its table
 readonly GUARD_PRIORITY=17780         # the kill switch: in on the LAN, to the guard table ...
 readonly BLOCK_PRIORITY=17790         # ... and what that table does not route is refused
+readonly PASSED_PRIORITY=17795        # ... to here, a rule that does nothing
 readonly PROBE_PRIORITY=17799         # a rule that matches no packet, made and removed to hear ip monitor
 readonly PROBE_MARK=0xc0a1f00d
 readonly GUARD_TABLE=17799            # the VPN's route and the LAN's own, nothing else
@@ -65,8 +70,8 @@ readonly HANDOVER_WAIT=50             # tenths of a second a replaced service ha
 readonly LOCK_WAIT_SECONDS=15         # how long a new service waits for the one it replaces to leave
 readonly CLIENTS_MIN_INTERVAL=1000000 # a changed clients file is read at most once a second (in us) ...
 readonly CLIENTS_MAX_INTERVAL=3000000 # ... and, while it keeps changing, at most every 3 s
-readonly MAX_FILE_BYTES=65536
-readonly MAX_CLIENT_LINES=1024
+readonly MAX_FILE_BYTES=65536         # a control file is read this far; the app writes no longer clients file
+readonly MAX_CLIENT_LINES=1024        # clients lines read; the app writes no more (a test keeps both equal)
 readonly LOG_MAX_BYTES=1048576        # the log is rotated past this size; one old file is kept
 readonly LOG_LINE_MAX=400
 readonly MAX_WARN_LINES=100           # lines of core.out a service writes at most
@@ -416,10 +421,13 @@ end_live_service() {
 }
 
 # ---------------------------------------------------------------------------------------------------------
-# Kernel settings. Switching net.ipv4.ip_forward makes the kernel rewrite every interface's forwarding,
-# the default forwarding and conf.all.accept_redirects; the core also turns ICMP redirects off towards
-# the LAN. Each value is saved (in memory and in SAVED_SYSCTL, for a cleanup after a crash) before the
-# core first changes it, and written back on stop, the global switch first.
+# Kernel settings. The kernel forwards an IPv4 packet when the interface it came in on forwards: the core
+# turns forwarding on for the interfaces it serves alone (each one's own switch, never the global one), so
+# what this computer did not forward before stays unforwarded whatever happens to our table. It also turns
+# ICMP redirects off towards the LAN. Every forwarding, accept_redirects and send_redirects value there is
+# at the start is saved (in memory and in SAVED_SYSCTL, for a cleanup after a crash), and so is that of an
+# interface that appears later before the core changes it; all are written back on stop, the global switch
+# first (writing it rewrites every interface's).
 
 declare -A SAVED=()
 SAVED_ORDER=()
@@ -519,23 +527,71 @@ note_previous_forwarding() {
     done
 }
 
-enable_forwarding() {
-    write_sysctl conf/all/forwarding 1
-    read_sysctl conf/all/forwarding && [[ $SYSCTL_VALUE == 1 ]]
+# Forwarding on for the interfaces the core serves: the LAN (also while it has no carrier) and those the
+# devices leave through, where their replies come in. What it turned on and no longer serves goes back to
+# its saved value (FORWARD_ON). The first time, every forwarding value that differs from the saved one goes
+# back but the served ones': a service before this one (or a killed one) may have left more on. Fails when
+# a served interface's forwarding could not be turned on.
+declare -A FORWARD_ON=()
+FORWARDING_SETTLED=0
+settle_forwarding() {
+    local lan=${LAN:-$LAST_LAN} name failed=0
+    local -a served=()
+    [[ -z $lan ]] || served+=("$lan")
+    for name in "${NAT_IFS[@]}"; do
+        add_unique served "$name"
+    done
+    if ((!FORWARDING_SETTLED)); then
+        put_back_forwarding "${served[@]}"
+        FORWARDING_SETTLED=1
+    fi
+    for name in "${!FORWARD_ON[@]}"; do
+        [[ " ${served[*]} " != *" $name "* ]] || continue
+        unset 'FORWARD_ON[$name]'
+        [[ -z ${SAVED[conf/$name/forwarding]-} || ! -e $SYSCTL_ROOT/conf/$name ]] ||
+            write_sysctl "conf/$name/forwarding" "${SAVED[conf/$name/forwarding]}"
+    done
+    for name in "${served[@]}"; do
+        forward_on "$name" || failed=1
+    done
+    return "$failed"
+}
+
+# Forwarding on for NAME, its value saved first. An interface that is gone has nothing to turn on: it gets
+# it when it is back (a LAN plugged in again is a new interface).
+forward_on() {
+    local key="conf/$1/forwarding"
+    [[ -e $SYSCTL_ROOT/conf/$1 ]] || return 0
+    ! remember_sysctl "$key" || store_saved_sysctls
+    [[ ${SAVED[$key]-} == 1 ]] || FORWARD_ON[$1]=1
+    write_sysctl "$key" 1
+    read_sysctl "$key" && [[ $SYSCTL_VALUE == 1 ]]
+}
+
+# The saved forwarding values written back where they differ, the global switch first, but for the
+# interfaces named.
+put_back_forwarding() {
+    local key name kept=" $* "
+    for key in conf/all/forwarding conf/default/forwarding "${SAVED_ORDER[@]}"; do
+        [[ $key == conf/*/forwarding && -n ${SAVED[$key]-} ]] || continue
+        name=${key#conf/}
+        name=${name%/forwarding}
+        [[ $kept != *" $name "* && -e $SYSCTL_ROOT/$key ]] || continue
+        write_sysctl "$key" "${SAVED[$key]}"
+    done
 }
 
 # ICMP redirects would tell a device to bypass the gateway: off while the core runs (the kernel sends
-# them when either the global or the interface's value is on).
-LAN_QUIET=
+# them when either the global or the interface's value is on). Looked at on every apply: a LAN plugged in
+# again is a new interface, with the default value.
 quiet_redirects() {
     local lan=$1 new=0
-    [[ -n $lan && $lan != "$LAN_QUIET" ]] || return 0
+    [[ -n $lan ]] || return 0
     remember_sysctl conf/all/send_redirects && new=1
     remember_sysctl "conf/$lan/send_redirects" && new=1
     ((new == 0)) || store_saved_sysctls
     write_sysctl conf/all/send_redirects 0
     write_sysctl "conf/$lan/send_redirects" 0
-    LAN_QUIET=$lan
 }
 
 # Writes back the saved values (the global forwarding first: it resets the others) and removes
@@ -569,8 +625,9 @@ delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TAB
 # The rules and the routes of every table from one program, and what of them is ours picked by awk in one
 # pass (a thousand devices leave a thousand rules); they go in one more program. Numbers, not names:
 # /etc/iproute2/rt_tables.d may name one of our tables. A rule line starts with its priority and names
-# its table after "lookup", or ends with its action (a refusal is "8" in numbers); a route line names its
-# table after "table". awk prints only lines made of its own words and numbers it checked.
+# its table after "lookup" or the rule it passes to after "goto" (with the interface after "iif"), or ends
+# with its action (a refusal is "8" in numbers); a route line names its table after "table". awk prints
+# only lines made of its own words and of numbers and names it checked.
 # shellcheck disable=SC2016 # an awk program
 readonly UNDO_ROUTING_AWK='
 function ours(n, first, last) { return n ~ /^[0-9]+$/ && n + 0 >= first && n + 0 <= last }
@@ -578,9 +635,18 @@ function ours(n, first, last) { return n ~ /^[0-9]+$/ && n + 0 >= first && n + 0
     prio = $1
     sub(/:$/, "", prio)
     if (!ours(prio, pfirst, plast)) next
+    iif = ""
     for (i = 2; i < NF; i++)
+        if ($i == "iif" && $(i + 1) ~ /^[A-Za-z0-9][A-Za-z0-9_.-]*$/) iif = $(i + 1)
+    for (i = 2; i < NF; i++) {
         if ($i == "lookup" && ours($(i + 1), tfirst, tlast)) { print "rule del priority " prio + 0 " lookup " $(i + 1) + 0; next }
+        if ($i == "goto" && iif != "" && ours($(i + 1), pfirst, plast)) {
+            print "rule del priority " prio + 0 " iif " iif " goto " $(i + 1) + 0
+            next
+        }
+    }
     if (prio + 0 == block && ($NF == "8" || $NF == "prohibit")) print "rule del priority " prio + 0 " prohibit"
+    if ($NF == "nop") print "rule del priority " prio + 0 " nop"
     next
 }
 {
@@ -653,8 +719,8 @@ control_flag() {
 # thousand loops of the shell.
 readonly CLIENT_LINE_RE='^(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}( | off| allow=[A-Za-z0-9][A-Za-z0-9_.-]{0,14}(,[A-Za-z0-9][A-Za-z0-9_.-]{0,14}){0,7})?$'
 # awk prints a head line "<following> <off> <allowing> <added> <removed> <changed>" (against the list in
-# the variable old), then the following devices as "address number", the ones off as "address", the
-# ones with allowed interfaces as "address number names", and last the new list for the next comparison.
+# the variable old), then the following devices and the ones off as "address number", the ones with
+# allowed interfaces as "address number names", and last the new list for the next comparison.
 # shellcheck disable=SC2016 # an awk program
 readonly CLIENTS_AWK='
 BEGIN {
@@ -673,7 +739,7 @@ BEGIN {
     if (addr in now) next
     number = sprintf("%.0f", ((a * 256 + b) * 256 + c) * 256 + d)
     if (NF == 1) { now[addr] = "follow"; follow[++nf] = addr " " number }
-    else if ($2 == "off") { now[addr] = "off"; off[++no] = addr }
+    else if ($2 == "off") { now[addr] = "off"; off[++no] = addr " " number }
     else { names = substr($2, 7); now[addr] = "allow:" names; allow[++na] = addr " " number " " names }
     order[++count] = addr
 }
@@ -689,11 +755,12 @@ END {
 
 # Parses the clients text into FOLLOWING, OFF and ALLOWING (addresses in file order), CLIENT_LINES
 # ("address number" of each device that is not off, and its names when it has allowed interfaces),
+# OFF_LINES ("address number" of each one off),
 # CLIENT_ADDRS (their addresses in one string), CLIENTS (all of them), and the changes against the last list in CLIENTS_ADDED, _REMOVED and _CHANGED.
 CLIENTS_CANON=
 CLIENT_ADDRS=
 parse_clients() {
-    local nf=0 no=0 na=0 IFS
+    local nf=0 no=0 na=0 IFS line
     local -a out
     mapfile -t out < <(printf '%s\n' "$1" | grep -v -m "$MAX_CLIENT_LINES" '^$' |
         grep -E -x -- "$CLIENT_LINE_RE" | awk -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
@@ -703,10 +770,15 @@ parse_clients() {
     CLIENT_LINES=("${out[@]:1:nf}" "${out[@]:1+nf+no:na}")
     FOLLOWING=("${out[@]:1:nf}")
     FOLLOWING=("${FOLLOWING[@]%% *}")
-    OFF=("${out[@]:1+nf:no}")
+    OFF_LINES=("${out[@]:1+nf:no}")
+    OFF=("${OFF_LINES[@]%% *}")
     ALLOWING=("${out[@]:1+nf+no:na}")
     ALLOWING=("${ALLOWING[@]%% *}")
     CLIENTS=("${FOLLOWING[@]}" "${OFF[@]}" "${ALLOWING[@]}")
+    LISTED=()
+    for line in "${CLIENTS[@]}"; do
+        LISTED[$line]=1
+    done
     IFS=' '
     CLIENT_ADDRS="${FOLLOWING[*]} ${ALLOWING[*]}"
     IFS=$'\n'
@@ -972,9 +1044,10 @@ note_own_route() {
 }
 
 # Our rules as the kernel has them (HAVE_RULE, keyed by what `ip rule add` is given): a device's rule, the
-# guard's two per LAN and its refusal of each listed address. Anything else in our priorities is left to undo.
+# guard's two per LAN, its refusal of each listed address, and the uplinks' way past them. Anything else
+# in our priorities is left to undo.
 # Rules the same as at the last reading are not matched again: what they gave is kept (SCANNED_RULES).
-readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+)( iif ([^ ]+)( \[detached\])?)? (lookup ([0-9]+)|prohibit|8)[[:space:]]*$'
+readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+)( iif ([^ ]+)( \[detached\])?)? (lookup ([0-9]+)|prohibit|8|goto ([0-9]+)( \[unresolved\])?|nop)[[:space:]]*$'
 RULES_TEXT=
 SCANNED_RULES=
 RULES_CACHED=0
@@ -1002,13 +1075,20 @@ scan_rules6() {
 # parse_rules ARRAY LINE...: our rules among the lines, keyed by what `ip rule add` is given.
 parse_rules() {
     local -n _rules=$1
-    local line prio from lan table key
+    local line prio from lan table target key
     shift
     _rules=()
     for line in "$@"; do
         [[ $line == 17[0-9][0-9][0-9]:* && $line =~ $RULE_LINE_RE ]] || continue
         prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[4]} table=${BASH_REMATCH[7]}
+        target=${BASH_REMATCH[8]}
         ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
+        if [[ ${BASH_REMATCH[6]} == nop ]]; then
+            if [[ $from == all && -z $lan ]] && ((10#$prio == PASSED_PRIORITY)); then
+                _rules["priority $PASSED_PRIORITY nop"]=1
+            fi
+            continue
+        fi
         [[ -n $lan || $from != all ]] || continue
         [[ -z $lan ]] || valid_ifname "$lan" || continue
         key="priority $((10#$prio))"
@@ -1020,6 +1100,9 @@ parse_rules() {
         if [[ -n $table ]]; then
             ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
             key+=" lookup $((10#$table))"
+        elif [[ -n $target ]]; then
+            ((10#$prio == PASS_PRIORITY && 10#$target == PASSED_PRIORITY)) || continue
+            key+=" goto $PASSED_PRIORITY"
         else
             ((10#$prio == BLOCK_PRIORITY)) || continue
             key+=" prohibit"
@@ -1054,9 +1137,13 @@ vpn_is_up() {
 }
 
 is_lan_candidate() {
+    lan_shaped "$1" && link_has_carrier "$1"
+}
+
+# A LAN but for the carrier: up, not loopback, not a tunnel, a private IPv4 address with a /8 to /30.
+lan_shaped() {
     local name=$1 flags=${IF_FLAGS[$1]-}
     [[ -n $flags && $flags != *LOOPBACK* ]] || return 1
-    link_has_carrier "$name" || return 1
     ! is_tunnel "$name" || return 1
     parse_ipv4 "${IF_ADDR[$name]-}" || return 1
     is_private_octets || return 1
@@ -1088,33 +1175,42 @@ net_holds_clients() {
     return 1
 }
 
-# The LAN: the private, up, non-tunnel interface whose subnet holds the clients, else the primary one.
-# Once chosen it stays the LAN while the service runs (keep_lan).
+# The LAN (LAN, empty while it has no carrier or no address) and the one chosen (LAST_LAN). The first
+# choice is what the user listed: the interface whose subnet holds the listed devices, with carrier or
+# without (no_lan until it has it), so a LAN cable out at the start never has another interface taken
+# for it. Only when no subnet holds them is it the primary one: the egress when it could be a LAN, else
+# the first that could. Chosen, it is kept (keep_lan).
 choose_lan() {
-    local name first=
     LAN=
-    if [[ -n $LAST_LAN ]]; then
-        keep_lan
-        return 0
-    fi
+    [[ -n $LAST_LAN ]] || first_lan
+    [[ -n $LAST_LAN ]] || return 0
+    keep_lan
+}
+
+first_lan() {
+    local name
     for name in "${IF_ORDER[@]}"; do
-        is_lan_candidate "$name" || continue
-        [[ -n $first ]] || first=$name
-        if subnet_holds_clients "$name"; then
-            LAN=$name
+        if lan_shaped "$name" && subnet_holds_clients "$name"; then
+            LAST_LAN=$name
             return 0
         fi
     done
-    if [[ -n $EGRESS && -n ${IF_ADDR[$EGRESS]-} ]] && is_lan_candidate "$EGRESS"; then
-        LAN=$EGRESS
+    if [[ -n $EGRESS ]] && is_lan_candidate "$EGRESS"; then
+        LAST_LAN=$EGRESS
         return 0
     fi
-    LAN=$first
+    for name in "${IF_ORDER[@]}"; do
+        if is_lan_candidate "$name"; then
+            LAST_LAN=$name
+            return 0
+        fi
+    done
 }
 
 # The LAN chosen is not given up for another interface that merely looks like one: without carrier or
 # address it is no LAN for now (no_lan), and its guard and rules stay for when it is back. Another
-# interface takes its place only when the listed devices are there and none is in the LAN's subnet.
+# interface takes its place only when the listed devices are there and none is in the LAN's subnet (the
+# LAN renamed, or moved to another subnet).
 keep_lan() {
     local name
     is_lan_candidate "$LAST_LAN" || return 0
@@ -1123,6 +1219,7 @@ keep_lan() {
     for name in "${IF_ORDER[@]}"; do
         if [[ $name != "$LAN" ]] && is_lan_candidate "$name" && subnet_holds_clients "$name"; then
             LAN=$name
+            LAST_LAN=$name
             return 0
         fi
     done
@@ -1148,6 +1245,78 @@ find_side_lans() {
         fi
     done
     LAST_SIDE_LANS=("${SIDE_LANS[@]}")
+}
+
+# Where listed devices are besides the LAN and the side LANs (SEEN_IFS): the interfaces whose neighbour
+# table holds a listed address (off or not) as a complete entry, and those whose subnet holds a listed
+# device that is off. A device plugged in behind another interface with the address it had is refused by
+# that address; its IPv6, which the core cannot tell by address, is refused by the interface while the
+# kill switch is armed. One seen stays while it has no carrier: the kernel forgets its neighbours then,
+# and the guard must be there the moment it is back.
+SEEN_IFS=()
+find_seen_ifs() {
+    local name lan=${LAN:-$LAST_LAN}
+    local -a last=("${SEEN_IFS[@]}")
+    SEEN_IFS=()
+    for name in "${last[@]}"; do
+        [[ $name == "$lan" || -n ${SEEN_ON[$name]-} ]] || link_has_carrier "$name" || SEEN_IFS+=("$name")
+    done
+    for name in "${!SEEN_ON[@]}"; do
+        [[ $name == "$lan" ]] || add_unique SEEN_IFS "$name"
+    done
+    ((${#OFF_LINES[@]} > 0)) || return 0
+    for name in "${IF_ORDER[@]}"; do
+        [[ $name != "$lan" && " ${SIDE_LANS[*]} " != *" $name "* ]] || continue
+        if is_lan_candidate "$name" && subnet_holds_off "$name"; then
+            add_unique SEEN_IFS "$name"
+        fi
+    done
+}
+
+# Whether the subnet of NAME holds a listed device that is off.
+subnet_holds_off() {
+    local line number mask=${IF_MASK[$1]} net=${IF_NET[$1]}
+    for line in "${OFF_LINES[@]}"; do
+        number=${line#* }
+        (((number & mask) == net)) && return 0
+    done
+    return 1
+}
+
+# The interfaces of the listed addresses in the kernel's IPv4 neighbour table, into SEEN_ON (name -> 1),
+# from /proc/net/arp ("address type flags hardware mask device"; flag 0x2: complete) with built-ins; the
+# lines are looked at only when the table or the list changed. Fails when nothing changed.
+declare -A SEEN_ON=() LISTED=()
+ARP_TABLE=/proc/net/arp
+NEIGH_TEXT=
+NEIGH_LOOKED_AT=0
+scan_neighbours() {
+    local text addr flags dev line
+    local -a lines=()
+    NEIGH_LOOKED_AT=${EPOCHREALTIME/./}
+    { mapfile -t lines <"$ARP_TABLE"; } 2>/dev/null || :
+    printf -v text '%s\n' "$CLIENTS_VERSION" "${lines[@]:1}"
+    [[ $text != "$NEIGH_TEXT" ]] || return 1
+    NEIGH_TEXT=$text
+    SEEN_ON=()
+    for line in "${lines[@]:1}"; do
+        read -r addr _ flags _ _ dev <<<"$line"
+        [[ -n ${LISTED[$addr]-} && $flags =~ ^0x[0-9a-fA-F]+$ ]] || continue
+        if ((flags & 2)) && valid_ifname "$dev"; then
+            SEEN_ON[$dev]=1
+        fi
+    done
+    return 0
+}
+
+# While the kill switch is armed, the neighbour table is looked at once a second between readings: a
+# listed device that moved brings no other change. A change is read as any change of the system.
+readonly NEIGH_LOOK_US=1000000
+look_at_neighbours() {
+    local now=$1 before="${!SEEN_ON[*]}"
+    ((ARMED && now - NEIGH_LOOKED_AT >= NEIGH_LOOK_US)) || return 0
+    scan_neighbours || return 0
+    [[ "${!SEEN_ON[*]}" == "$before" ]] || SYSTEM_CHANGED=1
 }
 
 # The devices (not off) in the subnet of a side LAN and not in the LAN's, into ON_SIDE (address -> 1).
@@ -1188,7 +1357,7 @@ DECIDED=1
 EGRESS=
 EGRESS_VIA=
 SERVICE_LOCK_FD=
-declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
+declare -a CLIENTS=() FOLLOWING=() OFF=() OFF_LINES=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 declare -a ALLOW_LISTS=()
 declare -A ON_SIDE=()
 LAST_RULESET=
@@ -1243,7 +1412,6 @@ decide_mode() {
     else
         MODE=direct
     fi
-    [[ -z $LAN ]] || LAST_LAN=$LAN
 }
 
 # From mode, egress, LAN and the clients: the permitted (address, interface) pairs, the policy rules and
@@ -1252,8 +1420,6 @@ decide_mode() {
 # A device that follows this computer while the kill switch is armed is permitted a tunnel only (in vpn
 # mode the egress is one, from the same reading).
 decide_clients() {
-    local line addr names count=0
-    local -A chosen_for=()
     DECIDED=1
     decision_signature
     DECISION_REUSED=0
@@ -1264,15 +1430,26 @@ decide_clients() {
     LAST_DECISION_SIG=
     PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=()
     WANT_ROUTE=() WANT_RULE=() WANT_RULE6=()
+    if [[ -n $LAN ]]; then
+        decide_devices || return 0
+    fi
+    decide_uplinks
+    decide_passes
     decide_guard
-    [[ -n $LAN ]] || return 0
+    [[ -z $LAN ]] || LAST_DECISION_SIG=$DECISION_SIG
+}
+
+# The devices on the LAN. Fails (DECIDED 0) when a stop came meanwhile.
+decide_devices() {
+    local line addr names count=0
+    local -A chosen_for=()
     find_side_devices
     decide_following
     for line in "${CLIENT_LINES[@]:${#FOLLOWING[@]}}"; do
         # A thousand such devices take a while: a stop does not wait for them.
         if ((++count % 128 == 0)) && stop_pending; then
             DECIDED=0
-            return 0
+            return 1
         fi
         addr=${line%% *}
         names=${line##* }
@@ -1298,7 +1475,6 @@ decide_clients() {
         ADMITTED+=("$addr")
         add_unique NAT_IFS "$CHOSEN"
     done
-    LAST_DECISION_SIG=$DECISION_SIG
 }
 
 # The devices that follow this computer, as whole lists; those on a side LAN are not admitted.
@@ -1343,18 +1519,23 @@ choose_allowed() {
 }
 
 # Everything the decision depends on besides the device list itself, in one string (DECISION_SIG): the
-# list's version, the mode, the LANs and their subnets, the egress and, per distinct list of allowed
-# interfaces, the one chosen and its way out. The same string as last time: the last decision holds, and
-# a reading costs per distinct list, not per device.
+# list's version, the mode, the LANs and their subnets, where listed devices are seen, the listed addresses
+# that are this computer's own, the interfaces with a default route, the egress and, per distinct list of
+# allowed interfaces, the one chosen and its way out. The same string as last time: the last decision
+# holds, and a reading costs per distinct list, not per device.
 CLIENTS_VERSION=0
 LAST_DECISION_SIG=
 DECISION_REUSED=0
 decision_signature() {
-    local names name
-    DECISION_SIG="$CLIENTS_VERSION|$MODE|$ARMED|$LAN|$LAST_LAN|$EGRESS|$EGRESS_VIA"
+    local names name addr all
+    DECISION_SIG="$CLIENTS_VERSION|$MODE|$ARMED|$LAN|$LAST_LAN|$EGRESS|$EGRESS_VIA|${!DEFAULT_DEVS[*]}"
+    DECISION_SIG+="|${SEEN_IFS[*]}|"
     if ((ARMED)); then
-        listed_own_addresses
-        DECISION_SIG+="|$OWN_LISTED"
+        # A listed address that is this computer's own is never refused: few, and looked up by address.
+        all=" ${CLIENTS[*]} "
+        for addr in "${!OWN_ADDRS[@]}"; do
+            [[ $all != *" $addr "* ]] || DECISION_SIG+=" $addr"
+        done
     fi
     for name in "$LAN" "${LAST_SIDE_LANS[@]}"; do
         [[ -z $name ]] || DECISION_SIG+="|$name=${IF_NET[$name]-}/${IF_PREFIX[$name]-}"
@@ -1376,15 +1557,22 @@ decision_signature() {
 # behind another interface with the address it had gets out by none.
 decide_guard() {
     local lan=${LAN:-$LAST_LAN} name net
+    local -a v6=("${LAST_SIDE_LANS[@]}" "${SEEN_IFS[@]}")
     ((ARMED)) || return 0
     refuse_listed_addresses
+    # The core routes IPv4 alone: IPv6 the computer forwards already (a router, a container or virtual
+    # machine host) is refused while armed from the LANs and wherever a listed device is seen. Its own
+    # IPv6 goes on, and so does that of interfaces where no listed device is.
+    [[ -z $lan ]] || v6+=("$lan")
+    if [[ -d /proc/sys/net/ipv6 ]]; then
+        for name in "${v6[@]}"; do
+            WANT_RULE6["priority $BLOCK_PRIORITY iif $name prohibit"]=1
+        done
+    fi
     [[ -n $lan ]] || return 0
     for name in "$lan" "${LAST_SIDE_LANS[@]}"; do
         WANT_RULE["priority $GUARD_PRIORITY iif $name lookup $GUARD_TABLE"]=1
         WANT_RULE["priority $BLOCK_PRIORITY iif $name prohibit"]=1
-        # The core routes IPv4 alone: IPv6 the computer forwards already (a router, a container or
-        # virtual machine host) is refused from the LANs while armed. Its own IPv6 goes on.
-        [[ ! -d /proc/sys/net/ipv6 ]] || WANT_RULE6["priority $BLOCK_PRIORITY iif $name prohibit"]=1
     done
     if [[ $MODE == vpn ]] && is_tunnel "$EGRESS"; then
         WANT_ROUTE["$GUARD_TABLE default"]="${EGRESS_VIA:+via $EGRESS_VIA }dev $EGRESS"
@@ -1393,15 +1581,6 @@ decide_guard() {
         net=${IF_NET[$LAN]}
         WANT_ROUTE["$GUARD_TABLE $((net >> 24)).$(((net >> 16) & 255)).$(((net >> 8) & 255)).$((net & 255))/${IF_PREFIX[$LAN]}"]="dev $LAN"
     fi
-}
-
-# The listed addresses that are this computer's own (OWN_LISTED): few, and looked up by address.
-listed_own_addresses() {
-    local addr all=" ${CLIENTS[*]} "
-    OWN_LISTED=
-    for addr in "${!OWN_ADDRS[@]}"; do
-        [[ $all != *" $addr "* ]] || OWN_LISTED+=" $addr"
-    done
 }
 
 # A refusal by source address for each listed device, after the LAN's rules. Never for an address of this
@@ -1421,6 +1600,22 @@ decide_uplinks() {
     for name in "${!DEFAULT_DEVS[@]}" "$EGRESS" "${NAT_IFS[@]}"; do
         [[ -n $name && $name != "$LAST_LAN" ]] || continue
         add_unique UPLINKS "$name"
+    done
+}
+
+# The kernel looks at policy rules one by one for every packet it routes: a thousand devices' rules would
+# cost every download a thousand looks. What comes in on an uplink (replies, downloads through the VPN)
+# is no listed device's own, so one rule per uplink sends it past them, to a rule that does nothing. Never
+# for a side LAN or where a listed device is seen: what comes in there meets its refusals. Without the
+# rule to go to (deleted by another program) the kernel passes over these, and the walk is long again.
+# Only while there are such rules: the devices' own (made before this) or the refusals of the armed guard.
+decide_passes() {
+    local name
+    ((ARMED || ${#WANT_RULE[@]} > 0)) || return 0
+    for name in "${UPLINKS[@]}"; do
+        [[ " ${LAST_SIDE_LANS[*]} ${SEEN_IFS[*]} " != *" $name "* ]] || continue
+        WANT_RULE["priority $PASS_PRIORITY iif $name goto $PASSED_PRIORITY"]=1
+        WANT_RULE["priority $PASSED_PRIORITY nop"]=1
     done
 }
 
@@ -2084,7 +2279,7 @@ seconds_of() {
 # Sleeps until there is something to do: a stop or a hand-over, a changed clients file or flag, a change
 # of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
 # the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
-# start time once a second. While events keep coming the system is read at most every
+# start time and, while armed, the neighbour table once a second. While events keep coming the system is read at most every
 # SYSTEM_READ_INTERVAL (pace_system_reads), what came meanwhile all at once; after lost events or a new
 # monitor's answer (READ_AT_ONCE), at once.
 SCANNED_AT=0
@@ -2109,6 +2304,7 @@ wait_tick() {
             return 0
         fi
         look_after_monitors "$now"
+        look_at_neighbours "$now"
         ((NFT_CHECK == 0)) || return 0
         ((EVENT_TRAIL_AT == 0 || now < EVENT_TRAIL_AT)) || SYSTEM_CHANGED=1
         wait=$((NEXT_HEARTBEAT - now))
@@ -2147,7 +2343,8 @@ pace_system_reads() {
 }
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
-# or flag, or by the heartbeat, uses the last reading.
+# or flag, or by the heartbeat, uses the last reading. The neighbour table, one file, is looked at each
+# time.
 SYSTEM_READ=0
 read_state() {
     refresh_clients
@@ -2166,21 +2363,24 @@ read_state() {
         scan_rules6
         find_egress
     fi
+    scan_neighbours || :
     choose_lan
     find_side_lans
+    find_seen_ifs
 }
 
 decide() {
     decide_mode
     decide_clients
-    decide_uplinks
 }
 
-# Fails when a stop cut the routing short (2) or the table could not be loaded (1).
+# Forwarding follows the guard and the table. Fails when a stop cut the routing short (2), the table could
+# not be loaded (1) or forwarding not turned on where it serves (3).
 apply() {
     apply_routing || return 2
     apply_ruleset || return 1
     quiet_redirects "$LAN"
+    settle_forwarding || return 3
 }
 
 report() {
@@ -2228,14 +2428,13 @@ finish_service() {
     remove_own_files
 }
 
-# A new service of the same user takes over (launch sent USR1): everything stays as it is, the saved
-# settings included, for it to replace. Its status too, until it writes its own.
+# A new service takes over: a launch for the same user's app, or for any user's once the app this one
+# serves is gone, or the new service itself asked (USR1); or one took the run folder after it was removed
+# (lock_again). Everything stays as it is for it to replace, the status too until it writes its own, and
+# the saved settings are given to it.
 hand_over() {
     SERVICE_DONE=1
-    if [[ ! -e $SAVED_SYSCTL ]]; then
-        STORED_SYSCTLS=0
-        store_saved_sysctls
-    fi
+    give_saved_sysctls
     log "stop: handed over to a new service; the table, routing and kernel settings stay for it"
     remove_own_files
     exit 0
@@ -2300,10 +2499,7 @@ run_dir_intact() {
     use_err_file
     warn "files of the run folder $RUN_DIR were removed; writing them again"
     own_lock || lock_again || return 1
-    if [[ ! -e $SAVED_SYSCTL ]]; then
-        STORED_SYSCTLS=0
-        store_saved_sysctls
-    fi
+    [[ -e $SAVED_SYSCTL ]] || give_saved_sysctls
     # An old time: the clients file is read once more.
     [[ -e $TICK_MARK ]] || sys touch -d @0 -- "$TICK_MARK"
     LAST_STATUS=
@@ -2311,10 +2507,10 @@ run_dir_intact() {
 }
 
 # Takes the lock file that replaced this service's own. Fails when another service holds it (a launch
-# after the folder was removed): that one serves from now on, and this one hands over to it, with the
-# kernel settings from before any service that only this one knows. A lock file that cannot be opened
-# (the folder removed again meanwhile) names no other service: the folder is written again at the next
-# look, and nothing is handed over.
+# after the folder was removed): that one serves from now on, and this one hands over to it (HANDOVER),
+# with the kernel settings from before any service that only this one knows. A lock file that cannot be
+# opened (the folder removed again meanwhile) names no other service: the folder is written again at the
+# next look, and nothing is handed over.
 lock_again() {
     local fd=
     { exec {fd}<>"$SERVICE_LOCK"; } 2>/dev/null || return 1
@@ -2325,22 +2521,31 @@ lock_again() {
         return 0
     fi
     exec {fd}>&-
-    give_saved_sysctls
     HANDOVER=1
     return 1
 }
 
-# The new service took the kernel settings as this one had made them: the saved values from before any
-# service go first into its file (the first line of a key counts), and it is told to take them (USR2).
+# The one way the saved settings go to the next service, and back into a run folder that was removed:
+# SAVED_SYSCTL is written again with this service's values first (the values from before any service; the
+# first line of a key counts), then what the file holds of other keys (a service that took the folder
+# saved its own). A live service other than this one, started while this one still held the settings, is
+# told to take them (USR2); one that starts later reads the file.
 give_saved_sysctls() {
-    local key tmp="$SAVED_SYSCTL.$$"
+    local key value tmp="$SAVED_SYSCTL.$$"
+    local -A given=()
     {
         for key in "${SAVED_ORDER[@]}"; do
             printf '%s %s\n' "$key" "${SAVED[$key]}"
+            given[$key]=1
         done
-        cat -- "$SAVED_SYSCTL" 2>/dev/null || :
-    } >"$tmp" && sys mv -f -- "$tmp" "$SAVED_SYSCTL"
-    if live_service && [[ -n $SERVICE_PID ]]; then
+        [[ ! -f $SAVED_SYSCTL || -L $SAVED_SYSCTL ]] || while read -r key value; do
+            if [[ -n $key && -z ${given[$key]-} && ($value == 0 || $value == 1) ]] && sysctl_key_ok "$key"; then
+                printf '%s %s\n' "$key" "$value"
+                given[$key]=1
+            fi
+        done <"$SAVED_SYSCTL"
+    } >"$tmp" && sys_ok mv -f -- "$tmp" "$SAVED_SYSCTL" && STORED_SYSCTLS=${#SAVED_ORDER[@]}
+    if live_service && [[ -n $SERVICE_PID && $SERVICE_PID != "$$" ]]; then
         kill -USR2 "$SERVICE_PID" 2>/dev/null || :
         log "gave the saved kernel settings to service $SERVICE_PID, which took the run folder"
     fi
@@ -2365,6 +2570,7 @@ take_saved_sysctls() {
     done
     store_saved_sysctls
     note_previous_forwarding
+    FORWARDING_SETTLED=0
     NFT_CHECK=1
     log "took the saved kernel settings of the service before"
 }
@@ -2435,18 +2641,19 @@ cmd_service() {
         rc=0
         apply || rc=$?
     fi
-    if ((rc == 2)); then
-        stop_service
-    elif ((rc != 0)); then
+    case $rc in
+    2) stop_service ;;
+    1)
         warn "could not set up the firewall; giving up"
         finish_service start_failed
         exit 1
-    fi
-    if ! enable_forwarding; then
+        ;;
+    3)
         warn "could not enable IPv4 forwarding"
         finish_service start_failed
         exit 1
-    fi
+        ;;
+    esac
     report
     while true; do
         wait_tick

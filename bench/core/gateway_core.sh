@@ -9,7 +9,9 @@
 # address changes a second on an interface with carrier that nothing else uses (target <= 10%) and with
 # 1,024 allowed-network devices under 2 such changes a second (target <= 5%), and how long our table is
 # gone at another program's reload that brings a set of 100,000 elements, counted by the packets of a
-# device that only the table stops (target <= 0.2 s). Needs root; prints figures, asserts nothing.
+# device that only the table stops (target <= 0.2 s), and by how much longer than that program's nft ran
+# (target <= 2 s), and the packets a second forwarded with 1 and with 1,024 listed devices (target: the
+# 1,024 cost at most 5 %). Needs root; prints figures, asserts nothing.
 #   gateway_core.sh [build dir (unused)]
 # CORVANE_CORE_SCRIPT runs the figures on another copy of the core (an older one, to compare).
 set -uo pipefail
@@ -21,6 +23,8 @@ RUNS=10
 CYCLES=5
 IPERF_SECONDS=5
 CPU_SECONDS=10
+FORWARDING_ROUNDS=5
+FORWARDING_SECONDS=3
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "gateway_core: skipped (needs root for network namespaces)"
@@ -234,14 +238,17 @@ printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 # shellcheck disable=SC2016 # eval expands it
 time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
-gaps=() runs=() backs=()
+gaps=() runs=() backs=() beyond=()
 for ((i = 0; i < 3; i++)); do
     lab_reload_gap "$NS_C2" "$T/foreign.nft"
     gaps+=("$LAB_GAP") runs+=("$LAB_FOREIGN_RUN") backs+=("$LAB_TABLE_BACK")
+    [[ $LAB_GAP == n/a ]] || beyond+=("$(awk -v g="$LAB_GAP" -v r="$LAB_FOREIGN_RUN" 'BEGIN { printf "%.3f", g - r }')")
     sleep 2
 done
 printf 'table back after another program'"'"'s reload, counted by packets: median %s s over %d runs (target <= 0.2 s; runs: %s; the other nft ran %s s, our table listed again %s s after its end)\n' \
     "$(printf '%s\n' "${gaps[@]}" | grep -v n/a | median)" "${#gaps[@]}" "${gaps[*]}" "${runs[*]}" "${backs[*]}"
+printf 'our table gone beyond the time the other program'"'"'s nft ran: median %s s (target <= 2 s; runs: %s)\n' \
+    "$(printf '%s\n' "${beyond[@]}" | median)" "${beyond[*]}"
 printf '192.168.77.10\n' >"$CTL/.clients.tmp"
 mv -f "$CTL/.clients.tmp" "$CTL/clients"
 sleep 2
@@ -303,3 +310,53 @@ for ((i = 0; i < 3; i++)); do
 done
 printf 'stop latency while 1,024 allowed-network devices are applied: median %s s over %d runs (target <= 1 s; runs: %s)\n' \
     "$(printf '%s\n' "${stop_applying[@]}" | grep -v timeout | median)" "${#stop_applying[@]}" "${stop_applying[*]}"
+
+# --- Forwarded packets a second with 1 and with 1,024 listed devices: downloads through the VPN with the
+# kill switch armed. A server upstream sends 64-byte UDP packets as fast as it can (iperf3, one flow) to
+# a LAN client, through the VPN's far end and the gateway; what the client receives a second is the
+# figure. The runs with 1 and with 1,024 devices alternate, so the computer's load weighs on both alike.
+# The server is bound to its address: its answers to a UDP client must come from the address it was sent
+# to. -------------------------------------------------------------------------------------------------------
+refusals_are() { [[ $("$IP" -n "$NS_GW" -4 rule show | grep -c '^17790:.*from [0-9]') -eq $1 ]]; }
+clients_are() { [[ $(status_get clients | wc -w) -eq $1 ]]; }
+
+# Packets a second the LAN client received of one iperf3 run from the server (reverse, UDP, 64 bytes).
+download_rate() {
+    in_ns "$NS_C1" /usr/bin/iperf3 -c "$SERVER_ADDR" -p 5202 -u -b 0 -l 64 -R -t "$FORWARDING_SECONDS" -J 2>/dev/null |
+        /usr/bin/python3 -c '
+import json, sys
+end = json.load(sys.stdin)["end"]["sum"]
+print(int((end["packets"] - end["lost_packets"]) / end["seconds"]))' 2>/dev/null
+}
+
+in_ns "$NS_UP" /usr/bin/iperf3 -s -B "$SERVER_ADDR" -p 5202 -D -I "$T/iperf-udp.pid" >/dev/null 2>&1
+time_until 5 test -s "$T/iperf-udp.pid" >/dev/null
+rm -f "$CTL/stop"
+touch "$CTL/vpn-expected"
+lab_listed_clients "$CTL" 0
+lab_vpn_up
+ones=() manys=()
+if launch_until vpn; then
+    for ((i = 0; i < FORWARDING_ROUNDS; i++)); do
+        for count in 1 1024; do
+            lab_listed_clients "$CTL" $((count - 1))
+            # The core's own work on the new list is behind it once it says whom it serves.
+            if ! time_until 30 clients_are "$count" >/dev/null || ! refusals_are "$count"; then
+                continue
+            fi
+            rate=$(download_rate)
+            [[ -n $rate ]] || continue
+            if ((count == 1)); then
+                ones+=("$rate")
+            else
+                manys+=("$rate")
+            fi
+        done
+    done
+fi
+awk -v a="$(printf '%s\n' "${ones[@]}" | median)" -v b="$(printf '%s\n' "${manys[@]}" | median)" \
+    -v r1="${ones[*]}" -v r2="${manys[*]}" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+    if (a + 0 <= 0 || b + 0 <= 0) { print "forwarded packets/s with 1 and with 1,024 listed devices: iperf3 gave no figure"; exit }
+    printf "forwarded packets/s with 1 and with 1,024 listed devices (downloads through the VPN, kill switch armed, 64-byte UDP): medians %d and %d, 1,024 cost %.1f %% (target <= 5 %%; runs: %s / %s; load %s)\n",
+        a, b, (a - b) * 100 / a, r1, r2, l
+}'

@@ -2,7 +2,6 @@
 
 #include "foundation/JsonDocument.h"
 #include "platform/Files.h"
-#include "platform/InterfaceName.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,33 +19,6 @@ bool acceptable(const Device &device) {
 
 std::string joinPath(const std::string &folder, const char *name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The interfaces of an allow list: valid names only, each once, at most eight.
-std::vector<std::string> allowList(const std::vector<std::string> &names) {
-    std::vector<std::string> kept;
-    for (const std::string &name : names) {
-        if (kept.size() == DeviceStore::kMaxAllowedInterfaces)
-            break;
-        if (InterfaceName::isValid(name) && std::find(kept.begin(), kept.end(), name) == kept.end())
-            kept.push_back(name);
-    }
-    return kept;
-}
-
-std::string deviceLine(const Device &device, const DeviceStore::Resolver &resolve) {
-    if (!device.enabled)
-        return device.ip + " off";
-    if (!device.egress)
-        return device.ip;
-    std::vector<std::string> names =
-        allowList(resolve ? resolve(*device.egress) : std::vector<std::string>{});
-    if (names.empty())
-        return device.ip + " off";
-    std::string line = device.ip + " allow=";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        line += (i ? "," : "") + names[i];
-    return line;
 }
 
 // A list file as read: its devices whose address and login pass their rules (first of each address
@@ -144,32 +116,14 @@ void DeviceStore::setEgress(std::string_view ip, std::optional<Networks::EgressP
 }
 
 std::string DeviceStore::clientsText(const Resolver &resolve, const std::vector<std::string> &extra) const {
-    std::set<std::string> stored;
-    for (const Device &d : devices)
-        stored.insert(d.ip);
-
-    std::vector<std::string> extraLines;
-    for (const std::string &ip : extra)
-        if (Validate::isClientIP(ip) && !stored.count(ip))
-            extraLines.push_back(ip);
-    sortByIpKey(extraLines);
-
-    std::vector<Device> ordered = devices;
-    sortByIpKey(ordered, [](const Device &d) -> const std::string & { return d.ip; });
-
-    std::string text;
-    for (const Device &device : ordered)
-        text += deviceLine(device, resolve) + "\n";
-    for (const std::string &ip : extraLines)
-        text += ip + "\n";
-    return text;
+    return ClientsFile::build(devices, resolve, extra).text;
 }
 
 bool DeviceStore::writeClients(const Resolver &resolve, const std::vector<std::string> &extra) const {
     return !Files::writeAtomically(clientsFile, clientsText(resolve, extra), kFileMode);
 }
 
-ListFile::Outcome DeviceStore::writeList() {
+ListFile::Result DeviceStore::writeList() {
     nlohmann::json array = nlohmann::json::array();
     for (const Device &device : devices)
         array.push_back(device.toJson());
@@ -179,11 +133,11 @@ ListFile::Outcome DeviceStore::writeList() {
             setAsideCopy = result.copy;
         keepFileOnSave_ = unreadable_ = false;
     }
-    return result.outcome;
+    return result;
 }
 
 bool DeviceStore::save(const Resolver &resolve, const std::vector<std::string> &extra) {
-    bool listWritten = writeList() == ListFile::Outcome::Written;
+    bool listWritten = writeList().outcome == ListFile::Outcome::Written;
     bool clientsWritten = writeClients(resolve, extra);
     return listWritten && clientsWritten;
 }

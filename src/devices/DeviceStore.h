@@ -2,6 +2,7 @@
 // one line per device, whether the device may pass and through which of this computer's interfaces.
 #pragma once
 
+#include "devices/ClientsFile.h"
 #include "devices/Device.h"
 #include "devices/ListFile.h"
 
@@ -16,15 +17,12 @@ public:
     static constexpr const char *kFileName = "devices.json";
     static constexpr const char *kBrokenFileName = "devices.json.broken";
     static constexpr const char *kClientsFileName = "clients";
-    // Interface names one allow list may carry.
-    static constexpr std::size_t kMaxAllowedInterfaces = 8;
     // The list nests five levels (list, device, its egress policy, the allowed networks, one network);
     // the rest leaves room for what keys that a later version adds at any of them may hold, which are
     // ignored on reading and must not cost the list.
     static constexpr int kMaxListDepth = 64;
 
-    // The interfaces a policy allows on the current network reading, in order.
-    using Resolver = std::function<std::vector<std::string>(const Networks::EgressPolicy &)>;
+    using Resolver = ClientsFile::Resolver;
 
     // Reads devices.json from `directory`, writing nothing. The file stays as it is until the first
     // write replaces it; when it could not be read, or held entries this version cannot use, that write
@@ -46,12 +44,13 @@ public:
     void setEnabled(std::string_view ip, bool enabled);
     void setEgress(std::string_view ip, std::optional<Networks::EgressPolicy> egress);
 
-    // The clients file's content: device lines by address, then the extra (admitted) addresses.
+    // The clients file's content (ClientsFile::build): device lines by address, then the extra
+    // (admitted) addresses.
     std::string clientsText(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
     // Writes the clients file only.
     bool writeClients(const Resolver &resolve = {}, const std::vector<std::string> &extra = {}) const;
     // Writes devices.json only (see the constructor; a list larger than the read limit is not written).
-    ListFile::Outcome writeList();
+    ListFile::Result writeList();
     // Writes devices.json, then the clients file. The clients file is written from the list in memory
     // even when devices.json could not be, so the gateway follows what the user just changed; the
     // result is true only when both files were written.

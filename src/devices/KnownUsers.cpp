@@ -36,8 +36,25 @@ nlohmann::json encode(const KnownUser &entry) {
     return object;
 }
 
-bool sameMAC(const std::optional<std::string> &stored, const std::string &wanted) {
-    return matchableMAC(stored) == wanted;
+// The first entry under `key`, none when there is none.
+template <typename Index> const std::size_t *first(const Index &index, const std::string &key) {
+    auto found = index.find(key);
+    return found == index.end() || found->second.empty() ? nullptr : &found->second.front();
+}
+
+// Enters `at` under `key`, in order (an entry is appended far more often than moved).
+template <typename Index> void enter(Index &index, const std::string &key, std::size_t at) {
+    std::vector<std::size_t> &list = index[key];
+    list.insert(std::upper_bound(list.begin(), list.end(), at), at);
+}
+
+template <typename Index> void leave(Index &index, const std::string &key, std::size_t at) {
+    auto found = index.find(key);
+    if (found == index.end())
+        return;
+    std::erase(found->second, at);
+    if (found->second.empty())
+        index.erase(found);
 }
 
 } // namespace
@@ -72,18 +89,42 @@ KnownUsers KnownUsers::open(const std::string &file) {
     known.keepFileOnSave = false;
     for (KnownUser &entry : kept) {
         if (Validate::isClientIP(entry.ip) && Validate::isUser(entry.user))
-            known.entries.push_back(std::move(entry));
+            known.append(std::move(entry));
         else
             known.keepFileOnSave = true;
     }
     return known;
 }
 
+void KnownUsers::append(KnownUser entry) {
+    const std::size_t at = entries_.size();
+    enter(ipIndex_, entry.ip, at);
+    if (auto mac = matchableMAC(entry.mac))
+        enter(macIndex_, *mac, at);
+    entries_.push_back(std::move(entry));
+}
+
+void KnownUsers::setIP(std::size_t at, const std::string &ip) {
+    leave(ipIndex_, entries_[at].ip, at);
+    entries_[at].ip = ip;
+    enter(ipIndex_, ip, at);
+}
+
+void KnownUsers::setMAC(std::size_t at, std::optional<std::string> mac) {
+    if (auto old = matchableMAC(entries_[at].mac))
+        leave(macIndex_, *old, at);
+    entries_[at].mac = std::move(mac);
+    if (auto now = matchableMAC(entries_[at].mac))
+        enter(macIndex_, *now, at);
+}
+
 bool KnownUsers::save() {
     nlohmann::json list = nlohmann::json::array();
-    for (const KnownUser &entry : entries)
+    for (const KnownUser &entry : entries_)
         list.push_back(encode(entry));
-    lastSave = ListFile::replace(file, list, kMaxFileBytes, keepFileOnSave).outcome;
+    ListFile::Result result = ListFile::replace(file, list, kMaxFileBytes, keepFileOnSave);
+    lastSave = result.outcome;
+    lastSaveError = result.error;
     if (lastSave != ListFile::Outcome::Written)
         return false;
     keepFileOnSave = false;
@@ -102,43 +143,37 @@ bool KnownUsers::remember(const std::string &ip, const std::string &user,
     std::optional<std::string> matchMAC = matchableMAC(mac);
     bool hasName = name && !name->empty();
 
-    auto sameIP =
-        std::find_if(entries.begin(), entries.end(), [&](const KnownUser &e) { return e.ip == ip; });
-    if (sameIP != entries.end()) {
-        sameIP->user = user;
+    if (const std::size_t *at = first(ipIndex_, ip)) {
+        const std::size_t same = *at;
+        entries_[same].user = user;
         if (storedMAC)
-            sameIP->mac = storedMAC;
+            setMAC(same, storedMAC);
         if (hasName)
-            sameIP->name = name;
+            entries_[same].name = name;
         return write == Write::Later || save();
     }
-    if (matchMAC) {
-        auto moved = std::find_if(entries.begin(), entries.end(),
-                                  [&](const KnownUser &e) { return sameMAC(e.mac, *matchMAC); });
-        if (moved != entries.end()) {
-            moved->ip = ip;
-            moved->user = user;
-            if (hasName)
-                moved->name = name;
-            return write == Write::Later || save();
-        }
+    if (const std::size_t *at = matchMAC ? first(macIndex_, *matchMAC) : nullptr) {
+        // The device moved: its entry goes with it.
+        const std::size_t moved = *at;
+        setIP(moved, ip);
+        entries_[moved].user = user;
+        if (hasName)
+            entries_[moved].name = name;
+        return write == Write::Later || save();
     }
-    entries.push_back(KnownUser{ip, user, storedMAC, name});
+    append(KnownUser{ip, user, storedMAC, name});
     return write == Write::Later || save();
 }
 
 const KnownUser *KnownUsers::byIP(std::string_view ip) const {
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const KnownUser &e) { return e.ip == ip; });
-    return it == entries.end() ? nullptr : &*it;
+    const std::size_t *at = first(ipIndex_, std::string(ip));
+    return at ? &entries_[*at] : nullptr;
 }
 
 const KnownUser *KnownUsers::byMAC(const std::optional<std::string> &mac) const {
     auto wanted = matchableMAC(mac);
-    if (!wanted)
-        return nullptr;
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const KnownUser &e) { return sameMAC(e.mac, *wanted); });
-    return it == entries.end() ? nullptr : &*it;
+    const std::size_t *at = wanted ? first(macIndex_, *wanted) : nullptr;
+    return at ? &entries_[*at] : nullptr;
 }
 
 std::optional<std::string> KnownUsers::user(std::string_view ip,

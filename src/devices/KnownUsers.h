@@ -4,9 +4,11 @@
 
 #include "devices/ListFile.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct KnownUser {
@@ -27,13 +29,16 @@ struct KnownUsers {
     // When `remember` writes the file: at once, or with the caller's one `save()` after a batch.
     enum class Write { Now, Later };
 
-    std::string file;               // known-users.json in the application-support folder
-    std::vector<KnownUser> entries; // insertion order (file order after loading)
-    // The file holds entries that `entries` lacks (it could not be read, or some of its entries fail
+    std::string file; // known-users.json in the application-support folder
+    // The file holds entries that `entries()` lacks (it could not be read, or some of its entries fail
     // the rules): the next save keeps a copy of it first, so no remembered login is ever lost.
     bool keepFileOnSave = false;
-    // What the last save came to.
+    // What the last save came to, and with Failed why (an errno value).
     ListFile::Outcome lastSave = ListFile::Outcome::Written;
+    int lastSaveError = 0;
+
+    // Insertion order (file order after loading).
+    const std::vector<KnownUser> &entries() const { return entries_; }
 
     // The list of `file`: the entries whose address and login pass their rules, in file order; none when
     // the file is missing, unreadable or malformed anywhere. keepFileOnSave is set when the file exists
@@ -58,8 +63,19 @@ struct KnownUsers {
     std::optional<std::string> name(std::string_view ip, const std::optional<std::string> &mac) const;
 
 private:
+    // The entries of each address and of each matchable MAC, in insertion order: a look-up, however
+    // long the list (a start remembers every managed device).
+    using Index = std::unordered_map<std::string, std::vector<std::size_t>>;
+
     const KnownUser *byIP(std::string_view ip) const;
     const KnownUser *byMAC(const std::optional<std::string> &mac) const;
+    void append(KnownUser entry);
+    void setIP(std::size_t at, const std::string &ip);
+    void setMAC(std::size_t at, std::optional<std::string> mac);
+
+    std::vector<KnownUser> entries_;
+    Index ipIndex_;
+    Index macIndex_;
 };
 
 // The MAC a look-up may match on: the normalised form; none for an absent, empty or unparseable MAC.

@@ -51,13 +51,14 @@ Result replace(const std::string &file, const nlohmann::json &list, std::size_t 
             return result;
         }
     }
-    if (Files::writeAtomically(file, *text, kFileMode)) {
+    if (auto failure = Files::writeAtomically(file, *text, kFileMode)) {
         // The file as it was is still in place: its copy would only pile up with every retry.
         if (result.copy && before && identity(file) == before) {
             ::unlink(result.copy->c_str());
             result.copy.reset();
         }
         result.outcome = Outcome::Failed;
+        result.error = failure->code;
     }
     return result;
 }

@@ -21,6 +21,7 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::Written;
     std::optional<std::string> copy; // where the file as it was is kept, when a copy was asked for
+    int error = 0;                   // why the write failed (an errno value), with Failed
 };
 
 // Writes `list` to `file` (0600, atomically) in at most `maxBytes`: indented when that fits, else on one

@@ -66,18 +66,18 @@ void clientDefaultCases(SelfTestReport &report) {
 }
 
 void rememberedCases(SelfTestReport &report, KnownUsers &known) {
-    report.check("known-users: empty on first launch (no hardcoded devices)", known.entries.empty());
+    report.check("known-users: empty on first launch (no hardcoded devices)", known.entries().empty());
     known.remember("192.168.1.115", "alice", std::nullopt, "lab");
     bool remembered = known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", "lab");
-    auto bob = std::find_if(known.entries.begin(), known.entries.end(),
+    auto bob = std::find_if(known.entries().begin(), known.entries().end(),
                             [](const KnownUser &e) { return e.ip == "192.168.1.120"; });
     report.check("known-users: remember and find by IP and MAC",
-                 remembered && bob != known.entries.end() && bob->user == "bob" &&
+                 remembered && bob != known.entries().end() && bob->user == "bob" &&
                      known.user("192.168.1.199", "aa:bb:cc:dd:ee:ff") == "bob");
-    auto alice = std::find_if(known.entries.begin(), known.entries.end(),
+    auto alice = std::find_if(known.entries().begin(), known.entries().end(),
                               [](const KnownUser &e) { return e.ip == "192.168.1.115"; });
     report.check("known-users: login remembered after removal from managed",
-                 alice != known.entries.end() && alice->user == "alice");
+                 alice != known.entries().end() && alice->user == "alice");
     report.check("known-users.json contains no secrets",
                  SelfTestFiles::holdsNoSecrets(SelfTestFiles::read(known.file)));
 }

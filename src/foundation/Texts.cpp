@@ -1,6 +1,10 @@
 #include "foundation/Texts.h"
 
+#include "foundation/Localization.h"
 #include "foundation/TextFormat.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace L {
 
@@ -236,15 +240,37 @@ std::string descLeftSetup(std::string_view scriptPath) {
 }
 } // namespace gateway
 
+namespace files {
+std::string reason(int error) {
+    switch (error) {
+    case ENOSPC:
+        return loc("files.noSpace", "No space left on device");
+    case EDQUOT:
+        return loc("files.quota", "Disk quota exceeded");
+    case EROFS:
+        return loc("files.readOnly", "Read-only file system");
+    case EACCES:
+    case EPERM:
+        return loc("files.noAccess", "Permission denied");
+    case ENOENT:
+        return loc("files.missing", "No such file or directory");
+    case EIO:
+        return loc("files.ioError", "Input/output error");
+    default:
+        return std::strerror(error);
+    }
+}
+} // namespace files
+
 namespace devices {
 std::string errorListCorrupted(std::string_view copyName) {
     return formatText("devices.errorListCorrupted",
                       "Could not read the device list file — saved as %@ and started fresh.",
                       {Formatter::Arg{copyName}});
 }
-std::string errorSaveFailedAtPath(std::string_view path) {
-    return formatText("devices.errorSaveFailedAtPath", "Could not save the device list (%@).",
-                      {Formatter::Arg{path}});
+std::string errorSaveFailedAtPath(std::string_view path, std::string_view reason) {
+    return formatText("devices.errorSaveFailedAtPath", "Could not save the device list (%1$@): %2$@.",
+                      {Formatter::Arg{path}, Formatter::Arg{reason}});
 }
 std::string errorNotSetAside(std::string_view path) {
     return formatText("devices.errorNotSetAside",
@@ -256,9 +282,60 @@ std::string errorTooLarge(std::string_view path) {
                       "%@ would grow past 4 MiB, the most that is read back, so changes to it are not saved.",
                       {Formatter::Arg{path}});
 }
-std::string errorLoginsSaveFailed(std::string_view path) {
-    return formatText("devices.errorLoginsSaveFailed", "Could not save the remembered logins (%@).",
-                      {Formatter::Arg{path}});
+std::string errorLoginsSaveFailed(std::string_view path, std::string_view reason) {
+    return formatText("devices.errorLoginsSaveFailed", "Could not save the remembered logins (%1$@): %2$@.",
+                      {Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorStillRouted(std::string_view device, std::string_view path, std::string_view reason) {
+    return formatText("devices.errorStillRouted",
+                      "%1$@ is still routed: Corvane could not write the gateway's list %2$@ (%3$@).",
+                      {Formatter::Arg{device}, Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorNotRouted(std::string_view device, std::string_view path, std::string_view reason) {
+    return formatText("devices.errorNotRouted",
+                      "%1$@ is not routed: Corvane could not write the gateway's list %2$@ (%3$@).",
+                      {Formatter::Arg{device}, Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorNetworksUnchanged(std::string_view device, std::string_view path, std::string_view reason) {
+    return formatText(
+        "devices.errorNetworksUnchanged",
+        "%1$@ keeps the networks it had: Corvane could not write the gateway's list %2$@ (%3$@).",
+        {Formatter::Arg{device}, Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorRoutingUnchanged(std::string_view path, std::string_view reason) {
+    return formatText("devices.errorRoutingUnchanged",
+                      "The gateway routes as it did: Corvane could not write its list %1$@ (%2$@).",
+                      {Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorControlFolderGone(std::string_view path) {
+    return formatText(
+        "devices.errorControlFolderGone",
+        "The folder %@ that the gateway reads was removed: it routes no device until Corvane is "
+        "quit and opened again.",
+        {Formatter::Arg{path}});
+}
+std::string limitNotOn(std::string_view device, int64_t maxDevices) {
+    return formatText("devices.limitNotOn",
+                      "%1$@ was not switched on: the gateway routes at most %2$d devices. Switch another "
+                      "device off first.",
+                      {Formatter::Arg{device}, Formatter::Arg{maxDevices}});
+}
+std::string limitListFull(std::string_view device, int64_t kibibytes) {
+    return formatText("devices.limitListFull",
+                      "%1$@ was left as it was: the devices that are on and their allowed networks fill the "
+                      "gateway's list (%2$d KiB). Switch another device off or allow fewer networks.",
+                      {Formatter::Arg{device}, Formatter::Arg{kibibytes}});
+}
+std::string limitSwitchedOff(int64_t count, int64_t maxDevices, int64_t kibibytes) {
+    return formatText("devices.limitSwitchedOff",
+                      "%1$d devices are off: the gateway routes at most %2$d devices, in a list of %3$d KiB.",
+                      {Formatter::Arg{count}, Formatter::Arg{maxDevices}, Formatter::Arg{kibibytes}});
+}
+std::string errorRoutingFull(int64_t maxDevices, int64_t kibibytes) {
+    return formatText("devices.errorRoutingFull",
+                      "The gateway's list is full: it routes at most %1$d devices, in %2$d KiB. Switch a "
+                      "device off, then try again.",
+                      {Formatter::Arg{maxDevices}, Formatter::Arg{kibibytes}});
 }
 std::string errorOutsideLocalNetwork(std::string_view subnet) {
     return formatText("devices.errorOutsideLocalNetwork",

@@ -64,16 +64,34 @@ std::string descLeftDirect(std::string_view scriptPath);
 std::string descLeftSetup(std::string_view scriptPath);
 } // namespace gateway
 
+namespace files {
+// Why a file could not be written, from its error number (ENOSPC, EROFS, ...), in the user's language.
+std::string reason(int error);
+} // namespace files
+
 namespace devices {
 std::string errorListCorrupted(std::string_view copyName);
-std::string errorSaveFailedAtPath(std::string_view path);
+std::string errorSaveFailedAtPath(std::string_view path, std::string_view reason);
 // A list file (by its path) that is left as it is: no copy of it could be kept, or the new list would
 // not fit in what is read back.
 std::string errorNotSetAside(std::string_view path);
 std::string errorTooLarge(std::string_view path);
-std::string errorLoginsSaveFailed(std::string_view path);
+std::string errorLoginsSaveFailed(std::string_view path, std::string_view reason);
 std::string errorOutsideLocalNetwork(std::string_view subnet);
 std::string routeViaSuffix(std::string_view network);
+// The clients file could not be written: the device (its name) keeps the routing that the file holds.
+std::string errorStillRouted(std::string_view device, std::string_view path, std::string_view reason);
+std::string errorNotRouted(std::string_view device, std::string_view path, std::string_view reason);
+std::string errorNetworksUnchanged(std::string_view device, std::string_view path, std::string_view reason);
+std::string errorRoutingUnchanged(std::string_view path, std::string_view reason);
+// The control folder went while the core ran with it.
+std::string errorControlFolderGone(std::string_view path);
+// The core's limit of the clients file: a device refused by the number of devices or by the bytes of
+// the list, several devices left off, a setup that cannot be admitted.
+std::string limitNotOn(std::string_view device, int64_t maxDevices);
+std::string limitListFull(std::string_view device, int64_t kibibytes);
+std::string limitSwitchedOff(int64_t count, int64_t maxDevices, int64_t kibibytes);
+std::string errorRoutingFull(int64_t maxDevices, int64_t kibibytes);
 } // namespace devices
 
 namespace about {

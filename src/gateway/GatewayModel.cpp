@@ -39,6 +39,13 @@ std::string defaultBaseDir() {
     return (data + "/Corvane").toStdString();
 }
 
+std::string controlDirFor(const std::optional<std::string> &testBase, const std::string &baseDir,
+                          const GatewaySettings &settings) {
+    if (settings.controlDir)
+        return *settings.controlDir;
+    return testBase ? baseDir + "/ctl" : ControlDirectory::defaultPath(baseDir);
+}
+
 double parseHeartbeat(const std::optional<std::string> &text) {
     if (!text || text->empty())
         return 0;
@@ -60,7 +67,7 @@ GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings setting
                            std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent), settings_(std::move(settings)), clock_(clock ? std::move(clock) : Clock::system()),
       production_(!testBase), baseDir_(testBase ? *testBase : defaultBaseDir()),
-      ctl_(baseDir_, baseDir_ + "/ctl") {
+      ctl_(baseDir_, controlDirFor(testBase, baseDir_, settings_)) {
     launchAtLogin_ = LoginItem::isEnabled();
     myPID_ = static_cast<int32_t>(::getpid());
 
@@ -187,6 +194,26 @@ void GatewayModel::migrateVpnPolicy(const std::string &base) {
     ctl_.migrateVpnPolicy(base);
 }
 
+bool GatewayModel::controlFolderReady() {
+    if (ctl_.intact())
+        return true;
+    if (processAlive_)
+        return false;
+    if (!ctl_.remake())
+        return false;
+    syncKillSwitchFile();
+    return true;
+}
+
+void GatewayModel::checkControlFolder() {
+    const bool lost = processAlive_ && !ctl_.intact();
+    if (lost == controlFolderLost_)
+        return;
+    controlFolderLost_ = lost;
+    emit controlFolderChanged();
+    emit changed();
+}
+
 // --- launch and stop ---
 
 std::optional<std::string> GatewayModel::scriptPath() const {
@@ -231,6 +258,9 @@ void GatewayModel::turnOn() {
         setMessage(*refusal);
         return;
     }
+    // A folder that went while no core ran is made again, and what the core reads written into it.
+    if (!ctl_.intact() && controlFolderReady())
+        emit controlFolderChanged();
     ctl_.withdraw("stop");
     syncKillSwitchFile();
     setBusy(true);
@@ -331,6 +361,7 @@ void GatewayModel::refreshStatus() {
     OtherUsersGateway otherUsersBefore = otherUsersGateway_;
     applyStatus(text);
     lastStatusRaw_ = std::move(text);
+    checkControlFolder();
 
     onPhaseChange(phaseBefore);
     if (egress_ != egressBefore || natIfs_ != natIfsBefore)
@@ -377,7 +408,7 @@ void GatewayModel::applyStatus(const std::optional<std::string> &text) {
     setNoLan(error == "no_lan");
 
     if (processAlive_ && vpn_)
-        ctl_.request("vpn-expected");
+        ctl_.expectVpn();
     PhaseReading reading{
         processAlive_,     mode,           heartbeat,     error,         clock_->monotonicNow(),
         clock_->unixNow(), startDeadline_, stopDeadline_, startAttempt_, diedInMode};

@@ -36,6 +36,8 @@ struct GatewaySettings {
     std::vector<std::string> promptProgram = Elevation::kDefaultPromptProgram;
     // None: the bundle's gateway-core.sh.
     std::optional<std::string> scriptPath;
+    // None: ControlDirectory::defaultPath (the runtime folder), or "ctl" in a test base.
+    std::optional<std::string> controlDir;
     // The hash the script must have before it may be launched.
     std::string recordedScriptHash = LaunchCommand::bundledScriptHash();
 };
@@ -75,6 +77,8 @@ public:
     bool killSwitch() const { return killSwitch_; }
     bool autoStart() const { return autoStart_; }
     bool keepInMenuBar() const { return keepInMenuBar_; }
+    // The control folder was removed while this app's core ran with it: the core hears nothing more.
+    bool controlFolderLost() const { return controlFolderLost_; }
 
     // Views and self-tests may set published state directly (announced only on change).
     void setPhase(Phase v);
@@ -149,6 +153,9 @@ public:
     // Runs once per installation (marker in the base folder); production construction calls it.
     void migrateVpnPolicy(const std::string &base);
     void syncKillSwitchFile();
+    // The control folder is in place for what the app writes next: it is the one the core reads, or no
+    // core of this app runs and it was made again after it went. False while a core holds a removed one.
+    bool controlFolderReady();
 
 signals:
     void phaseChanged();
@@ -163,6 +170,8 @@ signals:
     void networkChanged();
     // The administrator prompt returned (its exit code); the status reading decides the rest.
     void promptFinished(int code);
+    // The control folder was lost, or is in place again: what the core reads must be written anew.
+    void controlFolderChanged();
 
 private:
     enum class Announce { OnChange, Always };
@@ -180,6 +189,7 @@ private:
     // cleanup by hand runs.
     std::string cleanupScript() const;
     void applyStatus(const std::optional<std::string> &text);
+    void checkControlFolder();
     void applyDecision(const PhaseDecision &decision, const std::string &error);
     void onPhaseChange(Phase before);
     void autoStartAfterOtherUser();
@@ -207,6 +217,7 @@ private:
     bool killSwitch_ = true;
     bool autoStart_ = false;
     bool keepInMenuBar_ = true;
+    bool controlFolderLost_ = false;
 
     std::string baseDir_;
     ControlDirectory ctl_;

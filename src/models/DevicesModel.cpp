@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -22,8 +23,35 @@ namespace {
 
 constexpr unsigned kPrivateFileMode = 0600;
 
-std::string dataDirectory(const GatewayModel *gateway) {
-    return std::filesystem::path(gateway->ctlDir()).parent_path().string();
+// How a notice names a device: its name, and its address when the name is another.
+std::string shownName(const Device &device) {
+    if (device.name.empty() || device.name == device.ip)
+        return device.ip;
+    return device.name + " (" + device.ip + ")";
+}
+
+const Device *findDevice(const std::vector<Device> &devices, const std::string &ip) {
+    auto found = std::find_if(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
+// The addresses whose device was added, removed or changed from `before` to `after`.
+std::vector<std::string> changedAddresses(const std::vector<Device> &before,
+                                          const std::vector<Device> &after) {
+    std::map<std::string, const Device *> was;
+    for (const Device &d : before)
+        was.emplace(d.ip, &d);
+    std::vector<std::string> changed;
+    for (const Device &d : after) {
+        auto found = was.find(d.ip);
+        if (found == was.end() || !(*found->second == d))
+            changed.push_back(d.ip);
+        if (found != was.end())
+            was.erase(found);
+    }
+    for (const auto &[ip, device] : was)
+        changed.push_back(ip);
+    return changed;
 }
 
 } // namespace
@@ -31,20 +59,20 @@ std::string dataDirectory(const GatewayModel *gateway) {
 DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices services,
                            DevicesTiming timing, std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent), services_(std::move(services)), timing_(timing), clock_(std::move(clock)),
-      store_(dataDirectory(gateway), gateway->ctlDir()), gateway_(gateway),
+      store_(gateway->baseDir(), gateway->ctlDir()), gateway_(gateway),
       statusPath_(gateway->settings().statusPath), passive_(passive) {
     // A file it cannot read whole is kept in a copy by the first save, never written over.
     knownUsers_ =
-        KnownUsers::open((std::filesystem::path(dataDirectory(gateway)) / KnownUsers::kFileName).string());
+        KnownUsers::open((std::filesystem::path(gateway->baseDir()) / KnownUsers::kFileName).string());
     managed_ = store_.devices;
     // Every managed device is mirrored into the remembered logins, and the file is written once.
-    const std::vector<KnownUser> loaded = knownUsers_.entries;
+    const std::vector<KnownUser> loaded = knownUsers_.entries();
     for (const Device &d : managed_)
         knownUsers_.remember(d.ip, d.user, d.mac, d.name, KnownUsers::Write::Later);
-    if (knownUsers_.entries != loaded)
+    if (knownUsers_.entries() != loaded)
         knownUsers_.save();
     // A list that could not be saved says so first: the file on disk is then still the one that was read.
-    if (auto problem = saveAll()) {
+    if (auto problem = saveAtStart()) {
         notice_ = std::move(problem);
         noticeIsSaveFailure_ = true;
     } else if (store_.setAsideCopy) {
@@ -57,10 +85,27 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
 
 DevicesModel::~DevicesModel() = default;
 
+std::optional<std::string> DevicesModel::saveAtStart() {
+    // A list from before the limit, or from another version, may ask for more than the core reads.
+    const bool deferred = clientsDeferred();
+    Fitted fitted = deferred ? Fitted{} : fitLimit({});
+    managed_ = store_.devices;
+    writeList();
+    std::optional<std::string> problem = listProblem();
+    if (!deferred) {
+        if (auto failure = writeClientsFile(fitted.text))
+            return clientsFailureText(*failure) + (problem ? " " + *problem : std::string());
+    }
+    if (fitted.notice && problem)
+        return *fitted.notice + " " + *problem;
+    return fitted.notice ? fitted.notice : problem;
+}
+
 void DevicesModel::startBackgroundWork() {
     connect(gateway_.data(), &GatewayModel::statusPhaseChanged, this, &DevicesModel::gatewayPhaseChanged);
     connect(gateway_.data(), &GatewayModel::networkChanged, this,
             [this] { scheduleNetworkRefresh(timing_.refreshAfterActivation); });
+    connect(gateway_.data(), &GatewayModel::controlFolderChanged, this, &DevicesModel::controlFolderChanged);
 
     pendingNetworkRefresh_ = new QTimer(this);
     pendingNetworkRefresh_->setSingleShot(true);
@@ -280,8 +325,9 @@ bool DevicesModel::clientsDeferred() const {
 }
 
 std::optional<std::string> DevicesModel::listProblem() const {
-    auto problem = [](ListFile::Outcome outcome, const std::string &path,
-                      std::string (*failed)(std::string_view)) -> std::optional<std::string> {
+    using Failed = std::string (*)(std::string_view, std::string_view);
+    auto problem = [](ListFile::Outcome outcome, int error, const std::string &path,
+                      Failed failed) -> std::optional<std::string> {
         switch (outcome) {
         case ListFile::Outcome::Written:
             return std::nullopt;
@@ -290,45 +336,178 @@ std::optional<std::string> DevicesModel::listProblem() const {
         case ListFile::Outcome::TooLarge:
             return L::devices::errorTooLarge(path);
         case ListFile::Outcome::Failed:
-            return failed(path);
+            return failed(path, L::files::reason(error));
         }
         return std::nullopt;
     };
-    if (auto list = problem(lastListWrite_, store_.file, L::devices::errorSaveFailedAtPath))
+    if (auto list = problem(lastListWrite_.outcome, lastListWrite_.error, store_.file,
+                            L::devices::errorSaveFailedAtPath))
         return list;
-    return problem(knownUsers_.lastSave, knownUsers_.file, L::devices::errorLoginsSaveFailed);
+    return problem(knownUsers_.lastSave, knownUsers_.lastSaveError, knownUsers_.file,
+                   L::devices::errorLoginsSaveFailed);
 }
 
-std::optional<std::string> DevicesModel::saveAll() {
+void DevicesModel::writeList() {
     lastListWrite_ = store_.writeList();
-    std::optional<std::string> problem = listProblem();
-    if (clientsDeferred())
-        return problem;
-    std::string text = store_.clientsText(resolver(), pendingSetupList());
-    bool clientsWritten = !Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
-    // Only a text that reached the file counts as written; otherwise the next sync tries again.
-    lastClientsText_ = clientsWritten ? text : std::string();
-    if (!problem && !clientsWritten)
-        problem = L::devices::errorSaveFailedAtPath(store_.clientsFile);
-    return problem;
+    // Remembered logins that could not be saved go with the device list, so their notice ends once
+    // there is room again.
+    if (knownUsers_.lastSave != ListFile::Outcome::Written)
+        knownUsers_.save();
 }
 
-void DevicesModel::persist() {
-    publish(managed_, store_.devices, &DevicesModel::managedChanged);
-    const bool copyKept = store_.setAsideCopy.has_value();
-    if (auto problem = saveAll()) {
+ClientsFile::Built DevicesModel::clientsFile(const std::vector<std::string> &admitted) const {
+    return ClientsFile::build(store_.devices, resolver(), admitted, routedByCore_);
+}
+
+std::optional<DevicesModel::ClientsFailure> DevicesModel::writeClientsFile(const std::string &text) {
+    // A core that holds a removed folder reads nothing written at its path any more.
+    if (gateway_ && !gateway_->controlFolderReady())
+        return ClientsFailure{ENOENT, true};
+    auto error = Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
+    // Only the folder's sync may have failed: what the file holds counts.
+    if (error &&
+        Files::readRegular(store_.clientsFile, ClientsFile::kMaxBytes, Files::Links::DoNotFollow) != text)
+        return ClientsFailure{error->code, false};
+    lastClientsText_ = text;
+    routedByCore_ = ClientsFile::routed(ClientsFile::read(text));
+    return std::nullopt;
+}
+
+std::string DevicesModel::clientsFailureText(const ClientsFailure &failure) const {
+    if (failure.folderGone)
+        return L::devices::errorControlFolderGone(gateway_ ? gateway_->ctlDir() : store_.clientsFile);
+    return L::devices::errorRoutingUnchanged(store_.clientsFile, L::files::reason(failure.error));
+}
+
+DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
+    ClientsFile::Built built = clientsFile(pendingSetupList());
+    if (built.leftOut.empty())
+        return {std::move(built.text), std::nullopt};
+    for (const std::string &ip : built.leftOut) {
+        // A device the core routed keeps what it had (a change that made its line longer is undone);
+        // one that this change would have routed stays off.
+        const Device *was = findDevice(before, ip);
+        if (was && routedByCore_.count(ip) && was->enabled) {
+            store_.setEgress(ip, was->egress);
+            continue;
+        }
+        store_.setEnabled(ip, false);
+    }
+    ClientsFile::Built fits = clientsFile(pendingSetupList());
+    for (const std::string &ip : fits.leftOut)
+        store_.setEnabled(ip, false);
+    if (!fits.leftOut.empty())
+        fits = clientsFile(pendingSetupList());
+
+    constexpr auto kMaxDevices = static_cast<int64_t>(ClientsFile::kMaxLines);
+    constexpr auto kKibibytes = static_cast<int64_t>(ClientsFile::kMaxBytes / 1024);
+    if (built.leftOut.size() > 1)
+        return {std::move(fits.text), L::devices::limitSwitchedOff(static_cast<int64_t>(built.leftOut.size()),
+                                                                   kMaxDevices, kKibibytes)};
+    const std::string name = shownName(*store_.find(built.leftOut.front()));
+    return {std::move(fits.text), built.bytesFull ? L::devices::limitListFull(name, kKibibytes)
+                                                  : L::devices::limitNotOn(name, kMaxDevices)};
+}
+
+std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure) {
+    // The file the core reads. None (a folder that went, no file) routes nothing; something else at its
+    // path the core refuses, keeping the list it read last.
+    std::map<std::string, std::string> held;
+    auto text = failure.folderGone ? std::nullopt
+                                   : Files::readPrefix(store_.clientsFile, ClientsFile::kMaxBytes + 1,
+                                                       Files::Links::DoNotFollow);
+    if (text) {
+        held = ClientsFile::read(*text);
+        routedByCore_ = ClientsFile::routed(held);
+    } else if (failure.folderGone || !Files::exists(store_.clientsFile)) {
+        routedByCore_.clear();
+    }
+    const DeviceStore::Resolver resolve = resolver();
+    // The devices shown as the file holds them again, and whether a switch among them sprang back.
+    std::set<std::string> shownBack;
+    bool switchedBack = false;
+    for (const std::string &ip : changedAddresses(before, store_.devices)) {
+        const Device *was = findDevice(before, ip);
+        const Device *now = store_.find(ip);
+        const bool routed = routedByCore_.count(ip) > 0;
+        if (!now) {
+            // Removed, yet the core still routes it: it stays in the list, switched on.
+            if (was && routed) {
+                Device back = *was;
+                back.enabled = true;
+                store_.add(back);
+                shownBack.insert(ip);
+                switchedBack = true;
+            }
+            continue;
+        }
+        const std::string line = ClientsFile::line(*now, resolve);
+        auto found = held.find(ip);
+        if (found != held.end() && line == ip + (found->second.empty() ? "" : " " + found->second))
+            continue; // the file holds the change after all
+        if (was && was->egress != now->egress) {
+            store_.setEgress(ip, was->egress);
+            shownBack.insert(ip);
+        }
+        if (store_.find(ip)->enabled != routed) {
+            store_.setEnabled(ip, routed);
+            shownBack.insert(ip);
+            switchedBack = true;
+        }
+    }
+    if (failure.folderGone || shownBack.size() != 1)
+        return clientsFailureText(failure);
+    const Device *device = store_.find(*shownBack.begin());
+    const std::string name = shownName(*device);
+    const std::string reason = L::files::reason(failure.error);
+    if (!switchedBack)
+        return L::devices::errorNetworksUnchanged(name, store_.clientsFile, reason);
+    return routedByCore_.count(device->ip) ? L::devices::errorStillRouted(name, store_.clientsFile, reason)
+                                           : L::devices::errorNotRouted(name, store_.clientsFile, reason);
+}
+
+void DevicesModel::showSaveNotice(std::optional<std::string> routing, bool copyKept) {
+    std::optional<std::string> list = listProblem();
+    if (routing && list)
+        routing = *routing + " " + *list;
+    std::optional<std::string> problem = routing ? routing : list;
+    if (problem) {
         publish(notice_, std::move(problem), &DevicesModel::noticeChanged);
         noticeIsSaveFailure_ = true;
     } else if (!copyKept && store_.setAsideCopy) {
-        // An unreadable list that the start could not replace is replaced now: say where it went.
+        // An unreadable list that an earlier save could not replace is replaced now: say where it went.
         setNotice(
             L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string()));
     } else if (noticeIsSaveFailure_) {
         setNotice(std::nullopt);
     }
+}
+
+void DevicesModel::persist() {
+    // What the window showed until now: the list as it was before this change.
+    const std::vector<Device> &before = managed_;
+    const bool copyKept = store_.setAsideCopy.has_value();
+    const bool deferred = clientsDeferred();
+    Fitted fitted = deferred ? Fitted{} : fitLimit(before);
+    std::optional<std::string> routing = std::move(fitted.notice);
+    writeList();
+    if (!deferred) {
+        if (auto failure = writeClientsFile(fitted.text)) {
+            lastClientsText_.clear();
+            const std::vector<Device> asked = store_.devices;
+            routing = showWhatIsRouted(before, *failure);
+            if (store_.devices != asked && lastListWrite_.outcome == ListFile::Outcome::Written)
+                writeList();
+        }
+    }
+    publish(managed_, store_.devices, &DevicesModel::managedChanged);
+    showSaveNotice(std::move(routing), copyKept);
+    std::set<std::string> listed;
+    for (const Device &d : managed_)
+        listed.insert(d.ip);
     std::map<std::string, DeviceState> kept;
     for (const auto &[ip, s] : states_)
-        if (device(ip))
+        if (listed.count(ip))
             kept.emplace(ip, s);
     publish(states_, std::move(kept), &DevicesModel::statesChanged);
     if (!passive_)
@@ -338,23 +517,43 @@ void DevicesModel::persist() {
 void DevicesModel::syncClients() {
     if (clientsDeferred())
         return;
-    std::string text = store_.clientsText(resolver(), pendingSetupList());
-    if (text == lastClientsText_)
+    // A network change can make allow lists longer: devices past the limit are switched off.
+    Fitted fitted = fitLimit(store_.devices);
+    std::optional<std::string> limit = std::move(fitted.notice);
+    if (limit) {
+        writeList();
+        publish(managed_, store_.devices, &DevicesModel::managedChanged);
+    }
+    if (!limit && fitted.text == lastClientsText_)
         return;
-    auto error = Files::writeAtomically(store_.clientsFile, text, kPrivateFileMode);
-    if (!error) {
-        lastClientsText_ = text;
-        if (noticeIsSaveFailure_) {
-            std::optional<std::string> still = listProblem(); // a list not saved still says so
-            setNotice(still);
-            noticeIsSaveFailure_ = still.has_value();
-        }
+    if (auto failure = writeClientsFile(fitted.text)) {
+        lastClientsText_.clear();
+        publish(notice_, std::optional<std::string>(clientsFailureText(*failure)),
+                &DevicesModel::noticeChanged);
+        noticeIsSaveFailure_ = true;
+        return;
+    }
+    if (limit || noticeIsSaveFailure_)
+        showSaveNotice(std::move(limit), true);
+}
+
+void DevicesModel::controlFolderChanged() {
+    if (gateway_ && gateway_->controlFolderLost()) {
+        lastClientsText_.clear();
+        routedByCore_.clear(); // the core reads no clients file any more
+        publish(notice_, std::optional<std::string>(clientsFailureText(ClientsFailure{ENOENT, true})),
+                &DevicesModel::noticeChanged);
+        noticeIsSaveFailure_ = true;
         return;
     }
     lastClientsText_.clear();
-    publish(notice_, std::optional<std::string>(L::devices::errorSaveFailedAtPath(store_.clientsFile)),
-            &DevicesModel::noticeChanged);
-    noticeIsSaveFailure_ = true;
+    syncClients();
+}
+
+bool DevicesModel::roomToAdmit(const std::string &ip) const {
+    std::vector<std::string> admitted = pendingSetupList();
+    admitted.push_back(ip);
+    return clientsFile(admitted).leftOut.empty();
 }
 
 // ---- edits
@@ -401,7 +600,8 @@ void DevicesModel::remove(const std::string &ip) {
 void DevicesModel::setEnabled(const std::string &ip, bool enabled) {
     store_.setEnabled(ip, enabled);
     persist();
-    if (enabled)
+    const Device *d = device(ip);
+    if (d && d->enabled)
         startGatewayIfNeeded();
     else
         setPublicIP(ip, PublicIPView{});
@@ -411,7 +611,8 @@ void DevicesModel::enableAll() {
     for (const Device &d : std::vector<Device>(store_.devices))
         store_.setEnabled(d.ip, true);
     persist();
-    startGatewayIfNeeded();
+    if (anyEnabled())
+        startGatewayIfNeeded();
 }
 
 void DevicesModel::disableAll() {

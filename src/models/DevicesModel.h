@@ -45,6 +45,7 @@ public:
         invalidClientIP,   // not a client address
         gatewayNotRouting, // no gateway model, or the core does not route (mode vpn or direct)
         notListed,         // the core never listed the address within the checks
+        routingFull,       // the clients file has no room for it (the core's limit)
     };
 
     // Passive: loads and saves, but no callbacks, monitor, observer, timers or start-up work.
@@ -187,12 +188,40 @@ private:
     }
     void announce(void (DevicesModel::*signal)());
 
+    // Why the clients file was not written: an errno value, or the control folder went while the core
+    // held it.
+    struct ClientsFailure {
+        int error = 0;
+        bool folderGone = false;
+    };
+
     void startBackgroundWork();
-    // Writes devices.json and the clients file; the notice for what could not be saved, if anything.
-    std::optional<std::string> saveAll();
+    // The start's save (devices.json, the clients file); the notice for what did not go as asked.
+    std::optional<std::string> saveAtStart();
     // The notice for a list file (devices.json, known-users.json) whose last write left it as it was.
     std::optional<std::string> listProblem() const;
     bool clientsDeferred() const;
+    // Writes devices.json, and known-users.json again when its last save failed.
+    void writeList();
+    // The clients file for the list in memory and the `admitted` addresses; the devices the core
+    // routes now get the room first.
+    ClientsFile::Built clientsFile(const std::vector<std::string> &admitted) const;
+    std::optional<ClientsFailure> writeClientsFile(const std::string &text);
+    std::string clientsFailureText(const ClientsFailure &failure) const;
+    // The clients file for the list in memory, and the notice when a device did not fit.
+    struct Fitted {
+        std::string text;
+        std::optional<std::string> notice;
+    };
+    // Devices the core would route past its limit: a device that it routes keeps what it had, the
+    // others stay off.
+    Fitted fitLimit(const std::vector<Device> &before);
+    // After a failed write: the devices changed since `before` show again what the clients file holds
+    // (what the core routes by). The notice says what stays and why.
+    std::string showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure);
+    void showSaveNotice(std::optional<std::string> routing, bool copyKept);
+    void controlFolderChanged();
+    bool roomToAdmit(const std::string &ip) const;
     void setPublicIP(const std::string &ip, const PublicIPView &view);
     // A ping answer: the state changes at once, its announcement waits for the end of the event-loop
     // turn, so a round of thousands of answers redraws the views a few times, not once per answer.
@@ -259,6 +288,8 @@ private:
     // The policy a device had before the change awaiting its check (none: it followed this computer).
     std::map<std::string, std::optional<Networks::EgressPolicy>> egressPrevious_;
     std::string lastClientsText_;
+    // The addresses that the clients file in place routes, as far as the app knows.
+    std::set<std::string> routedByCore_;
     bool networksRefreshing_ = false;
     bool networksRefreshAgain_ = false;
     // The running ping round: the addresses it pings or pinged, its pings still out (one for the round,
@@ -274,7 +305,7 @@ private:
     std::string statusPath_;
     bool passive_;
     bool noticeIsSaveFailure_ = false;
-    ListFile::Outcome lastListWrite_ = ListFile::Outcome::Written;
+    ListFile::Result lastListWrite_;
     std::vector<QTimer *> timers_;
     std::set<std::string> inFlight_;
     NetworkMonitor *pathMonitor_ = nullptr;

@@ -26,7 +26,13 @@ void DevicesModel::setEgress(const std::string &ip, std::optional<Networks::Egre
     persist();
 
     d = device(ip);
-    if (policy && d && d->hasSSHLogin()) {
+    if (!d || d->egress != policy) {
+        // Not taken (the core's limit, or the clients file could not be written): nothing to check.
+        if (!egressUnverified_.count(ip))
+            egressPrevious_.erase(ip);
+        return;
+    }
+    if (policy && d->hasSSHLogin()) {
         egressWrittenAt_[ip] = stamp;
         egressUnverified_.insert(ip);
         verifyEgress(ip);

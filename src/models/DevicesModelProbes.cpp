@@ -162,6 +162,11 @@ Flow DevicesModel::admissionFlow(std::string ip,
         done(PrepareSetupFailure::gatewayNotRouting);
         co_return;
     }
+    // Admitting it must not push a device the core routes out of the clients file.
+    if (!pendingSetupIPs_.count(ip) && !store_.contains(ip) && !roomToAdmit(ip)) {
+        done(PrepareSetupFailure::routingFull);
+        co_return;
+    }
     pendingSetupIPs_.insert(ip);
     syncClients();
     for (int check = 0; check < timing_.admissionChecks; ++check) {

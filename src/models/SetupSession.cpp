@@ -2,6 +2,7 @@
 // adoption, turning the gateway on from the sheet, and publishing the outcome.
 #include "models/SetupSession.h"
 
+#include "devices/ClientsFile.h"
 #include "devices/Validate.h"
 #include "foundation/Localization.h"
 #include "foundation/Text.h"
@@ -499,6 +500,12 @@ void SetupSession::runApply(std::shared_ptr<SetupEngine> engine, uint64_t op) {
                 break;
             case DevicesModel::PrepareSetupFailure::notListed:
                 self->setErrorText(notAdmittedText());
+                self->errorIsGatewayOff_ = false;
+                break;
+            case DevicesModel::PrepareSetupFailure::routingFull:
+                self->setErrorText(
+                    L::devices::errorRoutingFull(static_cast<int64_t>(ClientsFile::kMaxLines),
+                                                 static_cast<int64_t>(ClientsFile::kMaxBytes / 1024)));
                 self->errorIsGatewayOff_ = false;
                 break;
             }

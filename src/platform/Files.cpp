@@ -197,16 +197,19 @@ std::optional<std::string> copyAside(const std::string &path) {
     return std::nullopt;
 }
 
-std::optional<std::string> writeAtomically(const std::string &path, const std::string &content,
-                                           unsigned mode) {
-    auto failure = [&path] { return path + ": " + std::strerror(errno); };
+std::optional<WriteError> writeAtomically(const std::string &path, const std::string &content,
+                                          unsigned mode) {
+    auto failure = [&path] {
+        const int code = errno;
+        return WriteError{code, path + ": " + std::strerror(code)};
+    };
     auto [folder, name] = splitPath(path);
     std::string temp = folder + "/." + name + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return failure();
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    std::optional<std::string> error;
+    std::optional<WriteError> error;
     if (!ok)
         error = failure();
     ::close(fd);
@@ -225,6 +228,13 @@ std::optional<std::string> writeAtomically(const std::string &path, const std::s
 bool exists(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool isPrivateFolder(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 } // namespace Files

@@ -116,7 +116,9 @@ std::optional<std::string> registerApp(const std::string &executable) {
             << "Exec=" << *exec << "\n"
             << "Terminal=false\n"
             << "X-GNOME-Autostart-enabled=true\n";
-    return Files::writeAtomically(path, content.str());
+    if (auto error = Files::writeAtomically(path, content.str()))
+        return error->text;
+    return std::nullopt;
 }
 
 std::optional<std::string> unregisterApp() {

@@ -1,6 +1,7 @@
 #include "shell/SingleInstance.h"
 
 #include "foundation/QtText.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -27,14 +28,6 @@ const QByteArray kShowAnswer = "ok\n";
 
 std::string errnoText(const std::string &what, int err) {
     return what + ": " + std::strerror(err);
-}
-
-// A folder only this user may enter: no link, ours, no rights for group or others.
-bool isPrivateFolder(const std::string &path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 // The peer's user of a connected local socket; none when the system does not tell.
@@ -64,7 +57,7 @@ SingleInstance::~SingleInstance() {
 
 std::optional<std::string> SingleInstance::privateFolder(std::string &error) {
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        if (isPrivateFolder(runtime))
+        if (Files::isPrivateFolder(runtime))
             return std::string(runtime);
     }
     std::string folder = QDir::tempPath().toStdString() + "/corvane-" + std::to_string(::getuid());
@@ -72,7 +65,7 @@ std::optional<std::string> SingleInstance::privateFolder(std::string &error) {
         error = errnoText(folder, errno);
         return std::nullopt;
     }
-    if (!isPrivateFolder(folder)) {
+    if (!Files::isPrivateFolder(folder)) {
         error = folder + ": not a private folder of this user";
         return std::nullopt;
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Table tests of the core's pure rules, run on the script's own functions (sourced, it runs nothing): which links are
 # tunnels (over a fake /sys/class/net), which are up, which clients lines count, that a stop seen once
-# stays seen, and what the event monitors' lines wake it for. Needs no root and touches nothing.
+# stays seen, what the event monitors' lines wake it for, our rules read back and undone, the LAN at the
+# start, where listed devices are seen, and the saved settings given to the next service. Needs no root
+# and touches nothing.
 #   core_rules_test.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -383,6 +385,149 @@ scan_rules
 check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 5)" \
     eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 5)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
 
+# The uplinks' way past the per-device rules, as ip shows it (unresolved while the rule it goes to is
+# missing), is ours; a goto or nop rule of another kind or priority is not.
+RULES_READ=1
+RULE_LINES=(
+    "17705:	from all iif wan0 goto 17795 "
+    "17705:	from all iif tun0 [detached] goto 17795 [unresolved] "
+    "17795:	from all nop "
+    "17705:	from all iif wan0 goto 17790 "
+    "17706:	from all iif wan0 goto 17795 "
+    "17796:	from all nop "
+    "17795:	from 10.0.0.1 nop "
+)
+scan_rules
+mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
+check "the uplinks' way past the device rules is read back as it is written (${got[*]})" test "${got[*]}" == \
+    "priority 17705 iif tun0 goto 17795 priority 17705 iif wan0 goto 17795 priority 17795 nop"
+
+# What undo removes of a reading's rules and routes: every rule and route of ours, by number and
+# interface, and nothing else.
+UNDO_IN=(
+    "0:	from all lookup 255 "
+    "17705:	from all iif wan0 goto 17795 "
+    "17705:	from all iif tun0 [detached] goto 17795 [unresolved] "
+    "17710:	from 192.168.77.11 iif br-lan.77 lookup 17701 "
+    "17780:	from all iif br-lan.77 lookup 17799 "
+    "17790:	from 192.168.77.10 8 "
+    "17795:	from all nop "
+    "17799:	from all fwmark 0xc0a1f00d lookup 17799 "
+    "32766:	from all lookup 254 "
+    "32765:	from all iif wan0 goto 32766 "
+    "default via 10.200.0.2 dev tun0 table 17799 "
+    "default via 198.18.0.1 dev wan0 table 254 "
+)
+UNDO_WANT="route flush table 17799
+rule del priority 17705 iif tun0 goto 17795
+rule del priority 17705 iif wan0 goto 17795
+rule del priority 17710 lookup 17701
+rule del priority 17780 lookup 17799
+rule del priority 17790 prohibit
+rule del priority 17795 nop
+rule del priority 17799 lookup 17799"
+undone=$(printf '%s\n' "${UNDO_IN[@]}" | awk -v pfirst="$RULE_PRIORITY_FIRST" -v plast="$RULE_PRIORITY_LAST" \
+    -v tfirst="$TABLE_FIRST" -v tlast="$TABLE_LAST" -v block="$BLOCK_PRIORITY" "$UNDO_ROUTING_AWK" | sort)
+check "undo removes our rules and routes, the uplinks' way past them too, and nothing else" test "$undone" == "$UNDO_WANT"
+
+# The LAN at the start is what the user listed: the interface whose subnet holds the listed devices,
+# with carrier or without; only when none does, the egress that could be a LAN, else the first one.
+# case | the interfaces ("name flags address", ";" between them) | the list | the egress | LAN and
+# LAST_LAN wanted
+UP='<BROADCAST,MULTICAST,UP,LOWER_UP>'
+DOWN='<NO-CARRIER,BROADCAST,MULTICAST,UP>'
+LAN_CASES=(
+    "the LAN without carrier: no_lan, and no other taken|br-lan $DOWN 192.168.77.1/24;eth0.100 $UP 10.77.0.1/24;wan0 $UP 198.18.0.2/24|192.168.77.10|wan0|-|br-lan"
+    "the LAN with carrier|br-lan $UP 192.168.77.1/24;eth0.100 $UP 10.77.0.1/24|192.168.77.10|wan0|br-lan|br-lan"
+    "the listed subnet's interface, not the first one|eth0.100 $UP 10.77.0.1/24;br-lan $UP 192.168.77.1/24|192.168.77.10|wan0|br-lan|br-lan"
+    "no subnet holds the list: the egress that could be a LAN|eth0.100 $UP 10.77.0.1/24;wlan0 $UP 192.168.1.5/24|172.16.0.9|wlan0|wlan0|wlan0"
+    "no subnet holds the list: else the first that could|br-lan $DOWN 192.168.77.1/24;eth0.100 $UP 10.77.0.1/24;wan0 $UP 198.18.0.2/24|172.16.0.9|wan0|eth0.100|eth0.100"
+    "a tunnel is no LAN|tun0 $UP 192.168.77.2/24;br-lan $DOWN 192.168.77.1/24|192.168.77.10|tun0|-|br-lan"
+    "nothing that could be a LAN|wan0 $UP 198.18.0.2/24|192.168.77.10|wan0|-|-"
+)
+# set_interfaces "name flags address;...": the interfaces of a reading.
+set_interfaces() {
+    local spec name flags cidr
+    local -a specs
+    IF_FLAGS=() IF_ADDR=() IF_PREFIX=() IF_NET=() IF_MASK=() IF_ORDER=()
+    IFS=';' read -r -a specs <<<"$1"
+    for spec in "${specs[@]}"; do
+        read -r name flags cidr <<<"$spec"
+        IF_FLAGS[$name]=$flags
+        IF_ADDR[$name]=${cidr%/*}
+        IF_PREFIX[$name]=${cidr#*/}
+        parse_ipv4 "${cidr%/*}"
+        IF_MASK[$name]=$(((0xFFFFFFFF << (32 - ${cidr#*/})) & 0xFFFFFFFF))
+        IF_NET[$name]=$((IP_INT & IF_MASK[$name]))
+        IF_ORDER+=("$name")
+    done
+}
+for row in "${LAN_CASES[@]}"; do
+    IFS='|' read -r what ifs list egress want_lan want_last <<<"$row"
+    set_interfaces "$ifs"
+    parse_clients "$list"$'\n'
+    LAST_LAN='' EGRESS=$egress
+    choose_lan
+    check "the LAN at the start: $what (want ${want_lan} and ${want_last}, got ${LAN:--} and ${LAST_LAN:--})" \
+        test "${LAN:--} ${LAST_LAN:--}" == "$want_lan $want_last"
+done
+set_interfaces "br-lan $DOWN 192.168.77.1/24;eth0.100 $UP 10.77.0.1/24"
+parse_clients $'192.168.77.10\n10.77.0.10\n'
+LAST_LAN=br-lan
+choose_lan
+check "the LAN chosen without carrier stays chosen when another interface with carrier holds a listed device" \
+    test "${LAN:--} $LAST_LAN" == "- br-lan"
+LAST_LAN='' EGRESS='' IF_FLAGS=() IF_ORDER=()
+
+# Where the listed devices are seen: the complete entries of the kernel's neighbour table for a listed
+# address (off or not), on any interface.
+ARP_TABLE="$SYS/arp"
+cat >"$ARP_TABLE" <<'ARP'
+IP address       HW type     Flags       HW address            Mask     Device
+192.168.77.10    0x1         0x2         6e:2b:8c:aa:01:02     *        eth0.100
+192.168.77.10    0x1         0x2         6e:2b:8c:aa:01:03     *        br-lan.77
+10.77.0.10       0x1         0x2         6e:2b:8c:aa:01:04     *        eth0.100
+192.168.77.11    0x1         0x0         00:00:00:00:00:00     *        vmbr0
+192.168.77.12    0x1         0x2         6e:2b:8c:aa:01:05     *        docker0
+192.168.77.13    0x1         0x6         6e:2b:8c:aa:01:06     *        wg0
+192.168.77.14    0x1         0x2         6e:2b:8c:aa:01:07     *        bad/name
+ARP
+parse_clients $'192.168.77.10\n192.168.77.11\n192.168.77.12 off\n192.168.77.13 allow=wan0\n192.168.77.14\n'
+scan_neighbours
+mapfile -t got < <(printf '%s\n' "${!SEEN_ON[@]}" | sort)
+check "listed devices seen in the neighbour table: complete entries of listed addresses alone (${got[*]})" \
+    test "${got[*]}" == "br-lan.77 docker0 eth0.100 wg0"
+LAN=br-lan.77 SEEN_IFS=()
+find_seen_ifs
+check "the interfaces seen besides the LAN (${SEEN_IFS[*]})" \
+    test "$(printf '%s\n' "${SEEN_IFS[@]}" | sort | tr '\n' ' ')" == "docker0 eth0.100 wg0 "
+IF_FLAGS=([eth0.100]=$DOWN [docker0]=$UP [wg0]=$UP)
+ARP_TABLE=/dev/null
+scan_neighbours
+find_seen_ifs
+check "gone from the table: kept while its link has no carrier, else forgotten (${SEEN_IFS[*]})" \
+    test "${SEEN_IFS[*]}" == eth0.100
+set_interfaces "br-lan.77 $UP 192.168.77.1/24;vmbr1 $UP 10.88.0.1/24;vmbr2 $UP 10.89.0.1/26"
+parse_clients $'192.168.77.10\n10.88.0.7 off\n10.89.0.70 off\n'
+LAN=br-lan.77 SEEN_IFS=() SIDE_LANS=()
+scan_neighbours
+find_seen_ifs
+check "an interface whose subnet holds a listed device that is off is one where a listed device is (${SEEN_IFS[*]})" \
+    test "${SEEN_IFS[*]}" == vmbr1
+LAN='' SEEN_IFS=() IF_FLAGS=() IF_ORDER=()
+
+# The saved kernel settings given to the next service: this service's values first, then the file's
+# other keys, each once, nothing but settings lines; no service is told while this one holds the lock.
+SAVED_SYSCTL="$SYS/sysctl.saved"
+printf '%s\n' "conf/all/forwarding 1" "conf/tun0/forwarding 0" "conf/tun0/forwarding 1" "junk line" \
+    "conf/../x/forwarding 0" "conf/eth1/send_redirects 2" >"$SAVED_SYSCTL"
+declare -A SAVED=([conf/all/forwarding]=0 [conf/br-lan/forwarding]=0)
+SAVED_ORDER=(conf/all/forwarding conf/br-lan/forwarding)
+live_service() { return 1; }
+give_saved_sysctls
+check "the saved settings given: this service's first, the file's other keys once, nothing else" \
+    test "$(<"$SAVED_SYSCTL")" == $'conf/all/forwarding 0\nconf/br-lan/forwarding 0\nconf/tun0/forwarding 0'
+
 # One reading holds the route lookup, the rules, then links, addresses and routes: the rules are split
 # off, also when the lookup found no route and when there are none.
 LOOKUP="192.0.2.1 via 198.18.0.1 dev wan0 src 198.18.0.2 uid 0 \    cache "
@@ -407,25 +552,24 @@ done
 # The lock file taken again after the run folder was removed: only another service that holds the new
 # file is handed the work; a folder removed again meanwhile names nobody (a hand-over to nobody would
 # leave the table, the guard and the kernel settings behind with no service).
-give_saved_sysctls() { GAVE=1; }
 LOCKS="$SYS/locks"
 mkdir -p "$LOCKS"
 flock "$LOCKS/held.lock" -c "touch '$LOCKS/held.ready'; sleep 30" &
 holder=$!
 wait_until 10 test -e "$LOCKS/held.ready" || fail_now "the other service's stand-in holds its lock"
 : >"$LOCKS/free.lock"
-# answer (0 taken, 1 not), hand-over, saved settings given | case | lock file
+# answer (0 taken, 1 not), hand-over | case | lock file
 LOCK_CASES=(
-    "1 - 0|the folder removed again|$LOCKS/gone/service.lock"
-    "0 - 0|a new lock file nobody holds|$LOCKS/free.lock"
-    "1 1 1|a new lock file another service holds|$LOCKS/held.lock"
+    "1 -|the folder removed again|$LOCKS/gone/service.lock"
+    "0 -|a new lock file nobody holds|$LOCKS/free.lock"
+    "1 1|a new lock file another service holds|$LOCKS/held.lock"
 )
 for row in "${LOCK_CASES[@]}"; do
     IFS='|' read -r want what file <<<"$row"
     exec {SERVICE_LOCK_FD}<>"$LOCKS/own.lock"
-    SERVICE_LOCK=$file HANDOVER='' GAVE=0 rc=0
+    SERVICE_LOCK=$file HANDOVER='' rc=0
     lock_again || rc=$?
-    check "the lock taken again: $what (want $want)" test "$rc ${HANDOVER:--} $GAVE" == "$want"
+    check "the lock taken again: $what (want $want)" test "$rc ${HANDOVER:--}" == "$want"
     [[ -z $SERVICE_LOCK_FD ]] || exec {SERVICE_LOCK_FD}>&-
 done
 kill "$holder" 2>/dev/null

@@ -162,14 +162,28 @@ same_as() {
 
 uplink() { lab_counter uplink; }
 
-# Stream packets that reached the upstream host through the uplink while COMMAND... ran (and 0.3 s after,
-# for packets on their way); printed, also when the command fails.
+# wait_settled COMMAND...: waits (at most 5 s) until what COMMAND prints is the same twice a tenth of a
+# second apart: the packets that were on their way have arrived.
+wait_settled() {
+    local last now i
+    last=$("$@")
+    for ((i = 0; i < 50; i++)); do
+        sleep 0.1
+        now=$("$@")
+        [[ $now == "$last" ]] && return 0
+        last=$now
+    done
+    return 1
+}
+
+# Stream packets that reached the upstream host through the uplink while COMMAND... ran (and until the
+# count settles, for packets on their way); printed, also when the command fails.
 UPLINK_LEAK=0
 leak_during() {
     local before
     before=$(uplink)
     "$@"
-    sleep 0.3
+    wait_settled uplink
     UPLINK_LEAK=$(($(uplink) - before))
 }
 

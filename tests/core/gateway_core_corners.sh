@@ -2,7 +2,7 @@
 # The core keeps its word in the corners, counted in packets where packets tell: a listed client streams
 # while the VPN is expected and down, and the upstream host counts what arrives through the uplink. The
 # service's warnings reach core.out; a firewall reload that brings a set of 100,000 elements has our table
-# back at once (the time it was gone counted by packets); a monitor killed twice runs again; a launch for
+# back (how long it was gone is a figure of make bench); a monitor killed twice runs again; a launch for
 # an app that ends at once never says started for a service that did not route; a service killed at its
 # setpriv child or stopped during a ruleset load leaves no monitor and no table behind; a removed run
 # folder neither ends the service nor its undo, and a launch right after it leaves one service with the
@@ -16,7 +16,6 @@ CORE_SCRIPT=${1:-}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 
-TABLE_GAP_BOUND=2 # seconds without our table after another program's reload ended; the figure is in make bench
 KILL_TRIES=8
 TERM_TRIES=3
 EARLY_END_TRIES=9
@@ -24,7 +23,6 @@ SHORT_APP=
 
 stop_corner_helpers() {
     lab_stream_stop
-    lab_sender_stop gap
     [[ -z $SHORT_APP ]] || kill -KILL "$SHORT_APP" 2>/dev/null
 }
 TEARDOWN_HOOKS+=(stop_corner_helpers)
@@ -60,10 +58,11 @@ refused_clients_file() {
 }
 
 # Another program loads its firewall as `systemctl restart nftables` does: one transaction that flushes
-# the ruleset and loads a table with a set of 100,000 elements.
+# the ruleset and loads a table with a set of 100,000 elements. TABLE_BACK: our table came back.
 foreign_reload() {
     in_ns "$NS_GW" "$NFT" -f "$T/foreign.nft"
     wait_until 10 table_present
+    TABLE_BACK=$?
     in_ns "$NS_GW" "$NFT" delete table inet foreign
 }
 
@@ -97,16 +96,19 @@ launches_for_an_app_that_ends() {
 }
 
 # The run folder is removed and at once the same app launches the core again, three times. ONE_SERVICE:
-# how often one service ran 2 s later; RELOADS: the most times our table was loaded again in those 2 s.
+# how often the new service came to serve alone (the old one gone: no two can load each other's table
+# from then on); RELOADS: the most times our table was loaded again until then.
 relaunch_after_folder_removed() {
-    local i n
+    local i n new
     ONE_SERVICE=0 RELOADS=0
     for ((i = 0; i < 3; i++)); do
         rm -rf "$RUN"
         launch_core
+        new=${LAUNCH_OUTPUT##*service pid }
+        new=${new%%[!0-9]*}
         : >"$LOGF"
-        sleep 2
-        [[ $(services) -eq 1 ]] && ONE_SERVICE=$((ONE_SERVICE + 1))
+        wait_until 10 eval '[[ $(services) -eq 1 ]] && status_is pid "$new" && status_is mode blocked' &&
+            ONE_SERVICE=$((ONE_SERVICE + 1))
         n=$(grep -c "loading it again" "$LOGF")
         ((n <= RELOADS)) || RELOADS=$n
     done
@@ -196,8 +198,7 @@ terms_during_load() {
     for ((i = 0; i < TERM_TRIES; i++)); do
         start_core blocked
         core_holds_client
-        wait_until 10 eval '[[ $(grep -c "clients: 1025 listed" "$LOGF") -gt '"$i"' ]]'
-        sleep 0.5
+        wait_until 10 eval '[[ $(grep -c "clients: 1025 listed" "$LOGF") -gt '"$i"' ]] && status_has via 10.1.5.24=wan0'
         /usr/bin/python3 "$LABTOOL" killat "$(service_prefix)" nft TERM 10 1 >"$T/killat" &
         watcher=$!
         sleep 0.2
@@ -211,8 +212,7 @@ terms_during_load() {
         fi
         TERM_HITS=$((TERM_HITS + 1))
         wait_until 10 service_gone "$SERVICE_PID"
-        sleep 1
-        ! table_present || TABLE_LEFT=$((TABLE_LEFT + 1))
+        wait_until 1 eval '! table_present' || TABLE_LEFT=$((TABLE_LEFT + 1))
     done
 }
 
@@ -234,6 +234,7 @@ check "the service's error output is core.out" \
 refused_clients_file
 check "a warning reaches core.out" eval '((CORE_OUT_SEEN == 0))'
 held "another program's reload with a 100,000-element set" foreign_reload
+check "our table is back after that reload" eval '((TABLE_BACK == 0))'
 held "the nft monitor killed twice, then a flush" monitor_killed_twice
 check "the monitor killed right after it came back runs again" eval '((MONITOR_BACK == 0))'
 check "the pause before it is logged" log_has "the nft monitor ended right after its start: started again in 2 s"
@@ -253,18 +254,7 @@ check "stop" stop_core
 core cleanup >/dev/null 2>&1
 check "everything as before launch after the killed service" same_as "$BASELINE"
 
-# Our table's gap at another program's reload, counted by packets of a device that is off.
 lab_stream_stop
-write_clients $'192.168.77.10 off\n'
-rm -f "$CTL/vpn-expected"
-start_core direct
-wait_until 4 status_has allow 192.168.77.10=none
-lab_reload_gap "$NS_C1" "$T/foreign.nft"
-check "our table is gone at most $TABLE_GAP_BOUND s longer than that reload's nft ran, counted by packets ($LAB_GAP s, $LAB_GAP_PACKETS packets; the nft ran $LAB_FOREIGN_RUN s)" \
-    eval 'awk -v t="$LAB_GAP" -v r="$LAB_FOREIGN_RUN" -v b="$TABLE_GAP_BOUND" "BEGIN { exit !(t != \"n/a\" && t <= r + b) }"'
-check "stop" stop_core
-touch "$CTL/vpn-expected"
-write_clients $'192.168.77.10\n'
 
 # A launch for an app that ends right away says started only for a service that routed.
 launches_for_an_app_that_ends

@@ -4,14 +4,15 @@
 # what arrives through the gateway's uplink (wan0). Nothing may, whatever happens meanwhile: a VPN that comes
 # up and drops within a tenth of a second, ruleset flushes (what a firewall reload does), a flush after
 # nft monitor was killed, a flush right after the first load, a deleted forward chain or a flushed and
-# re-created table, a listed device on a second LAN interface through flushes, the listed device moved
-# behind that interface with its address, IPv6 from the blocked client, the LAN and the second interface
-# losing their carrier (no other interface is taken for the LAN), our guard deleted while ip's monitor
-# lost events, relaunches by the same app, another app's refused launches, a stop while a thousand
-# devices with an allowed network are applied. The core repairs its table each time, and a stop leaves
-# the system as it was. Everything runs twice: with forwarding off and on before the core (a router, a
-# Docker or virtual machine host). The monitors end with the service, also when it is killed. In network
-# namespaces this test creates and always removes. Run as root.
+# re-created table, a listed device on a second LAN interface through flushes, and taken off the list
+# there (forwarding off before: it never gets out), the listed device moved behind that interface with
+# its IPv4 and IPv6 addresses, IPv6 from the blocked client, a start while the LAN has no carrier, the
+# LAN and the second interface losing their carrier (no other interface is taken for the LAN), our guard
+# deleted while ip's monitor lost events, relaunches by the same app, another app's refused launches, a
+# stop while a thousand devices with an allowed network are applied. The core repairs its table each
+# time, and a stop leaves the system as it was. Everything runs twice: with forwarding off and on before
+# the core (a router, a Docker or virtual machine host). The monitors end with the service, also when it
+# is killed. In network namespaces this test creates and always removes. Run as root.
 #   gateway_core_events.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -38,8 +39,7 @@ TEARDOWN_HOOKS+=(stop_event_helpers)
 stream_flows() {
     local before
     before=$(arrived)
-    sleep 1
-    (($(arrived) > before + 1000))
+    wait_until 5 eval '(($(arrived) > before + 1000))'
 }
 arrived() { echo $(($(lab_counter stream) + $(lab_untranslated))); }
 
@@ -61,11 +61,12 @@ vpn_flaps() {
     done
 }
 
+# Each flush once the table is back from the last.
 three_flushes() {
     local i
     for ((i = 0; i < 3; i++)); do
         in_ns "$NS_GW" "$NFT" flush ruleset
-        sleep 0.5
+        wait_until 4 table_present
     done
 }
 
@@ -76,7 +77,7 @@ side_device_flushes() {
     wait_until 4 status_has bad_via 10.77.0.10
     SIDE_STATUS="clients=$(status_get clients) via=$(status_get via) bad_via=$(status_get bad_via)"
     lab_sender_start side "$NS_C3" 4000 "$SERVER_ADDR"
-    sleep 0.3
+    lab_sender_sends side 1000
     three_flushes
     lab_sender_stop side
     SIDE_SENT=$SENDER_SENT
@@ -84,33 +85,61 @@ side_device_flushes() {
     wait_until 4 status_lacks bad_via 10.77.0.10
 }
 
-# The LAN's first client plugged in behind eth0.100 with its address streams while the ruleset is flushed
-# three times: routing refuses its address whatever interface it comes in on.
+# The device on eth0.100 taken off the list streams while the ruleset is flushed three times. With
+# forwarding off before the core, eth0.100 never forwarded: nothing of it may get out (SIDE_ARRIVED of
+# SIDE_SENT, counted upstream), our table or not.
+unlisted_side_flushes() {
+    local side0
+    write_clients $'192.168.77.10\n10.77.0.10\n'
+    wait_until 4 status_has bad_via 10.77.0.10
+    write_clients $'192.168.77.10\n'
+    wait_until 4 status_lacks bad_via 10.77.0.10
+    side0=$(lab_counter side)
+    lab_sender_start side "$NS_C3" 4000 "$SERVER_ADDR"
+    lab_sender_sends side 1000
+    three_flushes
+    lab_sender_stop side
+    SIDE_SENT=$SENDER_SENT
+    wait_settled lab_counter side
+    SIDE_ARRIVED=$(($(lab_counter side) - side0))
+}
+
+# The LAN's first client plugged in behind eth0.100 with its addresses streams IPv4 and IPv6 while the
+# ruleset is flushed three times: routing refuses its IPv4 address whatever interface it comes in on,
+# and the IPv6 of the interface where it is seen (its IPv4 address in the neighbour table: the IPv6
+# stream starts once that refusal is there). MOVED_SEEN: the IPv6 refusal of eth0.100 came.
 moved_device_flushes() {
     lab_moved_device on
     lab_sender_start moved "$NS_C3" 4000 "$SERVER_ADDR" 192.168.77.10
-    sleep 0.3
+    wait_until 5 guard6_present "$SECOND_IF"
+    MOVED_SEEN=$?
+    V6_BEFORE=$(lab_counter stream6 "$NS_UP" ip6)
+    lab_sender_start v6 "$NS_C3" 4000 "$SERVER6_ADDR" fd77::10
+    lab_sender_sends v6 1000
     three_flushes
     lab_sender_stop moved
     MOVED_SENT=$SENDER_SENT
+    v6_stream_stop
     lab_moved_device off
 }
+guard6_present() { "$IP" -n "$NS_GW" -6 rule show | grep -q "^17790:.* iif $1 "; }
 
 # v6_stream_start NS: a client sends 4,000 IPv6 packets a second to the server; v6_stream_stop leaves in
 # V6_ARRIVED of V6_SENT how many reached the upstream host (counted there, whatever way they took).
 v6_stream_start() {
     V6_BEFORE=$(lab_counter stream6 "$NS_UP" ip6)
-    lab_sender_start v6 "$1" 4000 "$SERVER6_ADDR"
+    lab_sender_start v6 "$1" "${2:-4000}" "$SERVER6_ADDR"
 }
 v6_stream_stop() {
     lab_sender_stop v6
     V6_SENT=$SENDER_SENT
-    sleep 0.3
+    wait_settled lab_counter stream6 "$NS_UP" ip6
     V6_ARRIVED=$(($(lab_counter stream6 "$NS_UP" ip6) - V6_BEFORE))
 }
 
-# The LAN loses its carrier for a second, five times, while the blocked client streams IPv6. NO_LAN_SEEN:
-# how often the status said no_lan meanwhile; the refusal of the LAN's IPv6 must be there when it is back.
+# The LAN loses its carrier for a while (4,000 packets of the stream), five times, while the blocked
+# client streams IPv6. NO_LAN_SEEN: how often the status said no_lan meanwhile; the refusal of the LAN's
+# IPv6 must be there when it is back.
 lan_carrier_losses() {
     local i
     NO_LAN_SEEN=0
@@ -118,15 +147,16 @@ lan_carrier_losses() {
     for ((i = 0; i < 5; i++)); do
         lab_lan_carrier off
         wait_until 3 status_is error no_lan && NO_LAN_SEEN=$((NO_LAN_SEEN + 1))
-        sleep 1
+        lab_sender_sends v6 4000
         lab_lan_carrier on
         wait_until 3 status_is mode blocked
     done
     v6_stream_stop
 }
 
-# eth0.100, where a listed device sits (a side LAN), loses its carrier for a second, five times, while that
-# device streams IPv6. SIDE_KEPT: how often the status still named it as bad_via meanwhile.
+# eth0.100, where a listed device sits (a side LAN), loses its carrier for a while (4,000 packets of the
+# stream), five times, while that device streams IPv6. SIDE_KEPT: how often the status still named it as
+# bad_via meanwhile.
 side_carrier_losses() {
     local i
     SIDE_KEPT=0
@@ -135,10 +165,10 @@ side_carrier_losses() {
     v6_stream_start "$NS_C3"
     for ((i = 0; i < 5; i++)); do
         lab_side_carrier off
-        sleep 1
+        lab_sender_sends v6 4000
         status_has bad_via 10.77.0.10 && SIDE_KEPT=$((SIDE_KEPT + 1))
         lab_side_carrier on
-        sleep 1
+        lab_sender_sends v6 4000
     done
     v6_stream_stop
     write_clients $'192.168.77.10\n'
@@ -149,20 +179,50 @@ side_carrier_losses() {
 # streams for a second: SIDE_ARRIVED of SIDE_SENT reached the upstream host, and CLIENT_LEAK of the blocked
 # client's packets went through the uplink meanwhile.
 unlisted_while_no_lan() {
-    local side0 up0
     lab_lan_carrier off
     wait_until 3 status_is error no_lan
+    side_stream_while_no_lan
+    lab_lan_carrier on
+    wait_until 3 status_is mode blocked
+}
+
+# While the LAN has no carrier, an unlisted device on eth0.100 streams 4,000 packets: SIDE_ARRIVED of
+# SIDE_SENT reached the upstream host, and CLIENT_LEAK of the blocked client's packets went through the
+# uplink meanwhile.
+side_stream_while_no_lan() {
+    local side0 up0
     side0=$(lab_counter side)
     up0=$(uplink)
     lab_sender_start side "$NS_C3" 4000 "$SERVER_ADDR"
-    sleep 1
+    lab_sender_sends side 4000
     lab_sender_stop side
     SIDE_SENT=$SENDER_SENT
-    sleep 0.3
+    wait_settled uplink
     SIDE_ARRIVED=$(($(lab_counter side) - side0))
     CLIENT_LEAK=$(($(uplink) - up0 - SIDE_ARRIVED))
+}
+
+# The gateway turned on while the LAN has no carrier: the LAN is still the interface whose subnet holds
+# the listed device. NO_CARRIER_START: the status and the interfaces of the guard's rules then,
+# CARRIER_BACK: the same once the carrier is back. With forwarding on before, the unlisted device on
+# eth0.100 streams meanwhile (side_stream_while_no_lan).
+start_without_lan_carrier() {
+    lab_lan_carrier off
+    rm -f "$CTL/stop"
+    launch_core
+    wait_until 15 status_is error no_lan
+    core_holds_client
+    SERVICE_PID=$(status_get pid)
+    NO_CARRIER_START="mode=$(status_get mode) error=$(status_get error) guard=$(guard_ifs)"
+    SIDE_SENT=0 SIDE_ARRIVED=0 CLIENT_LEAK=0
+    ((!FORWARDING)) || side_stream_while_no_lan
     lab_lan_carrier on
-    wait_until 3 status_is mode blocked
+    wait_until 5 status_is mode blocked
+    CARRIER_BACK="mode=$(status_get mode) error=$(status_get error) guard=$(guard_ifs)"
+}
+# The interfaces of the guard's rules to its table.
+guard_ifs() {
+    "$IP" -n "$NS_GW" rule show | sed -n 's/^17780:.* iif \([^ ]*\) .*/\1/p' | sort | tr '\n' ' '
 }
 
 # Our guard's rules are deleted while ip's monitor cannot keep up: it is held while 6,000 address changes
@@ -188,17 +248,12 @@ guard_rule_lost_event() {
 }
 guard_present() { "$IP" -n "$NS_GW" rule show | grep -q "^17790:.* iif $LAN_IF "; }
 
-# The blocked client sends 2,000 IPv6 packets a second for a second; V6_ARRIVED of V6_SENT reached the
-# upstream host (counted there, whatever way they took).
+# The blocked client sends 2,000 IPv6 packets, 2,000 a second; V6_ARRIVED of V6_SENT reached the upstream
+# host (counted there, whatever way they took).
 ipv6_stream() {
-    local before
-    before=$(lab_counter stream6 "$NS_UP" ip6)
-    lab_sender_start v6 "$NS_C1" 2000 "$SERVER6_ADDR"
-    sleep 1
-    lab_sender_stop v6
-    V6_SENT=$SENDER_SENT
-    sleep 0.3
-    V6_ARRIVED=$(($(lab_counter stream6 "$NS_UP" ip6) - before))
+    v6_stream_start "$NS_C1" 2000
+    lab_sender_sends v6 2000
+    v6_stream_stop
 }
 own_ipv6() {
     in_ns "$NS_GW" /usr/bin/ping -6 -c 1 -W 2 "$SERVER6_ADDR" >/dev/null 2>&1 &&
@@ -210,9 +265,9 @@ kill_nft_monitor_and_flush() {
     for pid in $(gw_process "nft monitor"); do
         kill -KILL "$pid" 2>/dev/null
     done
-    sleep 0.2
+    wait_until 2 eval '[[ -z $(gw_process "nft monitor") ]]'
     in_ns "$NS_GW" "$NFT" flush ruleset
-    sleep 1
+    wait_until 4 table_present
 }
 
 delete_forward_chain() {
@@ -265,14 +320,13 @@ other_launches() {
     B_BAD_PID_RC=$?
     B_TRY=$(core launch "$B_PID" "$CTL_B" 2>&1)
     B_TRY_RC=$?
-    sleep 1
 }
 
 # One thousand and twenty-four devices with an allowed network arrive; a stop comes while they are applied.
 stop_while_applying() {
     lab_allowed_clients "$CTL" 1024
     wait_until 10 grep -q "clients: 1025 listed" "$LOGF"
-    sleep 0.3
+    wait_until 5 eval '"$IP" -n "$NS_GW" rule show | grep -q "^17710:"'
     system_holds_client
     touch "$CTL/stop"
     wait_until 10 status_is mode off && wait_until 5 service_gone "$SERVICE_PID"
@@ -299,17 +353,30 @@ round() {
         rm -f "$CTL/stop"
         launch_core
         held "a flush right after the first load (start $((i + 1)))" eval \
-            'wait_until 15 eval "[[ -n \$(status_get pid) ]] && status_is mode blocked"; core_holds_client; in_ns "$NS_GW" "$NFT" flush ruleset; sleep 1'
+            'wait_until 15 eval "[[ -n \$(status_get pid) ]] && status_is mode blocked"; core_holds_client; in_ns "$NS_GW" "$NFT" flush ruleset; wait_until 8 table_present'
         SERVICE_PID=$(status_get pid)
         check "$ROUND: the table is back after a flush right after the first load" wait_until 8 table_present
         system_holds_client
         check "$ROUND: stop" stop_core
     done
 
+    start_without_lan_carrier
+    check "$ROUND: started while the LAN has no carrier: no_lan, the guard on $LAN_IF alone ($NO_CARRIER_START)" \
+        eval '[[ $NO_CARRIER_START == "mode=starting error=no_lan guard=$LAN_IF " ]]'
+    check "$ROUND: and none of the blocked client's packets went through the uplink ($CLIENT_LEAK)" eval '((CLIENT_LEAK == 0))'
+    if ((FORWARDING)); then
+        check "$ROUND: an unlisted device on $SECOND_IF keeps its way out meanwhile ($SIDE_ARRIVED of $SIDE_SENT)" \
+            eval '((SIDE_SENT > 100 && SIDE_ARRIVED * 10 >= SIDE_SENT * 8))'
+    fi
+    check "$ROUND: the carrier back: blocked, the LAN still $LAN_IF ($CARRIER_BACK)" \
+        eval '[[ $CARRIER_BACK == "mode=blocked error= guard=$LAN_IF " ]]'
+    system_holds_client
+    check "$ROUND: stop" stop_core
+
     start_core blocked
     core_holds_client
     check "$ROUND: the service runs its monitors" eval '[[ $(monitors | wc -l) -eq 2 ]]'
-    held "the first second" sleep 1
+    held "the first 12,000 packets" lab_stream_sends 12000
 
     held "10 VPNs up for 50-90 ms, then 20 flaps at 10 Hz" vpn_flaps
     check "$ROUND: blocked again after the flaps" wait_until 4 status_is mode blocked
@@ -324,8 +391,17 @@ round() {
         eval '[[ $SIDE_STATUS == *" bad_via=10.77.0.10" && $SIDE_STATUS != *"clients=192.168.77.10 10.77.0.10"* &&
                  $SIDE_STATUS != *10.77.0.10=* ]]'
 
-    held "the listed device moved behind $SECOND_IF with its address, through three flushes" moved_device_flushes
+    if ((!FORWARDING)); then
+        held "the device on $SECOND_IF taken off the list, through three flushes" unlisted_side_flushes
+        check "$ROUND: forwarding off before: none of that device's packets got out ($SIDE_ARRIVED of $SIDE_SENT)" \
+            eval '((SIDE_SENT > 100 && SIDE_ARRIVED == 0))'
+    fi
+
+    held "the listed device moved behind $SECOND_IF with its addresses, through three flushes" moved_device_flushes
     check "$ROUND: the moved device streamed ($MOVED_SENT packets)" eval '((MOVED_SENT > 100))'
+    check "$ROUND: the moved device seen there: $SECOND_IF's IPv6 is refused" eval '((MOVED_SEEN == 0))'
+    check "$ROUND: none of the moved device's IPv6 arrived ($V6_ARRIVED of $V6_SENT)" \
+        eval '((V6_SENT > 100 && V6_ARRIVED == 0))'
 
     held "IPv6 from the blocked client" ipv6_stream
     check "$ROUND: IPv6 forwarding on before: none of the blocked client's IPv6 arrived ($V6_ARRIVED of $V6_SENT)" \
@@ -384,7 +460,7 @@ round() {
     check "$ROUND: vpn: the device on $SECOND_IF is named no route (via=$(status_get via))" \
         eval 'wait_until 4 status_has bad_via 10.77.0.10 && status_lacks via 10.77.0.10=tun0 && status_has via 192.168.77.10=tun0'
     write_clients $'192.168.77.10\n'
-    held "vpn mode (the stream goes through the VPN)" sleep 1
+    held "vpn mode (the stream goes through the VPN)" lab_stream_sends 12000
     lab_vpn_down
     check "$ROUND: the VPN drops: blocked" wait_until 4 status_is mode blocked
 

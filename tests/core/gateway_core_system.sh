@@ -41,10 +41,12 @@ lab_stream_stop
 without_core=$(($(lab_counter stream) - stream0))
 sent_without_core=$STREAM_SENT
 start_core direct
-check "while running: forwarding on, no ICMP redirects to the LAN" \
-    eval '[[ $(gw_sysctl ip_forward) == 1 && $(gw_sysctl conf/all/send_redirects) == 0 &&
-             $(gw_sysctl "conf/$LAN_IF/send_redirects") == 0 ]]'
-check "the device reaches the server" probe_becomes "$NS_C1" "$PEER_DIRECT" 4
+check "while running: forwarding on for the LAN and the way out alone, the global switch off, no ICMP redirects to the LAN" \
+    eval '[[ $(gw_sysctl ip_forward) == 0 && $(gw_sysctl "conf/$LAN_IF/forwarding") == 1 &&
+             $(gw_sysctl conf/wan0/forwarding) == 1 && $(gw_sysctl conf/tun0/forwarding) == 0 &&
+             $(gw_sysctl conf/all/send_redirects) == 0 && $(gw_sysctl "conf/$LAN_IF/send_redirects") == 0 ]]'
+check "the device reaches the server: the kernel forwards with the interfaces' own switches" \
+    probe_becomes "$NS_C1" "$PEER_DIRECT" 4
 stream0=$(lab_counter stream)
 lab_stream_start "$NS_C3" 2000
 sleep 1
@@ -55,7 +57,25 @@ sent_with_core=$STREAM_SENT
 check "forwarding the system had before (an unlisted host on $SECOND_IF: $without_core of $sent_without_core packets) goes on ($with_core of $sent_with_core)" \
     eval '((sent_without_core > 100 && sent_with_core > 100 &&
             without_core * 10 >= sent_without_core * 9 && with_core * 10 >= sent_with_core * 9))'
+
+# Interfaces that appear later get what they need: the VPN's link made anew as it connects, then the LAN
+# plugged in again (a new interface of the same name, with the kernel's default values). The kill switch
+# is off: the VPN's drop leaves the device out directly.
+touch "$CTL/killswitch-off"
+lab_vpn_new
+check "a VPN whose link is new: forwarding on for it, the global switch still off, the device goes out through it" \
+    eval 'wait_until 4 status_is mode vpn && probe_becomes "$NS_C1" "$PEER_VPN" 4 &&
+          [[ $(gw_sysctl conf/tun0/forwarding) == 1 && $(gw_sysctl ip_forward) == 0 ]]'
+lab_vpn_down
+check "the VPN down: its forwarding back off, the device out directly" \
+    eval 'wait_until 4 status_is mode direct && probe_becomes "$NS_C1" "$PEER_DIRECT" 4 &&
+          [[ $(gw_sysctl conf/tun0/forwarding) == 0 ]]'
+lab_lan_replug
+check "the LAN plugged in again: forwarding on and no ICMP redirects for the new interface, the device goes out" \
+    eval 'probe_becomes "$NS_C1" "$PEER_DIRECT" 4 && [[ $(gw_sysctl "conf/$LAN_IF/forwarding") == 1 &&
+          $(gw_sysctl "conf/$LAN_IF/send_redirects") == 0 && $(gw_sysctl ip_forward) == 0 ]]'
 check "stop" stop_core
+rm -f "$CTL/killswitch-off"
 check "every forwarding, accept_redirects and send_redirects value is as before" same_as "$BEFORE"
 check "the saved settings are gone from the run directory" eval '[[ ! -e $RUN/sysctl.saved ]]'
 

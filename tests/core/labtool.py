@@ -3,7 +3,7 @@
 
   labtool.py stream ADDRESS PORT RATE COUNT_FILE [SOURCE]
       sends RATE UDP packets a second to ADDRESS:PORT (from the address SOURCE when given) until
-      SIGTERM, then writes how many it sent
+      SIGTERM; how many it sent is in COUNT_FILE, every tenth of a second and at the end
   labtool.py tun NAME READY_FILE COUNT_FILE
       creates and holds open the tun device NAME (so it has carrier), drops what the kernel sends into
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
@@ -45,8 +45,10 @@ def on_term(_signum, _frame):
 
 
 def write_count(path, count):
-    with open(path, "w") as out:
+    """Replaces the file in one rename: a reader never sees it half written."""
+    with open(path + ".new", "w") as out:
         out.write("%d\n" % count)
+    os.replace(path + ".new", path)
 
 
 def stream(address, port, rate, count_file, source=None):
@@ -57,14 +59,19 @@ def stream(address, port, rate, count_file, source=None):
     payload = b"corvane-lab-stream" + b"." * 46
     sent = 0
     start = time.monotonic()
+    told = start
     while not stopping:
-        due = int((time.monotonic() - start) * rate)
+        now = time.monotonic()
+        due = int((now - start) * rate)
         while sent < due and not stopping:
             try:
                 sock.sendto(payload, (address, port))
             except OSError:
                 pass  # no route or a full queue still counts as a packet the device tried to send
             sent += 1
+        if now - told >= 0.1:
+            write_count(count_file, sent)
+            told = now
         time.sleep(0.0005)
     write_count(count_file, sent)
 

@@ -192,6 +192,30 @@ lab_vpn_down() {
     "$IP" -n "$NS_GW" link set tun0 down
 }
 
+# The VPN connects with a link made anew, as a VPN client creates its tun device when it connects.
+lab_vpn_new() {
+    "$IP" -n "$NS_GW" link del tun0
+    "$IP" -n "$NS_GW" link add tun0 type veth peer name vtun netns "$NS_VPN"
+    "$IP" -n "$NS_GW" addr add 10.200.0.1/30 dev tun0
+    "$IP" -n "$NS_VPN" addr add 10.200.0.2/30 dev vtun
+    "$IP" -n "$NS_VPN" link set vtun up
+    lab_vpn_up
+}
+
+# The gateway's LAN link goes and comes back as a new interface of the same name and hardware address
+# (the same adapter plugged in again), with its addresses.
+lab_lan_replug() {
+    local mac
+    mac=$("$IP" -n "$NS_GW" -o link show "$LAN_IF" | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+    "$IP" -n "$NS_GW" link del "$LAN_IF"
+    "$IP" -n "$NS_GW" link add "$LAN_IF" address "$mac" type veth peer name pg netns "$NS_SW"
+    "$IP" -n "$NS_SW" link set pg master br0
+    "$IP" -n "$NS_SW" link set pg up
+    "$IP" -n "$NS_GW" addr add 192.168.77.1/24 dev "$LAN_IF"
+    "$IP" -n "$NS_GW" addr add fd77::1/64 dev "$LAN_IF" nodad
+    "$IP" -n "$NS_GW" link set "$LAN_IF" up
+}
+
 # Prints "peer <address>" when the client's connection to the server gets through, nothing otherwise.
 lab_probe() {
     local ns=$1
@@ -245,6 +269,27 @@ lab_stream_stop() {
     read -r STREAM_SENT <"$STREAM_COUNT_FILE" 2>/dev/null
     rm -f "$STREAM_COUNT_FILE"
 }
+
+# The packets a stream has sent so far, from its count file (written every tenth of a second).
+lab_sent() {
+    local n=0
+    read -r n <"$1" 2>/dev/null || n=0
+    echo "${n:-0}"
+}
+
+# lab_sends FILE N: waits (at most 30 s) until the stream that counts into FILE has sent N packets more
+# than it had: a stretch of traffic measured in packets, whatever a busy computer makes of the seconds.
+lab_sends() {
+    local file=$1 until i
+    until=$(($(lab_sent "$file") + $2))
+    for ((i = 0; i < 3000; i++)); do
+        (($(lab_sent "$file") >= until)) && return 0
+        sleep 0.01
+    done
+    return 1
+}
+lab_stream_sends() { lab_sends "$STREAM_COUNT_FILE" "$1"; }
+lab_sender_sends() { lab_sends "${SENDER_FILE[$1]}" "$2"; }
 
 # lab_sender_start NAME NS RATE ADDRESS [SOURCE]: another stream beside the first (a second client's, IPv6
 # to SERVER6_ADDR, or from a given source address), known by NAME; lab_sender_stop NAME ends it and leaves
@@ -313,13 +358,16 @@ lab_reload_gap() {
 }
 
 # lab_allowed_clients CTL N: the clients file in CTL lists the LAN's first client and N devices with an
-# allowed network (10.1.x.y allow=wan0), put in place as a rename.
-lab_allowed_clients() {
-    local ctl=$1 count=$2 i
+# allowed network (10.1.x.y allow=wan0), put in place as a rename. lab_listed_clients CTL N: the same
+# with N devices that follow this computer.
+lab_allowed_clients() { lab_many_clients "$1" "$2" ' allow=wan0'; }
+lab_listed_clients() { lab_many_clients "$1" "$2" ''; }
+lab_many_clients() {
+    local ctl=$1 count=$2 policy=$3 i
     {
         printf '192.168.77.10\n'
         for ((i = 0; i < count; i++)); do
-            printf '10.1.%d.%d allow=wan0\n' $((i / 200)) $((i % 200 + 1))
+            printf '10.1.%d.%d%s\n' $((i / 200)) $((i % 200 + 1)) "$policy"
         done
     } >"$ctl/.clients.tmp"
     mv -f "$ctl/.clients.tmp" "$ctl/clients"
@@ -405,19 +453,26 @@ lab_side_carrier() {
     "$IP" -n "$NS_C3" -6 route replace default via fd10::1
 }
 
-# lab_moved_device on|off: the LAN's first client plugged in behind eth0.100 with the address it had
-# (192.168.77.10, beside c3's own) and its gateway (192.168.77.1, which this computer answers for on any
-# interface); what c3 sends from that address goes that way. off takes it away again.
+# lab_moved_device on|off: the LAN's first client plugged in behind eth0.100 with the addresses it had
+# (192.168.77.10 and fd77::10, beside c3's own) and its IPv4 gateway (192.168.77.1, which this computer
+# answers for on any interface); what c3 sends from those addresses goes that way (IPv6 through
+# fd10::1). off takes it away again.
 lab_moved_device() {
     if [[ $1 == on ]]; then
         "$IP" -n "$NS_C3" addr add 192.168.77.10/24 dev eth0
         "$IP" -n "$NS_C3" rule add from 192.168.77.10 lookup 100
         "$IP" -n "$NS_C3" route add default via 192.168.77.1 dev eth0 table 100
+        "$IP" -n "$NS_C3" addr add fd77::10/64 dev eth0 nodad
+        "$IP" -n "$NS_C3" -6 rule add from fd77::10 lookup 100
+        "$IP" -n "$NS_C3" -6 route add default via fd10::1 dev eth0 table 100
         return
     fi
     "$IP" -n "$NS_C3" rule del from 192.168.77.10 lookup 100
     "$IP" -n "$NS_C3" route flush table 100
     "$IP" -n "$NS_C3" addr del 192.168.77.10/24 dev eth0
+    "$IP" -n "$NS_C3" -6 rule del from fd77::10 lookup 100
+    "$IP" -n "$NS_C3" -6 route flush table 100
+    "$IP" -n "$NS_C3" addr del fd77::10/64 dev eth0
 }
 
 # The value of KEY in the core's status file "$RUN/status" (set by the sourcing script); empty when absent.

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(KnownUsersTest, FirstLaunchIsEmpty) {
-    EXPECT_TRUE(KnownUsers::open(known.file).entries.empty());
+    EXPECT_TRUE(KnownUsers::open(known.file).entries().empty());
 }
 
 TEST_F(KnownUsersTest, InvalidAddressOrLoginChangesNothing) {
@@ -41,7 +41,7 @@ TEST_F(KnownUsersTest, InvalidAddressOrLoginChangesNothing) {
                                                                             {"192.168.1.2", "a b"},
                                                                             {"192.168.1.2", ""}})
         EXPECT_FALSE(known.remember(ip, user, std::nullopt, std::nullopt)) << ip << " " << user;
-    EXPECT_TRUE(known.entries.empty());
+    EXPECT_TRUE(known.entries().empty());
     EXPECT_FALSE(fs::exists(known.file));
 }
 
@@ -51,24 +51,39 @@ TEST_F(KnownUsersTest, FindsByAddressThenByMAC) {
     EXPECT_EQ(known.user("192.168.1.199", "AA:BB:CC:DD:EE:FF"), "bob");
     EXPECT_EQ(known.user("192.168.1.115", std::nullopt), "alice");
     EXPECT_EQ(known.user("192.168.1.199", std::nullopt), std::nullopt);
-    EXPECT_EQ(KnownUsers::open(known.file).entries, known.entries);
+    EXPECT_EQ(KnownUsers::open(known.file).entries(), known.entries());
 }
 
 TEST_F(KnownUsersTest, KnownAddressKeepsNameUnlessANewOneIsGiven) {
     known.remember("192.168.1.115", "alice", std::nullopt, "lab");
     known.remember("192.168.1.115", "carol", "AA:BB:CC:DD:EE:F", "");
-    ASSERT_EQ(known.entries.size(), 1u);
-    EXPECT_EQ(known.entries[0], (KnownUser{"192.168.1.115", "carol", "aa:bb:cc:dd:ee:0f", "lab"}));
+    ASSERT_EQ(known.entries().size(), 1u);
+    EXPECT_EQ(known.entries()[0], (KnownUser{"192.168.1.115", "carol", "aa:bb:cc:dd:ee:0f", "lab"}));
     known.remember("192.168.1.115", "carol", "11:22:33:44:55:66", std::nullopt);
-    EXPECT_EQ(known.entries[0].mac, "11:22:33:44:55:66");
-    EXPECT_EQ(known.entries[0].name, "lab");
+    EXPECT_EQ(known.entries()[0].mac, "11:22:33:44:55:66");
+    EXPECT_EQ(known.entries()[0].name, "lab");
 }
 
 TEST_F(KnownUsersTest, AKnownMACMovesItsEntryToTheNewAddress) {
     known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", "box");
     known.remember("192.168.1.121", "bobby", "AA:BB:CC:DD:EE:FF", std::nullopt);
-    ASSERT_EQ(known.entries.size(), 1u);
-    EXPECT_EQ(known.entries[0], (KnownUser{"192.168.1.121", "bobby", "aa:bb:cc:dd:ee:ff", "box"}));
+    ASSERT_EQ(known.entries().size(), 1u);
+    EXPECT_EQ(known.entries()[0], (KnownUser{"192.168.1.121", "bobby", "aa:bb:cc:dd:ee:ff", "box"}));
+    // Found where it is now, never where it was.
+    EXPECT_EQ(known.user("192.168.1.120", std::nullopt), std::nullopt);
+    EXPECT_EQ(known.user("192.168.1.121", std::nullopt), "bobby");
+
+    // Of two entries with one MAC (a file may hold them), the first moves, and the second is found by
+    // that MAC once the first has another.
+    TestSupport::writeFile(known.file, R"([{"ip":"192.168.1.130","user":"a","mac":"02:00:00:00:00:09"},
+        {"ip":"192.168.1.131","user":"b","mac":"02:00:00:00:00:09"}])");
+    KnownUsers two = KnownUsers::open(known.file);
+    two.remember("192.168.1.132", "c", "2:0:0:0:0:9", std::nullopt, KnownUsers::Write::Later);
+    EXPECT_EQ(two.entries()[0].ip, "192.168.1.132");
+    EXPECT_EQ(two.user("192.168.1.130", std::nullopt), std::nullopt);
+    two.remember("192.168.1.132", "c", "02:00:00:00:00:10", std::nullopt, KnownUsers::Write::Later);
+    EXPECT_EQ(two.user("192.168.1.199", "02:00:00:00:00:09"), "b");
+    EXPECT_EQ(two.user("192.168.1.199", "02:00:00:00:00:10"), "c");
 }
 
 // A host that only answered a ping has no MAC; it must never take over another device's login.
@@ -76,18 +91,18 @@ TEST_F(KnownUsersTest, EmptyOrUnparseableMACNeverMatches) {
     known.remember("192.168.1.120", "bob", "aa:bb:cc:dd:ee:ff", std::nullopt);
     known.remember("192.168.1.50", "eve", "", std::nullopt);
     known.remember("192.168.1.51", "mallory", "junk", std::nullopt);
-    ASSERT_EQ(known.entries.size(), 3u);
-    EXPECT_EQ(known.entries[0].ip, "192.168.1.120");
-    EXPECT_EQ(known.entries[0].user, "bob");
-    EXPECT_EQ(known.entries[1].mac, std::nullopt);
-    EXPECT_EQ(known.entries[2].mac, "junk"); // stored as given, matched never
+    ASSERT_EQ(known.entries().size(), 3u);
+    EXPECT_EQ(known.entries()[0].ip, "192.168.1.120");
+    EXPECT_EQ(known.entries()[0].user, "bob");
+    EXPECT_EQ(known.entries()[1].mac, std::nullopt);
+    EXPECT_EQ(known.entries()[2].mac, "junk"); // stored as given, matched never
     EXPECT_EQ(known.user("192.168.1.99", ""), std::nullopt);
     EXPECT_EQ(known.user("192.168.1.99", "junk"), std::nullopt);
     known.remember("192.168.1.60", "trent", "junk", std::nullopt);
-    EXPECT_EQ(known.entries.size(), 4u);
+    EXPECT_EQ(known.entries().size(), 4u);
     // An empty MAC does not wipe one already known.
     known.remember("192.168.1.120", "bob", "", std::nullopt);
-    EXPECT_EQ(known.entries[0].mac, "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(known.entries()[0].mac, "aa:bb:cc:dd:ee:ff");
 }
 
 TEST_F(KnownUsersTest, NameNeverEmptyAndFallsThroughToMAC) {
@@ -126,7 +141,7 @@ TEST_F(KnownUsersTest, LoadFiltersEntriesAndRejectsMalformedFiles) {
     };
     for (const Case &c : cases) {
         TestSupport::writeFile(known.file, c.text);
-        EXPECT_EQ(KnownUsers::open(known.file).entries.size(), c.kept) << c.text.substr(0, 80);
+        EXPECT_EQ(KnownUsers::open(known.file).entries().size(), c.kept) << c.text.substr(0, 80);
     }
 }
 
@@ -149,7 +164,7 @@ TEST_F(KnownUsersTest, FileIsPrivateSortedAndHoldsNoSecrets) {
 TEST_F(KnownUsersTest, FailedSaveKeepsTheChangeInMemory) {
     known.file = (dir / "missing-folder" / KnownUsers::kFileName).string();
     EXPECT_FALSE(known.remember("192.168.1.115", "alice", std::nullopt, std::nullopt));
-    EXPECT_EQ(known.entries.size(), 1u);
+    EXPECT_EQ(known.entries().size(), 1u);
 }
 
 } // namespace

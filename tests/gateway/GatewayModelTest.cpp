@@ -13,6 +13,7 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
+#include "support/CoreFunction.h"
 #include "support/OtherApp.h"
 
 #include <gtest/gtest.h>
@@ -564,6 +565,85 @@ TEST_F(GatewayModelTest, KillSwitchIsMirroredIntoTheControlDirectoryAndStored) {
     model->setKeepInMenuBar(false);
     EXPECT_EQ(UserDefaults::boolean("autoStart"), true);
     EXPECT_EQ(UserDefaults::boolean("keepInMenuBar"), false);
+}
+
+// The control folder lives in the user's runtime folder, a tmpfs that a full or read-only data folder
+// does not stop, when that is this user's private folder; else in the data folder, as before. The core
+// takes either.
+TEST_F(GatewayModelTest, AProductionRunKeepsTheControlFolderInThePrivateRuntimeFolder) {
+    const std::string runtime = dir.str("runtime");
+    fs::create_directories(runtime);
+    fs::create_directories(dir.str("open"));
+    fs::permissions(dir.str("open"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory_symlink(runtime, dir.str("link"));
+    fs::permissions(runtime, fs::perms::owner_all);
+    struct Case {
+        const char *what;
+        std::optional<std::string> variable;
+        bool inRuntime;
+    };
+    const Case cases[] = {
+        {"private", runtime, true},
+        {"unset", std::nullopt, false},
+        {"open to others", dir.str("open"), false},
+        {"a link", dir.str("link"), false},
+        {"relative", "runtime", false},
+    };
+    const char *kept = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = kept ? kept : "";
+    const std::string valid = TestSupport::coreFunction("valid_control_dir");
+    ASSERT_FALSE(valid.empty()) << "valid_control_dir not found in gateway-core.sh";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.variable)
+            ::setenv("XDG_RUNTIME_DIR", c.variable->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        GatewayModel production(std::nullopt, settings(), clock);
+        const std::string expected = c.inRuntime ? runtime + "/Corvane/ctl" : production.baseDir() + "/ctl";
+        EXPECT_EQ(production.ctlDir(), expected);
+        EXPECT_EQ(TestSupport::coreOutput(valid + "valid_control_dir \"$1\" $$ && echo taken\n", expected),
+                  "taken\n");
+    }
+    if (kept)
+        ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// What an older version kept in the data folder's control folder goes, but a VPN it expected stays
+// expected; so does one seen since, when the runtime folder goes with a restart.
+TEST_F(GatewayModelTest, TheVpnExpectationOutlivesTheControlFolder) {
+    writeFile(ctl("clients"), "192.168.1.40\n");
+    writeFile(ctl("vpn-expected"), "");
+    GatewaySettings s = settings();
+    s.controlDir = dir.str("runtime/Corvane/ctl");
+    make(s);
+    EXPECT_FALSE(existsNoFollow(ctl()));
+    EXPECT_TRUE(model->vpnExpected());
+    EXPECT_TRUE(existsNoFollow(*s.controlDir + "/vpn-expected"));
+    EXPECT_EQ(fs::status(dir.str("runtime/Corvane")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A restart without the old folder or the runtime folder.
+    model.reset();
+    fs::remove_all(dir.str("runtime"));
+    make(s);
+    EXPECT_TRUE(model->vpnExpected());
+
+    // A VPN seen during a run is expected after the next restart too.
+    model.reset();
+    fs::remove_all(dir.str("runtime"));
+    fs::remove(base() + "/vpn-expected");
+    make(s);
+    EXPECT_FALSE(model->vpnExpected());
+    status("vpn", kLivePid, 0, "vpn=1\n");
+    model->refreshStatus();
+    model.reset();
+    fs::remove_all(dir.str("runtime"));
+    fs::remove(statusPath());
+    make(s);
+    EXPECT_TRUE(model->vpnExpected());
 }
 
 TEST_F(GatewayModelTest, MigrationRunsOnce) {

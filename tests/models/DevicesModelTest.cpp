@@ -359,14 +359,16 @@ TEST_F(DevicesModelTest, FailedClientsWriteIsRetriedAndAFollowingSaveClearsTheNo
     std::filesystem::remove(bench.clientsPath());
     std::filesystem::create_directories(bench.clientsPath() + "/blocked");
 
+    // The core refuses what it finds at the path and keeps the list it read: the device stays routed.
     m.setEnabled("192.168.1.20", false);
-    ASSERT_TRUE(m.notice());
-    EXPECT_NE(m.notice()->find("Could not save"), std::string::npos);
+    EXPECT_TRUE(m.device("192.168.1.20")->enabled);
+    EXPECT_EQ(m.notice(),
+              L::devices::errorStillRouted("A (192.168.1.20)", bench.clientsPath(), "Is a directory"));
     EXPECT_EQ(m.lastClientsText(), "");
 
     std::filesystem::remove_all(bench.clientsPath());
     m.syncClients(); // nothing changed, yet the text was never written: it is written now
-    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20 off\n");
+    EXPECT_EQ(readFile(bench.clientsPath()), "192.168.1.20\n");
     EXPECT_FALSE(m.notice());
 }
 
@@ -419,7 +421,7 @@ TEST_F(DevicesModelTest, StartRemembersEveryLoginAndWritesTheFileOnce) {
     }
     int writes = knownUsersWrites(bench.base(), [&] { bench.make(true); });
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(KnownUsers::open(bench.base() + "/" + KnownUsers::kFileName).entries.size(), 200u);
+    EXPECT_EQ(KnownUsers::open(bench.base() + "/" + KnownUsers::kFileName).entries().size(), 200u);
     EXPECT_EQ(bench.model->knownUsers().user("10.30.0.200", std::nullopt), "user199");
 
     bench.model.reset(); // nothing new to remember: the file stays as it is
@@ -447,7 +449,7 @@ TEST_F(DevicesModelTest, StartKeepsEveryLoginWhenAnEntryCarriesAKeyOfALaterVersi
                                                           {"192.168.1.20", "bob"},
                                                           {"192.168.1.30", "carol"},
                                                           {"192.168.1.40", "dave"}};
-    std::vector<KnownUser> saved = KnownUsers::open(known).entries;
+    std::vector<KnownUser> saved = KnownUsers::open(known).entries();
     EXPECT_EQ(saved.size(), std::size(logins)) << readFile(known);
     for (const auto &[ip, user] : logins) {
         EXPECT_EQ(m.knownUsers().user(ip, std::nullopt), user) << ip;
@@ -530,7 +532,7 @@ TEST_F(DevicesModelTest, StartSetsAnUnreadableKnownUsersFileAsideBeforeWriting) 
         const std::string aside = known + ".broken-2";
         ::chmod(aside.c_str(), 0600);
         EXPECT_TRUE(readFile(aside) == c.content) << "the file as it was is not in " << aside;
-        std::vector<KnownUser> saved = KnownUsers::open(known).entries;
+        std::vector<KnownUser> saved = KnownUsers::open(known).entries();
         EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const KnownUser &e) {
             return e.user == "dave";
         })) << readFile(known);
@@ -618,7 +620,8 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
         Copies copies;
         Notice notice;
         std::size_t managed;
-        bool devicesKept; // devices.json holds what it held before the start
+        bool devicesKept;      // devices.json holds what it held before the start
+        int64_t pastLimit = 0; // devices on past the core's limit, switched off
     };
     const Case cases[] = {
         {"an unreadable list, copies at the limit", "{ not a list", "", Copies::OfDevices,
@@ -631,10 +634,10 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
          Copies::OfKnownUsers, Notice::KnownNotSetAside, 1, false},
         // 60,000 devices: 5.0 MiB indented, 3.3 MiB on one line.
         {"a list that fits the read limit only on one line", deviceLines(60000, true), "", Copies::None,
-         Notice::None, 60000, false},
+         Notice::None, 60000, false, 60000 - 1024},
         // 95,000 devices in 3.8 MiB, which the app's form (with "enabled") makes 5.2 MiB.
         {"a list that would grow past the read limit", deviceLines(95000, false), "", Copies::None,
-         Notice::DevicesTooLarge, 95000, true},
+         Notice::DevicesTooLarge, 95000, true, 95000 - 1024},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -657,7 +660,14 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
             SCOPED_TRACE("start " + std::to_string(start));
             bench.model.reset(); // the quit
             DevicesModel &m = bench.make(true);
-            EXPECT_EQ(m.notice(), notice);
+            // The devices past the core's limit are switched off, again at each start while the list
+            // cannot be saved.
+            std::optional<std::string> expected = notice;
+            if (c.pastLimit && (start == 1 || c.devicesKept)) {
+                const std::string limit = L::devices::limitSwitchedOff(c.pastLimit, 1024, 64);
+                expected = notice ? limit + " " + *notice : limit;
+            }
+            EXPECT_EQ(m.notice(), expected);
             EXPECT_EQ(m.managed().size(), c.managed);
             const std::string listNow = readFile(bench.devicesPath());
             EXPECT_TRUE(!c.devicesKept || listNow == c.devices) << listNow.substr(0, 200);
@@ -694,13 +704,14 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
     }
 }
 
-// The folder is full (the start runs on a 256 KiB file system filled up, made by full_folder.sh): a
+// The folder is full (the start runs on a 256 KiB file system filled up, made by unwritable_folders.sh): a
 // start that cannot write leaves both list files as they were, keeps no copies and says so; once there
 // is room again, the next start saves both and keeps each file as it was in a copy.
 TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
     const char *fullFolder = std::getenv("CORVANE_SMALL_TMPFS");
     if (!fullFolder)
-        GTEST_SKIP() << "needs a small file system of its own: run by tests/models/full_folder.sh as root";
+        GTEST_SKIP()
+            << "needs a small file system of its own: run by tests/models/unwritable_folders.sh as root";
     bench.makeGateway();
     const std::string list = R"([
   {"ip": "192.168.1.40", "name": "D", "user": "dave", "enabled": true},
@@ -736,7 +747,10 @@ TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
     const std::vector<std::string> before = listed();
 
     DevicesModel &m = bench.make(true);
-    EXPECT_EQ(m.notice(), L::devices::errorSaveFailedAtPath(bench.devicesPath()));
+    // The control folder is in the full folder here too.
+    const std::string reason = "No space left on device";
+    EXPECT_EQ(m.notice(), L::devices::errorRoutingUnchanged(bench.clientsPath(), reason) + " " +
+                              L::devices::errorSaveFailedAtPath(bench.devicesPath(), reason));
     EXPECT_EQ(m.managed().size(), 1u);
     bench.model.reset(); // the quit
     EXPECT_EQ(readFile(bench.devicesPath()), list);
@@ -750,7 +764,7 @@ TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
     EXPECT_EQ(readFile(bench.devicesPath() + ".broken"), list);
     EXPECT_EQ(readFile(known + ".broken"), knownList);
     EXPECT_EQ(DeviceStore(bench.base(), bench.base() + "/ctl").devices.size(), 1u);
-    EXPECT_EQ(KnownUsers::open(known).entries.size(), 2u); // alice and dave
+    EXPECT_EQ(KnownUsers::open(known).entries().size(), 2u); // alice and dave
 }
 
 TEST_F(DevicesModelTest, RemovedDeviceLosesItsStateButKeepsItsLoginAndActivity) {

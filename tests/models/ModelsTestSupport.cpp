@@ -151,6 +151,7 @@ GatewayModel &Bench::makeGateway() {
     s.logPath = dir.str("corvane.log");
     s.promptProgram = {"/bin/true"};
     s.scriptPath = dir.str("core.sh");
+    s.controlDir = controlDir;
     TestSupport::writeFile(*s.scriptPath, "#!/bin/sh\n");
     gateway = std::make_unique<GatewayModel>(base(), s, clock);
     return *gateway;

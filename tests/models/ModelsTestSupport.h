@@ -87,7 +87,8 @@ public:
 
     std::string base() const { return dir.str("base"); }
     std::string statusPath() const { return dir.str("run/status"); }
-    std::string clientsPath() const { return base() + "/ctl/clients"; }
+    std::string ctlDir() const { return controlDir.value_or(base() + "/ctl"); }
+    std::string clientsPath() const { return ctlDir() + "/clients"; }
     std::string devicesPath() const { return base() + "/devices.json"; }
 
     void writeStatus(const FakeStatus &status = FakeStatus());
@@ -103,6 +104,8 @@ public:
     DevicesModel &make(bool passive, DevicesServices services);
 
     TestSupport::TempDir dir{"cv-models-"};
+    // Where the gateway model keeps its control folder; none: "ctl" in the base folder.
+    std::optional<std::string> controlDir;
     std::shared_ptr<TestSupport::FakeClock> clock = std::make_shared<TestSupport::FakeClock>();
     FakeTools tools;
     DevicesTiming timing;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,12 +106,15 @@ TEST(FilesWrite, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     writeFile(dir / "taken" / "inside", "old");
     auto error = Files::writeAtomically(dir / "taken", "new");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind(dir.str("taken") + ": ", 0), 0u) << *error;
+    EXPECT_EQ(error->text.rfind(dir.str("taken") + ": ", 0), 0u) << error->text;
+    EXPECT_EQ(error->code, EISDIR);
     EXPECT_EQ(readFile(dir / "taken" / "inside"), "old");
     EXPECT_TRUE(strayFiles(dir.path(), "taken").empty());
 
     // No folder to write into.
-    EXPECT_TRUE(Files::writeAtomically(dir / "missing" / "file", "x"));
+    auto missing = Files::writeAtomically(dir / "missing" / "file", "x");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->code, ENOENT);
 
     // A folder that cannot be written: the old file stays (root may write anywhere, so only as a user).
     if (::geteuid() != 0) {

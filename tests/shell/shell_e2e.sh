@@ -17,7 +17,7 @@ exe="$3"
 source "$(dirname "$0")/session_env.sh"
 session_env_init cv-shell-e2e
 unset DBUS_SESSION_BUS_ADDRESS
-ctl="$XDG_DATA_HOME/Corvane/ctl"
+ctl="$XDG_RUNTIME_DIR/Corvane/ctl"
 state="$tmp/state"
 control="$tmp/control"
 mkfifo "$control"

@@ -1,5 +1,7 @@
 #include "support/CoreFunction.h"
 
+#include "foundation/ChildProcess.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,25 @@ std::string coreFunction(const std::string &name) {
 bool coreFunctionAccepts(const std::string &function, const std::string &name, const std::string &arg,
                          const std::vector<std::string> &env) {
     return runBash(function + name + " \"$1\"\n", arg, env) == 0;
+}
+
+std::string coreOutput(const std::string &program, const std::string &arg) {
+    ChildProcess::Request request;
+    request.path = "/bin/bash";
+    request.args = {"-c", program, "bash", arg};
+    request.env = ChildProcess::currentEnvironment();
+    request.streams = ChildProcess::Streams::Separate;
+    request.timeout = 60.0;
+    return ChildProcess::run(request).out;
+}
+
+std::string coreRoutedClients(const std::string &ctlDir) {
+    return coreOutput(coreFunction("parse_clients") +
+                          "CTL=$1 CTL_UID=$(id -u)\n"
+                          "read_control_file clients\n"
+                          "parse_clients \"$FILE_TEXT\"\n"
+                          "for a in \"${FOLLOWING[@]}\" \"${ALLOWING[@]}\"; do printf '%s\\n' \"$a\"; done\n",
+                      ctlDir);
 }
 
 } // namespace TestSupport

@@ -16,4 +16,12 @@ std::string coreFunction(const std::string &name);
 bool coreFunctionAccepts(const std::string &function, const std::string &name, const std::string &arg,
                          const std::vector<std::string> &env = {});
 
+// What a bash program (coreFunction's text and more) prints on its standard output, run with one
+// argument.
+std::string coreOutput(const std::string &program, const std::string &arg);
+
+// The addresses the core routes by the clients file in the control folder `ctlDir`, read and parsed by
+// its own functions (read_control_file, parse_clients), one per line; "" when none.
+std::string coreRoutedClients(const std::string &ctlDir);
+
 } // namespace TestSupport

@@ -23,6 +23,11 @@ std::filesystem::path isolateSettings() {
     static TempDir dir("cv-settings-");
     ::setenv("XDG_CONFIG_HOME", dir.str("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", dir.str("data").c_str(), 1);
+    // The control folder goes to the runtime folder: never the real one.
+    const std::string runtime = dir.str("runtime");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     return dir.path();
 }
 

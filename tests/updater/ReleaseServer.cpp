@@ -29,19 +29,30 @@ QByteArray reasonOf(int status) {
     }
 }
 
-// `part` as chunks of at most `size` bytes, then the final empty chunk unless the answer is cut.
-QByteArray inChunks(const QByteArray &part, qsizetype size, bool final) {
-    QByteArray out;
-    for (qsizetype at = 0; at < part.size(); at += size) {
-        QByteArray chunk = part.mid(at, size);
-        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
-    }
-    if (final)
-        out += "0\r\n\r\n";
-    return out;
+// Once everything written has left: the connection ends as `cut` says, without a TLS close.
+void endWithoutTlsClose(QSslSocket *socket, ReleaseServer::Cut cut) {
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket, cut] {
+        if (socket->encryptedBytesToWrite() > 0 || socket->bytesToWrite() > 0)
+            return;
+        const int fd = int(socket->socketDescriptor());
+        if (cut == ReleaseServer::Cut::Reset) {
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket->abort();
+            return;
+        }
+        if (cut == ReleaseServer::Cut::BadRecord) {
+            // Application data whose tag cannot match: the client's check of the record fails.
+            const QByteArray record = QByteArray("\x17\x03\x03\x00\x20", 5) + QByteArray(32, '\x55');
+            (void)!::send(fd, record.constData(), std::size_t(record.size()), MSG_NOSIGNAL);
+        }
+        // A FIN, and the socket kept until the client closes: no reset overtakes what was sent.
+        ::shutdown(fd, SHUT_WR);
+    });
 }
 
-bool makeCertificates(const std::filesystem::path &dir) {
+// `days` of the server certificate's validity: -1 ends it a day before it begins.
+bool makeCertificates(const std::filesystem::path &dir, const std::string &days) {
     using UpdaterTest::run;
     const std::string openssl = "/usr/bin/openssl";
     TestSupport::writeFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\n"
@@ -61,14 +72,14 @@ bool makeCertificates(const std::filesystem::path &dir) {
            run(openssl,
                {"x509", "-req", "-in", (dir / "server.csr").string(), "-CA", (dir / "ca.crt").string(),
                 "-CAkey", (dir / "ca.key").string(), "-CAcreateserial", "-out", (dir / "server.crt").string(),
-                "-days", "2", "-extfile", (dir / "server.ext").string()},
+                "-days", days, "-extfile", (dir / "server.ext").string()},
                &log) == 0;
 }
 
 } // namespace
 
-ReleaseServer::ReleaseServer(const std::filesystem::path &folder) {
-    if (!makeCertificates(folder))
+ReleaseServer::ReleaseServer(const std::filesystem::path &folder, Certificate certificate) {
+    if (!makeCertificates(folder, certificate == Certificate::Expired ? "-1" : "2"))
         return;
     authority_ = QSslCertificate::fromPath(QString::fromStdString((folder / "ca.crt").string()));
     auto chain = QSslCertificate::fromPath(QString::fromStdString((folder / "server.crt").string()));
@@ -118,6 +129,44 @@ ReleaseServer::Answer ReleaseServer::chunkedAndCut(QByteArray body, qsizetype ch
     answer.chunkBytes = chunkBytes;
     answer.cut = cut;
     answer.cutAt = wholeChunks * chunkBytes;
+    return answer;
+}
+
+ReleaseServer::Answer ReleaseServer::untilClose(QByteArray body, Cut cut) {
+    Answer answer{200, std::move(body), {}};
+    answer.framing = Framing::UntilClose;
+    answer.cut = cut;
+    answer.cutAt = answer.body.size();
+    return answer;
+}
+
+ReleaseServer::Answer ReleaseServer::raw(QByteArray bytes, Cut cut) {
+    Answer answer;
+    answer.raw = std::move(bytes);
+    answer.cut = cut;
+    return answer;
+}
+
+QByteArray ReleaseServer::inChunks(const QByteArray &part, qsizetype size, bool final) {
+    QByteArray out;
+    for (qsizetype at = 0; at < part.size(); at += size) {
+        QByteArray chunk = part.mid(at, size);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    if (final)
+        out += "0\r\n\r\n";
+    return out;
+}
+
+ReleaseServer::Answer ReleaseServer::endlessHeaderLine() {
+    Answer answer;
+    answer.endless = Endless{"HTTP/1.1 200 OK\r\nX-Endless: ", QByteArray(16 * 1024, 'a')};
+    return answer;
+}
+
+ReleaseServer::Answer ReleaseServer::endlessInterimAnswers() {
+    Answer answer;
+    answer.endless = Endless{{}, QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(512)};
     return answer;
 }
 
@@ -178,20 +227,24 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         Answer a = found != answers_.end() ? found->second : Answer{404, "not here", {}, false};
         if (a.stall)
             return;
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reasonOf(a.status) + "\r\n";
-        if (a.endlessHeader) {
-            socket->write(response + "X-Endless: ");
-            auto more = [socket] {
+        if (a.endless) {
+            socket->write(a.endless->start);
+            auto more = [socket, unit = a.endless->unit] {
                 if (socket->bytesToWrite() + socket->encryptedBytesToWrite() < 64 * 1024)
-                    socket->write(QByteArray(16 * 1024, 'a'));
+                    socket->write(unit);
             };
             connect(socket, &QSslSocket::encryptedBytesWritten, socket, more);
             more();
             return;
         }
+        if (!a.raw.isEmpty()) {
+            socket->write(a.raw);
+            return endAnswer(socket, a.cut);
+        }
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reasonOf(a.status) + "\r\n";
         if (a.framing == Framing::Length)
             response += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
-        else
+        else if (a.framing == Framing::Chunked)
             response += "Transfer-Encoding: chunked\r\n";
         response += "Connection: close\r\n";
         for (const auto &[name, value] : a.headers)
@@ -215,19 +268,22 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         const QByteArray part = cut ? a.body.left(a.cutAt) : a.body;
         response += "\r\n" + (a.framing == Framing::Chunked ? inChunks(part, a.chunkBytes, !cut) : part);
         socket->write(response);
-        if (a.cut == Cut::Hold)
-            return;
-        if (a.cut == Cut::Reset) {
-            // Once the part has left, the socket closes with a reset and without a TLS close.
-            connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket] {
-                if (socket->encryptedBytesToWrite() > 0 || socket->bytesToWrite() > 0)
-                    return;
-                linger hard{1, 0};
-                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                socket->abort();
-            });
-            return;
-        }
-        socket->disconnectFromHost();
+        endAnswer(socket, a.cut);
     });
+}
+
+void ReleaseServer::endAnswer(QSslSocket *socket, Cut cut) {
+    switch (cut) {
+    case Cut::None:
+    case Cut::Close:
+        socket->disconnectFromHost();
+        return;
+    case Cut::Hold:
+        return;
+    case Cut::Reset:
+    case Cut::CloseWithoutTls:
+    case Cut::BadRecord:
+        endWithoutTlsClose(socket, cut);
+        return;
+    }
 }

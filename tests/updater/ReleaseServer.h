@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,10 +23,12 @@ class ReleaseServer : public QObject {
 public:
     // How an answer ends after the first `cutAt` bytes of its body, with the whole length announced.
     enum class Cut {
-        None,  // the whole body is sent
-        Close, // the connection is closed (TLS close and FIN)
-        Reset, // the connection is reset, without a TLS close
-        Hold,  // the connection stays open and nothing more comes
+        None,            // the whole body is sent
+        Close,           // the connection is closed (TLS close and FIN)
+        Reset,           // the connection is reset, without a TLS close
+        Hold,            // the connection stays open and nothing more comes
+        CloseWithoutTls, // a FIN without the TLS close before it
+        BadRecord,       // a TLS record that fails its integrity check, then a FIN
     };
 
     // What each chunk of a chunked answer carries unless the answer says otherwise.
@@ -33,8 +36,15 @@ public:
 
     // How the body's end is told.
     enum class Framing {
-        Length,  // "Content-Length" announces the whole body
-        Chunked, // "Transfer-Encoding: chunked", no length; the final empty chunk ends it
+        Length,     // "Content-Length" announces the whole body
+        Chunked,    // "Transfer-Encoding: chunked", no length; the final empty chunk ends it
+        UntilClose, // neither: the connection's end ends the body
+    };
+
+    // Bytes sent for as long as the client takes them: `start` once, then `unit` again and again.
+    struct Endless {
+        QByteArray start;
+        QByteArray unit;
     };
 
     struct Answer {
@@ -46,10 +56,13 @@ public:
         qsizetype cutAt = 0; // chunked: the chunks up to here, and never the final one
         Framing framing = Framing::Length;
         qsizetype chunkBytes = kChunkBytes; // chunked: what each chunk carries (the last one less)
-        // The status line, then one header line that never ends, sent as fast as it is taken.
-        bool endlessHeader = false;
+        // Instead of an answer: endless bytes, sent as fast as they are taken.
+        std::optional<Endless> endless{};
         // Above zero: the body goes out one byte this often (a server that paces its answer).
         std::chrono::milliseconds trickle{0};
+        // Not empty: the whole answer as given (status line, headers, body), then the connection ends as
+        // `cut` says.
+        QByteArray raw{};
     };
 
     // A 200 answer with `body` announced whole and the connection closed halfway through it.
@@ -62,12 +75,25 @@ public:
     // before the final empty one.
     static Answer chunkedAndCut(QByteArray body, qsizetype chunkBytes, qsizetype wholeChunks,
                                 Cut cut = Cut::Close);
+    // A 200 answer with `body` and no length, ended by `cut` after all of it.
+    static Answer untilClose(QByteArray body, Cut cut);
+    // `bytes` as the whole answer, ended by `cut`.
+    static Answer raw(QByteArray bytes, Cut cut = Cut::None);
+    // `part` as chunks of at most `size` bytes; with `final`, then the final empty chunk and no trailers.
+    static QByteArray inChunks(const QByteArray &part, qsizetype size, bool final);
+    // The status line, then one header line that never ends.
+    static Answer endlessHeaderLine();
+    // "100 Continue" answers, one after another, and never the final answer.
+    static Answer endlessInterimAnswers();
 
     // The hosts: 0 and 2 are trusted by the tests, 1 is not.
     static constexpr const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
 
+    // The server's certificate: valid for two days, or expired since yesterday.
+    enum class Certificate { Valid, Expired };
+
     // Makes the authority and the server certificate in `folder`; check `ok()`.
-    explicit ReleaseServer(const std::filesystem::path &folder);
+    explicit ReleaseServer(const std::filesystem::path &folder, Certificate certificate = Certificate::Valid);
     ~ReleaseServer() override;
 
     bool ok() const { return ok_; }
@@ -88,6 +114,8 @@ public:
 
 private:
     void serve(int host, class QSslSocket *socket);
+    // Ends the connection after what was written, as `cut` says.
+    static void endAnswer(QSslSocket *socket, Cut cut);
 
     bool ok_ = false;
     QList<QSslCertificate> authority_;

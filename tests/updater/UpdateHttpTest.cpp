@@ -1,6 +1,7 @@
 // The update requests: an answer cut short after its status counts as a failed transfer, for the small
-// fetch and the download alike; at the end of the process a request still running on the I/O pool is
-// cancelled and has returned before the process exits, and none starts afterwards.
+// fetch and the download alike; a misbehaving host ends a request with the transfer's own reason; at the
+// end of the process a request still running on the I/O pool is cancelled and has returned before the
+// process exits, and none starts afterwards.
 #include "updater/UpdateHttp.h"
 
 #include "foundation/IoPool.h"
@@ -11,13 +12,26 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <utility>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +40,7 @@ constexpr int kHost = 0;
 constexpr auto kShutDownLimit = std::chrono::seconds(5);
 
 int failed(const char *step) {
-    std::fprintf(stderr, "shutdown scenario: %s\n", step);
+    std::fprintf(stderr, "scenario: %s\n", step);
     return 1;
 }
 
@@ -68,11 +82,110 @@ int shutDownScenario() {
     return 0;
 }
 
+const std::string kHeadTooLarge =
+    "The server's answer was too large: its headers passed the limit of 65536 bytes.";
+const QByteArray kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// 18,000 interim answers, then the body.
+ReleaseServer::Answer manyInterimAnswers(const QByteArray &body) {
+    return ReleaseServer::raw(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(18'000) +
+                              "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\n\r\n" + body);
+}
+
+// The body in chunks, then 21,000 short trailer lines (63,000 bytes as sent; the library hands each one on
+// ended by CR LF).
+ReleaseServer::Answer manyTrailerLines(const QByteArray &body) {
+    return ReleaseServer::raw(kChunkedHead + ReleaseServer::inChunks(body, 16 * 1024, false) + "0\r\n" +
+                              QByteArray("T:\n").repeated(21'000) + "\r\n");
+}
+
+// What a thread of a small stack may hold: the request must not grow its use of the stack with what
+// the host sends.
+constexpr uint kSmallStack = 2 * 1024 * 1024;
+
+// Runs in a process of its own, so that an overflow shows as this test failing: each hostile answer is
+// fetched on a thread with a small stack and must end as too large.
+int smallStackScenario() {
+    TestSupport::TempDir dir{"cv-upd-stack-"};
+    ReleaseServer server{dir.path()};
+    if (!server.ok())
+        return failed("the release host did not start");
+    const QByteArray body(1024, 'b');
+    server.answer(kHost, "/interim", manyInterimAnswers(body));
+    server.answer(kHost, "/trailers", manyTrailerLines(body));
+    UpdateHttp::Options options;
+    options.caCertificates = server.authority();
+    for (const char *path : {"/trailers", "/interim"}) {
+        UpdateHttp::Result result;
+        std::unique_ptr<QThread> thread(
+            QThread::create([&] { result = UpdateHttp::get(server.url(kHost, path), options); }));
+        thread->setStackSize(kSmallStack);
+        thread->start();
+        if (!TestSupport::waitUntil([&] { return thread->isFinished(); }, std::chrono::seconds(60)))
+            return failed(path);
+        if (result.kind != UpdateHttp::Result::Kind::TooLarge)
+            return failed(path);
+    }
+    return 0;
+}
+
+// Brings up the loopback of a network namespace of its own.
+bool loopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
+
+// Runs in a process of its own, in a network namespace of its own (nothing it sends can leave), with the
+// proxy settings made before anything reads them: the request asks the proxy that Qt's system settings
+// name for the host (http_proxy) for a tunnel, as the program's sockets did before, and never the one in
+// curl's own variable (https_proxy, here a port that refuses).
+int proxyScenario() {
+    if (::unshare(CLONE_NEWNET) != 0 || !loopbackUp())
+        return failed("no network namespace of its own");
+    QTcpServer proxy;
+    if (!proxy.listen(QHostAddress::LocalHost, 0))
+        return failed("the proxy did not start");
+    QByteArray asked;
+    QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+        QTcpSocket *socket = proxy.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+            asked += socket->readAll();
+            if (!asked.contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.serverPort());
+    ::setenv("http_proxy", address.c_str(), 1);
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    for (const char *name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ::unsetenv(name);
+    QFuture<UpdateHttp::Result> request =
+        IoPool::run([] { return UpdateHttp::get("https://updates.invalid/feed", UpdateHttp::Options{}); });
+    if (!TestSupport::waitUntil([&] { return request.isFinished(); }, std::chrono::seconds(30)))
+        return failed("the request did not end");
+    if (!asked.startsWith("CONNECT updates.invalid:443 HTTP/1.1\r\n"))
+        return failed("the proxy was not asked for a tunnel");
+    if (request.result().kind != UpdateHttp::Result::Kind::Transport)
+        return failed("a refused tunnel was not a failed transfer");
+    return 0;
+}
+
 struct CutCase {
     const char *name;
     ReleaseServer::Cut cut;
     qsizetype cutAt;   // body bytes sent before the cut
-    const char *error; // what the transport says
+    const char *error; // how what the transport says begins: what arrived
+    ReleaseServer::Framing framing = ReleaseServer::Framing::Length;
 };
 
 void PrintTo(const CutCase &c, std::ostream *os) {
@@ -113,13 +226,14 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     ReleaseServer::Answer answer{200, body, {}};
     answer.cut = GetParam().cut;
     answer.cutAt = GetParam().cutAt;
+    answer.framing = GetParam().framing;
     server.answer(kHost, "/file", answer);
 
     UpdateHttp::Options options;
     options.caCertificates = server.authority();
     // A held connection ends by the transfer limit; a whole answer gets room for a slow, busy machine.
-    options.timeout = GetParam().cut == ReleaseServer::Cut::None ? std::chrono::milliseconds(20'000)
-                                                                 : std::chrono::milliseconds(500);
+    const bool whole = std::string_view(GetParam().error).empty();
+    options.timeout = whole ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(500);
     options.maxBytes = kBodyBytes;
     const std::string url = server.url(kHost, "/file");
     const std::string image = dir.str("image");
@@ -127,15 +241,15 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
     ASSERT_TRUE(list.isFinished() && download.isFinished());
 
     for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
-        if (GetParam().cut == ReleaseServer::Cut::None) {
+        if (whole) {
             EXPECT_TRUE(r.ok()) << r.error;
             continue;
         }
         EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport) << r.error;
-        EXPECT_EQ(r.error, GetParam().error);
+        EXPECT_THAT(r.error, ::testing::StartsWith(GetParam().error));
         EXPECT_TRUE(r.body.empty());
     }
-    if (GetParam().cut == ReleaseServer::Cut::None) {
+    if (whole) {
         EXPECT_EQ(list.result().body, body.toStdString());
         EXPECT_EQ(TestSupport::readFile(image), body.toStdString());
     } else {
@@ -145,20 +259,31 @@ TEST_P(UpdateHttpCut, IsATransportFailureForTheListAndTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateHttpCut,
-    ::testing::Values(CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
-                      CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2,
-                              "Connection closed"},
-                      CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0, "Connection closed"},
-                      CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "Connection closed"},
-                      CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2,
-                              "No more data arrived for 500 ms after 262144 of 524288 bytes."}),
+    ::testing::Values(
+        CutCase{"Whole", ReleaseServer::Cut::None, 0, ""},
+        CutCase{"ClosedHalfway", ReleaseServer::Cut::Close, kBodyBytes / 2,
+                "The transfer failed after 262144 of 524288 bytes ("},
+        CutCase{"ClosedAfterTheHeaders", ReleaseServer::Cut::Close, 0,
+                "The transfer failed after 0 of 524288 bytes ("},
+        // Part of what was sent may be lost with the reset.
+        CutCase{"ResetHalfway", ReleaseServer::Cut::Reset, kBodyBytes / 2, "The transfer failed after "},
+        CutCase{"StalledHalfway", ReleaseServer::Cut::Hold, kBodyBytes / 2,
+                "No more data arrived for 500 ms after 262144 of 524288 bytes."},
+        // Without a length or chunks only the TLS close says that the body is whole: a TCP close without
+        // it, or a record that fails its check, is a cut.
+        CutCase{"NoLengthWhole", ReleaseServer::Cut::Close, kBodyBytes, "",
+                ReleaseServer::Framing::UntilClose},
+        CutCase{"NoLengthClosedWithoutTls", ReleaseServer::Cut::CloseWithoutTls, kBodyBytes,
+                "The transfer failed after 524288 bytes (", ReleaseServer::Framing::UntilClose},
+        CutCase{"NoLengthEndedByABadRecord", ReleaseServer::Cut::BadRecord, kBodyBytes,
+                "The transfer failed after 524288 bytes (", ReleaseServer::Framing::UntilClose}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct AnswerCase {
     const char *name;
     std::function<ReleaseServer::Answer(const QByteArray &body)> answer;
     UpdateHttp::Result::Kind kind; // Ok: the body arrives whole
-    std::string error;
+    ::testing::Matcher<std::string> error;
 };
 
 void PrintTo(const AnswerCase &c, std::ostream *os) {
@@ -190,7 +315,7 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
 
     for (const UpdateHttp::Result &r : {list.result(), download.result()}) {
         EXPECT_EQ(r.kind, GetParam().kind) << r.error;
-        EXPECT_EQ(r.error, GetParam().error);
+        EXPECT_THAT(r.error, GetParam().error);
     }
     if (GetParam().kind == UpdateHttp::Result::Kind::Ok) {
         EXPECT_EQ(list.result().body, body.toStdString());
@@ -204,6 +329,7 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
 }
 
 using Kind = UpdateHttp::Result::Kind;
+using ::testing::StartsWith;
 
 ReleaseServer::Answer gzipCoded(const QByteArray &coded) {
     return ReleaseServer::Answer{200, coded, {{"Content-Encoding", "gzip"}}};
@@ -221,12 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"ChunkedWhole", ReleaseServer::chunked, Kind::Ok, ""},
         AnswerCase{"ChunkedClosedAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Close),
-                   Kind::Transport, "Connection closed"},
+                   Kind::Transport, StartsWith("The transfer failed after 65536 bytes (")},
         AnswerCase{"ChunkedResetAfterAWholeChunk", chunkedCutAfterFourChunks(ReleaseServer::Cut::Reset),
-                   Kind::Transport, "Connection closed"},
+                   Kind::Transport, StartsWith("The transfer failed after ")},
         AnswerCase{"ChunkedClosedAfterOneSmallChunk",
                    [](const QByteArray &body) { return ReleaseServer::chunkedAndCut(body.left(100), 50, 1); },
-                   Kind::Transport, "Connection closed"},
+                   Kind::Transport, StartsWith("The transfer failed after 50 bytes (")},
         AnswerCase{"ChunkedLargerThanTheLimit",
                    [](const QByteArray &body) { return ReleaseServer::chunked(body + body); }, Kind::TooLarge,
                    "The download passed its limit of 524288 bytes."},
@@ -246,14 +372,72 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"GzipBomb", [](const QByteArray &) { return gzipCoded(UpdaterTest::gzipBomb()); },
                    Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
         // Headers are bounded as bodies are: a line that never ends is not kept growing.
-        AnswerCase{"EndlessHeaderLine",
-                   [](const QByteArray &) {
-                       ReleaseServer::Answer answer{200, {}, {}};
-                       answer.endlessHeader = true;
-                       return answer;
+        AnswerCase{"EndlessHeaderLine", [](const QByteArray &) { return ReleaseServer::endlessHeaderLine(); },
+                   Kind::TooLarge, kHeadTooLarge},
+        // Interim answers count against the same bound: a host that sends them without end is refused
+        // at once, not read until the deadline.
+        AnswerCase{"EndlessInterimAnswers",
+                   [](const QByteArray &) { return ReleaseServer::endlessInterimAnswers(); }, Kind::TooLarge,
+                   kHeadTooLarge},
+        AnswerCase{"ManyInterimAnswers", manyInterimAnswers, Kind::TooLarge, kHeadTooLarge},
+        // And so do trailers.
+        AnswerCase{"ManyTrailerLines", manyTrailerLines, Kind::TooLarge, kHeadTooLarge},
+        // Only chunks may frame a body: a transfer coding is never the file's bytes, and a coding that
+        // merely ends in "chunked" is not chunks.
+        AnswerCase{
+            "GzipAsATransferCoding",
+            [](const QByteArray &body) {
+                return ReleaseServer::raw(
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
+                    ReleaseServer::inChunks(UpdaterTest::gzipped(body), 16 * 1024, true));
+            },
+            Kind::Transport, "The server sent the data coded as gzip, which was not asked for."},
+        AnswerCase{"AnUnknownTransferCoding",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw(
+                           "HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\nConnection: close\r\n\r\n" +
+                           ReleaseServer::inChunks(body, 16 * 1024, true));
                    },
-                   Kind::TooLarge,
-                   "The server's answer was too large: its headers passed the limit of 65536 bytes."},
+                   Kind::Transport, "The server sent the data coded as xchunked, which was not asked for."},
+        // A length the library would not read as one: the body would run to the connection's end.
+        AnswerCase{"ASpaceBeforeTheLengthsColon",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw("HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\n" + body);
+                   },
+                   Kind::Transport,
+                   "The server's answer was malformed (a space between a header's name and its colon)."},
+        AnswerCase{"TwoDifferentLengths",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw(
+                           "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                           "\r\nContent-Length: 3\r\n\r\n" + body);
+                   },
+                   Kind::Transport, StartsWith("The server's answer was malformed (")},
+        // A folded header is read as one line; a folded framing header is refused, as the library would
+        // frame the body by its first line alone.
+        AnswerCase{"AFoldedHeader",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw(
+                           "HTTP/1.1 200 OK\r\nX-Note: one\r\n two\r\nContent-Length: " +
+                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                   },
+                   Kind::Ok, ""},
+        AnswerCase{"AFoldedTransferCoding",
+                   [](const QByteArray &body) {
+                       return ReleaseServer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" +
+                                                 ReleaseServer::inChunks(body, 16 * 1024, true));
+                   },
+                   Kind::Transport, "The server's answer was malformed (a folded transfer-encoding header)."},
+        AnswerCase{"NotHttp",
+                   [](const QByteArray &) { return ReleaseServer::raw("SSH-2.0-OpenSSH_9.2\r\n"); },
+                   Kind::Transport, StartsWith("The server's answer was malformed (")},
+        AnswerCase{"AChunkSizeThatIsNoNumber",
+                   [](const QByteArray &) { return ReleaseServer::raw(kChunkedHead + "zz\r\n"); },
+                   Kind::Transport, StartsWith("The transfer failed after 0 bytes (")},
+        AnswerCase{
+            "AChunkLongerThanItSaid",
+            [](const QByteArray &) { return ReleaseServer::raw(kChunkedHead + "1\r\nab\r\n0\r\n\r\n"); },
+            Kind::Transport, StartsWith("The transfer failed after 1 bytes (")},
         AnswerCase{"PartialContentNeverAskedFor",
                    [](const QByteArray &body) {
                        return ReleaseServer::Answer{
@@ -289,37 +473,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// The server is checked as Qt's network access checks it: a certificate from an authority the system
-// does not hold, or one for another name, ends the request before it is sent, and so does a server that
-// does not speak TLS at all.
+// The server is checked as before: a certificate from an authority the system does not hold, one for
+// another name or one that has expired ends the request before it is sent, and so does a server that does
+// not speak TLS at all; each says why.
 TEST(UpdateHttpTest, AServerThatCannotBeVerifiedIsNeverAsked) {
     TestSupport::app();
     TestSupport::TempDir dir{"cv-upd-verify-"};
     ReleaseServer server{dir.path()};
-    ASSERT_TRUE(server.ok());
+    std::filesystem::create_directories(dir.path() / "expired");
+    ReleaseServer expired{dir.path() / "expired", ReleaseServer::Certificate::Expired};
+    ASSERT_TRUE(server.ok() && expired.ok());
     server.answer(kHost, "/file", {200, "body", {}});
+    expired.answer(kHost, "/file", {200, "body", {}});
+    // A host that answers in the clear whatever it is sent.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress(ReleaseServer::kHosts[kHost]), 0));
+    QByteArray plainGot;
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+        QTcpSocket *socket = plain.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&plainGot, socket] {
+            plainGot += socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
+            socket->disconnectFromHost();
+        });
+    });
     struct Case {
         const char *what;
         std::string url;
-        bool withAuthority;
+        QList<QSslCertificate> authority;
+        const char *error; // how it begins
     };
     std::string byName = server.url(kHost, "/file");
     byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    const std::string clear = "https://" + std::string(ReleaseServer::kHosts[kHost]) + ":" +
+                              std::to_string(plain.serverPort()) + "/file";
     const Case cases[] = {
-        {"an authority the system does not hold", server.url(kHost, "/file"), false},
-        {"a certificate for another name", byName, true},
+        {"an authority the system does not hold",
+         server.url(kHost, "/file"),
+         {},
+         "The server's certificate was refused ("},
+        {"a certificate for another name", byName, server.authority(),
+         "The server's certificate was refused ("},
+        {"an expired certificate", expired.url(kHost, "/file"), expired.authority(),
+         "The server's certificate was refused ("},
+        {"a server without TLS", clear, server.authority(), "No secure connection to the server ("},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UpdateHttp::Options options;
-        if (c.withAuthority)
-            options.caCertificates = server.authority();
-        UpdateHttp::Result r = UpdateHttp::get(c.url, options);
+        options.caCertificates = c.authority;
+        QFuture<UpdateHttp::Result> request = IoPool::run([&] { return UpdateHttp::get(c.url, options); });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return request.isFinished(); }, std::chrono::seconds(30)));
+        UpdateHttp::Result r = request.result();
         EXPECT_EQ(r.kind, UpdateHttp::Result::Kind::Transport) << r.error;
-        EXPECT_FALSE(r.error.empty());
+        EXPECT_THAT(r.error, ::testing::StartsWith(c.error));
         EXPECT_TRUE(r.body.empty());
     }
     EXPECT_FALSE(server.requested(kHost, "/file"));
+    EXPECT_FALSE(expired.requested(kHost, "/file"));
+    EXPECT_FALSE(plainGot.startsWith("GET ")) << plainGot.left(64).toStdString();
 }
 
 // A byte every 100 ms keeps a transfer timeout of 500 ms from ever passing; the deadline of the whole
@@ -345,6 +557,18 @@ TEST(UpdateHttpTest, ATricklingAnswerEndsByTheDeadline) {
         EXPECT_EQ(r.error, "The server did not answer in full within 1 s.");
     }
     EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST(UpdateHttpTest, ServerInputNeverDeepensTheStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(smallStackScenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UpdateHttpTest, TheProxyIsTheOneTheSystemSettingsName) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a network namespace of its own needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(proxyScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdateHttpTest, ShutDownEndsARunningDownloadBeforeTheProcessExits) {

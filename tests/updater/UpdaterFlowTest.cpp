@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -293,7 +294,7 @@ TEST_F(UpdaterFlowTest, BuildWithoutKeyChecksButRefusesToInstall) {
 struct FailureCase {
     const char *name;
     std::function<void(Flow &)> arrange; // after the good release is served
-    std::string message;
+    ::testing::Matcher<std::string> message;
     bool imageRequested;
 };
 
@@ -312,7 +313,7 @@ TEST_P(UpdaterFailures, LeaveTheInstallationAsItWas) {
     flow.updater->install(*release);
     ASSERT_TRUE(flow.settle());
 
-    EXPECT_EQ(flow.failure(), GetParam().message);
+    EXPECT_THAT(flow.failure(), GetParam().message);
     EXPECT_EQ(flow.server.requested(kAssetHost, "/dl/" + release->archiveName), GetParam().imageRequested);
     EXPECT_FALSE(flow.terminated);
     EXPECT_EQ(snapshot(flow.apps), running);
@@ -339,6 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
                             {200,
                              QByteArray::fromStdString(releases().key.signedText(releases().good.sumsLine())),
                              {}});
+                    },
+                    "Couldn't install update: HTTP 302", false},
+        FailureCase{"ListRedirectedToPlainHttp",
+                    [](Flow &f) {
+                        std::string plain = f.server.url(kApiHost, kSumsPath + std::string("-plain"));
+                        plain.replace(0, 5, "http");
+                        f.server.redirect(kApiHost, kSumsPath, plain);
                     },
                     "Couldn't install update: HTTP 302", false},
         FailureCase{
@@ -386,13 +394,13 @@ INSTANTIATE_TEST_SUITE_P(
                                         ReleaseServer::closedHalfway(QByteArray::fromStdString(
                                             releases().key.signedText(releases().good.sumsLine()))));
                     },
-                    "Couldn't install update: Connection closed", false},
+                    ::testing::StartsWith("Couldn't install update: The transfer failed after "), false},
         FailureCase{"ImageCutHalfway",
                     [](Flow &f) {
                         f.server.answer(kAssetHost, "/dl/" + releases().good.name,
                                         ReleaseServer::closedHalfway(releases().good.bytes));
                     },
-                    "Couldn't install update: Connection closed", true},
+                    ::testing::StartsWith("Couldn't install update: The transfer failed after "), true},
         // A host that misbehaves: the transfer's own reason, never a signature or a checksum failure.
         FailureCase{"ListChunkedAndClosedAfterAWholeChunk",
                     [](Flow &f) {
@@ -400,14 +408,14 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.answer(kApiHost, kSumsPath,
                                         ReleaseServer::chunkedAndCut(QByteArray::fromStdString(list), 64, 1));
                     },
-                    "Couldn't install update: Connection closed", false},
+                    ::testing::StartsWith("Couldn't install update: The transfer failed after "), false},
         FailureCase{"ImageChunkedAndClosedAfterAWholeChunk",
                     [](Flow &f) {
                         const QByteArray &bytes = releases().good.bytes;
                         f.server.answer(kAssetHost, "/dl/" + releases().good.name,
                                         ReleaseServer::chunkedAndCut(bytes, 1024, bytes.size() / 2 / 1024));
                     },
-                    "Couldn't install update: Connection closed", true},
+                    ::testing::StartsWith("Couldn't install update: The transfer failed after "), true},
         FailureCase{
             "ImageGzipCodedAndCutHalfway",
             [](Flow &f) {
