@@ -115,9 +115,50 @@ cvs_route_via() {
     ip -4 route get 1.1.1.1 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); exit } }'
 }
 
-# The gateway of every IPv4 default route (each next hop of one with several), one a line.
+# The gateway of every IPv4 default route (each next hop of one with several), once each, one a line.
 cvs_default_gateways() {
-    ip -4 route show default 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); break } }'
+    ip -4 route show default 2>/dev/null |
+        awk '{ for (i = 1; i < NF; i++) if ($i == "via") { if (!seen[$(i + 1)]++) print $(i + 1); break } }'
+}
+
+# The gateways of the IPv4 default routes on device $1, one a line ("none" for one without a gateway).
+cvs_device_gateways() {
+    ip -4 route show default dev "$1" 2>/dev/null |
+        awk '{ via = "none"; for (i = 1; i < NF; i++) if ($i == "via") via = $(i + 1); print via }'
+}
+
+# The DNS servers the computer uses now, one a line: those of resolv.conf, or systemd-resolved's own when
+# resolv.conf names only its local stub.
+cvs_dns_now() {
+    local servers
+    servers=$(awk '$1 == "nameserver" { print $2 }' /etc/resolv.conf 2>/dev/null)
+    if [[ -n $servers ]] && ! grep -qvxE '127\.0\.0\.5[34]' <<<"$servers" && command -v resolvectl >/dev/null 2>&1; then
+        resolvectl dns 2>/dev/null 9>&- | sed 's/^[^:]*://' | tr ' ' '\n' | sed '/^$/d'
+        return 0
+    fi
+    [[ -z $servers ]] || printf '%s\n' "$servers"
+}
+
+# Whether IPv6 runs on device $1 (a kernel without IPv6 there counts as running it: nothing can change it).
+cvs_ipv6_on() {
+    local file=/proc/sys/net/ipv6/conf/$1/disable_ipv6
+    [[ ! -e $file || $(<"$file") == 0 ]]
+}
+
+# Whether device $1 has IPv6 address $2 (address/prefix).
+cvs_has_ipv6() {
+    ip -6 -o addr show dev "$1" 2>/dev/null | awk -v a="$2" '$3 == "inet6" && $4 == a { found = 1 } END { exit !found }'
+}
+
+# When process $1 started (clock ticks after boot): with the boot, it tells one process from a later one
+# that got the same id.
+cvs_start_time() {
+    local stat
+    local -a fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    read -r -a fields <<<"${stat##*) }"
+    [[ ${fields[19]-} =~ ^[0-9]+$ ]] || return 1
+    printf '%s' "${fields[19]}"
 }
 
 # The same as one comma-separated word ("none" without any).
@@ -276,26 +317,34 @@ cvs_state_get() {
     printf '%s' "$value"
 }
 
-# Whether process $1 is alive (not a zombie) and is the apply worker of token $2.
-cvs_is_worker() {
-    local stat cmd
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+# Whether the worker that the state names (apply worker or watcher) still runs: a live process of root's,
+# started when the state says, whose command line is a worker's of the state's token. Anyone can show that
+# command line; only the owner and the start time tell the real worker. A state of an earlier helper has no
+# start time: there the owner and the command line decide. CVS_WORKER is its pid.
+cvs_worker_alive() {
+    local token start stat cmd uids
+    CVS_WORKER=$(cvs_state_get worker)
+    token=$(cvs_state_get token)
+    start=$(cvs_state_get worker_start)
+    [[ $CVS_WORKER =~ ^[1-9][0-9]*$ && -n $token ]] || return 1
+    stat=$(cat "/proc/$CVS_WORKER/stat" 2>/dev/null) || return 1
     [[ ${stat##*) } != Z* ]] || return 1
-    cmd=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
-    [[ ($cmd == *" __apply-worker "* || $cmd == *" __watch "*) && $cmd == *" --token $2"* ]]
+    uids=$(awk '$1 == "Uid:" { print $2 $3 $4 $5 }' "/proc/$CVS_WORKER/status" 2>/dev/null)
+    [[ $uids == 0000 ]] || return 1
+    [[ -z $start || $(cvs_start_time "$CVS_WORKER") == "$start" ]] || return 1
+    cmd=$(tr '\0' ' ' <"/proc/$CVS_WORKER/cmdline" 2>/dev/null) || return 1
+    [[ ($cmd == *" __apply-worker "* || $cmd == *" __watch "*) && $cmd == *" --token $token"* ]]
 }
 
-# Ends the apply worker named in the state (its whole session) and waits until it is gone.
+# Ends the worker named in the state (its whole session) and waits until it is gone.
 cvs_stop_worker() {
-    local pid token i
-    pid=$(cvs_state_get worker)
-    token=$(cvs_state_get token)
-    [[ $pid =~ ^[1-9][0-9]*$ && -n $token ]] || return 0
-    cvs_is_worker "$pid" "$token" || return 0
+    local pid i
+    cvs_worker_alive || return 0
+    pid=$CVS_WORKER
     cvs_log "stopping the apply worker $pid"
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
     for ((i = 0; i < 100; i++)); do
-        cvs_is_worker "$pid" "$token" || return 0
+        cvs_worker_alive || return 0
         ((i != 50)) || kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
         sleep 0.1
     done
@@ -304,7 +353,7 @@ cvs_stop_worker() {
 
 # Runs a subcommand of the code that runs now (never the file on disk again: the new shell gets
 # every cvs_ function from this one) in a session of its own, detached from the SSH session;
-# CVS_SPAWNED is its pid, which is also its session's id.
+# CVS_SPAWNED is its pid, which is also its session's id, and CVS_SPAWNED_START its start time.
 cvs_spawn() {
     local name
     local -a names=()
@@ -315,6 +364,7 @@ cvs_spawn() {
     setsid /bin/bash -c "$(declare -f "${names[@]}")"$'\n''cvs_main "$@"' corvane-setup "$@" \
         </dev/null >>"$log_file" 2>&1 9>&- &
     CVS_SPAWNED=$!
+    CVS_SPAWNED_START=$(cvs_start_time "$CVS_SPAWNED")
 }
 
 # ---- backup ------------------------------------------------------------------------------
@@ -408,10 +458,12 @@ cvs_backup() {
         ! cvs_write_list "$state_dir/profiles" "${saved[@]}"; then
         cvs_fail "cannot write the backup"
     fi
-    # The gateways the computer used before setup: what its restored settings give again.
+    # The gateways and DNS servers the computer used before setup: what its restored settings give again.
     if ((keep == 0)); then
         mapfile -t before < <(cvs_default_gateways)
         cvs_write_list "$state_dir/routes-before" "${before[@]}" || cvs_fail "cannot write the backup"
+        mapfile -t before < <(cvs_dns_now)
+        cvs_write_list "$state_dir/dns-before" "${before[@]}" || cvs_fail "cannot write the backup"
     fi
     if ((keep)); then
         cvs_log "backup kept: Corvane's settings are applied; ${#saved[@]} profile(s) saved"
@@ -442,14 +494,47 @@ cvs_targets() {
     fi
 }
 
+# The NetworkManager run that answers now: the boot, the process that owns NetworkManager's bus name and
+# its start time. A checkpoint belongs to the run that made it: after a restart NetworkManager numbers its
+# checkpoints from 1 again, so the same path in another run is another program's.
+cvs_nm_run() {
+    local out pid start boot
+    out=$(dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID "string:$nm_dest" 2>/dev/null 9>&-) || return 1
+    pid=$(awk '$1 == "uint32" { print $2; exit }' <<<"$out")
+    [[ $pid =~ ^[1-9][0-9]*$ ]] || return 1
+    start=$(cvs_start_time "$pid") || return 1
+    boot=$(</proc/sys/kernel/random/boot_id) || return 1
+    printf '%s/%s/%s' "$boot" "$pid" "$start"
+}
+
+# Calls method $1 (CheckpointRollback or CheckpointDestroy) on checkpoint $2, only while NetworkManager runs
+# as $3, the run that made it. CVS_CALL_OUT is NetworkManager's answer, or why nothing was called.
+cvs_checkpoint_call() {
+    local now
+    if [[ -z $3 ]]; then
+        CVS_CALL_OUT="no NetworkManager run is recorded for it (an earlier helper made it), so it is left alone"
+        return 1
+    fi
+    if ! now=$(cvs_nm_run); then
+        CVS_CALL_OUT="NetworkManager does not answer"
+        return 1
+    fi
+    if [[ $now != "$3" ]]; then
+        CVS_CALL_OUT="NetworkManager restarted since it was made, so that path is no longer this apply's"
+        return 1
+    fi
+    CVS_CALL_OUT=$(cvs_nm_call "$nm_dest.$1" "objpath:$2" 2>&1)
+}
+
 # An earlier apply that was never confirmed still has its checkpoint: roll it back, so the new
 # checkpoint holds the settings from before Corvane, never throw it away.
 cvs_undo_pending() {
-    local checkpoint out
+    local checkpoint
     checkpoint=$(cvs_state_get checkpoint)
     [[ -n $checkpoint ]] || return 0
-    if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
-        cvs_log "no pending checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
+    if ! cvs_checkpoint_call CheckpointRollback "$checkpoint" "$(cvs_state_get checkpoint_run)"; then
+        cvs_log "no pending checkpoint to roll back ($checkpoint): $(cvs_clean "${CVS_CALL_OUT//$'\n'/ }")"
         return 0
     fi
     cvs_log "the unconfirmed apply before was rolled back ($checkpoint)"
@@ -474,22 +559,25 @@ cvs_now() {
     printf '%(%s)T' -1
 }
 
-# Whether checkpoint $1 is still armed: 0 yes; 1 no (confirmed, expired and restored, or lost when
-# NetworkManager restarted); 2 NetworkManager does not answer.
+# Whether checkpoint $1 of NetworkManager run $2 is still armed: 0 yes; 1 no (confirmed, expired and
+# restored, or lost when NetworkManager restarted); 2 not known: NetworkManager does not answer, or no run
+# is recorded (an earlier helper made it, and a checkpoint with its path may be another program's).
 cvs_checkpoint_state() {
-    local out
+    local out now
+    [[ -n $2 ]] || return 2
     out=$(cvs_nm_call org.freedesktop.DBus.Properties.Get "string:$nm_dest" string:Checkpoints 2>/dev/null) ||
         return 2
-    [[ $out == *"\"$1\""* ]]
+    now=$(cvs_nm_run) || return 2
+    [[ $2 == "$now" && $out == *"\"$1\""* ]]
 }
 
-# The same, waiting while NetworkManager does not answer (it restarts), up to the time $2.
+# The same, waiting while NetworkManager does not answer (it restarts), up to the time $3.
 cvs_checkpoint_armed() {
     local rc
     while :; do
-        cvs_checkpoint_state "$1"
+        cvs_checkpoint_state "$1" "$2"
         rc=$?
-        ((rc == 2 && $(cvs_now) < $2)) || return "$rc"
+        ((rc == 2 && $(cvs_now) < $3)) || return "$rc"
         sleep 1
     done
 }
@@ -499,12 +587,17 @@ cvs_checkpoint_armed() {
 # NetworkManager restarted, which keeps the routes it finds beside the profile's, it removes the
 # unconfirmed default route and DNS servers.
 cvs_reapply_targets() {
-    local uuid dev out
     if ! cvs_nm_running; then
         cvs_log "no reapply: NetworkManager is not running"
         return 1
     fi
     cvs_wait_active
+    cvs_reapply_devices
+}
+
+# The same without waiting for the devices to be active first.
+cvs_reapply_devices() {
+    local uuid dev out
     while IFS=$'\t' read -r uuid dev; do
         out=$(nmcli device reapply "$dev" 2>&1 9>&-) ||
             cvs_log "reapply of $dev failed: $(cvs_clean "${out//$'\n'/ }")"
@@ -526,74 +619,155 @@ cvs_own_route_via() {
     return 1
 }
 
-# Whether the routes are those the computer's own settings give: no default route goes via gateway $1,
-# unless those settings route via it themselves.
-cvs_route_is_own() {
-    [[ -z $1 ]] || ! cvs_routes_via "$1" || cvs_own_route_via "$1"
+# The DNS servers the computer used before setup, one a line. A backup of an earlier helper has no list
+# of them: there the saved profiles' own servers stand for them.
+cvs_dns_before() {
+    local uuid
+    if [[ -f $state_dir/dns-before ]]; then
+        cat "$state_dir/dns-before"
+        return 0
+    fi
+    while IFS=$'\t' read -r uuid _; do
+        [[ -n $uuid ]] || continue
+        cat "$state_dir/$uuid/ipv4.dns" "$state_dir/$uuid/ipv6.dns" 2>/dev/null | tr -s ', ' '\n'
+    done <"$state_dir/profiles"
 }
 
-# Puts the profiles' own settings back on their devices and waits until the routes are the computer's own
-# again (they change a few milliseconds after reapply returns). Fails when they are not: NetworkManager is
-# stopped, say.
-cvs_put_back() {
-    local gw=$1 i
-    cvs_reapply_targets
+# Whether the computer runs its own settings again, as the backup holds them: nothing of a setup's change
+# runs that did not run before it. No default route goes via the setup's gateway unless the computer's
+# own settings have one; no DNS server of the setup's is in use that was not in use before; IPv6 runs on
+# the device of every target profile that has it, with the profile's own addresses. What the devices run
+# decides, never what a step did: NetworkManager may have stopped, or a reapply may not have happened.
+# An apply over a confirmed one (base_gw, base_dns) counts the confirmed change as the computer's own,
+# until a rollback gives the profiles their saved settings again. CVS_NOT_BACK says what differs.
+cvs_settings_back() {
+    local gw dns base_gw server used before uuid dev address
+    local -a servers addresses
+    CVS_NOT_BACK=''
+    [[ -f $state_dir/profiles ]] || return 0
+    gw=$(cvs_state_get gw)
+    dns=$(cvs_state_get dns)
+    base_gw=$(cvs_state_get base_gw)
+    if [[ -n $gw && $gw != "$base_gw" ]] && cvs_routes_via "$gw" && ! cvs_own_route_via "$gw"; then
+        CVS_NOT_BACK="a default route goes via $gw"
+        return 1
+    fi
+    used=$(cvs_dns_now)
+    before=$(cvs_dns_before)$'\n'$(tr ' ' '\n' <<<"$(cvs_state_get base_dns)")
+    read -r -a servers <<<"$dns"
+    for server in "${servers[@]}"; do
+        if grep -qxF -- "$server" <<<"$used" && ! grep -qxF -- "$server" <<<"$before"; then
+            CVS_NOT_BACK="it uses the DNS server $server"
+            return 1
+        fi
+    done
+    [[ -z $base_gw ]] || return 0
+    while IFS=$'\t' read -r uuid dev; do
+        [[ -n $uuid && -n $dev && -d /sys/class/net/$dev ]] || continue
+        case $(cat "$state_dir/$uuid/ipv6.method" 2>/dev/null) in
+        '' | disabled | ignore) continue ;;
+        esac
+        if ! cvs_ipv6_on "$dev"; then
+            CVS_NOT_BACK="IPv6 is off on $dev"
+            return 1
+        fi
+        addresses=()
+        [[ ! -s $state_dir/$uuid/ipv6.addresses ]] || IFS=', ' read -r -a addresses <"$state_dir/$uuid/ipv6.addresses"
+        for address in "${addresses[@]}"; do
+            if [[ -n $address ]] && ! cvs_has_ipv6 "$dev" "$address"; then
+                CVS_NOT_BACK="$dev lacks its IPv6 address $address"
+                return 1
+            fi
+        done
+    done < <(cvs_targets)
+}
+
+# Whether the devices of the target profiles run the change to gateway $1 and DNS servers $2: every default
+# route of theirs goes via that gateway, IPv6 is off on them, and every one of those DNS servers is in use.
+# CVS_NOT_RUN says what differs.
+cvs_runs_change() {
+    local gw=$1 uuid dev vias server used
+    local -a servers
+    CVS_NOT_RUN=''
+    while IFS=$'\t' read -r uuid dev; do
+        [[ -n $dev ]] || continue
+        vias=$(cvs_device_gateways "$dev")
+        if [[ -z $vias ]] || grep -qvxF -- "$gw" <<<"$vias"; then
+            CVS_NOT_RUN="the default routes of $dev go via $(paste -sd, - <<<"${vias:-none}")"
+            return 1
+        fi
+        if [[ -e /proc/sys/net/ipv6/conf/$dev/disable_ipv6 ]] && cvs_ipv6_on "$dev"; then
+            CVS_NOT_RUN="IPv6 is still on on $dev"
+            return 1
+        fi
+    done < <(cvs_targets)
+    used=$(cvs_dns_now)
+    read -r -a servers <<<"$2"
+    for server in "${servers[@]}"; do
+        if ! grep -qxF -- "$server" <<<"$used"; then
+            CVS_NOT_RUN="the DNS server $server is not in use"
+            return 1
+        fi
+    done
+}
+
+# Waits until command $@ succeeds, up to 10 s: a route changes a few milliseconds after reapply returns,
+# the DNS servers a little later. Gives up at once while NetworkManager is stopped: nothing changes them.
+cvs_wait_for() {
+    local i
     for ((i = 0; i < 100; i++)); do
-        cvs_route_is_own "$gw" && return 0
+        "$@" && return 0
         cvs_nm_running || return 1
         sleep 0.1
     done
     return 1
 }
 
+# Puts the profiles' own settings back on their devices and waits until the computer runs them again.
+# Fails when it does not: NetworkManager is stopped, say.
+cvs_put_back() {
+    cvs_reapply_targets
+    cvs_wait_for cvs_settings_back
+}
+
+# Whether the state holds an apply of this helper that was never confirmed: its change is on the devices
+# alone, and putting the profiles' settings back on them undoes it.
+cvs_unconfirmed_change() {
+    [[ -f $state_dir/apply-state && $(cvs_state_get confirmed) != 1 && -n $(cvs_state_get dns) ]]
+}
+
 # Records a failure whose previous settings are not back on the devices yet, and makes sure a worker
 # watches: it puts them back once NetworkManager runs, and only then does the state say they are back.
-# CVS_PENDING is the end of the answer.
+# The watch ends after cvs_watch_limit seconds. CVS_PENDING is the end of the answer.
 cvs_restore_later() {
     local why=$1
     if cvs_nm_running; then
-        CVS_PENDING="the computer still routes via $(cvs_gateways_text);"
-        CVS_PENDING+=" the previous settings will be put back once NetworkManager can reapply them"
+        cvs_settings_back
+        CVS_PENDING="the computer does not run its previous settings yet (${CVS_NOT_BACK:-it routes via $(cvs_gateways_text)});"
+        CVS_PENDING+=" they will be put back once NetworkManager can reapply them"
     else
         CVS_PENDING="NetworkManager is not running, the previous settings will be put back once it runs again"
     fi
-    cvs_update_state apply_state=failed "apply_error=$why; $CVS_PENDING" restore=pending "restore_error=$why"
+    cvs_update_state apply_state=failed "apply_error=$why; $CVS_PENDING" restore=pending "restore_error=$why" \
+        watch= "watch_until=$(($(cvs_now) + cvs_watch_limit))"
     cvs_ensure_watcher
     cvs_log "the previous settings are not back yet: $why"
 }
 
 # Starts a watcher for the apply of the state unless its worker still runs.
 cvs_ensure_watcher() {
-    local pid token
-    pid=$(cvs_state_get worker)
+    local token
     token=$(cvs_state_get token)
     [[ -n $token ]] || return 0
-    if [[ $pid =~ ^[1-9][0-9]*$ ]] && cvs_is_worker "$pid" "$token"; then
-        return 0
-    fi
+    cvs_worker_alive && return 0
     cvs_spawn __watch --token "$token"
-    cvs_update_state "worker=$CVS_SPAWNED"
+    cvs_update_state "worker=$CVS_SPAWNED" "worker_start=$CVS_SPAWNED_START"
     cvs_log "watcher $CVS_SPAWNED started"
 }
 
-# Once NetworkManager runs: a checkpoint still armed is rolled back, the profiles' own settings go back
-# on their devices, and only routes that are the computer's own again end the pending restore.
-cvs_finish_restore() {
-    local checkpoint gw why
-    checkpoint=$(cvs_state_get checkpoint)
-    gw=$(cvs_state_get gw)
-    if [[ -n $checkpoint ]] && cvs_checkpoint_state "$checkpoint"; then
-        cvs_rollback_checkpoint "$checkpoint"
-    fi
-    cvs_put_back "$gw" || return 1
-    why=$(cvs_state_get restore_error)
-    cvs_update_state apply_state=failed restore= restore_error= \
-        "apply_error=$why; the previous settings were put back once NetworkManager ran again"
-    cvs_log "the previous settings are back"
-}
-
 cvs_apply() {
-    local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token expires
+    local gw=$1 dns=$2 timer=$3 uuid dev devices='' path checkpoint out token expires run why
+    local -a base=()
     cvs_require_root
     cvs_nm_running || cvs_fail "NetworkManager is not running"
     command -v dbus-send >/dev/null 2>&1 || cvs_fail "dbus-send is missing"
@@ -601,33 +775,48 @@ cvs_apply() {
     cvs_stop_worker
     cvs_lock
     [[ -f $state_dir/profiles ]] || cvs_fail "no saved network settings; run backup first"
+    cvs_stop_worker
+    cvs_undo_pending
+    # What an earlier apply that was never confirmed changed goes back first: the new checkpoint holds the
+    # computer's own settings. What cannot go back now is left to a watcher, which takes the place of the
+    # worker stopped above.
+    if cvs_unconfirmed_change && ! cvs_settings_back && ! cvs_put_back; then
+        why=$(cvs_state_get restore_error)
+        cvs_restore_later "${why:-an earlier apply was never confirmed}"
+        cvs_fail "the previous settings of an earlier apply are not back yet (the computer routes via $(cvs_gateways_text)); $CVS_PENDING"
+    fi
     while IFS=$'\t' read -r uuid dev; do
         path=$(cvs_device_path "$dev")
         [[ -n $path ]] || cvs_fail "device $dev is unknown to NetworkManager"
         devices+=${devices:+,}$path
     done < <(cvs_targets)
     [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
-    cvs_stop_worker
-    cvs_undo_pending
-    # Settings of an earlier failure that are not back yet go back first: the new checkpoint holds them.
-    if [[ $(cvs_state_get restore) == pending ]] && ! cvs_put_back "$(cvs_state_get gw)"; then
-        cvs_fail "the previous settings of an earlier apply are not back yet (the computer routes via $(cvs_gateways_text))"
+    # Over a confirmed setup (a new address of this computer, say) the profiles hold that setup's change:
+    # it is what puts back gives again, until a rollback restores the backup.
+    if [[ $(cvs_state_get confirmed) == 1 ]]; then
+        base=("base_gw=$(cvs_state_get gw)" "base_dns=$(cvs_state_get dns)")
+    elif [[ -n $(cvs_state_get base_gw) ]]; then
+        base=("base_gw=$(cvs_state_get base_gw)" "base_dns=$(cvs_state_get base_dns)")
     fi
     # The revert comes first: NetworkManager restores the devices by itself after $timer s unless
     # confirm removes the checkpoint, even when nobody can reach this computer any more. No flag:
     # a checkpoint of someone else stays, and then this one is refused.
     expires=$(($(cvs_now) + timer))
+    run=$(cvs_nm_run) || cvs_fail "NetworkManager does not answer on the system bus"
     out=$(cvs_nm_call "$nm_dest.CheckpointCreate" "array:objpath:$devices" "uint32:$timer" uint32:0 2>&1)
     checkpoint=$(awk '/object path/ { gsub(/"/, "", $3); print $3; exit }' <<<"$out")
     [[ -n $checkpoint ]] ||
         cvs_fail "could not arm the automatic revert: $(cvs_clean "${out//$'\n'/ }")"
+    [[ $(cvs_nm_run) == "$run" ]] ||
+        cvs_fail "NetworkManager restarted while the automatic revert was armed; nothing was changed"
     token=$(cat /proc/sys/kernel/random/uuid)
-    local -a state=(apply_state=running "checkpoint=$checkpoint" "gw=$gw" "dns=$dns" "token=$token"
-        "expires=$expires")
+    local -a state=(apply_state=running "checkpoint=$checkpoint" "checkpoint_run=$run" "gw=$gw" "dns=$dns"
+        "token=$token" "expires=$expires" "watch_until=$((expires + cvs_watch_limit))" "${base[@]}")
     cvs_set_state "${state[@]}" || cvs_fail "cannot write the apply state"
     cvs_log "apply via $gw, dns $dns, revert in $timer s ($checkpoint)"
     cvs_spawn __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" --token "$token"
-    cvs_set_state "${state[@]}" "worker=$CVS_SPAWNED" || cvs_fail "cannot write the apply state"
+    cvs_set_state "${state[@]}" "worker=$CVS_SPAWNED" "worker_start=$CVS_SPAWNED_START" ||
+        cvs_fail "cannot write the apply state"
     cvs_unlock
 }
 
@@ -681,11 +870,12 @@ cvs_awaits_confirm() {
 # the lock, only while this apply is still the current one and its automatic revert is still armed,
 # then watches the revert until confirm.
 cvs_apply_worker() {
-    local gw=$1 dns=$2 token=$3 uuid dev err='' out checkpoint expires revert=0
+    local gw=$1 dns=$2 token=$3 uuid dev err='' out checkpoint run expires revert=0
     local -a CVS_CHANGE
     sleep 0.2
     cvs_lock 60
     checkpoint=$(cvs_state_get checkpoint)
+    run=$(cvs_state_get checkpoint_run)
     expires=$(cvs_state_get expires)
     [[ $expires =~ ^[0-9]+$ ]] || expires=$(cvs_now)
     cvs_unlock
@@ -695,7 +885,7 @@ cvs_apply_worker() {
             cvs_log "apply worker: cancelled before changing $dev"
             return 0
         fi
-        if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
+        if ! cvs_checkpoint_armed "$checkpoint" "$run" "$expires"; then
             err="the automatic revert was no longer armed (it expired, or NetworkManager restarted),"
             err+=" so $dev was not changed"
             revert=1
@@ -712,7 +902,7 @@ cvs_apply_worker() {
             break
         fi
         # A slow NetworkManager may make the change after the revert has already run.
-        if ! cvs_checkpoint_armed "$checkpoint" "$expires"; then
+        if ! cvs_checkpoint_armed "$checkpoint" "$run" "$expires"; then
             err="$dev was changed only after the automatic revert had run"
             revert=2
             break
@@ -723,11 +913,11 @@ cvs_apply_worker() {
     cvs_cancelled "$token" && return 0
     if [[ -n $err ]]; then
         err=$(cvs_clean "${err//$'\n'/ }")
-        if ((revert)) && ! cvs_put_back "$gw"; then
+        if ((revert)) && ! cvs_put_back; then
             cvs_restore_later "$err"
             cvs_log "apply failed: $err"
             cvs_unlock
-            cvs_watch_revert "$token" "$checkpoint" "$expires"
+            cvs_watch_revert "$token" "$checkpoint" "$run" "$expires"
             return 0
         fi
         ((revert != 2)) || err+="; its previous settings were put back"
@@ -738,61 +928,129 @@ cvs_apply_worker() {
     cvs_set_apply_state "done"
     cvs_log "apply done"
     cvs_unlock
-    cvs_watch_revert "$token" "$checkpoint" "$expires"
+    cvs_watch_revert "$token" "$checkpoint" "$run" "$expires"
 }
 
 # After a restart NetworkManager has lost the checkpoint, and it keeps the unconfirmed default route
 # it finds on the device in front of the profile's own. Until confirm (or rollback, or a newer apply)
-# takes over, the worker watches the checkpoint and, once it is gone, puts the profiles' own settings
-# back. A NetworkManager that does not answer is waited for as long as it takes: while it is stopped
-# the devices keep the unconfirmed route, and only this worker takes it away once it runs again. The
-# same holds for a failure whose previous settings are not back yet (restore=pending): the worker puts
-# them back once it can. A checkpoint still armed 5 minutes past the revert time is left to
-# NetworkManager.
+# takes over, the worker of token $1 watches checkpoint $2 of NetworkManager run $3 and, once it is gone,
+# puts the profiles' own settings back. The same holds for a failure whose previous settings are not back
+# yet (restore=pending): the worker puts them back once NetworkManager runs. A checkpoint still armed
+# 5 minutes past the revert time ($4) is left to NetworkManager. The watch ends at watch_until (an hour
+# after the revert time, or after the failure): a watch that ends with the settings not back says so.
 cvs_watch_revert() {
-    local token=$1 checkpoint=$2 until=$(($3 + 300)) rc next=0
+    local token=$1 checkpoint=$2 run=$3 expires=$4 until rc next=0
     while :; do
         sleep 1
         [[ $(cvs_state_get token) == "$token" && $(cvs_state_get confirmed) != 1 ]] || return 0
-        if [[ $(cvs_state_get restore) == pending ]]; then
-            if (($(cvs_now) < next)) || ! cvs_nm_running; then
-                continue
-            fi
-            cvs_open_lock
-            flock -w 60 9 || continue
-            if [[ $(cvs_state_get token) == "$token" && $(cvs_state_get restore) == pending ]]; then
-                if cvs_finish_restore; then
-                    cvs_unlock
-                    return 0
-                fi
-                next=$(($(cvs_now) + 10))
-            fi
-            cvs_unlock
-            continue
-        fi
-        if ! cvs_awaits_confirm "$token" "$checkpoint"; then
-            # A failure recorded meanwhile may leave its restore to this worker.
-            [[ $(cvs_state_get restore) == pending ]] && continue
-            return 0
-        fi
-        cvs_checkpoint_state "$checkpoint"
-        rc=$?
-        ((rc != 0 || $(cvs_now) < until)) || return 0
-        ((rc == 1)) || continue
-        cvs_open_lock
-        flock -w 60 9 || continue
-        if cvs_awaits_confirm "$token" "$checkpoint"; then
-            if cvs_put_back "$(cvs_state_get gw)"; then
-                cvs_set_apply_state failed \
-                    "the previous settings came back before confirm (NetworkManager restarted, or the automatic revert ran)"
-                cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"
-                cvs_unlock
+        until=$(cvs_state_get watch_until)
+        [[ $until =~ ^[0-9]+$ ]] || until=$((expires + cvs_watch_limit))
+        if [[ $(cvs_state_get restore) != pending ]]; then
+            cvs_awaits_confirm "$token" "$checkpoint" || return 0
+            cvs_checkpoint_state "$checkpoint" "$run"
+            rc=$?
+            ((rc != 0 || $(cvs_now) < expires + 300)) || return 0
+            if ((rc == 2 && $(cvs_now) >= until)); then
+                cvs_watch_gave_up "$token"
                 return 0
             fi
-            cvs_restore_later "the automatic revert was gone before confirm (NetworkManager restarted, or it ran)"
+            ((rc == 1)) || continue
+            cvs_revert_gone "$token" "$checkpoint" && return 0
+            continue
         fi
-        cvs_unlock
+        if (($(cvs_now) >= until)); then
+            cvs_nm_running && cvs_watch_restore "$token" && return 0
+            cvs_watch_gave_up "$token"
+            return 0
+        fi
+        if (($(cvs_now) < next)) || ! cvs_nm_running; then
+            continue
+        fi
+        cvs_watch_restore "$token" && return 0
+        next=$(($(cvs_now) + 10))
     done
+}
+
+# The automatic revert of the apply of token $1 (checkpoint $2), which waits for confirm, is gone: it ran,
+# or NetworkManager restarted and lost it. Settings that are back already end the apply and the watch;
+# others become a pending restore of this worker.
+cvs_revert_gone() {
+    local token=$1 checkpoint=$2
+    cvs_open_lock
+    if ! flock -w 60 9; then
+        exec 9>&-
+        return 1
+    fi
+    if ! cvs_awaits_confirm "$token" "$checkpoint"; then
+        cvs_unlock
+        return 1
+    fi
+    if cvs_settings_back; then
+        cvs_set_apply_state failed \
+            "the previous settings came back before confirm (NetworkManager restarted, or the automatic revert ran)"
+        cvs_log "apply worker: the checkpoint is gone before confirm; the previous settings are back"
+        cvs_unlock
+        return 0
+    fi
+    cvs_restore_later "the automatic revert was gone before confirm (NetworkManager restarted, or it ran)"
+    cvs_unlock
+    return 1
+}
+
+# Takes the lock for the watcher of token $1 while its restore is still pending; fails otherwise.
+cvs_watch_lock() {
+    cvs_open_lock
+    if ! flock -w 10 9; then
+        exec 9>&-
+        return 1
+    fi
+    [[ $(cvs_state_get token) == "$1" && $(cvs_state_get restore) == pending ]] && return 0
+    cvs_unlock
+    return 1
+}
+
+# One try of the watcher of token $1 to put the previous settings back while NetworkManager runs. It holds
+# the lock only while it changes the devices, never while it waits for them. Succeeds once the settings
+# are back and the state says so.
+cvs_watch_restore() {
+    local token=$1 checkpoint run why
+    if ! cvs_settings_back; then
+        cvs_wait_active
+        cvs_watch_lock "$token" || return 1
+        checkpoint=$(cvs_state_get checkpoint)
+        run=$(cvs_state_get checkpoint_run)
+        if [[ -n $checkpoint ]] && cvs_checkpoint_state "$checkpoint" "$run"; then
+            cvs_rollback_checkpoint "$checkpoint" "$run"
+        fi
+        cvs_reapply_devices
+        cvs_unlock
+        cvs_wait_for cvs_settings_back || return 1
+    fi
+    cvs_watch_lock "$token" || return 1
+    why=$(cvs_state_get restore_error)
+    cvs_update_state apply_state=failed restore= restore_error= watch= \
+        "apply_error=$why; the previous settings were put back once NetworkManager ran again"
+    cvs_log "the previous settings are back"
+    cvs_unlock
+}
+
+# The watch of token $1 has run its time: when the settings are still not back the state says that
+# nothing watches them any more (a rollback puts them back).
+cvs_watch_gave_up() {
+    local token=$1 why
+    cvs_open_lock
+    if ! flock -w 60 9; then
+        exec 9>&-
+        return 0
+    fi
+    if [[ $(cvs_state_get token) == "$token" && $(cvs_state_get confirmed) != 1 ]] && ! cvs_settings_back; then
+        why=$(cvs_state_get restore_error)
+        why=${why:-the automatic revert was lost while NetworkManager did not answer}
+        cvs_update_state apply_state=failed restore=pending "restore_error=$why" watch=gave_up \
+            "apply_error=$why; nothing puts the previous settings back any more: the watch for them ended after $((cvs_watch_limit / 60)) minutes, and a rollback puts them back"
+        cvs_log "watcher: gave up; the previous settings are not back ($CVS_NOT_BACK)"
+    fi
+    cvs_unlock
 }
 
 # A watcher started for a restore whose apply worker is gone.
@@ -800,19 +1058,22 @@ cvs_watch() {
     local token=$1 expires
     expires=$(cvs_state_get expires)
     [[ $expires =~ ^[0-9]+$ ]] || expires=$(cvs_now)
-    cvs_watch_revert "$token" "$(cvs_state_get checkpoint)" "$expires"
+    cvs_watch_revert "$token" "$(cvs_state_get checkpoint)" "$(cvs_state_get checkpoint_run)" "$expires"
 }
 
 # ---- status, confirm, rollback -----------------------------------------------------------
 
 # The apply state, the routes, and what became of the apply: default_via is the gateway to a public
-# address, default_routes every default route's gateway (comma-separated); confirmed=1 once confirm wrote
-# it to the profiles; revert=armed, gone or unknown (NetworkManager does not answer) while it waits for
-# confirm; restore=pending while a failure's previous settings are not back on the devices yet; backup=1
-# until a rollback has taken effect. busy=1 while another setup step (one whose answer was lost, say)
-# still runs: the rest may change once it ends.
+# address, default_routes every default route's gateway (comma-separated, once each); settings_back=1
+# while the computer runs its own settings as the backup holds them (cvs_settings_back; always without a
+# backup), else 0 and settings_differ says what differs; confirmed=1 once confirm wrote it to the
+# profiles; revert=armed, gone or unknown (NetworkManager does not answer, or an earlier helper armed it)
+# while it waits for confirm; restore=pending while a failure's previous settings are not back on the
+# devices yet, and watch=gave_up once nothing watches them any more; backup=1 until a rollback has taken
+# effect. busy=1 while another setup step (one whose answer was lost, say) still runs: the rest may change
+# once it ends.
 cvs_status() {
-    local state error checkpoint
+    local state error checkpoint back=1
     cvs_require_root
     cvs_open_lock
     if flock -n 9; then
@@ -830,11 +1091,19 @@ cvs_status() {
     [[ -z $state ]] || printf 'apply_state=%s\n' "$state"
     printf 'default_via=%s\n' "$(cvs_route_via)"
     printf 'default_routes=%s\n' "$(cvs_default_gateways | paste -sd, -)"
-    [[ $(cvs_state_get restore) != pending ]] || printf 'restore=pending\n'
+    cvs_settings_back || back=0
+    printf 'settings_back=%s\n' "$back"
+    ((back)) || printf 'settings_differ=%s\n' "$(cvs_clean "$CVS_NOT_BACK")"
+    # Pending is what the computer runs now, not what was recorded: after a restart of the computer its
+    # own settings come back from its profiles, and the watcher that recorded it is gone.
+    if [[ $(cvs_state_get restore) == pending ]] && ((!back)); then
+        printf 'restore=pending\n'
+        [[ $(cvs_state_get watch) != gave_up ]] || printf 'watch=gave_up\n'
+    fi
     [[ $(cvs_state_get confirmed) != 1 ]] || printf 'confirmed=1\n'
     checkpoint=$(cvs_state_get checkpoint)
     if [[ -n $checkpoint ]]; then
-        cvs_checkpoint_state "$checkpoint"
+        cvs_checkpoint_state "$checkpoint" "$(cvs_state_get checkpoint_run)"
         case $? in
         0) printf 'revert=armed\n' ;;
         1) printf 'revert=gone\n' ;;
@@ -843,13 +1112,17 @@ cvs_status() {
     fi
     if [[ $state == failed ]]; then
         error=$(cvs_state_get apply_error)
+        if [[ $(cvs_state_get restore) == pending ]] && ((back)); then
+            error="$(cvs_state_get restore_error); the previous settings are back"
+        fi
         printf 'apply_error=%s\n' "${error:-unknown error}"
     fi
 }
 
 # Writes the confirmed change to the profiles, so that it stays after NetworkManager restarts or the
 # computer starts again. A profile that cannot be written fails the whole: those written before get their
-# values back. CVS_ERROR says what failed.
+# values back. CVS_ERROR says what failed. On success CVS_PRIOR is a folder with the profiles' settings
+# from before (cvs_unsave_change gives them back); the caller removes it.
 cvs_save_change() {
     local gw=$1 dns=$2 uuid dev tmp out
     local -a CVS_CHANGE written=()
@@ -874,25 +1147,61 @@ cvs_save_change() {
         fi
         written+=("$uuid")
     done < <(cvs_targets)
-    if [[ -n ${CVS_ERROR-} ]]; then
-        for uuid in "${written[@]}"; do
-            out=$(cvs_write_fields "$uuid" "$tmp/$uuid") ||
-                cvs_log "confirm: could not put profile $uuid back: $(cvs_clean "${out//$'\n'/ }")"
-        done
+    if [[ -z ${CVS_ERROR-} ]]; then
+        CVS_PRIOR=$tmp
+        return 0
     fi
+    for uuid in "${written[@]}"; do
+        out=$(cvs_write_fields "$uuid" "$tmp/$uuid") ||
+            cvs_log "confirm: could not put profile $uuid back: $(cvs_clean "${out//$'\n'/ }")"
+    done
     rm -rf "$tmp"
-    [[ -z ${CVS_ERROR-} ]]
+    return 1
 }
 
-# Confirm answers "confirmed=1" and the route once the change is in the profiles; every refusal says
-# what became of the computer.
+# Gives the profiles the settings that folder $1 holds (cvs_save_change's from before). CVS_ERROR says
+# what failed.
+cvs_unsave_change() {
+    local dir=$1 uuid out
+    CVS_ERROR=''
+    for uuid in "$dir"/*/; do
+        uuid=${uuid%/}
+        uuid=${uuid##*/}
+        [[ -d $dir/$uuid ]] || continue
+        if ! out=$(cvs_write_fields "$uuid" "$dir/$uuid"); then
+            CVS_ERROR="«$(cat "$state_dir/$uuid/name" 2>/dev/null)»: $(cvs_clean "${out//$'\n'/ }")"
+            return 1
+        fi
+    done
+}
+
+# Ends a confirm that did not keep the change ($1 for the state, $2 for the answer): the profiles hold
+# the previous settings, and they go back on the devices now, or a watcher puts them back later.
+cvs_confirm_undone() {
+    if cvs_put_back; then
+        cvs_set_apply_state failed "$1"
+        cvs_fail "$2; the previous settings were restored"
+    fi
+    cvs_restore_later "$1"
+    cvs_fail "$2; $CVS_PENDING"
+}
+
+# Confirm answers "confirmed=1" and the route once the change is in the profiles and the devices run it
+# (with "reapplied=1" when they had to take it again: NetworkManager restarted meanwhile, say); every
+# refusal says what became of the computer.
 cvs_confirm() {
-    local checkpoint gw dns
+    local checkpoint gw dns reapplied=0 why
     cvs_require_root
-    # While NetworkManager is stopped the devices keep what they have: the apply worker puts the
-    # previous settings back once it runs again.
-    cvs_nm_running ||
+    # While NetworkManager is stopped the devices keep what they have: a watcher puts the previous
+    # settings back once it runs again.
+    if ! cvs_nm_running; then
+        cvs_open_lock
+        if flock -w 5 9; then
+            cvs_unconfirmed_change && ! cvs_settings_back && cvs_ensure_watcher
+            cvs_unlock
+        fi
         cvs_fail "NetworkManager is not running on this computer, so the setup was not confirmed; nothing was changed"
+    fi
     cvs_lock
     checkpoint=$(cvs_state_get checkpoint)
     [[ -n $checkpoint ]] || cvs_fail "nothing to confirm"
@@ -900,28 +1209,49 @@ cvs_confirm() {
     # An apply of this helper changed the devices alone and noted its DNS servers; an older helper's
     # apply wrote the profiles itself.
     dns=$(cvs_state_get dns)
-    if ! cvs_nm_call "$nm_dest.CheckpointDestroy" "objpath:$checkpoint" >/dev/null 2>&1; then
-        cvs_log "confirm came after the automatic revert"
-        # After a restart of NetworkManager the unconfirmed route may still be there.
-        [[ -z $dns ]] || cvs_put_back "$gw"
-        cvs_route_is_own "$gw" ||
-            cvs_fail "the automatic revert is no longer armed and the computer still routes via $gw; it was not confirmed"
+    if ! cvs_checkpoint_call CheckpointDestroy "$checkpoint" "$(cvs_state_get checkpoint_run)"; then
+        cvs_log "confirm came after the automatic revert: $(cvs_clean "${CVS_CALL_OUT//$'\n'/ }")"
+        # After a restart of NetworkManager the unconfirmed settings may still run.
+        if [[ -n $dns ]] && ! cvs_settings_back && ! cvs_put_back; then
+            cvs_restore_later "the automatic revert was no longer armed at confirm"
+            cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; $CVS_PENDING"
+        fi
+        cvs_settings_back ||
+            cvs_fail "the automatic revert is no longer armed and the computer does not run its previous settings ($CVS_NOT_BACK); it was not confirmed"
         cvs_fail "the automatic revert already restored the previous settings (the computer routes via $(cvs_gateways_text))"
     fi
     # The revert is gone from here on: the previous settings are said to be back only once they are.
     if [[ -n $dns ]] && ! cvs_save_change "$gw" "$dns"; then
         CVS_ERROR=$(cvs_clean "${CVS_ERROR//$'\n'/ }")
         cvs_log "confirm failed: $CVS_ERROR"
-        if cvs_put_back "$gw"; then
-            cvs_set_apply_state failed "the new settings could not be saved: $CVS_ERROR"
-            cvs_fail "could not save the new settings ($CVS_ERROR); the previous settings were restored"
-        fi
-        cvs_restore_later "the new settings could not be saved: $CVS_ERROR"
-        cvs_fail "could not save the new settings ($CVS_ERROR); $CVS_PENDING"
+        cvs_confirm_undone "the new settings could not be saved: $CVS_ERROR" "could not save the new settings ($CVS_ERROR)"
     fi
-    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "token=$(cvs_state_get token)" confirmed=1
+    # The devices must run what the profiles now hold. NetworkManager, restarted meanwhile, runs the
+    # profiles as they were and keeps the unconfirmed routes beside them: reapplied, the devices take the
+    # confirmed settings; when they still do not, the profiles and the devices get the previous ones back.
+    if [[ -n $dns ]] && ! cvs_runs_change "$gw" "$dns"; then
+        cvs_log "confirm: the devices do not run the confirmed settings ($CVS_NOT_RUN); reapplying them"
+        cvs_reapply_targets
+        if ! cvs_wait_for cvs_runs_change "$gw" "$dns"; then
+            why="the devices did not take the confirmed settings ($CVS_NOT_RUN)"
+            cvs_log "confirm failed: $why"
+            if ! cvs_unsave_change "$CVS_PRIOR"; then
+                rm -rf "$CVS_PRIOR"
+                cvs_set_apply_state failed "$why, and the profiles could not get their previous settings back: $CVS_ERROR"
+                cvs_fail "$why, and the profiles could not get their previous settings back ($CVS_ERROR); the backup is kept (the computer routes via $(cvs_gateways_text))"
+            fi
+            rm -rf "$CVS_PRIOR"
+            cvs_confirm_undone "$why" "$why"
+        fi
+        reapplied=1
+    fi
+    [[ -z $dns ]] || rm -rf "$CVS_PRIOR"
+    cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "dns=$dns" "token=$(cvs_state_get token)" \
+        confirmed=1
     cvs_log "confirmed"
-    printf 'confirmed=1\ndefault_via=%s\n' "$(cvs_route_via)"
+    printf 'confirmed=1\n'
+    ((reapplied == 0)) || printf 'reapplied=1\n'
+    printf 'default_via=%s\n' "$(cvs_route_via)"
     cvs_unlock
 }
 
@@ -939,8 +1269,8 @@ cvs_rollback_failed() {
     local why tail=''
     why=$(cvs_clean "${1//$'\n'/ }")
     cvs_log "rollback failed: $why"
-    if [[ $(cvs_state_get confirmed) != 1 && -n $(cvs_state_get dns) && -n $(cvs_state_get token) ]] &&
-        { ((${CVS_CHECKPOINT_LEFT:-0})) || ! cvs_route_is_own "$gw"; }; then
+    if cvs_unconfirmed_change && [[ -n $(cvs_state_get token) ]] &&
+        { ((${CVS_CHECKPOINT_LEFT:-0})) || ! cvs_settings_back; }; then
         cvs_restore_later "the rollback did not finish: $why"
         tail="; $CVS_PENDING"
     else
@@ -960,15 +1290,16 @@ cvs_active_saved() {
     done <"$state_dir/profiles"
 }
 
-# An unconfirmed apply is undone by its own checkpoint: NetworkManager puts the devices (and any profile
-# changed since) back as they were when it was armed. A checkpoint that is gone (the revert ran, or
-# NetworkManager restarted) leaves the rest to the restore of the profiles.
+# An unconfirmed apply is undone by its own checkpoint ($1, made by NetworkManager run $2): NetworkManager
+# puts the devices (and any profile changed since) back as they were when it was armed. A checkpoint that
+# is gone (the revert ran, or NetworkManager restarted) leaves the rest to the restore of the profiles;
+# one of another run is never touched.
 cvs_rollback_checkpoint() {
-    local checkpoint=$1 out
-    if ! out=$(cvs_nm_call "$nm_dest.CheckpointRollback" "objpath:$checkpoint" 2>&1); then
-        cvs_log "rollback: no checkpoint to roll back ($checkpoint): $(cvs_clean "${out//$'\n'/ }")"
+    local checkpoint=$1 run=$2
+    if ! cvs_checkpoint_call CheckpointRollback "$checkpoint" "$run"; then
+        cvs_log "rollback: no checkpoint to roll back ($checkpoint): $(cvs_clean "${CVS_CALL_OUT//$'\n'/ }")"
         # Still armed, or NetworkManager does not answer: it was never rolled back.
-        cvs_checkpoint_state "$checkpoint"
+        cvs_checkpoint_state "$checkpoint" "$run"
         (($? == 1)) || CVS_CHECKPOINT_LEFT=1
         return 0
     fi
@@ -978,10 +1309,10 @@ cvs_rollback_checkpoint() {
 
 # Restores the saved settings. Nothing changes while NetworkManager is stopped. The automatic revert of an
 # unconfirmed apply does the undo itself; then the profiles get their saved settings and are reapplied.
-# The apply worker, the apply state and the backup end only once the routes are those the restored
-# settings give: whatever fails before, they stay, and the answer says what failed.
+# The apply worker, the apply state and the backup end only once the computer runs its own settings again
+# (cvs_settings_back): whatever fails before, they stay, and the answer says what failed.
 cvs_rollback() {
-    local uuid dev field checkpoint gw out rc item i CVS_CHECKPOINT_LEFT=0
+    local uuid dev field checkpoint out rc item CVS_CHECKPOINT_LEFT=0
     cvs_require_root
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
     cvs_nm_running ||
@@ -1003,9 +1334,8 @@ cvs_rollback() {
                 cvs_fail "the backup of profile $uuid is incomplete ($field)"
         done
     done <"$state_dir/profiles"
-    gw=$(cvs_state_get gw)
     checkpoint=$(cvs_state_get checkpoint)
-    [[ -z $checkpoint ]] || cvs_rollback_checkpoint "$checkpoint"
+    [[ -z $checkpoint ]] || cvs_rollback_checkpoint "$checkpoint" "$(cvs_state_get checkpoint_run)"
     while IFS=$'\t' read -r uuid dev; do
         [[ -n $uuid ]] || continue
         out=$(nmcli -t -f connection.uuid connection show "$uuid" 2>&1 9>&-)
@@ -1019,6 +1349,8 @@ cvs_rollback() {
         out=$(cvs_write_fields "$uuid" "$state_dir/$uuid") ||
             cvs_rollback_failed "could not restore profile $uuid: $out"
     done <"$state_dir/profiles"
+    # The profiles hold the computer's own settings again, not those of an earlier confirmed setup.
+    [[ -z $(cvs_state_get base_gw) ]] || cvs_update_state base_gw= base_dns=
     cvs_log "rollback: profiles restored"
     # Reapplying changes the route and DNS in place; a profile that cannot be reapplied is brought up again.
     while IFS= read -r item; do
@@ -1026,13 +1358,8 @@ cvs_rollback() {
         out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
             cvs_rollback_failed "could not reapply profile $uuid on $dev: $out"
     done < <(cvs_active_saved)
-    # A route changes a few milliseconds after reapply returns. The routes must be those the restored
-    # settings give: none via the gateway, unless the computer's own settings use it.
-    for ((i = 0; i < 100; i++)); do
-        cvs_route_is_own "$gw" && break
-        sleep 0.1
-    done
-    ((i < 100)) || cvs_rollback_failed "the computer still routes via $gw after its profiles were restored"
+    cvs_wait_for cvs_settings_back ||
+        cvs_rollback_failed "the computer does not run its previous settings after its profiles were restored ($CVS_NOT_BACK)"
     # Restored and in effect: the revert ends, and the next setup takes a fresh backup.
     cvs_stop_worker
     rm -rf "$state_dir"
@@ -1065,6 +1392,8 @@ cvs_main() {
     local log_file=/var/log/corvane-setup.log
     local nm_dest=org.freedesktop.NetworkManager
     local nm_path=/org/freedesktop/NetworkManager
+    # How long a watcher waits for NetworkManager to put the previous settings back (seconds).
+    local cvs_watch_limit=3600
     local -a cvs_saved_fields=(ipv4.method ipv4.gateway ipv4.dns ipv4.ignore-auto-dns ipv4.ignore-auto-routes
         ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway ipv6.dns ipv6.dns-search)
 

@@ -140,7 +140,7 @@ std::string errorRollbackNotRestored(std::string_view detail, std::string_view v
 }
 std::string errorRevertRanTail(std::string_view via) {
     return formatText("setup.errorRevertRanTail",
-                      "The computer no longer routes via this computer (its default route: %@).",
+                      "The computer has its previous settings back (its default route: %@).",
                       {Formatter::Arg{via}});
 }
 std::string errorRollbackUnreachable(std::string_view detail) {

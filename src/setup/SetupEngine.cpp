@@ -77,6 +77,8 @@ bool isProtocolValue(const std::string &key, const std::string &value) {
         return std::regex_match(value, quads);
     if (key == "restore")
         return value == "pending";
+    if (key == "settings_back")
+        return value == "0" || value == "1";
     return false;
 }
 
@@ -476,11 +478,11 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
                                   SetupExplain::explain(applied.raw, applied.masked, false, std::nullopt));
                           }),
                           SetupExplain::isSudoPasswordResult(applied.raw), false};
-        // An apply whose answer was lost may have run: unless its rollback worked, the status decides.
-        if (runStep(rollbackCall(), script_, false, kStepTimeout).raw.code != 0 &&
-            isTransportFailure(applied.raw.code)) {
+        // A refused apply may have stopped an earlier one's restore, and one whose answer was lost may have
+        // run: unless the rollback worked, the computer's status decides.
+        if (runStep(rollbackCall(), script_, false, kStepTimeout).raw.code != 0) {
             std::optional<PreflightInfo> status = askStatus();
-            failed.mayStillRouteHere = !status || routesHere(*status);
+            failed.mayStillRouteHere = !status || !settingsBack(*status);
         }
         return failed;
     }
@@ -500,9 +502,9 @@ std::optional<SetupError> SetupEngine::apply(const Progress &progress) {
     }
     SetupError failed = stepError(titles[7], confirm, false);
     if (!isTransportFailure(confirm.raw.code)) {
-        // A refused confirm says what it did; whether the computer still routes here, its status says.
+        // A refused confirm says what it did; whether the computer has its settings back, its status says.
         std::optional<PreflightInfo> status = askStatus();
-        failed.mayStillRouteHere = !status || routesHere(*status);
+        failed.mayStillRouteHere = !status || !settingsBack(*status);
         return failed;
     }
     // The answer was lost, not necessarily the confirm: the computer's own state decides.
@@ -554,22 +556,21 @@ std::optional<bool> SetupEngine::askConfirmed() {
     return status->value("confirmed") == "1";
 }
 
-// Whether any default route of the computer goes via this computer (the one to a public address, and
-// every other), or a failure's previous settings are not back on it yet.
-bool SetupEngine::routesHere(const PreflightInfo &status) const {
-    if (status.value("default_via") == gw_ || status.value("restore") == "pending")
-        return true;
-    const std::string routes = status.value("default_routes");
-    return std::ranges::any_of(Text::words(routes, ','), [&](std::string_view via) { return via == gw_; });
+// Whether the computer runs its own settings again, as its helper decides from what its devices run
+// (routes, DNS servers, IPv6) against its backup. Anything else (no answer, an older answer) is "not back":
+// the computer may still route through this computer.
+bool SetupEngine::settingsBack(const PreflightInfo &status) {
+    return status.value("settings_back") == "1";
 }
 
-// Whether a rollback took effect: the backup is retired only then, and no route goes via this computer.
-bool SetupEngine::isRestored(const PreflightInfo &status) const {
-    return status.value("backup") == "0" && !routesHere(status);
+// Whether a rollback took effect: the backup is retired only then, and the computer runs its own settings.
+bool SetupEngine::isRestored(const PreflightInfo &status) {
+    return status.value("backup") == "0" && settingsBack(status);
 }
 
 // The closing sentence of an unconfirmed route whose rollback failed or lost its answer: what the computer
-// says of itself. Only an armed revert is promised.
+// says of itself. Only an armed revert is promised, and until the computer says its settings are back it
+// stays admitted (a restart of NetworkManager loses the revert).
 SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertAt) {
     std::optional<PreflightInfo> status = askStatus();
     if (status && isRestored(*status))
@@ -580,7 +581,7 @@ SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertA
     if (revert == "armed") {
         auto left = std::chrono::ceil<std::chrono::seconds>(revertAt - Clock::now()).count();
         return {Phrase::said([&] { return L::setup::errorRollbackAutoTail(std::max<int64_t>(left, 0)); }),
-                false};
+                !settingsBack(*status)};
     }
     if (revert == "unknown")
         return {Phrase::said([] {
@@ -592,13 +593,13 @@ SetupEngine::Unrestored SetupEngine::unrestoredOutcome(Clock::time_point revertA
                 }),
                 true};
     std::string via = status->value("default_via");
-    if (routesHere(*status))
+    if (!settingsBack(*status))
         return {Phrase::said([] {
-                    return loc(
-                        "setup.errorRevertGoneTail",
-                        "The automatic revert is no longer armed and the computer still routes via this "
-                        "computer. It stays in \"My Computers\" and allowed through this computer; use "
-                        "\"Restore Direct Internet…\" to give it back its own settings.");
+                    return loc("setup.errorRevertGoneTail",
+                               "The automatic revert is no longer armed and the computer does not have its "
+                               "previous settings back: it may still route via this computer. It stays in "
+                               "\"My Computers\" and allowed through this computer; use \"Restore Direct "
+                               "Internet…\" to give it back its own settings.");
                 }),
                 true};
     return {Phrase::said([&] {
@@ -680,6 +681,7 @@ std::optional<SetupError> SetupEngine::rollback(const Progress &progress) {
                 return L::setup::errorRollbackNotRestored(failed.message.text(),
                                                           via.empty() ? loc("setup.valueNone", "none") : via);
             });
+            failed.mayStillRouteHere = !settingsBack(*status);
             return failed;
         }
     }

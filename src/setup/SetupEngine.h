@@ -123,8 +123,8 @@ private:
     std::optional<SetupError> confirmRoute(std::chrono::steady_clock::time_point revertAt);
     std::optional<PreflightInfo> askStatus();
     std::optional<bool> askConfirmed();
-    bool routesHere(const PreflightInfo &status) const;
-    bool isRestored(const PreflightInfo &status) const;
+    static bool settingsBack(const PreflightInfo &status);
+    static bool isRestored(const PreflightInfo &status);
     struct Unrestored {
         Phrase tail;
         bool mayStillRouteHere = false;

@@ -95,8 +95,8 @@ TEST_F(SetupSessionTest, AdoptStoresTheDeviceAndClosesTheSheet) {
     EXPECT_EQ(m.knownUsers().user("192.168.1.50", std::nullopt), "bob");
 }
 
-// A setup run whose confirm fails: one refused by the computer ends the admission once the computer says it
-// no longer routes here, while one whose answer was lost, on a computer that cannot be asked again, or one
+// A setup run whose confirm fails: one refused by the computer ends the admission once the computer says its
+// own settings are back, while one whose answer was lost, on a computer that cannot be asked again, or one
 // refused on a computer that still routes here, may have left it routing through this computer for good.
 // That computer stays allowed through the gateway and is stored as set up by this program, so that it can
 // be rolled back.
@@ -118,8 +118,7 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
         bool staysAdmitted;
         bool unknown; // the outcome is not known
     } cases[] = {
-        {refused,
-         "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'; exit", false,
+        {refused, "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\n'; exit", false,
          false},
         {refused, "printf 'apply_state=failed\\nrestore=pending\\ndefault_via=192.168.1.111\\n'; exit", true,
          false},

@@ -639,41 +639,47 @@ TEST(SetupApply, RouteCheckOutcomes) {
 }
 
 // When the rollback after an unconfirmed route fails or loses its answer, the computer's status says what
-// holds: only an armed revert is promised, and a computer that may still route here stays admitted. Every
-// default route counts, and so does a restore the computer has not finished yet.
+// holds: only an armed revert is promised, and a computer whose helper does not say its settings are back
+// (routes, DNS servers and IPv6 as before) stays admitted, whatever its default routes are.
 TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
     const std::string other = "192.168.1.1";
+    const std::string gone = "no longer armed and the computer does not have its previous settings back";
     struct Case {
         const char *rollback; // exit status of the helper rollback
         std::string after;    // the status answer once the rollback has run
-        const char *expect;
+        std::string expect;
         bool mayStillRouteHere;
     } cases[] = {
-        {"1", "printf 'backup=1\\nrevert=armed\\ndefault_via=" + kGw + "\\n'",
-         "the device will automatically revert its settings in 1", false},
-        {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + kGw + "\\n'",
-         "no longer armed and the computer still routes via this computer", true},
-        {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\n'",
-         "no longer routes via this computer (its default route: 192.168.1.1).", false},
-        {"1", "printf 'backup=1\\nrevert=gone\\n'", "(its default route: none).", false},
-        // Two default routes: public addresses go via the router, others via this computer.
+        {"1", "printf 'backup=1\\nrevert=armed\\nsettings_back=0\\ndefault_via=" + kGw + "\\n'",
+         "the device will automatically revert its settings in 1", true},
+        {"1", "printf 'backup=1\\nrevert=gone\\nsettings_back=0\\ndefault_via=" + kGw + "\\n'", gone, true},
+        {"1", "printf 'backup=1\\nrevert=gone\\nsettings_back=1\\ndefault_via=" + other + "\\n'",
+         "has its previous settings back (its default route: 192.168.1.1).", false},
+        {"1", "printf 'backup=1\\nrevert=gone\\nsettings_back=1\\n'", "(its default route: none).", false},
+        // Set by hand to use this computer: its own route goes here, and its own settings are back.
+        {"1", "printf 'backup=1\\nrevert=gone\\nsettings_back=1\\ndefault_via=" + kGw + "\\n'",
+         "has its previous settings back (its default route: " + kGw + ").", false},
+        // Its routes are its own again, but not yet its DNS servers or IPv6.
         {"1",
-         "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," + kGw +
-             "\\n'",
-         "no longer armed and the computer still routes via this computer", true},
+         "printf 'backup=1\\nrevert=gone\\nsettings_back=0\\ndefault_via=" + other +
+             "\\ndefault_routes=" + other + "\\n'",
+         gone, true},
+        // No answer about its settings is no answer that they are back.
+        {"1", "printf 'backup=1\\nrevert=gone\\ndefault_via=" + other + "\\n'", gone, true},
         // Its previous settings go back only once NetworkManager runs again.
         {"1", "printf 'backup=1\\nrevert=unknown\\nrestore=pending\\ndefault_via=" + kGw + "\\n'",
          "goes back to its previous settings is not known", true},
-        {"1", "printf 'backup=1\\nrevert=gone\\nrestore=pending\\ndefault_via=" + other + "\\n'",
-         "no longer armed and the computer still routes via this computer", true},
-        {"1", "printf 'backup=1\\nrevert=unknown\\ndefault_via=" + other + "\\n'",
+        {"1", "printf 'backup=1\\nrevert=unknown\\nsettings_back=1\\ndefault_via=" + other + "\\n'",
          "goes back to its previous settings is not known", true},
         {"1", "exit 255", "goes back to its previous settings is not known", true},
         // The rollback took effect; only its answer was lost.
-        {"255", "printf 'backup=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "\\n'",
+        {"255",
+         "printf 'backup=0\\nsettings_back=1\\ndefault_via=" + other + "\\ndefault_routes=" + other + "\\n'",
          "Original settings were restored.", false},
-        {"255", "printf 'backup=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," + kGw + "\\n'",
-         "no longer armed and the computer still routes via this computer", true},
+        {"255",
+         "printf 'backup=0\\nsettings_back=0\\ndefault_via=" + other + "\\ndefault_routes=" + other + "," +
+             kGw + "\\n'",
+         gone, true},
         {"255", "printf 'busy=1\\n'", "goes back to its previous settings is not known", true},
     };
     for (const auto &c : cases) {
@@ -698,11 +704,13 @@ TEST(SetupApply, FailedRollbackOfAnUnconfirmedRouteSaysWhatHolds) {
 
 // A confirm that fails is not retried. One whose answer is lost may still have run: the computer's status
 // decides whether the setup stands, is rolled back, or is not known (the computer then stays admitted). A
-// refused confirm keeps the computer admitted while its status says it still routes here.
+// refused confirm keeps the computer admitted unless its status says its settings are back.
 TEST(SetupApply, ConfirmFailures) {
     const std::string doneStatus = "printf 'apply_state=done\\ndefault_via=" + kGw + "\\n'";
     const std::string backOnRouter =
-        "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'";
+        "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=192.168.1.1\\n'";
+    const std::string restoredSaid = "echo 'corvane-setup: could not save the new settings (x); the previous "
+                                     "settings were restored' >&2; exit 1";
     const std::string refused = "echo 'corvane-setup: could not save the new settings (x); NetworkManager is "
                                 "not running, the previous "
                                 "settings will be put back once it runs again' >&2; exit 1";
@@ -725,6 +733,12 @@ TEST(SetupApply, ConfirmFailures) {
          "printf 'apply_state=failed\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1," + kGw + "\\n'",
          "0", "will be put back once it runs again", 0, true},
         {refused, "exit 255", "0", "will be put back once it runs again", 0, true},
+        // Said to be restored: the computer stays admitted unless its status says its settings are back (a
+        // route here may be its own; its DNS servers may not be back yet).
+        {restoredSaid, "printf 'apply_state=failed\\nsettings_back=0\\ndefault_via=" + kGw + "\\n'", "0",
+         "the previous settings were restored", 0, true},
+        {restoredSaid, "printf 'apply_state=failed\\nsettings_back=1\\ndefault_via=" + kGw + "\\n'", "0",
+         "the previous settings were restored", 0, false},
         {"exit 255", "printf 'apply_state=done\\ndefault_via=" + kGw + "\\nconfirmed=1\\n'", "0", nullptr, 0,
          false},
         {"exit 255", doneStatus, "0",
@@ -754,27 +768,44 @@ TEST(SetupApply, ConfirmFailures) {
     }
 }
 
-// An apply whose answer was lost may have changed the computer: unless the rollback after it worked, the
-// computer stays admitted while its status says it routes here or it does not answer.
-TEST(SetupApply, LostApplyAnswer) {
+// An apply that failed may have left the computer changed: one whose answer was lost may have run, and one
+// refused over an earlier apply may have stopped that one's restore. Unless the rollback after it worked, the
+// computer stays admitted while its helper does not say its settings are back, or it does not answer.
+TEST(SetupApply, FailedApplyKeepsTheComputerAdmittedUnlessItsSettingsAreBack) {
+    const std::string notBackYet =
+        "corvane-setup: the previous settings of an earlier apply are not back yet";
     struct Case {
+        std::string apply;    // the apply step
         const char *rollback; // exit status of the helper rollback
         std::string statusAfter;
+        const char *expect;
         bool mayStillRouteHere;
     } cases[] = {
-        {"0", "exit 255", false},
-        {"1", "printf 'backup=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'", false},
-        {"1", "printf 'backup=1\\ndefault_via=" + kGw + "\\n'", true},
-        {"1", "exit 255", true},
+        {"exit 255", "0", "exit 255", "ssh exited with code 255", false},
+        {"exit 255", "1",
+         "printf 'backup=1\\nsettings_back=1\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n'",
+         "ssh exited with code 255", false},
+        {"exit 255", "1", "printf 'backup=1\\nsettings_back=0\\ndefault_via=" + kGw + "\\n'",
+         "ssh exited with code 255", true},
+        {"exit 255", "1", "exit 255", "ssh exited with code 255", true},
+        // Refused: its routes go via the router again, but its DNS servers are still the setup's.
+        {"echo '" + notBackYet + "' >&2; exit 1", "1",
+         "printf 'backup=1\\nrestore=pending\\nsettings_back=0\\ndefault_via=192.168.1.1\\n"
+         "default_routes=192.168.1.1\\n'",
+         "not back yet", true},
+        {"echo '" + notBackYet + "' >&2; exit 1", "1", "exit 255", "not back yet", true},
+        {"echo '" + notBackYet + "' >&2; exit 1", "1",
+         "printf 'backup=1\\nsettings_back=1\\ndefault_via=192.168.1.1\\n'", "not back yet", false},
+        {"echo '" + notBackYet + "' >&2; exit 1", "0", "exit 255", "not back yet", false},
     };
     for (const auto &c : cases) {
-        MockSSH ssh(healthy("*' apply '*) exit 255 ;;\n*' rollback') exit " + std::string(c.rollback) +
+        MockSSH ssh(healthy("*' apply '*) " + c.apply + " ;;\n*' rollback') exit " + std::string(c.rollback) +
                             " ;;\n*' status') " + c.statusAfter + " ;;"));
         auto engine = makeEngine("pw");
         auto error = engine->apply([](int, bool) {});
-        ASSERT_TRUE(error) << c.rollback << " " << c.statusAfter;
-        EXPECT_THAT(error->message.text(), HasSubstr("ssh exited with code 255"));
-        EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.rollback << " " << c.statusAfter;
+        ASSERT_TRUE(error) << c.apply << " " << c.statusAfter;
+        EXPECT_THAT(error->message.text(), HasSubstr(c.expect));
+        EXPECT_EQ(error->mayStillRouteHere, c.mayStillRouteHere) << c.apply << " " << c.statusAfter;
     }
 }
 
@@ -818,22 +849,31 @@ TEST(SetupRollback, Outcomes) {
         // The helper's own refusal is the answer: a second rollback after one that worked finds no backup.
         {"*' rollback') echo 'corvane-setup: backup not found' >&2; exit 1 ;;", "backup not found", 1},
         // A lost answer (reapplying a profile may cut the link) is decided by the computer's status: a
-        // retired backup and a route elsewhere mean it worked, also once the rollback has stopped running.
-        {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.1\\n' ;;", nullptr, -1},
-        {lost + "*' status') [ \"$n\" -ge 4 ] && printf 'backup=0\\ndefault_via=192.168.1.1\\n' || "
+        // retired backup and its own settings back mean it worked, also once the rollback has stopped
+        // running.
+        {lost + "*' status') printf 'backup=0\\nsettings_back=1\\ndefault_via=192.168.1.1\\n' ;;", nullptr,
+         -1},
+        {lost + "*' status') [ \"$n\" -ge 4 ] && printf "
+                "'backup=0\\nsettings_back=1\\ndefault_via=192.168.1.1\\n' || "
                 "printf 'busy=1\\nbackup=1\\n' ;;",
          nullptr, -1},
-        {lost + "*' status') printf 'backup=1\\ndefault_via=192.168.1.111\\n' ;;",
+        {lost + "*' status') printf 'backup=1\\nsettings_back=0\\ndefault_via=192.168.1.111\\n' ;;",
          "ssh exited with code 255 Asked again, the computer said its settings were not restored (its "
          "default route: 192.168.1.111)",
-         1},
-        {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.111\\n' ;;",
-         "not restored (its default route: 192.168.1.111)", 1},
-        {lost + "*' status') printf 'backup=1\\n' ;;", "not restored (its default route: none)", 1},
+         1, true},
+        {lost + "*' status') printf 'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.111\\n' ;;",
+         "not restored (its default route: 192.168.1.111)", 1, true},
+        {lost + "*' status') printf 'backup=1\\nsettings_back=1\\n' ;;",
+         "not restored (its default route: none)", 1},
         // A retired backup, but one of two default routes still goes via this computer.
-        {lost + "*' status') printf 'backup=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1,"
+        {lost + "*' status') printf "
+                "'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1,"
                 "192.168.1.111\\n' ;;",
-         "not restored (its default route: 192.168.1.1)", 1},
+         "not restored (its default route: 192.168.1.1)", 1, true},
+        // A retired backup and the router's route, but not the computer's own DNS servers or IPv6 yet.
+        {lost + "*' status') printf "
+                "'backup=0\\nsettings_back=0\\ndefault_via=192.168.1.1\\ndefault_routes=192.168.1.1\\n' ;;",
+         "not restored (its default route: 192.168.1.1)", 1, true},
         {lost + "*' status') exit 255 ;;",
          "ssh exited with code 255 The computer did not answer when asked again, so whether its settings "
          "were restored is not known",

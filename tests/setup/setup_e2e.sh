@@ -5,7 +5,10 @@
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
 # SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit, below ctest's: ctest ends a
 # test at its limit with SIGKILL, which leaves the lab running. SETUP_E2E_ONLY=nm runs only the cases
-# where NetworkManager stops at given moments (and the computer set by hand to use the controller).
+# where NetworkManager stops at given moments (and the computer set by hand to use the controller);
+# SETUP_E2E_ONLY=restored only those where what the computer runs decides whether it is restored, and
+# SETUP_E2E_ONLY=restored:NAME,NAME only the named ones of those (see restored_cases). SETUP_E2E_SKIP
+# names groups to leave out (ctest runs the "restored" group as a test of its own, setup_e2e_restored).
 set -uo pipefail
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -54,6 +57,15 @@ trap 'exit 129' HUP
 deadline_watch=$!
 
 contains() { [[ $1 == *"$2"* ]]; }
+# Whether group $1 (or its case $2) runs: SETUP_E2E_ONLY names one group, or one group and some of its
+# cases (restored:boot_during_restore,own_watcher); unset, every group runs but those SETUP_E2E_SKIP names.
+wanted() {
+    local only=${SETUP_E2E_ONLY-}
+    [[ -z $only && " ${SETUP_E2E_SKIP-} " != *" $1 "* ]] && return 0
+    [[ $only == "$1" ]] && return 0
+    [[ $only == "$1:"* ]] || return 1
+    [[ -z ${2-} || ",${only#*:}," == *",$2,"* ]]
+}
 absent_in() { ! grep -qF -- "$1" "$2"; }
 
 lab_up() { # dir [--dhcp]
@@ -215,6 +227,19 @@ EOF
 }
 held() { "$lab" remote "$LAB_DIR" test -e /run/cv-held; }
 release_profile_writes() { "$lab" remote "$LAB_DIR" touch /run/cv-release; }
+# Runs confirm and takes a lab step (stop-nm, restart-nm) while confirm writes the profile. Confirm's answer
+# is then in $work/confirm, and its exit status is the function's.
+confirm_across() { # prefix of the check names, then the lab step
+    local prefix=$1 job
+    shift
+    hold_profile_writes
+    helper_cmd confirm >"$work/confirm" 2>&1 &
+    job=$!
+    check "${prefix}confirm reaches the profile write" wait_until 20 held
+    lab_step "$@" "$LAB_DIR"
+    release_profile_writes
+    wait "$job"
+}
 backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
 backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
 confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
@@ -284,103 +309,421 @@ by_hand() { # gateway: the profile's own gateway, set by its owner
     "$lab" wait-route "$LAB_DIR" "$1" 100
 }
 
-# The owner already routes the computer via the controller by hand: setup, confirm and rollback succeed,
-# and the rollback leaves the computer as its owner set it.
-pw=
-check "set by hand: the computer routes via the controller" by_hand "$LAB_CTL_IP"
-own_settings=$(profile_state)
-out=$(device apply "$LAB_USER_NP")
-check "set by hand: setup and confirm succeed" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-out=$(device rollback "$LAB_USER_NP")
-check "set by hand: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
-check "set by hand: the profile is as its owner set it" wait_until 5 test "$(profile_state)" == "$own_settings"
-check "set by hand: the computer still routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "set by hand: the backup is retired" backup_retired
-check "set by hand: back to the router" by_hand "$LAB_RTR_IP"
-check "set by hand: the profile is as it was" wait_until 5 test "$(profile_state)" == "$before"
+if wanted nm; then
+    # The owner already routes the computer via the controller by hand: setup, confirm and rollback succeed,
+    # and the rollback leaves the computer as its owner set it.
+    pw=
+    check "set by hand: the computer routes via the controller" by_hand "$LAB_CTL_IP"
+    own_settings=$(profile_state)
+    out=$(device apply "$LAB_USER_NP")
+    check "set by hand: setup and confirm succeed" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    out=$(device rollback "$LAB_USER_NP")
+    check "set by hand: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+    check "set by hand: the profile is as its owner set it" wait_until 5 test "$(profile_state)" == "$own_settings"
+    check "set by hand: the computer still routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "set by hand: the backup is retired" backup_retired
+    check "set by hand: back to the router" by_hand "$LAB_RTR_IP"
+    check "set by hand: the profile is as it was" wait_until 5 test "$(profile_state)" == "$before"
 
-# NetworkManager stops while confirm writes the new settings: the revert is gone by then, and the
-# previous settings cannot go back yet. Confirm says so, not "restored"; once NetworkManager runs again
-# the apply worker puts them back, and no default route is left via the controller.
-check "NetworkManager stops during confirm: an unconfirmed apply routes via the controller" apply_unconfirmed 180
-hold_profile_writes
-helper_cmd confirm >"$work/confirm" 2>&1 &
-job=$!
-check "NetworkManager stops during confirm: confirm reaches the profile write" wait_until 20 held
-lab_step stop-nm "$LAB_DIR"
-release_profile_writes
-wait "$job"
-rc=$?
-out=$(cat "$work/confirm")
-check "NetworkManager stops during confirm: confirm fails" test "$rc" -ne 0
-check "NetworkManager stops during confirm: and does not claim a restore" test "${out/restored/}" == "$out"
-check "NetworkManager stops during confirm: it says when the settings go back" \
-    contains "$out" "NetworkManager is not running, the previous settings will be put back once it runs again"
-check "NetworkManager stops during confirm: the status says so too" status_has restore=pending
-lab_step start-nm "$LAB_DIR"
-check "NetworkManager stops during confirm, back: the router is back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
-check "NetworkManager stops during confirm, back: no route via the controller" wait_until 20 no_route_via_controller
-check "NetworkManager stops during confirm, back: the restore is done" wait_until 20 no_restore_pending
-check "NetworkManager stops during confirm, back: and said" status_has "put back once NetworkManager ran again"
-check "NetworkManager stops during confirm, back: no worker is left" wait_until 10 no_worker
-no_standin
-check "NetworkManager stops during confirm, back: rollback works" helper_cmd rollback
-restored_as_before "NetworkManager stops during confirm, back: "
+    # NetworkManager stops while confirm writes the new settings: the revert is gone by then, and the
+    # previous settings cannot go back yet. Confirm says so, not "restored"; once NetworkManager runs again
+    # the apply worker puts them back, and no default route is left via the controller.
+    check "NetworkManager stops during confirm: an unconfirmed apply routes via the controller" apply_unconfirmed 180
+    confirm_across "NetworkManager stops during confirm: " stop-nm
+    rc=$?
+    out=$(cat "$work/confirm")
+    check "NetworkManager stops during confirm: confirm fails" test "$rc" -ne 0
+    check "NetworkManager stops during confirm: and does not claim a restore" test "${out/restored/}" == "$out"
+    check "NetworkManager stops during confirm: it says when the settings go back" \
+        contains "$out" "NetworkManager is not running, the previous settings will be put back once it runs again"
+    check "NetworkManager stops during confirm: the status says so too" status_has restore=pending
+    lab_step start-nm "$LAB_DIR"
+    check "NetworkManager stops during confirm, back: the router is back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+    check "NetworkManager stops during confirm, back: no route via the controller" wait_until 20 no_route_via_controller
+    check "NetworkManager stops during confirm, back: the restore is done" wait_until 20 no_restore_pending
+    check "NetworkManager stops during confirm, back: and said" status_has "put back once NetworkManager ran again"
+    check "NetworkManager stops during confirm, back: no worker is left" wait_until 10 no_worker
+    no_standin
+    check "NetworkManager stops during confirm, back: rollback works" helper_cmd rollback
+    restored_as_before "NetworkManager stops during confirm, back: "
 
-# NetworkManager stops right after the worker changed the device, and stays stopped past the revert time:
-# the previous settings cannot go back, and the apply's state says so until they are.
-hold_after_device_change
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
-check "NetworkManager stops after the device change: the worker changed the device" wait_until 30 held
-lab_step stop-nm "$LAB_DIR"
-release_profile_writes
-check "NetworkManager stops after the device change: past the revert time the apply fails" \
-    wait_until 120 state_is failed
-status=$(helper_cmd status)
-check "NetworkManager stops after the device change: the state says nothing is back yet" \
-    contains "$status" "NetworkManager is not running, the previous settings will be put back once it runs again"
-check "NetworkManager stops after the device change: and does not say it was put back" \
-    test "${status/were put back/}" == "$status"
-check "NetworkManager stops after the device change: the restore is pending" contains "$status" restore=pending
-lab_step start-nm "$LAB_DIR"
-check "NetworkManager stops after the device change, back: the router is back" \
-    "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
-check "NetworkManager stops after the device change, back: no route via the controller" \
-    wait_until 20 no_route_via_controller
-check "NetworkManager stops after the device change, back: the restore is done" wait_until 20 no_restore_pending
-check "NetworkManager stops after the device change, back: and said" \
-    status_has "put back once NetworkManager ran again"
-check "NetworkManager stops after the device change, back: no worker is left" wait_until 10 no_worker
-no_standin
-check "NetworkManager stops after the device change, back: rollback works" helper_cmd rollback
-restored_as_before "NetworkManager stops after the device change, back: "
+    # NetworkManager stops right after the worker changed the device, and stays stopped past the revert time:
+    # the previous settings cannot go back, and the apply's state says so until they are.
+    hold_after_device_change
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    check "NetworkManager stops after the device change: the worker changed the device" wait_until 30 held
+    lab_step stop-nm "$LAB_DIR"
+    release_profile_writes
+    check "NetworkManager stops after the device change: past the revert time the apply fails" \
+        wait_until 120 state_is failed
+    status=$(helper_cmd status)
+    check "NetworkManager stops after the device change: the state says nothing is back yet" \
+        contains "$status" "NetworkManager is not running, the previous settings will be put back once it runs again"
+    check "NetworkManager stops after the device change: and does not say it was put back" \
+        test "${status/were put back/}" == "$status"
+    check "NetworkManager stops after the device change: the restore is pending" contains "$status" restore=pending
+    lab_step start-nm "$LAB_DIR"
+    check "NetworkManager stops after the device change, back: the router is back" \
+        "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+    check "NetworkManager stops after the device change, back: no route via the controller" \
+        wait_until 20 no_route_via_controller
+    check "NetworkManager stops after the device change, back: the restore is done" wait_until 20 no_restore_pending
+    check "NetworkManager stops after the device change, back: and said" \
+        status_has "put back once NetworkManager ran again"
+    check "NetworkManager stops after the device change, back: no worker is left" wait_until 10 no_worker
+    no_standin
+    check "NetworkManager stops after the device change, back: rollback works" helper_cmd rollback
+    restored_as_before "NetworkManager stops after the device change, back: "
 
-# NetworkManager stops right after rollback found it running: the checkpoint was never rolled back. The
-# rollback fails and keeps the backup; the worker puts the previous settings back once NetworkManager runs.
-check "NetworkManager stops after rollback's check: an unconfirmed apply routes via the controller" \
-    apply_unconfirmed 180
-stop_nm_after_rollback_check
-out=$(helper_cmd rollback 2>&1)
-rc=$?
-check "NetworkManager stops after rollback's check: it was stopped there" \
-    "$lab" remote "$LAB_DIR" test -e /run/cv-stopped
-check "NetworkManager stops after rollback's check: the rollback fails" test "$rc" -ne 0
-check "NetworkManager stops after rollback's check: keeps the backup and says when the settings go back" \
-    contains "$out" "the backup is kept (the computer routes via $LAB_CTL_IP); NetworkManager is not running, the previous settings will be put back once it runs again"
-check "NetworkManager stops after rollback's check: the backup is there" backup_kept
-lab_step start-nm "$LAB_DIR"
-check "NetworkManager stops after rollback's check, back: the router is back" \
-    "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
-check "NetworkManager stops after rollback's check, back: no route via the controller" \
-    wait_until 20 no_route_via_controller
-check "NetworkManager stops after rollback's check, back: the restore is done" wait_until 20 no_restore_pending
-check "NetworkManager stops after rollback's check, back: the backup is still offered" backup_kept
-no_standin
-check "NetworkManager stops after rollback's check, back: a later rollback works" helper_cmd rollback
-restored_as_before "NetworkManager stops after rollback's check, back: "
+    # NetworkManager stops right after rollback found it running: the checkpoint was never rolled back. The
+    # rollback fails and keeps the backup; the worker puts the previous settings back once NetworkManager runs.
+    check "NetworkManager stops after rollback's check: an unconfirmed apply routes via the controller" \
+        apply_unconfirmed 180
+    stop_nm_after_rollback_check
+    out=$(helper_cmd rollback 2>&1)
+    rc=$?
+    check "NetworkManager stops after rollback's check: it was stopped there" \
+        "$lab" remote "$LAB_DIR" test -e /run/cv-stopped
+    check "NetworkManager stops after rollback's check: the rollback fails" test "$rc" -ne 0
+    check "NetworkManager stops after rollback's check: keeps the backup and says when the settings go back" \
+        contains "$out" "the backup is kept (the computer routes via $LAB_CTL_IP); NetworkManager is not running, the previous settings will be put back once it runs again"
+    check "NetworkManager stops after rollback's check: the backup is there" backup_kept
+    lab_step start-nm "$LAB_DIR"
+    check "NetworkManager stops after rollback's check, back: the router is back" \
+        "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+    check "NetworkManager stops after rollback's check, back: no route via the controller" \
+        wait_until 20 no_route_via_controller
+    check "NetworkManager stops after rollback's check, back: the restore is done" wait_until 20 no_restore_pending
+    check "NetworkManager stops after rollback's check, back: the backup is still offered" backup_kept
+    no_standin
+    check "NetworkManager stops after rollback's check, back: a later rollback works" helper_cmd rollback
+    restored_as_before "NetworkManager stops after rollback's check, back: "
+fi
 
-if [[ ${SETUP_E2E_ONLY-} == nm ]]; then
+# ---- "restored" means the computer runs its own settings again ------------------------------------------
+# Each case starts and ends with the computer as it was before any setup, with this version's helper.
+
+install_helper() {
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/corvane-setup && chmod 755 /usr/local/sbin/corvane-setup' \
+        <"$helper"
+}
+# The value of a key in the helper's apply state on the remote.
+# shellcheck disable=SC2016 # awk's own fields
+helper_state() {
+    "$lab" remote "$LAB_DIR" awk -v k="$1" 'index($0, k "=") == 1 { v = substr($0, length(k) + 2) } END { print v }' \
+        /var/backups/corvane/apply-state
+}
+set_helper_state() { # key value: as a later change of the computer would leave it
+    "$lab" remote "$LAB_DIR" sed -i "s|^$1=.*|$1=$2|" /var/backups/corvane/apply-state
+}
+# A worker or watcher of the helper's runs as root.
+root_worker_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- '(__apply-worker|__watch) .*--token [0-9a-f]' >/dev/null; }
+root_watcher_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- ' __watch --token [0-9a-f]' >/dev/null; }
+no_root_worker() { ! root_worker_runs; }
+fake_started() { # sets fake to the pid of the ordinary login's fake watcher
+    fake=$("$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch") && [[ -n $fake ]]
+}
+ipv6_on() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 0 ]]; }
+ipv6_off() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 1 ]]; }
+lock_free() { "$lab" remote "$LAB_DIR" flock -n /var/backups/corvane.lock true; }
+# The gateways of the remote's default routes, comma-separated, as the kernel has them.
+default_routes_are() {
+    [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show default | awk '{ print $3 }' | paste -sd, -) == "$1" ]]
+}
+# Routes, DNS servers and IPv6 as the computer's owner set them, by hand, to use the controller.
+by_hand_settings() {
+    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 10 default_routes_are "$LAB_CTL_IP" &&
+        wait_until 10 dns_is "$LAB_RTR_IP " && ipv6_on
+}
+# Another program than Corvane arms checkpoints on eth0 (for 300 s) until one gets path $1, and keeps that one.
+other_checkpoint_at() {
+    local path i
+    for ((i = 0; i < 50; i++)); do
+        path=$(checkpoint_path)
+        [[ $path == "$1" ]] && return 0
+        [[ -z $path ]] || checkpoint_destroy "$path"
+    done
+    return 1
+}
+checkpoint_path() { # the path of a new checkpoint on eth0, armed for 300 s
+    remote_ssh "$LAB_USER_NP" "d=\$(sudo -n dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
+        /org/freedesktop/NetworkManager org.freedesktop.NetworkManager.GetDeviceByIpIface string:eth0 |
+        awk '/object path/ { gsub(/\"/, \"\", \$3); print \$3 }') &&
+        sudo -n dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
+        /org/freedesktop/NetworkManager org.freedesktop.NetworkManager.CheckpointCreate array:objpath:\$d \
+        uint32:300 uint32:0" | awk '/object path/ { gsub(/"/, "", $3); print $3 }'
+}
+checkpoints() {
+    remote_ssh "$LAB_USER_NP" "dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
+        /org/freedesktop/NetworkManager org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.NetworkManager string:Checkpoints"
+}
+checkpoint_destroy() {
+    remote_ssh "$LAB_USER_NP" "sudo -n dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
+        /org/freedesktop/NetworkManager org.freedesktop.NetworkManager.CheckpointDestroy objpath:$1" >/dev/null
+}
+
+# A stand-in nmcli on the remote, steered by files: while /run/cv-refuse-writes exists every write of a
+# profile is refused; while /run/cv-no-reapply exists a reapply does nothing but count itself in
+# /run/cv-reapplies; /run/cv-slow-device holds the seconds that the next change of a device takes.
+steered_nmcli() {
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-refuse-writes /run/cv-no-reapply /run/cv-reapplies /run/cv-slow-device
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+#!/bin/bash
+case "$1 $2" in
+"connection modify")
+    if [[ -e /run/cv-refuse-writes ]]; then
+        echo "Error: refused for the test" >&2
+        exit 1
+    fi
+    ;;
+"device reapply")
+    if [[ -e /run/cv-no-reapply ]]; then
+        echo reapply >>/run/cv-reapplies
+        exit 0
+    fi
+    ;;
+"device modify")
+    if [[ -e /run/cv-slow-device ]]; then
+        seconds=$(</run/cv-slow-device)
+        rm -f /run/cv-slow-device
+        sleep "$seconds"
+    fi
+    ;;
+esac
+exec /usr/bin/nmcli "$@"
+EOF
+}
+steer() { "$lab" remote "$LAB_DIR" /bin/sh -c "$1"; }
+reapplies() { "$lab" remote "$LAB_DIR" /bin/sh -c 'cat /run/cv-reapplies 2>/dev/null | wc -l'; }
+reapplied_since() { (($(reapplies) > $1)); }
+
+# Set by hand to use the controller, then set up: NetworkManager stops while confirm writes the new
+# settings. The route was the computer's own all along, but its DNS servers and IPv6 are still the
+# setup's, so nothing is restored: confirm says so, and a worker puts them back once NetworkManager
+# runs again.
+restored_case_by_hand_nm_stops() {
+    local out rc name own_settings
+    name="by hand, NetworkManager stops during confirm: "
+    check "${name}the computer routes via the controller" by_hand "$LAB_CTL_IP"
+    own_settings=$(profile_state)
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    check "${name}with the new DNS" wait_until 10 dns_is "1.1.1.1 9.9.9.9 "
+    check "${name}and IPv6 off" ipv6_off
+    confirm_across "$name" stop-nm
+    rc=$?
+    out=$(cat "$work/confirm")
+    check "${name}confirm fails" test "$rc" -ne 0
+    check "${name}and does not claim a restore" test "${out/restored/}" == "$out"
+    check "${name}the status says the restore is pending" status_has restore=pending
+    check "${name}and that the settings are not back" status_has settings_back=0
+    check "${name}a worker waits for NetworkManager" root_worker_runs
+    lab_step start-nm "$LAB_DIR"
+    check "${name}back: the computer's own DNS servers" wait_until 60 dns_is "$LAB_RTR_IP "
+    check "${name}back: IPv6 runs again" wait_until 10 ipv6_on
+    check "${name}back: the restore is done" wait_until 20 no_restore_pending
+    check "${name}back: the computer routes as its owner set it" by_hand_settings
+    no_standin
+    check "${name}back: rollback works" helper_cmd rollback
+    check "${name}the profile is as its owner set it" wait_until 5 test "$(profile_state)" == "$own_settings"
+}
+
+# Set by hand to use the controller: the change of its device comes only after a 30 s revert has run, and
+# NetworkManager takes no reapply for a while. The worker must not say the previous settings were put
+# back while the device still runs the setup's DNS servers and IPv6 off.
+restored_case_by_hand_late_change() {
+    local out name own_settings
+    name="by hand, a change after the revert: "
+    check "${name}the computer routes via the controller" by_hand "$LAB_CTL_IP"
+    own_settings=$(profile_state)
+    steered_nmcli
+    steer 'echo 40 >/run/cv-slow-device; touch /run/cv-no-reapply'
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    check "${name}the apply fails" wait_until 120 state_is failed
+    check "${name}the device runs the setup's DNS servers" dns_is "1.1.1.1 9.9.9.9 "
+    out=$(helper_cmd status)
+    check "${name}the state does not say they were put back" test "${out/were put back/}" == "$out"
+    check "${name}the restore is pending" contains "$out" restore=pending
+    check "${name}a worker waits" root_worker_runs
+    steer 'rm -f /run/cv-no-reapply'
+    check "${name}once reapplied: the computer's own DNS servers" wait_until 60 dns_is "$LAB_RTR_IP "
+    check "${name}once reapplied: IPv6 runs again" wait_until 10 ipv6_on
+    check "${name}once reapplied: the restore is done" wait_until 20 no_restore_pending
+    check "${name}once reapplied: no worker is left" wait_until 10 no_root_worker
+    no_standin
+    check "${name}rollback works" helper_cmd rollback
+    check "${name}the profile is as its owner set it" wait_until 5 test "$(profile_state)" == "$own_settings"
+    check "${name}back to the router" by_hand "$LAB_RTR_IP"
+    check "${name}the profile is as it was" wait_until 5 test "$(profile_state)" == "$before"
+}
+
+# A restore that keeps failing (NetworkManager runs but takes no reapply): the watcher holds the
+# setup lock only while it reapplies; a new apply over it fails and leaves a watcher; the watch ends at
+# its time, and the status says so.
+restored_case_failing_restore() {
+    local out n name
+    name="a restore that keeps failing: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    steered_nmcli
+    steer 'touch /run/cv-refuse-writes /run/cv-no-reapply'
+    out=$(helper_cmd confirm 2>&1)
+    check "${name}confirm fails and says the settings are not back" \
+        contains "$out" "they will be put back once NetworkManager can reapply them"
+    check "${name}the restore is pending" status_has restore=pending
+    n=$(reapplies)
+    check "${name}the watcher tries again" wait_until 30 reapplied_since "$n"
+    check "${name}and holds no lock while it waits for the settings" wait_until 3 lock_free
+    out=$(helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 2>&1)
+    check "${name}a new apply over it fails and says why" \
+        contains "$out" "the previous settings of an earlier apply are not back yet"
+    check "${name}and leaves a watcher" wait_until 10 root_watcher_runs
+    check "${name}the restore is still pending" status_has restore=pending
+    set_helper_state watch_until "$(date +%s)"
+    check "${name}at the end of its time the watch ends" wait_until 60 no_root_worker
+    out=$(helper_cmd status)
+    check "${name}the status says it gave up" contains "$out" watch=gave_up
+    check "${name}and that the restore is pending" contains "$out" restore=pending
+    no_standin
+    check "${name}a rollback puts the settings back" helper_cmd rollback
+    restored_as_before "$name"
+}
+
+# NetworkManager restarts during an unconfirmed apply and numbers its checkpoints from 1 again:
+# another program's checkpoint on eth0 gets the path that the apply recorded. Confirm, a new apply and
+# rollback leave it and that program's change alone.
+restored_case_other_checkpoint() {
+    local out other name
+    name="another program's checkpoint: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    lab_step restart-nm "$LAB_DIR"
+    check "${name}after the restart the worker puts the router back" wait_until 60 no_route_via_controller
+    check "${name}and the apply has failed" wait_until 20 state_is failed
+    check "${name}its restore is done" wait_until 20 no_restore_pending
+    check "${name}and its worker has ended" wait_until 20 no_root_worker
+    other=$(helper_state checkpoint)
+    check "${name}another program's checkpoint gets the path that the apply recorded" other_checkpoint_at "$other"
+    remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv4.dns-search other.example"
+    out=$(helper_cmd confirm 2>&1)
+    check "${name}confirm fails" test $? -ne 0
+    check "${name}and leaves it armed" contains "$(checkpoints)" "\"$other\""
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null 2>&1
+    check "${name}a new apply leaves it armed" contains "$(checkpoints)" "\"$other\""
+    check "${name}rollback works" helper_cmd rollback
+    check "${name}and leaves it armed" contains "$(checkpoints)" "\"$other\""
+    check "${name}and the other program's change" test "$(profile_get ipv4.dns-search)" == other.example
+    checkpoint_destroy "$other"
+    remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv4.dns-search ''"
+    restored_as_before "$name"
+}
+
+# NetworkManager restarts while confirm writes the new settings: it runs the profile as it was and
+# keeps the unconfirmed route beside it. Confirm answers confirmed only once the device runs the
+# confirmed settings, and says that it reapplied them.
+restored_case_restart_during_confirm() {
+    local out rc name
+    name="a restart during confirm: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    confirm_across "$name" restart-nm
+    rc=$?
+    out=$(cat "$work/confirm")
+    check "${name}confirm succeeds" test "$rc" -eq 0
+    check "${name}and says it reapplied the settings" contains "$out" reapplied=1
+    check "${name}the computer routes via the controller alone" wait_until 10 default_routes_are "$LAB_CTL_IP"
+    check "${name}with the new DNS" wait_until 10 dns_is "1.1.1.1 9.9.9.9 "
+    check "${name}and IPv6 off" ipv6_off
+    no_standin
+    check "${name}rollback works" helper_cmd rollback
+    restored_as_before "$name"
+}
+
+# The computer starts again while a restore is pending (NetworkManager stopped during confirm): its
+# own settings come back from its profiles, and the status says so at once.
+restored_case_boot_during_restore() {
+    local out name
+    name="a boot during a pending restore: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    confirm_across "$name" stop-nm
+    check "${name}the restore is pending" status_has restore=pending
+    no_standin
+    lab_step restart-nm --boot "$LAB_DIR"
+    check "${name}the router is back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+    check "${name}the status no longer says the restore is pending" wait_until 20 no_restore_pending
+    out=$(helper_cmd status)
+    check "${name}nor that the settings will be put back" test "${out/will be put back/}" == "$out"
+    check "${name}it says they are back" contains "$out" settings_back=1
+    check "${name}rollback works" helper_cmd rollback
+    restored_as_before "$name"
+}
+
+# The apply worker is gone (killed, say) and its process id now belongs to an ordinary login's process
+# that shows a watcher's command line with the token, which anyone can read. Confirm fails while
+# NetworkManager stops: a real watcher must start, and it alone puts the settings back.
+restored_case_own_watcher() {
+    local token fake name
+    name="a watcher of the apply's own: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    token=$(helper_state token)
+    "$lab" remote "$LAB_DIR" kill -KILL -- "-$(helper_state worker)"
+    check "${name}the apply worker is gone" wait_until 10 no_root_worker
+    "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PLAIN" -- /usr/bin/setsid -f /bin/bash -c \
+        'sleep 300; :' fake __watch --token "$token"
+    check "${name}the fake runs" wait_until 10 fake_started
+    set_helper_state worker "$fake"
+    confirm_across "$name" stop-nm
+    check "${name}the restore is pending" status_has restore=pending
+    check "${name}a watcher of root's runs" wait_until 10 root_watcher_runs
+    check "${name}the fake is not taken for it" test "$(helper_state worker)" != "$fake"
+    lab_step start-nm "$LAB_DIR"
+    check "${name}back: the watcher puts the router back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 600
+    check "${name}back: no route via the controller" wait_until 20 no_route_via_controller
+    check "${name}back: the computer's own DNS servers" wait_until 20 dns_is "$LAB_RTR_IP "
+    check "${name}back: the restore is done" wait_until 20 no_restore_pending
+    check "${name}back: the watcher has ended" wait_until 10 no_root_worker
+    "$lab" remote "$LAB_DIR" kill "$fake"
+    no_standin
+    # Two default routes via the same gateway: the status names it once.
+    "$IP" -n "$LAB_NS_REMOTE" route add default via "$LAB_RTR_IP" dev eth0 metric 50
+    check "${name}default_routes names each gateway once" \
+        test "$(helper_cmd status | grep '^default_routes=')" == "default_routes=$LAB_RTR_IP"
+    "$IP" -n "$LAB_NS_REMOTE" route del default via "$LAB_RTR_IP" dev eth0 metric 50
+    check "${name}a rollback after the watcher's restore works" helper_cmd rollback
+    restored_as_before "$name"
+}
+
+# A state that the helper before this one left on a computer: no NetworkManager run for its checkpoint,
+# no start time for its worker, no DNS servers from before setup. It is still read: whether its
+# checkpoint is armed is not known (and it is never touched, since the same path may be another
+# program's), its worker is gone, its settings are not back, and a rollback restores the computer.
+restored_case_earlier_state() {
+    local out checkpoint name="an earlier helper's state: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    checkpoint=$(helper_state checkpoint)
+    "$lab" remote "$LAB_DIR" kill -KILL -- "-$(helper_state worker)"
+    "$lab" remote "$LAB_DIR" sed -i '/^checkpoint_run=/d; /^worker_start=/d; /^watch_until=/d' \
+        /var/backups/corvane/apply-state
+    "$lab" remote "$LAB_DIR" rm /var/backups/corvane/dns-before
+    out=$(helper_cmd status)
+    check "${name}the status does not know whether the revert is armed" contains "$out" revert=unknown
+    check "${name}and says the settings are not back" contains "$out" settings_back=0
+    check "${name}rollback works" helper_cmd rollback
+    check "${name}and leaves the checkpoint alone" contains "$(checkpoints)" "\"$checkpoint\""
+    checkpoint_destroy "$checkpoint"
+    restored_as_before "$name"
+}
+
+# Every case of the group: SETUP_E2E_ONLY=restored runs them all, restored:NAME,NAME only those.
+restored_cases=(by_hand_nm_stops by_hand_late_change failing_restore other_checkpoint restart_during_confirm
+    boot_during_restore own_watcher earlier_state)
+if wanted restored; then
+    pw=
+    install_helper
+    for name in "${restored_cases[@]}"; do
+        wanted restored "$name" && "restored_case_$name"
+    done
+fi
+if [[ -n ${SETUP_E2E_ONLY-} ]]; then
     finish
     exit
 fi
@@ -686,11 +1029,6 @@ out=$(helper_cmd rollback 2>&1)
 check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
 sleep 1.5 # a rollback that went on would reapply the profile by now
 check "and changes nothing" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
-checkpoints() {
-    remote_ssh "$LAB_USER_NP" "dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager \
-        /org/freedesktop/NetworkManager org.freedesktop.DBus.Properties.Get \
-        string:org.freedesktop.NetworkManager string:Checkpoints"
-}
 check "and the automatic revert stays armed" contains "$(checkpoints)" "/Checkpoint/"
 "$lab" remote "$LAB_DIR" mv "$saved.aside" "$saved"
 check "with the backup whole again rollback restores" helper_cmd rollback
