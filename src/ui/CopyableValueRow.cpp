@@ -7,32 +7,24 @@
 
 namespace {
 
-std::string labelOf(CopyableValueRow::Field field) {
-    switch (field) {
-    case CopyableValueRow::Field::ipAddress:
-        return loc("common.ipAddress", "IP Address");
-    case CopyableValueRow::Field::subnetMask:
-        return loc("common.subnetMask", "Subnet Mask");
-    case CopyableValueRow::Field::routerGateway:
-        return loc("common.routerGateway", "Router (Gateway)");
-    case CopyableValueRow::Field::dns:
-        return "DNS";
-    }
-    return {};
-}
+struct FieldTexts {
+    std::string label;
+    // A text of its own, not "Copy" joined to the label: that reads wrongly in Russian (the label keeps
+    // its case) and in Chinese and Japanese (spaces between the words).
+    std::string copyName;
+};
 
-// A text of its own for each field: "Copy" joined to the label reads wrongly in Russian (the label keeps
-// its case) and in Chinese and Japanese (spaces between the words).
-std::string copyNameOf(CopyableValueRow::Field field) {
+FieldTexts textsOf(CopyableValueRow::Field field) {
     switch (field) {
     case CopyableValueRow::Field::ipAddress:
-        return loc("detail.copyIpAddress", "Copy IP Address");
+        return {loc("common.ipAddress", "IP Address"), loc("detail.copyIpAddress", "Copy IP Address")};
     case CopyableValueRow::Field::subnetMask:
-        return loc("detail.copySubnetMask", "Copy Subnet Mask");
+        return {loc("common.subnetMask", "Subnet Mask"), loc("detail.copySubnetMask", "Copy Subnet Mask")};
     case CopyableValueRow::Field::routerGateway:
-        return loc("detail.copyRouterGateway", "Copy Router (Gateway)");
+        return {loc("common.routerGateway", "Router (Gateway)"),
+                loc("detail.copyRouterGateway", "Copy Router (Gateway)")};
     case CopyableValueRow::Field::dns:
-        return loc("detail.copyDns", "Copy DNS");
+        return {"DNS", loc("detail.copyDns", "Copy DNS")};
     }
     return {};
 }
@@ -61,8 +53,9 @@ void CopyableValueRow::setValue(std::string value) {
 }
 
 void CopyableValueRow::refresh() {
-    labelView_->setText(labelOf(field_));
+    FieldTexts texts = textsOf(field_);
+    labelView_->setText(texts.label);
     valueView_->setText(value_);
     button_->setValue(value_);
-    button_->setAccessibleName(toQString(copyNameOf(field_)));
+    button_->setAccessibleName(toQString(texts.copyName));
 }
