@@ -170,7 +170,7 @@ public:
                 return false;
             }
         }
-        out_ = openOutput();
+        openOutput();
         return true;
     }
 
@@ -188,7 +188,7 @@ public:
             }
             const bool spaced = now - lastDrain_ >= kDrainSpacing;
             pollfd fds[2] = {{mnl_socket_get_fd(socket_), static_cast<short>(spaced ? POLLIN : 0), 0},
-                             {out_, static_cast<short>(outbox_.empty() ? 0 : POLLOUT), 0}};
+                             {STDOUT_FILENO, static_cast<short>(outbox_.empty() ? 0 : POLLOUT), 0}};
             if (poll(fds, 2, timeoutMs(now, spaced)) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -213,16 +213,15 @@ private:
     // A pipe as the output gets a description of its own, write-only and non-blocking, so a full pipe never
     // stops the reading (the core's pipe is shared: its flags must stay as they are), and the reader is
     // no reader of it: once nobody else reads, poll says so. Another kind of output is used as it is.
-    static int openOutput() {
+    static void openOutput() {
         struct stat st {};
         if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
-            return STDOUT_FILENO;
+            return;
         const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return STDOUT_FILENO;
+            return;
         ::dup2(fd, STDOUT_FILENO);
         ::close(fd);
-        return STDOUT_FILENO;
     }
 
     // Until the lines are due, or the socket may be read again (SPACED: it may be now).
@@ -298,7 +297,7 @@ private:
     std::optional<int> writeOut() {
         while (!outbox_.empty()) {
             std::string &line = outbox_.front();
-            const ssize_t written = ::write(out_, line.data(), line.size());
+            const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
@@ -317,7 +316,6 @@ private:
 
     Options options_;
     mnl_socket *socket_ = nullptr;
-    int out_ = STDOUT_FILENO;
     EventFold fold_;
     LinkNames names_;
     NameOf nameOf_;
