@@ -1285,21 +1285,10 @@ def run_left_behind():
         sys.exit(1)
     label = f"left behind, {LANGUAGE} at scale {SCALE:g}"
     copy = lambda o: role(o) == "push button" and name(o) == COPY_COMMAND[LANGUAGE]
-    line = state_line()
-    if not check(f"{label}: the tray shows the icon", "tray=1" in line, line):
-        return
-    icon = [int(v) for v in line.split("icon=")[1].split()[0].split(",")]
-    click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
-    panel = wait(lambda: (lambda w: w if w is not None and
-                          len([o for o in walk(w) if role(o) == "push button"]) >= 2 else None)(tray_panel()), 10)
-    if check(f"{label}: the panel opens", panel is not None, str([describe(w) for w in windows()])):
+    panel = open_tray_panel(label)
+    if panel is not None:
         shot(f"left-behind-panel-{LANGUAGE}")
-        buttons = lambda: [o for o in walk(panel) if role(o) == "push button" and showing(o)]
-        whole = wait(lambda: inside(extents(panel)) and all(inside(extents(b)) for b in buttons()), 5)
-        x, y, w, h = extents(panel)
-        check(f"{label}: opened for the first time, the panel lies whole on the {SCREEN[2]}x{SCREEN[3]} screen "
-              f"(top {y} + height {h} = {y + h})",
-              whole, f"panel {extents(panel)}, " + ", ".join(f"{describe(b)} {extents(b)}" for b in buttons()))
+        panel_lies_whole(panel, f"{label}: opened for the first time, the panel")
         wait(lambda: focused(panel), 10)
         check(f"{label}: Tab reaches the release command's copy button in the panel",
               tab_to(panel, copy, 12) is not None, describe(focused(panel)))
@@ -1369,22 +1358,34 @@ def window_on_small_screen(language, rows, about):
         with_schemes(f"small-window-{device.replace(' ', '-')}-{language}")
 
 
-def panel_on_small_screen(language):
-    label = f"{language}, tray panel"
+def open_tray_panel(label):
+    """A click on the tray's icon: the panel that opens, with its buttons, or None."""
     line = state_line()
     if not check(f"{label}: the tray shows the icon", "tray=1" in line, line):
-        return
+        return None
     icon = [int(v) for v in line.split("icon=")[1].split()[0].split(",")]
     click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
     panel = wait(lambda: (lambda w: w if w is not None and
                           len([o for o in walk(w) if role(o) == "push button"]) >= 2 else None)(tray_panel()), 10)
-    if not check(f"{label}: it opens", panel is not None, str([describe(w) for w in windows()])):
-        return
+    check(f"{label}: the panel opens", panel is not None, str([describe(w) for w in windows()]))
+    return panel
+
+
+def panel_lies_whole(panel, what):
+    """The panel and its buttons lie on the screen (`what` names the panel in the check)."""
     buttons = lambda: [o for o in walk(panel) if role(o) == "push button" and showing(o)]
     whole = wait(lambda: inside(extents(panel)) and all(inside(extents(b)) for b in buttons()), 5)
     x, y, w, h = extents(panel)
-    check(f"{label}: it lies whole on the {SCREEN[2]}x{SCREEN[3]} screen (top {y} + height {h} = {y + h})", whole,
+    check(f"{what} lies whole on the {SCREEN[2]}x{SCREEN[3]} screen (top {y} + height {h} = {y + h})", whole,
           f"panel {extents(panel)}, " + ", ".join(f"{describe(b)} {extents(b)}" for b in buttons()))
+
+
+def panel_on_small_screen(language):
+    label = f"{language}, tray panel"
+    panel = open_tray_panel(label)
+    if panel is None:
+        return
+    panel_lies_whole(panel, f"{label}: it")
     with_schemes(f"small-panel-{language}")
     keys("Escape")
     check(f"{label}: Escape closes it", wait(lambda: "panel=0" in state_line(), 10))
