@@ -197,10 +197,6 @@ void FittingScroll::refit() {
 }
 
 bool FittingScroll::eventFilter(QObject *watched, QEvent *event) {
-    if (revealed_ && !watched->isWindowType())
-        userInput(watched, event);
-    if (watched != widget() && watched != body_)
-        return false;
     // The content changed its size: fit again (the sheet grows or shrinks with it).
     if (event->type() == QEvent::LayoutRequest)
         refit();
@@ -253,11 +249,13 @@ void FittingScroll::userInput(QObject *receiver, QEvent *event) {
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::Wheel)
         return;
     auto *widget = qobject_cast<QWidget *>(receiver);
-    if (!widget || widget->window() != window())
+    QWidget *focus = QApplication::focusWidget();
+    // A key goes to the focus first and then up to its parents: the key is seen once, where it was pressed,
+    // so a message its handling raised is not taken back as it passes the parents.
+    if (!widget || widget->window() != window() || (type == QEvent::KeyPress && focus && widget != focus))
         return;
     endReveal();
     // Typing goes on where the focus is: that field shows again, wherever the message had scrolled the body.
-    QWidget *focus = QApplication::focusWidget();
     if (type == QEvent::KeyPress && focus && body_->isAncestorOf(focus))
         ensureWidgetVisible(focus, 0, static_cast<int>(inset_));
 }
