@@ -234,13 +234,15 @@ cvs_profiles_on() {
 # never from the computer as a whole: DNS servers that other connections supply, and where the computer's
 # resolver lives (a local cache, systemd-resolved, a resolv.conf of its own), do not count.
 
-# The default routes of device $2 in the kernel for address family $1 (-4 or -6): "via GW metric M" each,
-# sorted, joined by ", " ("via link" for a route without a gateway).
+# The default routes of device $2 in the kernel for address family $1 (-4 or -6), in the order the kernel
+# prefers them (lowest metric first): "via GW" each ("via link" for one without a gateway), joined by ", ".
+# The order, not the metric itself, is what counts: NetworkManager picks the metric of a device's own
+# default route anew whenever it activates the device beside others of the same kind (100, 101, ...).
 cvs_device_routes() {
     ip "$1" route show default dev "$2" 2>/dev/null |
         awk '{ via = "link"; metric = 0
                for (i = 1; i < NF; i++) { if ($i == "via") via = $(i + 1); if ($i == "metric") metric = $(i + 1) }
-               print "via " via " metric " metric }' | sort -u | paste -sd, - | sed 's/,/, /g'
+               print metric, via }' | sort -n -k1,1 -k2,2 | awk '{ print "via " $2 }' | paste -sd, - | sed 's/,/, /g'
 }
 
 # Reads what device $1 runs into CVS_READING, one "key=value" line each: its IPv4 and IPv6 default routes
@@ -329,7 +331,7 @@ cvs_change_gone() {
     local -a servers addresses=()
     gw=$(cvs_state_get gw)
     base_gw=$(cvs_state_get base_gw)
-    if [[ -n $gw && $gw != "$base_gw" && ", $(cvs_reading_get routes)" == *", via $gw "* &&
+    if [[ -n $gw && $gw != "$base_gw" && ", $(cvs_reading_get routes)," == *", via $gw,"* &&
         $(cat "$from/ipv4.gateway" 2>/dev/null) != "$gw" &&
         ", $(cat "$from/ipv4.routes" 2>/dev/null)," != *", 0.0.0.0/0 $gw"[,\ ]* ]]; then
         CVS_NOT_BACK="a default route of $dev goes via $gw"
@@ -796,7 +798,7 @@ cvs_runs_change() {
         IFS=, read -r -a list <<<"$routes"
         via=${#list[@]}
         for route in "${list[@]}"; do
-            [[ $route == *"via $gw "* ]] || via=0
+            [[ ${route# } == "via $gw" ]] || via=0
         done
         if ((via == 0)); then
             CVS_NOT_RUN="the IPv4 default routes of $dev: ${routes:-none}"
