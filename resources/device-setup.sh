@@ -242,14 +242,15 @@ cvs_device_routes() {
     ip "$1" route show default dev "$2" 2>/dev/null |
         awk '{ via = "link"; metric = 0
                for (i = 1; i < NF; i++) { if ($i == "via") via = $(i + 1); if ($i == "metric") metric = $(i + 1) }
-               print metric, via }' | sort -n -k1,1 -k2,2 | awk '{ print "via " $2 }' | paste -sd, - | sed 's/,/, /g'
+               print metric, via }' |
+        sort -k1,1n -k2,2 | awk '{ printf "%svia %s", (NR > 1 ? ", " : ""), $2 }'
 }
 
-# Reads what device $1 runs into CVS_READING, one "key=value" line each: its IPv4 and IPv6 default routes
-# (routes, routes6), the DNS servers NetworkManager gave it (dns, dns6), whether IPv6 runs on it (ipv6) and
-# its fixed IPv6 addresses (addresses6: those without a lifetime, the profile's own and the link-local
-# one, never those that a router's advertisements hand out for a while). CVS_CONNECTED is 1 while
-# NetworkManager has the device connected. Fails while NetworkManager does not answer.
+# Reads what device $1 runs into CVS_READING, one "what=value" line each: its IPv4 and IPv6 default
+# routes, the DNS servers NetworkManager gave it, whether IPv6 runs on it and its fixed IPv6 addresses
+# (those without a lifetime: the profile's own and the link-local one, never those that a router's
+# advertisements hand out for a while). CVS_CONNECTED is 1 while NetworkManager has the device
+# connected. Fails while NetworkManager does not answer.
 cvs_read_device() {
     local dev=$1 out ipv6=on file=/proc/sys/net/ipv6/conf/$1/disable_ipv6
     local -a lines
@@ -258,12 +259,13 @@ cvs_read_device() {
     mapfile -t lines <<<"$out"
     [[ ${lines[0]} != 100* ]] || CVS_CONNECTED=1
     [[ ! -e $file || $(<"$file") == 0 ]] || ipv6=off
-    CVS_READING="routes=$(cvs_device_routes -4 "$dev")
-routes6=$(cvs_device_routes -6 "$dev")
-dns=${lines[1]-}
-dns6=${lines[2]-}
-ipv6=$ipv6
-addresses6=$(ip -6 -o addr show dev "$dev" 2>/dev/null | awk '/ valid_lft forever / { print $4 }' | sort | paste -sd' ' -)"
+    CVS_READING="IPv4 default routes=$(cvs_device_routes -4 "$dev")
+IPv6 default routes=$(cvs_device_routes -6 "$dev")
+IPv4 DNS servers=${lines[1]-}
+IPv6 DNS servers=${lines[2]-}
+IPv6=$ipv6
+fixed IPv6 addresses=$(ip -6 -o addr show dev "$dev" 2>/dev/null | awk '/ valid_lft forever / { print $4 }' |
+        sort | paste -sd' ' -)"
     CVS_READING=${CVS_READING// | / }
 }
 
@@ -285,7 +287,7 @@ cvs_save_reading() {
 # setup, so putting back gives that). A device that is gone, or one that NetworkManager does not have
 # connected and that has no default route, runs nothing at all. CVS_NOT_BACK says what differs.
 cvs_device_back() {
-    local uuid=$1 dev=$2 file i key
+    local uuid=$1 dev=$2 file routes i before after
     local -a was now
     file=$state_dir/$uuid/running-base
     [[ -f $file ]] || file=$state_dir/$uuid/running-before
@@ -299,27 +301,16 @@ cvs_device_back() {
         return
     }
     [[ $CVS_READING != "$(<"$file")" ]] || return 0
-    ((CVS_CONNECTED)) || [[ -n $(cvs_reading_get routes)$(cvs_reading_get routes6) ]] || return 0
+    routes=$(cvs_reading_get "IPv4 default routes")$(cvs_reading_get "IPv6 default routes")
+    ((CVS_CONNECTED)) || [[ -n $routes ]] || return 0
     mapfile -t was <"$file"
     mapfile -t now <<<"$CVS_READING"
     for i in "${!was[@]}"; do
         [[ ${was[i]} != "${now[i]-}" ]] || continue
-        key=${was[i]%%=*}
-        now[i]=${now[i]#*=} was[i]=${was[i]#*=}
-        CVS_NOT_BACK="$(cvs_reading_label "$key") of $dev: ${now[i]:-none} (before: ${was[i]:-none})"
+        before=${was[i]#*=} after=${now[i]#*=}
+        CVS_NOT_BACK="${was[i]%%=*} of $dev: ${after:-none} (before: ${before:-none})"
         return 1
     done
-}
-
-cvs_reading_label() {
-    case $1 in
-    routes) printf 'the IPv4 default routes' ;;
-    routes6) printf 'the IPv6 default routes' ;;
-    dns) printf 'the IPv4 DNS servers' ;;
-    dns6) printf 'the IPv6 DNS servers' ;;
-    ipv6) printf 'IPv6' ;;
-    *) printf 'the fixed IPv6 addresses' ;;
-    esac
 }
 
 # A backup of an earlier helper holds no reading of the devices. There device $2 of profile $1 (read into
@@ -331,7 +322,7 @@ cvs_change_gone() {
     local -a servers addresses=()
     gw=$(cvs_state_get gw)
     base_gw=$(cvs_state_get base_gw)
-    if [[ -n $gw && $gw != "$base_gw" && ", $(cvs_reading_get routes)," == *", via $gw,"* &&
+    if [[ -n $gw && $gw != "$base_gw" && ", $(cvs_reading_get "IPv4 default routes")," == *", via $gw,"* &&
         $(cat "$from/ipv4.gateway" 2>/dev/null) != "$gw" &&
         ", $(cat "$from/ipv4.routes" 2>/dev/null)," != *", 0.0.0.0/0 $gw"[,\ ]* ]]; then
         CVS_NOT_BACK="a default route of $dev goes via $gw"
@@ -340,7 +331,7 @@ cvs_change_gone() {
     own=" $(tr ',' ' ' <"$from/ipv4.dns" 2>/dev/null) $(cvs_state_get base_dns) "
     read -r -a servers <<<"$(cvs_state_get dns)"
     for server in "${servers[@]}"; do
-        if [[ " $(cvs_reading_get dns) " == *" $server "* && $own != *" $server "* ]]; then
+        if [[ " $(cvs_reading_get "IPv4 DNS servers") " == *" $server "* && $own != *" $server "* ]]; then
             CVS_NOT_BACK="$dev uses the DNS server $server"
             return 1
         fi
@@ -349,13 +340,13 @@ cvs_change_gone() {
     case $(cat "$from/ipv6.method" 2>/dev/null) in
     '' | disabled | ignore) return 0 ;;
     esac
-    if [[ $(cvs_reading_get ipv6) != on ]]; then
+    if [[ $(cvs_reading_get IPv6) != on ]]; then
         CVS_NOT_BACK="IPv6 is off on $dev"
         return 1
     fi
     [[ ! -s $from/ipv6.addresses ]] || IFS=', ' read -r -a addresses <"$from/ipv6.addresses"
     for address in "${addresses[@]}"; do
-        if [[ -n $address && " $(cvs_reading_get addresses6) " != *" $address "* ]]; then
+        if [[ -n $address && " $(cvs_reading_get "fixed IPv6 addresses") " != *" $address "* ]]; then
             CVS_NOT_BACK="$dev lacks its IPv6 address $address"
             return 1
         fi
@@ -794,23 +785,23 @@ cvs_runs_change() {
             CVS_NOT_RUN="what $dev runs cannot be read"
             return 1
         fi
-        routes=$(cvs_reading_get routes)
+        routes=$(cvs_reading_get "IPv4 default routes")
         IFS=, read -r -a list <<<"$routes"
         via=${#list[@]}
         for route in "${list[@]}"; do
             [[ ${route# } == "via $gw" ]] || via=0
         done
         if ((via == 0)); then
-            CVS_NOT_RUN="the IPv4 default routes of $dev: ${routes:-none}"
+            CVS_NOT_RUN="IPv4 default routes of $dev: ${routes:-none}"
             return 1
         fi
-        if [[ $(cvs_reading_get ipv6) == on && -e /proc/sys/net/ipv6/conf/$dev/disable_ipv6 ]]; then
+        if [[ $(cvs_reading_get IPv6) == on && -e /proc/sys/net/ipv6/conf/$dev/disable_ipv6 ]]; then
             CVS_NOT_RUN="IPv6 is still on on $dev"
             return 1
         fi
-        dns=$(cvs_reading_get dns)
+        dns=$(cvs_reading_get "IPv4 DNS servers")
         if [[ $dns != "${servers[*]}" ]]; then
-            CVS_NOT_RUN="the IPv4 DNS servers of $dev: ${dns:-none} (the setup's: ${servers[*]})"
+            CVS_NOT_RUN="IPv4 DNS servers of $dev: ${dns:-none} (the setup's: ${servers[*]})"
             return 1
         fi
     done < <(cvs_targets)
@@ -1333,7 +1324,8 @@ cvs_confirm() {
                 cvs_restore_later "the automatic revert was no longer armed at confirm"
                 cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; $CVS_PENDING"
             fi
-            cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; the previous settings were put back (the computer routes via $(cvs_gateways_text))"
+            cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; the previous" \
+                "settings were put back (the computer routes via $(cvs_gateways_text))"
         fi
         cvs_settings_back ||
             cvs_fail "the automatic revert is no longer armed and the computer does not run its previous settings ($CVS_NOT_BACK); it was not confirmed"
@@ -1479,7 +1471,8 @@ cvs_rollback() {
     while IFS= read -r item; do
         uuid=${item%%:*} dev=${item#*:}
         wait=$(cvs_seconds 30)
-        out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli -w "${wait%.*}" connection up "$uuid" 2>&1 9>&-) ||
+        out=$(nmcli device reapply "$dev" 2>&1 9>&-) ||
+            out=$(nmcli -w "${wait%.*}" connection up "$uuid" 2>&1 9>&-) ||
             cvs_rollback_failed "could not reapply profile $uuid on $dev: $out"
     done < <(cvs_active_saved)
     cvs_wait_for cvs_settings_back ||

@@ -916,14 +916,23 @@ devices_case_refused_second() {
 # takes no reapply: confirm and rollback cannot put the settings back, and each says so itself, in the
 # program's time for it, rather than leave the program to give up on an answer.
 devices_case_busy() {
-    local out name="a busy computer: "
+    local out n start name="a busy computer: "
     steered_nmcli
     steer 'echo 0.7 >/run/cv-slow-calls; echo confirm >/run/cv-restart-at; touch /run/cv-no-reapply'
+    start=$SECONDS
     out=$(device apply "$LAB_USER_NP")
+    echo "time: a busy computer's setup took $((SECONDS - start)) s"
     check "${name}NetworkManager restarted as confirm began" steer '! test -e /run/cv-restart-at'
     says "${name}the setup fails with confirm's own answer" "$out" \
         "the automatic revert is no longer armed, so the setup was not confirmed"
+    # The watch ends at its time even when one try takes long: each try ends with the watch.
+    n=$(reapplies)
+    check "${name}the watcher tries again" wait_until 60 reapplied_since "$n"
+    set_helper_state watch_until "$(remote_clock)"
+    check "${name}its watch ends at its time" wait_until 45 no_root_worker
+    start=$SECONDS
     out=$(device rollback "$LAB_USER_NP")
+    echo "time: a busy computer's rollback took $((SECONDS - start)) s"
     says "${name}rollback answers itself that it could not finish" "$out" "the backup is kept"
     steer 'rm -f /run/cv-slow-calls /run/cv-no-reapply'
     no_standin
