@@ -5,9 +5,10 @@
 # The cases come in groups, each a ctest entry of its own so that they run side by side: "nm" (where
 # NetworkManager stops at given moments, and the computer set by hand to use the controller), "restored"
 # (what the computer runs decides whether it is restored), "devices" (what each target device runs
-# decides, whatever the rest of the computer does), "main" (the rest, on a computer with a static
-# address) and "dhcp" (a computer with a DHCP profile). The first four share a lab with a static profile,
-# "dhcp" has one of its own. SETUP_E2E_ONLY=GROUP runs one group, SETUP_E2E_ONLY=GROUP:NAME,NAME only the
+# decides, whatever the rest of the computer does), "main" (logins, passwords and the engine's API),
+# "reverts" (the automatic revert, a slow or stopped NetworkManager), "answers" (answers that are lost,
+# refused or too long) and "dhcp" (a computer with a DHCP profile). All but "dhcp" run on a lab with a
+# static profile, one for each run of this script; "dhcp" has one of its own. SETUP_E2E_ONLY=GROUP runs one group, SETUP_E2E_ONLY=GROUP:NAME,NAME only the
 # named cases of "restored" or "devices" (see restored_cases, devices_cases); unset, every group runs but
 # those SETUP_E2E_SKIP names. SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit,
 # below ctest's: ctest ends a test at its limit with SIGKILL, which leaves the lab running.
@@ -274,7 +275,7 @@ restored_as_before() { # prefix of the check names
 }
 
 # ---- a computer with a static address -------------------------------------------------------------
-if wanted nm || wanted restored || wanted devices || wanted main; then
+if wanted nm || wanted restored || wanted devices || wanted main || wanted reverts || wanted answers; then
     lab_up "$work/static"
     lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
     check "the profile gets a route of its own" add_own_route
@@ -781,7 +782,6 @@ fi
 
 # The DNS servers NetworkManager gave eth0 (" | " between them).
 eth0_dns_is() { [[ $(remote_ssh "$LAB_USER_NP" "nmcli -e no -g IP4.DNS device show eth0") == "$1" ]]; }
-dns_has() { [[ " $(dns_servers)" == *" $1 "* ]]; }
 # The remote's IPv4 default routes as the kernel has them, "gateway/metric" each, comma-separated.
 default_routes_metrics() {
     "$IP" -n "$LAB_NS_REMOTE" -4 route show default |
@@ -798,21 +798,61 @@ apply_confirmed() {
     apply_unconfirmed 180 && [[ $(helper_cmd confirm | head -n1) == confirmed=1 ]]
 }
 
-# Another connection of the computer (a second interface, a VPN that comes up later) uses 1.1.1.1 and
+# Another connection of the computer (a second uplink, a VPN that comes up later) uses 1.1.1.1 and
 # 9.9.9.9 once the backup is taken. eth0 alone decides: an unconfirmed setup is put back after a restart
-# of NetworkManager, and a confirmed one is rolled back.
+# of NetworkManager, and a confirmed one is rolled back. Once with NetworkManager writing resolv.conf, once
+# with systemd-resolved, where resolvectl lists every link's servers.
 devices_case_other_dns() {
-    local out name="another connection's DNS servers: "
+    local resolver name
+    for resolver in resolv.conf systemd-resolved; do
+        name="another connection's DNS servers, $resolver: "
+        if [[ $resolver == systemd-resolved ]]; then
+            if [[ ! -x /usr/local/lib/corvane-lab/systemd-resolved/lib/systemd/systemd-resolved ]]; then
+                echo "skipped: ${name}systemd-resolved is not unpacked (scripts/bootstrap)"
+                continue
+            fi
+            lab_step resolved "$LAB_DIR"
+            nm_dns_setting dns=systemd-resolved
+            check "${name}resolv.conf names the stub alone" wait_until 20 dns_is "127.0.0.53 "
+        fi
+        other_dns_case "$name"
+        if [[ $resolver == systemd-resolved ]]; then
+            nm_dns_setting ''
+            lab_step resolved-stop "$LAB_DIR"
+        fi
+        restored_as_before "$name"
+    done
+}
+# The DNS servers in use: resolv.conf's, and systemd-resolved's when it runs.
+in_use() {
+    local servers
+    servers=" $(dns_servers) $("$lab" remote "$LAB_DIR" /bin/sh -c 'resolvectl dns 2>/dev/null' | tr -s '\n' ' ') "
+    [[ $servers == *" $1 "* ]]
+}
+# Gives NetworkManager the setting $1 in a file of its own (none when empty) and restarts it.
+nm_dns_setting() {
+    if [[ -n $1 ]]; then
+        "$lab" remote "$LAB_DIR" /bin/sh -c "printf '[main]\n%s\n' $1 >/etc/NetworkManager/conf.d/cv-dns.conf"
+    else
+        "$lab" remote "$LAB_DIR" rm -f /etc/NetworkManager/conf.d/cv-dns.conf
+    fi
+    lab_step restart-nm "$LAB_DIR"
+}
+other_dns_case() { # prefix of the check names
+    local out name=$1
     "$IP" -n "$LAB_NS_REMOTE" link add cvother type veth peer name cvotherp
     "$IP" -n "$LAB_NS_REMOTE" link set cvotherp up
     check "${name}an unconfirmed apply" apply_unconfirmed 180
-    on_remote "nmcli connection add type ethernet ifname cvother con-name 'Other network' ipv4.method manual \
-        ipv4.addresses 198.18.77.2/24 ipv4.dns '9.9.9.9 1.1.1.1' ipv6.method disabled"
-    check "${name}the computer uses them" wait_until 20 dns_has 9.9.9.9
+    on_remote "nmcli connection add type ethernet ifname cvother con-name 'Other network' autoconnect no \
+        ipv4.method manual ipv4.addresses 198.18.77.2/24 ipv4.gateway 198.18.77.1 ipv4.route-metric 700 \
+        ipv4.dns '9.9.9.9 1.1.1.1' ipv6.method disabled"
+    on_remote "nmcli connection up 'Other network'"
+    check "${name}the computer uses them" wait_until 20 in_use 9.9.9.9
     lab_step restart-nm "$LAB_DIR"
+    on_remote "nmcli connection up 'Other network'"
     check "${name}after a restart the worker puts the router back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
     check "${name}and eth0's own DNS server" wait_until 20 eth0_dns_is "$LAB_RTR_IP"
-    check "${name}while the other connection's servers are in use" dns_has 9.9.9.9
+    check "${name}while the other connection's servers are in use" wait_until 20 in_use 9.9.9.9
     check "${name}the restore is done" wait_until 30 no_restore_pending
     check "${name}the status says the settings are back" status_has settings_back=1
     check "${name}no worker is left" wait_until 10 no_root_worker
@@ -820,14 +860,13 @@ devices_case_other_dns() {
     on_remote "nmcli connection down 'Other network'"
     check "${name}a confirmed setup without it" apply_confirmed
     on_remote "nmcli connection up 'Other network'"
-    check "${name}then it comes up" wait_until 20 dns_has 9.9.9.9
+    check "${name}then it comes up" wait_until 20 in_use 9.9.9.9
     out=$(helper_cmd rollback 2>&1)
     check "${name}rollback of the confirmed setup succeeds" \
         test "$?-$out" == "0-rolled_back=1"$'\n'"default_via=$LAB_RTR_IP"
     check "${name}eth0 has its own DNS server" wait_until 10 eth0_dns_is "$LAB_RTR_IP"
     on_remote "nmcli connection delete 'Other network'"
     "$IP" -n "$LAB_NS_REMOTE" link del cvother
-    restored_as_before "$name"
 }
 
 # NetworkManager hands the DNS servers to a local cache (dnsmasq), or leaves resolv.conf to a resolver of
@@ -837,10 +876,9 @@ devices_case_local_resolver() {
     local out how name
     for how in dns=dnsmasq rc-manager=unmanaged; do
         name="NetworkManager with $how: "
-        "$lab" remote "$LAB_DIR" /bin/sh -c "printf '[main]\n%s\n' $how >/etc/NetworkManager/conf.d/cv-dns.conf"
         [[ $how != rc-manager=unmanaged ]] ||
             "$lab" remote "$LAB_DIR" /bin/sh -c 'echo "nameserver 127.0.0.1" >/etc/resolv.conf'
-        lab_step restart-nm "$LAB_DIR"
+        nm_dns_setting "$how"
         check "${name}resolv.conf names the local resolver alone" wait_until 20 dns_is "127.0.0.1 "
         check "${name}an unconfirmed apply" apply_unconfirmed 180
         out=$(helper_cmd confirm 2>&1)
@@ -848,8 +886,7 @@ devices_case_local_resolver() {
         check "${name}eth0 has the setup's DNS servers" eth0_dns_is "1.1.1.1 | 9.9.9.9"
         check "${name}rollback works" helper_cmd rollback
         check "${name}eth0 has its own DNS server again" wait_until 10 eth0_dns_is "$LAB_RTR_IP"
-        "$lab" remote "$LAB_DIR" rm /etc/NetworkManager/conf.d/cv-dns.conf
-        lab_step restart-nm "$LAB_DIR"
+        nm_dns_setting ''
         restored_as_before "$name"
     done
 }
@@ -974,7 +1011,7 @@ if wanted devices; then
     done
 fi
 
-# ---- the rest of the computer with a static address -------------------------------------------------
+# ---- logins, passwords and the engine's API -------------------------------------------------------------
 if wanted main; then
     watch_arguments
     "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
@@ -1058,6 +1095,15 @@ if wanted main; then
     "$lab" remote "$LAB_DIR" cat /var/log/corvane-setup.log /var/log/sshd.log >"$work/remote-logs" 2>/dev/null
     check "nor in the computer's logs" absent_in "$LAB_PASSWORD_PW" "$work/remote-logs"
 
+    # The engine through its API, in the controller.
+    "$lab" ctl "$LAB_DIR" env LAB_ENV="$LAB_DIR/lab.env" LAB_HELPER="$helper" "$engine_test"
+    check "engine API cases pass" test $? -eq 0
+fi
+
+# ---- the automatic revert, a slow or stopped NetworkManager ---------------------------------------------
+if wanted reverts; then
+    pw=
+    install_helper
     check "status answers when nothing is applied" helper_cmd status
     two_unconfirmed_applies ""
     out=$(helper_cmd confirm 2>&1)
@@ -1168,6 +1214,12 @@ EOF
     check "a restart right after the rollback: the remote routes via the router" \
         "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
 
+fi
+
+# ---- answers that are lost, refused or too long ---------------------------------------------------------
+if wanted answers; then
+    pw=
+    install_helper
     # NetworkManager restarts while rollback writes the profile, of an unconfirmed and of a confirmed apply:
     # back at once, or only after the write has failed. The rollback either finishes, or fails, says so and
     # keeps the backup for a later rollback; never both routes, never a backup gone while the computer routes
@@ -1334,9 +1386,6 @@ EOF
     remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method link-local \
         ipv6.addresses '' ipv6.dns '' ipv6.dns-search '' && sudo -n nmcli device reapply eth0" >/dev/null
 
-    # The engine through its API, in the controller.
-    "$lab" ctl "$LAB_DIR" env LAB_ENV="$LAB_DIR/lab.env" LAB_HELPER="$helper" "$engine_test"
-    check "engine API cases pass" test $? -eq 0
 fi
 
 # ---- a computer that takes its address from DHCP --------------------------------------------------
