@@ -259,9 +259,12 @@ confirm_across() { # prefix of the check names, then the lab step
 backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
 backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
 confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
-apply_unconfirmed() { # timer
+start_apply() { # timer: the helper's backup and apply, without waiting for the change
     helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
     helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer "$1" >/dev/null
+}
+apply_unconfirmed() { # timer
+    start_apply "$1"
     "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 5 state_is "done"
 }
 # The computer is back as it was before any setup: routes, DNS, profile, no worker, no backup.
@@ -444,7 +447,8 @@ no_root_worker() { ! root_worker_runs; }
 fake_started() { # sets fake to the pid of the ordinary login's fake watcher
     fake=$("$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch") && [[ -n $fake ]]
 }
-ipv6_on() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 0 ]]; }
+ipv6_of_on() { [[ $("$lab" remote "$LAB_DIR" cat "/proc/sys/net/ipv6/conf/$1/disable_ipv6") == 0 ]]; }
+ipv6_on() { ipv6_of_on eth0; }
 ipv6_off() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 1 ]]; }
 lock_free() { "$lab" remote "$LAB_DIR" flock -n /var/backups/corvane.lock true; }
 # The gateways of the remote's default routes, comma-separated, as the kernel has them.
@@ -586,8 +590,7 @@ restored_case_by_hand_late_change() {
     own_settings=$(profile_state)
     steered_nmcli
     steer 'echo 40 >/run/cv-slow-device; touch /run/cv-no-reapply'
-    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    start_apply 30
     check "${name}the apply fails" wait_until 120 state_is failed
     check "${name}the device runs the setup's DNS servers" dns_is "1.1.1.1 9.9.9.9 "
     out=$(helper_cmd status)
@@ -780,8 +783,12 @@ fi
 # computer's resolv.conf or from gateways seen before. Each case starts and ends with the computer as it was
 # before any setup, with this version's helper.
 
-# The DNS servers NetworkManager gave eth0 (" | " between them).
-eth0_dns_is() { [[ $(remote_ssh "$LAB_USER_NP" "nmcli -e no -g IP4.DNS device show eth0") == "$1" ]]; }
+# The DNS servers NetworkManager gave a device (" | " between them), and the gateways of its default routes.
+dns_of_is() { [[ $(remote_ssh "$LAB_USER_NP" "nmcli -e no -g IP4.DNS device show $1") == "$2" ]]; }
+eth0_dns_is() { dns_of_is eth0 "$1"; }
+routes_of_are() {
+    [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show default dev "$1" | awk '{ print $3 }' | paste -sd, -) == "$2" ]]
+}
 # The remote's IPv4 default routes as the kernel has them, "gateway/metric" each, comma-separated.
 default_routes_metrics() {
     "$IP" -n "$LAB_NS_REMOTE" -4 route show default |
@@ -790,6 +797,9 @@ default_routes_metrics() {
 }
 routes_and_metrics_are() { [[ $(default_routes_metrics) == "$1" ]]; }
 on_remote() { remote_ssh "$LAB_USER_NP" "sudo -n $1" >/dev/null; }
+# The device of the helper's target profile number $1.
+# shellcheck disable=SC2016 # awk's own fields
+target_device() { "$lab" remote "$LAB_DIR" awk -F'\t' -v n="$1" 'NR == n { print $2 }' /var/backups/corvane/targets; }
 arp_per_interface() { # arp_ignore arp_announce of the remote
     "$IP" netns exec "$LAB_NS_REMOTE" sysctl -q -w "net.ipv4.conf.all.arp_ignore=$1" \
         "net.ipv4.conf.all.arp_announce=$2"
@@ -920,7 +930,7 @@ devices_case_fallback_route() {
 # Two target profiles, and NetworkManager refuses the change of the second device after the first one was
 # changed: the first one gets its settings back like after any other failure.
 devices_case_refused_second() {
-    local name="a second profile whose change is refused: "
+    local first second name="a second profile whose change is refused: "
     # Two interfaces on one network, each answering ARP for its own address alone (as such a computer is
     # set up), so that the controller keeps reaching eth0.
     arp_per_interface 1 2
@@ -929,17 +939,20 @@ devices_case_refused_second() {
     "$IP" -n "$LAB_NS_RTR" link set prm2 up
     on_remote "nmcli connection add type ethernet ifname eth1 con-name 'Wired connection 2' ipv4.method manual \
         ipv4.addresses $LAB_NET.4/24 ipv4.gateway $LAB_RTR_IP ipv4.dns $LAB_RTR_IP ipv6.method link-local"
-    check "${name}the computer routes via the router on eth1 too" \
-        wait_until 30 test "$("$IP" -n "$LAB_NS_REMOTE" -4 route show default dev eth1 | cut -d' ' -f3)" == "$LAB_RTR_IP"
+    check "${name}the computer routes via the router on eth1 too" wait_until 30 routes_of_are eth1 "$LAB_RTR_IP"
     steered_nmcli
-    steer 'echo eth1 >/run/cv-refuse-device'
     helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    # The helper changes the devices in the order of its list of target profiles: the second one refuses.
+    first=$(target_device 1)
+    second=$(target_device 2)
+    check "${name}both profiles are set up" test -n "$first" -a -n "$second"
+    steer "echo $second >/run/cv-refuse-device"
     helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
     check "${name}the apply fails" wait_until 60 state_is failed
-    check "${name}and says so" status_has "«Wired connection 2»: Error: refused for the test"
-    check "${name}eth0 no longer routes via the controller" wait_until 20 no_route_via_controller
-    check "${name}eth0 has its own DNS server" wait_until 10 eth0_dns_is "$LAB_RTR_IP"
-    check "${name}and IPv6" ipv6_on
+    check "${name}and says why" status_has "Error: refused for the test"
+    check "${name}$first, changed first, routes via the router again" wait_until 20 routes_of_are "$first" "$LAB_RTR_IP"
+    check "${name}with its own DNS server" wait_until 10 dns_of_is "$first" "$LAB_RTR_IP"
+    check "${name}and IPv6" ipv6_of_on "$first"
     check "${name}the status says the settings are back" status_has settings_back=1
     no_standin
     check "${name}rollback works" helper_cmd rollback
