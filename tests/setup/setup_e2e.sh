@@ -966,7 +966,7 @@ devices_case_refused_second() {
 # takes no reapply: confirm and rollback cannot put the settings back, and each says so itself, in the
 # program's time for it, rather than leave the program to give up on an answer.
 devices_case_busy() {
-    local out n start name="a busy computer: "
+    local out start name="a busy computer: "
     steered_nmcli
     steer 'echo 0.7 >/run/cv-slow-calls; echo confirm >/run/cv-restart-at; touch /run/cv-no-reapply'
     start=$SECONDS
@@ -975,11 +975,6 @@ devices_case_busy() {
     check "${name}NetworkManager restarted as confirm began" steer '! test -e /run/cv-restart-at'
     says "${name}the setup fails with confirm's own answer" "$out" \
         "the automatic revert is no longer armed, so the setup was not confirmed"
-    # The watch ends at its time even when one try takes long: each try ends with the watch.
-    n=$(reapplies)
-    check "${name}the watcher tries again" wait_until 60 reapplied_since "$n"
-    set_helper_state watch_until "$(remote_clock)"
-    check "${name}its watch ends at its time" wait_until 45 no_root_worker
     start=$SECONDS
     out=$(device rollback "$LAB_USER_NP")
     echo "time: a busy computer's rollback took $((SECONDS - start)) s"
@@ -988,6 +983,24 @@ devices_case_busy() {
     no_standin
     out=$(device rollback "$LAB_USER_NP")
     check "${name}once it takes reapplies, rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    restored_as_before "$name"
+}
+
+# On the same busy computer NetworkManager restarts during an unconfirmed apply and then takes no reapply:
+# the worker keeps trying to put the settings back, and its watch ends at its time even though each try
+# takes long.
+devices_case_busy_watch() {
+    local name="a busy computer's watch: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    steered_nmcli
+    steer 'echo 0.7 >/run/cv-slow-calls; touch /run/cv-no-reapply'
+    lab_step restart-nm "$LAB_DIR"
+    check "${name}the worker tries to put the settings back" wait_until 60 reapplied_since 0
+    set_helper_state watch_until "$(remote_clock)"
+    check "${name}its watch ends at its time" wait_until 30 no_root_worker
+    check "${name}the status says it gave up" status_has watch=gave_up
+    no_standin
+    check "${name}rollback works" helper_cmd rollback
     restored_as_before "$name"
 }
 
@@ -1015,7 +1028,7 @@ devices_case_rollback_cut() {
     restored_as_before "$name"
 }
 
-devices_cases=(other_dns local_resolver fallback_route refused_second busy rollback_cut)
+devices_cases=(other_dns local_resolver fallback_route refused_second busy busy_watch rollback_cut)
 if wanted devices; then
     pw=
     install_helper
