@@ -8,10 +8,11 @@
 # decides, whatever the rest of the computer does), "main" (logins, passwords and the engine's API),
 # "reverts" (the automatic revert, a slow or stopped NetworkManager), "answers" (answers that are lost,
 # refused or too long) and "dhcp" (a computer with a DHCP profile). All but "dhcp" run on a lab with a
-# static profile, one for each run of this script; "dhcp" has one of its own. SETUP_E2E_ONLY=GROUP runs one group, SETUP_E2E_ONLY=GROUP:NAME,NAME only the
-# named cases of "restored" or "devices" (see restored_cases, devices_cases); unset, every group runs but
-# those SETUP_E2E_SKIP names. SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit,
-# below ctest's: ctest ends a test at its limit with SIGKILL, which leaves the lab running.
+# static profile, one for each run of this script; "dhcp" has one of its own. SETUP_E2E_ONLY=GROUP runs
+# one group, SETUP_E2E_ONLY=GROUP:NAME,NAME only the named cases of "restored" or "devices" (see
+# restored_cases, devices_cases); unset, every group runs but those SETUP_E2E_SKIP names.
+# SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit, below ctest's: ctest ends a
+# test at its limit with SIGKILL, which leaves the lab running.
 set -uo pipefail
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
