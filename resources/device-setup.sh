@@ -235,46 +235,69 @@ cvs_profiles_on() {
 # resolver lives (a local cache, systemd-resolved, a resolv.conf of its own), do not count.
 
 # The default routes of device $2 in the kernel for address family $1 (-4 or -6), in the order the kernel
-# prefers them (lowest metric first): "via GW" each ("via link" for one without a gateway), joined by ", ".
-# The order, not the metric itself, is what counts: NetworkManager picks the metric of a device's own
-# default route anew whenever it activates the device beside others of the same kind (100, 101, ...).
+# prefers them (lowest metric first), joined by ", ": "via GW" each ("via link" for one without a gateway),
+# and "from DHCP" for one that a DHCP lease hands out, whose router the network may change at any time.
+# IPv6 default routes that routers advertise are left out: they come only while a router advertises, and
+# setup never adds an IPv6 route. The order, not the metric itself, is what counts: NetworkManager picks
+# the metric of a device's own default route anew whenever it activates the device beside others of the
+# same kind (100, 101, ...).
 cvs_device_routes() {
     ip "$1" route show default dev "$2" 2>/dev/null |
-        awk '{ via = "link"; metric = 0
-               for (i = 1; i < NF; i++) { if ($i == "via") via = $(i + 1); if ($i == "metric") metric = $(i + 1) }
-               print metric, via }' |
-        sort -k1,1n -k2,2 | awk '{ printf "%svia %s", (NR > 1 ? ", " : ""), $2 }'
+        awk '{ via = "via link"; metric = 0; proto = ""
+               for (i = 1; i < NF; i++) {
+                   if ($i == "via") via = "via " $(i + 1)
+                   if ($i == "metric") metric = $(i + 1)
+                   if ($i == "proto") proto = $(i + 1)
+               }
+               if (proto == "dhcp") via = "from DHCP"
+               if (proto != "ra") print metric "\t" via }' |
+        sort -t $'\t' -k1,1n -k2,2 | awk -F'\t' '{ printf "%s%s", (NR > 1 ? ", " : ""), $2 }'
+}
+
+# The IPv6 addresses of device $1 without a lifetime, but for those in a prefix that a router advertises:
+# the profile's own and the link-local one, sorted, joined by spaces.
+cvs_fixed_addresses() {
+    local dev=$1 address
+    while read -r address; do
+        ip -6 route show match "${address%/*}" dev "$dev" proto ra 2>/dev/null | grep -qv '^default' ||
+            printf '%s\n' "$address"
+    done < <(ip -6 -o addr show dev "$dev" 2>/dev/null | awk '/ valid_lft forever / { print $4 }') |
+        sort | paste -sd' ' -
 }
 
 # Reads what device $1 runs into CVS_READING, one "what=value" line each: its IPv4 and IPv6 default
-# routes, the DNS servers NetworkManager gave it, whether IPv6 runs on it and its fixed IPv6 addresses
-# (those without a lifetime: the profile's own and the link-local one, never those that a router's
-# advertisements hand out for a while). CVS_CONNECTED is 1 while NetworkManager has the device
-# connected. Fails while NetworkManager does not answer.
+# routes, the IPv4 DNS servers NetworkManager gave it, whether IPv6 runs on it and its fixed IPv6
+# addresses. CVS_CONNECTED is 1 while NetworkManager has the device connected. Fails while NetworkManager
+# does not answer.
 cvs_read_device() {
     local dev=$1 out ipv6=on file=/proc/sys/net/ipv6/conf/$1/disable_ipv6
     local -a lines
     CVS_CONNECTED=0
-    out=$(nmcli -e no -g GENERAL.STATE,IP4.DNS,IP6.DNS device show "$dev" 2>/dev/null 9>&-) || return 1
+    out=$(nmcli -e no -g GENERAL.STATE,IP4.DNS device show "$dev" 2>/dev/null 9>&-) || return 1
     mapfile -t lines <<<"$out"
     [[ ${lines[0]} != 100* ]] || CVS_CONNECTED=1
     [[ ! -e $file || $(<"$file") == 0 ]] || ipv6=off
     CVS_READING="IPv4 default routes=$(cvs_device_routes -4 "$dev")
 IPv6 default routes=$(cvs_device_routes -6 "$dev")
 IPv4 DNS servers=${lines[1]-}
-IPv6 DNS servers=${lines[2]-}
 IPv6=$ipv6
-fixed IPv6 addresses=$(ip -6 -o addr show dev "$dev" 2>/dev/null | awk '/ valid_lft forever / { print $4 }' |
-        sort | paste -sd' ' -)"
+fixed IPv6 addresses=$(cvs_fixed_addresses "$dev")"
     CVS_READING=${CVS_READING// | / }
 }
 
-# The value of key $1 in CVS_READING.
+# The value of key $1 in reading $2 (CVS_READING when not given).
 cvs_reading_get() {
     local line
     while IFS= read -r line; do
         [[ $line != "$1="* ]] || printf '%s' "${line#*=}"
-    done <<<"$CVS_READING"
+    done <<<"${2-$CVS_READING}"
+}
+
+# Whether the device read into CVS_READING runs nothing at all: NetworkManager does not have it connected
+# (it is unplugged, say) and it has no default route.
+cvs_runs_nothing() {
+    ((!CVS_CONNECTED)) &&
+        [[ -z $(cvs_reading_get "IPv4 default routes")$(cvs_reading_get "IPv6 default routes") ]]
 }
 
 # Writes what device $1 runs now to file $2.
@@ -284,13 +307,16 @@ cvs_save_reading() {
 
 # Whether device $2 of profile $1 runs what it ran before setup: what the backup read from it, or, under
 # an apply over a confirmed setup, what it ran when that apply began (its profile holds the confirmed
-# setup, so putting back gives that). A device that is gone, or one that NetworkManager does not have
-# connected and that has no default route, runs nothing at all. CVS_NOT_BACK says what differs.
+# setup, so putting back gives that). Its default routes, whether IPv6 runs and its fixed IPv6 addresses
+# must be the same. Of its DNS servers only the setup's count: one that the device did not use before means
+# that the change still runs, while the others are the network's to change (a DHCP lease hands out others,
+# say). A device that is gone, or one that runs nothing at all (cvs_runs_nothing), is back. CVS_NOT_BACK
+# says what differs.
 cvs_device_back() {
-    local uuid=$1 dev=$2 file routes i before after
-    local -a was now
-    file=$state_dir/$uuid/running-base
-    [[ -f $file ]] || file=$state_dir/$uuid/running-before
+    local uuid=$1 dev=$2 file before key now was server
+    local -a servers
+    file=$state_dir/$uuid/reading-base
+    [[ -f $file ]] || file=$state_dir/$uuid/reading-before
     [[ -e /sys/class/net/$dev ]] || return 0
     if ! cvs_read_device "$dev"; then
         CVS_NOT_BACK="NetworkManager does not answer, so what $dev runs is not known"
@@ -300,20 +326,27 @@ cvs_device_back() {
         cvs_change_gone "$uuid" "$dev"
         return
     }
-    [[ $CVS_READING != "$(<"$file")" ]] || return 0
-    routes=$(cvs_reading_get "IPv4 default routes")$(cvs_reading_get "IPv6 default routes")
-    ((CVS_CONNECTED)) || [[ -n $routes ]] || return 0
-    mapfile -t was <"$file"
-    mapfile -t now <<<"$CVS_READING"
-    for i in "${!was[@]}"; do
-        [[ ${was[i]} != "${now[i]-}" ]] || continue
-        before=${was[i]#*=} after=${now[i]#*=}
-        CVS_NOT_BACK="${was[i]%%=*} of $dev: ${after:-none} (before: ${before:-none})"
-        return 1
+    ! cvs_runs_nothing || return 0
+    before=$(<"$file")
+    for key in "IPv4 default routes" "IPv6 default routes" IPv6 "fixed IPv6 addresses"; do
+        now=$(cvs_reading_get "$key") was=$(cvs_reading_get "$key" "$before")
+        if [[ $now != "$was" ]]; then
+            CVS_NOT_BACK="$key of $dev: ${now:-none} (before: ${was:-none})"
+            return 1
+        fi
+    done
+    now=$(cvs_reading_get "IPv4 DNS servers") was=$(cvs_reading_get "IPv4 DNS servers" "$before")
+    read -r -a servers <<<"$(cvs_state_get dns)"
+    for server in "${servers[@]}"; do
+        if [[ " $now " == *" $server "* && " $was " != *" $server "* ]]; then
+            CVS_NOT_BACK="IPv4 DNS servers of $dev: $now (before: ${was:-none})"
+            return 1
+        fi
     done
 }
 
-# A backup of an earlier helper holds no reading of the devices. There device $2 of profile $1 (read into
+# A backup of an earlier helper holds no reading of the devices in this form (one before it kept them in
+# running-before, reading a DHCP lease's router as a gateway of the device's own). There device $2 of profile $1 (read into
 # CVS_READING) is back when it runs nothing of the setup's change that its saved profile (or a confirmed
 # setup under this apply) does not have: no default route via the setup's gateway, none of its DNS
 # servers, and IPv6 on, with the profile's own addresses, wherever the saved profile runs IPv6.
@@ -564,7 +597,7 @@ cvs_save_profile() {
         rm -rf "$tmp"
         cvs_fail "cannot read the settings of profile $(cvs_clean "$name")"
     fi
-    if ! cvs_save_reading "$dev" "$tmp/running-before"; then
+    if ! cvs_save_reading "$dev" "$tmp/reading-before"; then
         rm -rf "$tmp"
         cvs_fail "cannot read what $dev runs"
     fi
@@ -772,19 +805,23 @@ cvs_settings_back() {
     done < <(cvs_targets)
 }
 
-# Whether the target devices run the change to gateway $1 and DNS servers $2: each has default routes, all
-# via that gateway, exactly those DNS servers, and IPv6 off. CVS_NOT_RUN says what differs.
+# Whether the target devices run the change to gateway $1 and DNS servers $2: each that runs anything has
+# default routes, all via that gateway, exactly those DNS servers, and IPv6 off, and at least one does. A
+# device that is gone or unplugged takes the change from its profile once it is back. CVS_NOT_RUN says what
+# differs.
 cvs_runs_change() {
-    local gw=$1 uuid dev routes dns route via
+    local gw=$1 uuid dev routes dns route via running=0
     local -a servers list
     read -r -a servers <<<"$2"
-    CVS_NOT_RUN=''
+    CVS_NOT_RUN="none of the devices on the network is connected"
     while IFS=$'\t' read -r uuid dev; do
-        [[ -n $dev ]] || continue
-        if [[ ! -e /sys/class/net/$dev ]] || ! cvs_read_device "$dev"; then
+        [[ -n $dev && -e /sys/class/net/$dev ]] || continue
+        if ! cvs_read_device "$dev"; then
             CVS_NOT_RUN="what $dev runs cannot be read"
             return 1
         fi
+        ! cvs_runs_nothing || continue
+        running=1
         routes=$(cvs_reading_get "IPv4 default routes")
         IFS=, read -r -a list <<<"$routes"
         via=${#list[@]}
@@ -805,6 +842,7 @@ cvs_runs_change() {
             return 1
         fi
     done < <(cvs_targets)
+    ((running))
 }
 
 # Waits until command $@ succeeds, up to 10 s: a route changes a few milliseconds after reapply returns,
@@ -892,7 +930,7 @@ cvs_apply() {
     # what the devices run now is what putting back gives again, until a rollback restores the backup.
     if [[ $(cvs_state_get confirmed) == 1 ]]; then
         while IFS=$'\t' read -r uuid dev; do
-            cvs_save_reading "$dev" "$state_dir/$uuid/running-base" || cvs_fail "cannot read what $dev runs"
+            cvs_save_reading "$dev" "$state_dir/$uuid/reading-base" || cvs_fail "cannot read what $dev runs"
         done < <(cvs_targets)
     elif [[ -n $(cvs_state_get base_gw) ]]; then
         base=("base_gw=$(cvs_state_get base_gw)" "base_dns=$(cvs_state_get base_dns)")
@@ -1358,7 +1396,7 @@ cvs_confirm() {
     fi
     [[ -z $dns ]] || rm -rf "$CVS_PRIOR"
     # The profiles hold this change now: an apply over it reads what the devices run then.
-    rm -f "$state_dir"/*/running-base
+    rm -f "$state_dir"/*/reading-base
     cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "dns=$dns" "token=$(cvs_state_get token)" \
         confirmed=1
     cvs_log "confirmed"
@@ -1464,7 +1502,7 @@ cvs_rollback() {
     done <"$state_dir/profiles"
     # The profiles hold the computer's own settings again, not those of a confirmed setup: from here on
     # the devices run a change that putting back undoes, and what cannot go back now is left to a watcher.
-    rm -f "$state_dir"/*/running-base
+    rm -f "$state_dir"/*/reading-base
     cvs_update_state base_gw= base_dns= confirmed=
     cvs_log "rollback: profiles restored"
     # Reapplying changes the route and DNS in place; a profile that cannot be reapplied is brought up again.

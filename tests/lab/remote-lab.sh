@@ -116,13 +116,16 @@ table ip rlab {
 EOF
 }
 
+# dnsmasq on the bridge hands the remote its fixed address, the router $1 (NET.254 unless given) as gateway
+# and the DNS servers $2 (comma-separated; the router unless given), and one route of the lease's own.
 rlab_dhcp() {
+    local router=${1:-$LAB_RTR_IP} dns=${2:-$LAB_RTR_IP}
     rlab_in "$LAB_NS_RTR" /usr/sbin/dnsmasq --keep-in-foreground --conf-file=/dev/null --user=root \
         --port=0 --interface=br0 --bind-interfaces --dhcp-authoritative \
         --dhcp-range="$LAB_NET.100,$LAB_NET.150,255.255.255.0,1h" \
-        --dhcp-host="$LAB_REMOTE_MAC,$LAB_REMOTE_IP" --dhcp-option="option:router,$LAB_RTR_IP" \
-        --dhcp-option="option:dns-server,$LAB_RTR_IP" \
-        --dhcp-option="option:classless-static-route,0.0.0.0/0,$LAB_RTR_IP,$LAB_DHCP_ROUTE,$LAB_RTR_IP" \
+        --dhcp-host="$LAB_REMOTE_MAC,$LAB_REMOTE_IP" --dhcp-option="option:router,$router" \
+        --dhcp-option="option:dns-server,$dns" \
+        --dhcp-option="option:classless-static-route,0.0.0.0/0,$router,$LAB_DHCP_ROUTE,$router" \
         --dhcp-leasefile="$LAB_DIR/dnsmasq.leases" --pid-file="$LAB_DIR/dnsmasq.pid" \
         --log-facility="$LAB_DIR/dnsmasq.log" &
     printf '%s\n' "$!" >>"$LAB_DIR/pids"
@@ -190,6 +193,8 @@ rlab_up() {
     rlab_env_line LAB_PEER_RTR 198.18.1.2
     # With --dhcp the lease also hands out a route of its own (besides the default route).
     rlab_env_line LAB_DHCP_ROUTE 192.0.2.0/24
+    # With `ra` the router advertises IPv6 from this address.
+    rlab_env_line LAB_RA_ROUTER fd00:cf:a::254
     rlab_env_line LAB_HOME "$LAB_DIR/home"
     rlab_env_line LAB_SSH_DIR "$LAB_DIR/home/.ssh"
     rlab_env_line LAB_HOSTNAME "cvlab-${id:0:6}"
@@ -422,6 +427,43 @@ rlab_closer() {
     rlab_start_server "$LAB_NS_RTR" "$LAB_RTR_IP" 22 closer
 }
 
+# Ends the dnsmasq whose pid file is $1 and waits until it is gone.
+rlab_stop_dnsmasq() {
+    local pid
+    pid=$(cat "$1" 2>/dev/null) || return 0
+    kill -TERM "$pid" 2>/dev/null
+    rlab_poll 100 test ! -e "/proc/$pid" || rlab_die "dnsmasq does not stop"
+}
+
+# From now on the DHCP server hands out the router $2 (an address that the router takes on its bridge too)
+# and the DNS servers $3 (comma-separated): the remote gets them with its next lease.
+rlab_lease() {
+    local dir=$1 router=$2 dns=$3
+    rlab_load "$dir"
+    [[ $LAB_DHCP == 1 ]] || rlab_die "the lab has no DHCP server (up --dhcp)"
+    rlab_stop_dnsmasq "$LAB_DIR/dnsmasq.pid"
+    "$IP" -n "$LAB_NS_RTR" addr replace "$router/24" dev br0
+    rlab_dhcp "$router" "$dns"
+}
+
+# The router advertises IPv6 on the bridge until ra-stop: the prefix of $LAB_RA_ROUTER, itself as the
+# default router and as the DNS server.
+rlab_ra() {
+    rlab_load "$1"
+    "$IP" -n "$LAB_NS_RTR" addr replace "$LAB_RA_ROUTER/64" dev br0 nodad
+    rlab_in "$LAB_NS_RTR" /usr/sbin/dnsmasq --keep-in-foreground --conf-file=/dev/null --user=root \
+        --port=0 --interface=br0 --bind-interfaces --enable-ra \
+        --dhcp-range="${LAB_RA_ROUTER%::*}::,ra-only,64" --dhcp-option="option6:dns-server,[$LAB_RA_ROUTER]" \
+        --dhcp-leasefile="$LAB_DIR/ra.leases" \
+        --pid-file="$LAB_DIR/ra.pid" --log-facility="$LAB_DIR/ra.log" &
+    printf '%s\n' "$!" >>"$LAB_DIR/pids"
+}
+
+rlab_ra_stop() {
+    rlab_load "$1"
+    rlab_stop_dnsmasq "$LAB_DIR/ra.pid"
+}
+
 # Restarts the remote's NetworkManager. With --boot the remote starts again as after a power cycle:
 # every process but PID 1, D-Bus and the SSH server ends at once, eth0 loses its addresses and routes,
 # and NetworkManager's state in /run is gone; what is on disk stays.
@@ -559,6 +601,9 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
        remote-lab.sh server DIR           start the peer server on the uplink
        remote-lab.sh address-server DIR   start the HTTP "what is my address" server ($LAB_ADDRESS_URL)
        remote-lab.sh closer DIR           a listener on the router's port 22 that hangs up (no SSH)
+       remote-lab.sh lease DIR ROUTER DNS  the DHCP server hands out ROUTER and DNS (a,b) from now on
+       remote-lab.sh ra DIR               the router advertises IPv6 (until ra-stop)
+       remote-lab.sh ra-stop DIR          and stops
        remote-lab.sh restart-nm [--boot] DIR  restart the remote's NetworkManager (--boot: as after a
                                           power cycle)
        remote-lab.sh stop-nm DIR          stop the remote's NetworkManager (until start-nm)
@@ -588,6 +633,9 @@ rlab_main() {
     server) rlab_server "$@" ;;
     address-server) rlab_address_server "$@" ;;
     closer) rlab_closer "$@" ;;
+    lease) rlab_lease "$@" ;;
+    ra) rlab_ra "$@" ;;
+    ra-stop) rlab_ra_stop "$@" ;;
     restart-nm) rlab_restart_nm "$@" ;;
     stop-nm) rlab_stop_nm "$@" ;;
     start-nm) rlab_start_nm "$@" ;;

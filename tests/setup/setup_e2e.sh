@@ -758,7 +758,7 @@ restored_case_earlier_state() {
     "$lab" remote "$LAB_DIR" kill -KILL -- "-$(helper_state worker)"
     "$lab" remote "$LAB_DIR" sed -i '/^checkpoint_run=/d; /^worker_start=/d; /^watch_until=/d; /^clock=/d' \
         /var/backups/corvane/apply-state
-    "$lab" remote "$LAB_DIR" /bin/sh -c 'rm /var/backups/corvane/*/running-before'
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'rm /var/backups/corvane/*/reading-before'
     out=$(helper_cmd status)
     check "${name}the status does not know whether the revert is armed" contains "$out" revert=unknown
     check "${name}and says the settings are not back" contains "$out" settings_back=0
@@ -804,6 +804,23 @@ target_device() { "$lab" remote "$LAB_DIR" awk -F'\t' -v n="$1" 'NR == n { print
 arp_per_interface() { # arp_ignore arp_announce of the remote
     "$IP" netns exec "$LAB_NS_REMOTE" sysctl -q -w "net.ipv4.conf.all.arp_ignore=$1" \
         "net.ipv4.conf.all.arp_announce=$2"
+}
+# A second interface of the remote on the same network (eth1, plugged into the router's bridge as prm2),
+# with a static profile of its own. Each interface answers ARP for its own address alone (as such a computer
+# is set up), so that the controller keeps reaching eth0.
+second_device_up() { # prefix of the check names
+    arp_per_interface 1 2
+    "$IP" -n "$LAB_NS_REMOTE" link add eth1 type veth peer name prm2 netns "$LAB_NS_RTR"
+    "$IP" -n "$LAB_NS_RTR" link set prm2 master br0
+    "$IP" -n "$LAB_NS_RTR" link set prm2 up
+    on_remote "nmcli connection add type ethernet ifname eth1 con-name 'Wired connection 2' ipv4.method manual \
+        ipv4.addresses $LAB_NET.4/24 ipv4.gateway $LAB_RTR_IP ipv4.dns $LAB_RTR_IP ipv6.method link-local"
+    check "${1}the computer routes via the router on eth1 too" wait_until 30 routes_of_are eth1 "$LAB_RTR_IP"
+}
+second_device_down() {
+    on_remote "nmcli connection delete 'Wired connection 2'"
+    "$IP" -n "$LAB_NS_REMOTE" link del eth1
+    arp_per_interface 0 0
 }
 apply_confirmed() {
     apply_unconfirmed 180 && [[ $(helper_cmd confirm | head -n1) == confirmed=1 ]]
@@ -932,15 +949,7 @@ devices_case_fallback_route() {
 # changed: the first one gets its settings back like after any other failure.
 devices_case_refused_second() {
     local first second name="a second profile whose change is refused: "
-    # Two interfaces on one network, each answering ARP for its own address alone (as such a computer is
-    # set up), so that the controller keeps reaching eth0.
-    arp_per_interface 1 2
-    "$IP" -n "$LAB_NS_REMOTE" link add eth1 type veth peer name prm2 netns "$LAB_NS_RTR"
-    "$IP" -n "$LAB_NS_RTR" link set prm2 master br0
-    "$IP" -n "$LAB_NS_RTR" link set prm2 up
-    on_remote "nmcli connection add type ethernet ifname eth1 con-name 'Wired connection 2' ipv4.method manual \
-        ipv4.addresses $LAB_NET.4/24 ipv4.gateway $LAB_RTR_IP ipv4.dns $LAB_RTR_IP ipv6.method link-local"
-    check "${name}the computer routes via the router on eth1 too" wait_until 30 routes_of_are eth1 "$LAB_RTR_IP"
+    second_device_up "$name"
     steered_nmcli
     helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
     # The helper changes the devices in the order of its list of target profiles: the second one refuses.
@@ -957,9 +966,27 @@ devices_case_refused_second() {
     check "${name}the status says the settings are back" status_has settings_back=1
     no_standin
     check "${name}rollback works" helper_cmd rollback
-    on_remote "nmcli connection delete 'Wired connection 2'"
-    "$IP" -n "$LAB_NS_REMOTE" link del eth1
-    arp_per_interface 0 0
+    second_device_down
+    restored_as_before "$name"
+}
+
+# Two target profiles, and eth1 is unplugged before confirm: the device still connected runs the change,
+# so confirm succeeds, and eth1 takes the change from its profile once it is plugged in again.
+devices_case_unplugged_second() {
+    local out name="a second device unplugged before confirm: "
+    second_device_up "$name"
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    check "${name}eth1 routes via the controller too" wait_until 10 routes_of_are eth1 "$LAB_CTL_IP"
+    "$IP" -n "$LAB_NS_RTR" link set prm2 down
+    check "${name}unplugged, eth1 has no route" wait_until 30 routes_of_are eth1 ""
+    check "${name}the computer answers on eth0" wait_until 20 remote_ssh "$LAB_USER_NP" true
+    out=$(helper_cmd confirm 2>&1)
+    check "${name}confirm succeeds" test "$?-$out" == "0-confirmed=1"$'\n'"default_via=$LAB_CTL_IP"
+    "$IP" -n "$LAB_NS_RTR" link set prm2 up
+    check "${name}plugged in again, eth1 routes via the controller" wait_until 30 routes_of_are eth1 "$LAB_CTL_IP"
+    check "${name}rollback works" helper_cmd rollback
+    check "${name}eth1 routes via the router again" wait_until 20 routes_of_are eth1 "$LAB_RTR_IP"
+    second_device_down
     restored_as_before "$name"
 }
 
@@ -1029,7 +1056,8 @@ devices_case_rollback_cut() {
     restored_as_before "$name"
 }
 
-devices_cases=(other_dns local_resolver fallback_route refused_second busy busy_watch rollback_cut)
+devices_cases=(other_dns local_resolver fallback_route refused_second unplugged_second busy busy_watch
+    rollback_cut)
 if wanted devices; then
     pw=
     install_helper
@@ -1416,6 +1444,48 @@ EOF
 fi
 
 # ---- a computer that takes its address from DHCP --------------------------------------------------
+
+# The remote holds a lease from router $1 (the DHCP server's option, whatever routes the device runs).
+lease_router_is() {
+    [[ $(remote_ssh "$LAB_USER_NP" "nmcli -e no -g DHCP4.OPTION device show eth0") == *"routers = $1"* ]]
+}
+# eth0 runs what the router advertises: its IPv6 default route and DNS server.
+ipv6_from_router() {
+    [[ $("$IP" -n "$LAB_NS_REMOTE" -6 route show default dev eth0) == *" proto ra "* &&
+        $(remote_ssh "$LAB_USER_NP" "nmcli -e no -g IP6.DNS device show eth0") == "$LAB_RA_ROUTER" ]]
+}
+
+# While the computer is set up the network changes what it hands out: the DHCP server a new router and
+# another list of DNS servers, and the router no longer advertises IPv6. Rollback gives the profile its own
+# settings again, and the device then runs what the network hands out now: that is restored, not a change
+# that still runs.
+dhcp_network_changes() {
+    local out profile name="the network changes while the computer is set up: "
+    lab_step ra "$LAB_DIR"
+    on_remote "nmcli connection modify 'Wired connection 1' ipv6.method auto && sudo -n nmcli device reapply eth0"
+    check "${name}the router advertises IPv6 with a DNS server" wait_until 30 ipv6_from_router
+    profile=$(profile_state)
+    out=$(device apply "$LAB_USER_NP")
+    check "${name}setup succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    lab_step lease "$LAB_DIR" "$LAB_NET.253" "$LAB_NET.253,$LAB_RTR_IP"
+    lab_step ra-stop "$LAB_DIR"
+    on_remote "nmcli connection up 'Wired connection 1'"
+    check "${name}the computer holds a lease with the new router" wait_until 30 lease_router_is "$LAB_NET.253"
+    out=$(device rollback "$LAB_USER_NP")
+    check "${name}rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+    check "${name}the computer routes via the new router" "$lab" wait-route "$LAB_DIR" "$LAB_NET.253" 50
+    check "${name}and not via the controller" no_route_via_controller
+    check "${name}with the lease's DNS servers" wait_until 10 eth0_dns_is "$LAB_NET.253 | $LAB_RTR_IP"
+    check "${name}and IPv6 on" ipv6_on
+    check "${name}the profile is as it was" test "$(profile_state)" == "$profile"
+    check "${name}no worker is left" wait_until 10 no_root_worker
+    check "${name}the backup is retired" backup_retired
+    lab_step lease "$LAB_DIR" "$LAB_RTR_IP" "$LAB_RTR_IP"
+    on_remote "nmcli connection modify 'Wired connection 1' ipv6.method link-local &&
+        sudo -n nmcli connection up 'Wired connection 1'"
+    check "${name}back to the first router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 100
+}
+
 if wanted dhcp; then
     lab_up "$work/dhcp" --dhcp
     lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
@@ -1443,6 +1513,7 @@ if wanted dhcp; then
     two_unconfirmed_applies "DHCP profile: "
     restart_before_confirm "DHCP profile: "
     check "DHCP profile: the lease's route is there after the revert" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+    timed dhcp_network_changes
 fi
 
 finish
