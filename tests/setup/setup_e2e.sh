@@ -1466,13 +1466,13 @@ dhcp_network_changes() {
     check "${name}the router advertises IPv6 with a DNS server" wait_until 30 ipv6_from_router
     profile=$(profile_state)
     out=$(device apply "$LAB_USER_NP")
-    check "${name}setup succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    says "${name}setup succeeds" "$out" "RESULT: ok"
     lab_step lease "$LAB_DIR" "$LAB_NET.253" "$LAB_NET.253,$LAB_RTR_IP"
     lab_step ra-stop "$LAB_DIR"
     on_remote "nmcli connection up 'Wired connection 1'"
     check "${name}the computer holds a lease with the new router" wait_until 30 lease_router_is "$LAB_NET.253"
     out=$(device rollback "$LAB_USER_NP")
-    check "${name}rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+    says "${name}rollback succeeds" "$out" "RESULT: ok"
     check "${name}the computer routes via the new router" "$lab" wait-route "$LAB_DIR" "$LAB_NET.253" 50
     check "${name}and not via the controller" no_route_via_controller
     check "${name}with the lease's DNS servers" wait_until 10 eth0_dns_is "$LAB_NET.253 | $LAB_RTR_IP"
