@@ -458,15 +458,19 @@ Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const C
         routedByCore_.clear();
     }
     const DeviceStore::Resolver resolve = resolver();
-    // The devices shown otherwise than asked, by address, by what they show now.
+    // The devices shown otherwise than asked, by what they show now: names, and the addresses of those
+    // whose allowed networks went back.
     std::vector<std::string> notRouted, stillRouted, keptNetworks;
     // Removed, yet the core still routes it: it stays in the list, switched on.
+    std::set<std::string> listed;
+    for (const Device &d : store_.devices)
+        listed.insert(d.ip);
     for (const Device &was : before)
-        if (!store_.find(was.ip) && routedByCore_.count(was.ip)) {
+        if (!listed.count(was.ip) && routedByCore_.count(was.ip)) {
             Device back = was;
             back.enabled = true;
             store_.add(back);
-            stillRouted.push_back(was.ip);
+            stillRouted.push_back(shownName(back));
         }
     // Allowed networks the file does not hold go back to what they were.
     for (const std::string &ip : changedAddresses(before, store_.devices)) {
@@ -483,25 +487,16 @@ Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const C
     }
     // Every device shows whether the file routes it; one that is on but that its networks leave
     // unrouted keeps its switch.
-    for (const Device &d : std::vector<Device>(store_.devices)) {
+    for (Device &d : store_.devices) {
         const bool routed = routedByCore_.count(d.ip) > 0;
-        if (d.enabled && !routed && ClientsFile::line(d, resolve) != d.ip + " off") {
-            store_.setEnabled(d.ip, false);
-            notRouted.push_back(d.ip);
-            std::erase(keptNetworks, d.ip);
-        } else if (!d.enabled && routed) {
-            store_.setEnabled(d.ip, true);
-            stillRouted.push_back(d.ip);
-            std::erase(keptNetworks, d.ip);
-        }
+        if (d.enabled == routed || (d.enabled && ClientsFile::line(d, resolve) == d.ip + " off"))
+            continue;
+        d.enabled = routed;
+        (routed ? stillRouted : notRouted).push_back(shownName(d));
+        std::erase(keptNetworks, d.ip);
     }
-    auto names = [this](std::vector<std::string> &ips) {
-        for (std::string &ip : ips)
-            ip = shownName(*store_.find(ip));
-    };
-    names(notRouted);
-    names(stillRouted);
-    names(keptNetworks);
+    for (std::string &ip : keptNetworks)
+        ip = shownName(*store_.find(ip));
 
     if (failure.folderGone || notRouted.size() + stillRouted.size() + keptNetworks.size() == 0)
         return clientsFailureText(failure);

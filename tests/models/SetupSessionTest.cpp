@@ -7,6 +7,7 @@
 #include "platform/Bundle.h"
 
 #include "support/FixtureFiles.h"
+#include "support/Shown.h"
 #include "support/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST(SetupSessionGatewayTest, ATurnOnThatFailsEndsTheWaitAndSaysWhy) {
         s.enableGateway();
         ASSERT_TRUE(waitUntil([&] { return !s.gatewayStarting(); }));
         const std::string error = s.error().value_or(Phrase()).text();
-        const std::string why = m.gateway()->message().value_or(Phrase()).text();
+        const std::string why = TestSupport::shown(m.gateway()->message()).value_or("");
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         EXPECT_EQ(error, "The gateway on this computer did not turn on. Turn it on again, then click "
                          "\"Connect\".\n" +
