@@ -554,11 +554,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// The body as chunks of chunks under `head` (its status line and headers): one layer of chunk framing would
-// become the file.
+// The first 4 KiB of the body as chunks of chunks under `head` (its status line and headers): one layer of
+// chunk framing would become the file, well within the limit.
 std::function<ReleaseServer::Answer(const QByteArray &)> chunksOfChunks(const QByteArray &head) {
     return [head](const QByteArray &body) {
-        const QByteArray once = ReleaseServer::inChunks(body, 16 * 1024, true);
+        const QByteArray once = ReleaseServer::inChunks(body.left(4096), 1024, true);
         return ReleaseServer::raw(head + "\r\n" + ReleaseServer::inChunks(once, 16 * 1024, true));
     };
 }
