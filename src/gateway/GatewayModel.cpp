@@ -231,10 +231,6 @@ std::string GatewayModel::errorText(const std::string &code) {
     return LaunchMessages::errorText(code);
 }
 
-std::string GatewayModel::diagnostics(const std::string &runDir, double since) {
-    return LaunchMessages::diagnostics(runDir, since);
-}
-
 std::string GatewayModel::cleanupScript() const {
     return LaunchCommand::singleQuoteInner(LaunchCommand::checkedCopy(settings_.runDir));
 }

@@ -129,8 +129,6 @@ public:
         return LaunchCommand::build(script, reader, pid, ctl, runDir);
     }
     static std::string errorText(const std::string &code);
-    // What the launch since `since` (seconds since the epoch) left in `runDir`: see LaunchMessages.
-    static std::string diagnostics(const std::string &runDir, double since);
     static std::string singleQuoted(const std::string &value) { return LaunchCommand::singleQuoted(value); }
 
     // Status reading.

@@ -1,6 +1,7 @@
 // The gateway model on a test base with a clock moved by hand: settings and request files, the
 // launch through a stand-in prompt, and the status reading's phase table.
 #include "gateway/GatewayModel.h"
+#include "gateway/LaunchMessages.h"
 
 #include "gateway/StatusFile.h"
 #include "platform/LoginItem.h"
@@ -148,7 +149,8 @@ TEST_F(GatewayModelTest, ReadingPublishesTheDecisionWithItsMessage) {
          [] { return std::string("Could not start: invalid application PID."); }},
         {"start window passes", false, 15.5, "off", "", "", Phase::off,
          [&] {
-             return "Could not turn on Corvane." + GatewayModel::diagnostics(runDir(), model->startAttempt());
+             return "Could not turn on Corvane." +
+                    LaunchMessages::diagnostics(runDir(), model->startAttempt());
          }},
         {"stop window passes", true, 10.5, "vpn", kLivePid, "", Phase::stopping,
          [&] {
@@ -208,7 +210,7 @@ TEST_F(GatewayModelTest, PromptLeftOpenPastTenMinutesEndsTheStartThenReopensIt) 
     EXPECT_EQ(model->phase(), Phase::off);
     EXPECT_FALSE(model->busy());
     EXPECT_EQ(message(),
-              "Could not turn on Corvane." + GatewayModel::diagnostics(runDir(), model->startAttempt()));
+              "Could not turn on Corvane." + LaunchMessages::diagnostics(runDir(), model->startAttempt()));
 
     writeFile(release, "");
     waitForPrompt();

@@ -3,6 +3,7 @@
 // public address, waits for the test script's route checks, then rolls the computer back.
 //   session_driver BUNDLE APP_DIR RUN_DIR REMOTE_IP USER PASSWORD_FILE HANDSHAKE_DIR
 #include "gateway/GatewayModel.h"
+#include "gateway/LaunchMessages.h"
 #include "models/DevicesModel.h"
 #include "models/SetupSession.h"
 #include "networks/Snapshot.h"
@@ -64,7 +65,7 @@ int main(int argc, char **argv) {
     check("the gateway core routes", waitForEvents([&] { return model.coreRoutingActive(); }, 60));
     if (!model.coreRoutingActive())
         std::printf("  gateway: %s\n%s\n", gateway.message().value_or(Phrase()).text().c_str(),
-                    GatewayModel::diagnostics(runDir, gateway.startAttempt()).c_str());
+                    LaunchMessages::diagnostics(runDir, gateway.startAttempt()).c_str());
 
     model.openSession(SessionMode::setup, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
     check("a session opens", waitForEvents([&] { return model.session() != nullptr; }, 20));
