@@ -407,18 +407,43 @@ lab_flood_stop() {
     FLOOD_PID=
 }
 
-# lab_storm_start RATE [PREFIX [SUBNETS]]: an interface of the gateway that nothing else uses (storm0, one
-# end of a veth pair whose other end is up too, so it has carrier) gets an address (10.99.s.x/PREFIX, /24
-# unless given, as DHCP gives, s cycling through SUBNETS subnets, 1 unless given) added or removed RATE
-# times a second by another program, from the moment this returns; lab_storm_end ends the storm,
-# lab_storm_stop also removes the interface.
+# lab_storm_start RATE [PREFIX [SUBNETS [INTERFACES]]]: interfaces of the gateway that nothing else uses
+# (storm0, storm1, ...: one end of a veth pair whose other end, stormN-p, is up too, so they have carrier;
+# one unless given) get an address (10.99.s.x/PREFIX, /24 unless given, as DHCP gives, s cycling through
+# SUBNETS subnets, 1 unless given) added or removed RATE times a second in all, the interfaces in turn, by
+# another program, from the moment this returns; lab_storm_end ends the storm, lab_storm_stop also removes
+# the interfaces.
 STORM_PID=
+STORM_LINKS=0
 lab_storm_start() {
-    local rate=$1 prefix=${2:-24} subnets=${3:-1} ready i
-    lab_storm_link
+    local rate=$1 prefix=${2:-24} subnets=${3:-1} count=${4:-1} i names=storm0
+    lab_storm_links "$count"
+    for ((i = 1; i < count; i++)); do
+        names+=",storm$i"
+    done
+    lab_storm_run addrstorm "$names" "$rate" "$prefix" "$subnets"
+}
+
+# lab_flap_start RATE: storm0 loses its carrier and has it again RATE times a second (its peer goes down
+# and up, as a cable pulled and put back), from the moment this returns; lab_storm_end ends it.
+lab_flap_start() {
+    lab_storm_links 1
+    lab_storm_run linkflap storm0-p "$1"
+}
+
+# lab_routes_start RATE: another program adds and removes a route through storm0 (10.98.s.0/24, s cycling
+# through 200 subnets) RATE times a second, from the moment this returns; lab_storm_end ends it.
+lab_routes_start() {
+    lab_storm_links 1
+    lab_storm_run routestorm storm0 "$1" 200
+}
+
+# lab_storm_run TOOL ARGUMENT...: labtool's TOOL in the gateway until lab_storm_end; returns once it made
+# its first change.
+lab_storm_run() {
+    local ready i
     ready=$(mktemp -u "${TMPDIR:-/tmp}/corvane-lab-storm.XXXXXX")
-    setsid "$IP" netns exec "$NS_GW" /usr/bin/python3 "$LABTOOL" addrstorm storm0 "$rate" "$prefix" "$subnets" \
-        "$ready" &
+    setsid "$IP" netns exec "$NS_GW" /usr/bin/python3 "$LABTOOL" "$@" "$ready" &
     STORM_PID=$!
     for ((i = 0; i < 3000; i++)); do
         [[ ! -e $ready ]] || break
@@ -427,18 +452,24 @@ lab_storm_start() {
     rm -f "$ready"
 }
 
-# lab_storm_burst COUNT [PREFIX [SUBNETS]]: COUNT such changes at once, as fast as the kernel makes them.
+# lab_storm_burst COUNT [PREFIX [SUBNETS]]: COUNT such changes at once on storm0, as fast as the kernel
+# makes them.
 lab_storm_burst() {
     local count=$1 prefix=${2:-24} subnets=${3:-1}
-    lab_storm_link
+    lab_storm_links 1
     in_ns "$NS_GW" /usr/bin/python3 "$LABTOOL" addrburst storm0 "$count" "$prefix" "$subnets"
 }
 
-lab_storm_link() {
-    "$IP" -n "$NS_GW" link show storm0 >/dev/null 2>&1 && return 0
-    "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
-    "$IP" -n "$NS_GW" link set storm1 up
-    "$IP" -n "$NS_GW" link set storm0 up
+# lab_storm_links COUNT: storm0 to storm<COUNT-1>, each with carrier.
+lab_storm_links() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        "$IP" -n "$NS_GW" link show "storm$i" >/dev/null 2>&1 && continue
+        "$IP" -n "$NS_GW" link add "storm$i" type veth peer name "storm$i-p"
+        "$IP" -n "$NS_GW" link set "storm$i-p" up
+        "$IP" -n "$NS_GW" link set "storm$i" up
+    done
+    ((STORM_LINKS >= $1)) || STORM_LINKS=$1
 }
 
 lab_storm_end() {
@@ -451,8 +482,12 @@ lab_storm_end() {
 }
 
 lab_storm_stop() {
+    local i
     lab_storm_end
-    "$IP" -n "$NS_GW" link del storm0 2>/dev/null
+    for ((i = 0; i < STORM_LINKS; i++)); do
+        "$IP" -n "$NS_GW" link del "storm$i" 2>/dev/null
+    done
+    STORM_LINKS=0
 }
 
 # lab_lan_carrier off|on: the gateway's LAN link loses its carrier (its switch port goes down), or has it
