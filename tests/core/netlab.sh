@@ -19,8 +19,9 @@
 # upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
 # "uplink" (the stream's packets that came in from the gateway's wan0, not through the VPN) and
 # "untranslated" (any packet still carrying a client's own address), "side" (the stream's packets from
-# eth0.100's subnet, untranslated); in the upstream's table ip6 count, "stream6" (UDP to the server's IPv6
-# address and the stream's port that came in from wan0).
+# eth0.100's subnet, untranslated), "c2" (the stream's packets from c2's address, untranslated); in the
+# upstream's table ip6 count, "stream6" (UDP to the server's IPv6 address and the stream's port that came
+# in from wan0); in c3's, "in6" (UDP to c3's own IPv6 address and the stream's port).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -138,10 +139,12 @@ table ip count {
 	counter uplink {}
 	counter untranslated {}
 	counter side {}
+	counter c2 {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
 		ip saddr { $CLIENT_NETS } counter name "untranslated"
 		ip saddr 10.77.0.0/24 udp dport $STREAM_PORT counter name "side"
+		ip saddr 192.168.77.11 udp dport $STREAM_PORT counter name "c2"
 		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
 		iifname "ugw" ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "uplink"
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
@@ -152,6 +155,15 @@ table ip6 count {
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
 		iifname "ugw" ip6 daddr $SERVER6_ADDR udp dport $STREAM_PORT counter name "stream6" drop
+	}
+}
+EOF
+    in_ns "$NS_C3" "$NFT" -f - <<EOF
+table ip6 count {
+	counter in6 {}
+	chain pre {
+		type filter hook prerouting priority -300; policy accept;
+		ip6 daddr fd10::10 udp dport $STREAM_PORT counter name "in6" drop
 	}
 }
 EOF
@@ -510,23 +522,27 @@ lab_side_carrier() {
     "$IP" -n "$NS_C3" -6 route replace default via fd10::1
 }
 
-# lab_moved_device on|off: the LAN's first client plugged in behind eth0.100 with the addresses it had
-# (192.168.77.10 and fd77::10, beside c3's own) and its IPv4 gateway (192.168.77.1, which this computer
-# answers for on any interface); what c3 sends from those addresses goes that way (IPv6 through
-# fd10::1). off takes it away again.
+# lab_moved_device on|v6|off: the LAN's first client plugged in behind eth0.100 with the addresses it had
+# (192.168.77.10 and fd77::10, beside c3's own; v6: fd77::10 alone) and its IPv4 gateway (192.168.77.1,
+# which this computer answers for on any interface); what c3 sends from those addresses goes that way
+# (IPv6 through fd10::1). off takes away what is there.
 lab_moved_device() {
     if [[ $1 == on ]]; then
         "$IP" -n "$NS_C3" addr add 192.168.77.10/24 dev eth0
         "$IP" -n "$NS_C3" rule add from 192.168.77.10 lookup 100
         "$IP" -n "$NS_C3" route add default via 192.168.77.1 dev eth0 table 100
+    fi
+    if [[ $1 != off ]]; then
         "$IP" -n "$NS_C3" addr add fd77::10/64 dev eth0 nodad
         "$IP" -n "$NS_C3" -6 rule add from fd77::10 lookup 100
         "$IP" -n "$NS_C3" -6 route add default via fd10::1 dev eth0 table 100
         return
     fi
-    "$IP" -n "$NS_C3" rule del from 192.168.77.10 lookup 100
-    "$IP" -n "$NS_C3" route flush table 100
-    "$IP" -n "$NS_C3" addr del 192.168.77.10/24 dev eth0
+    {
+        "$IP" -n "$NS_C3" rule del from 192.168.77.10 lookup 100
+        "$IP" -n "$NS_C3" route flush table 100
+        "$IP" -n "$NS_C3" addr del 192.168.77.10/24 dev eth0
+    } 2>/dev/null
     "$IP" -n "$NS_C3" -6 rule del from fd77::10 lookup 100
     "$IP" -n "$NS_C3" -6 route flush table 100
     "$IP" -n "$NS_C3" addr del fd77::10/64 dev eth0
