@@ -2255,7 +2255,8 @@ system_event() {
 # Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
 # last line, at most 200 lines). The monitors keep a burst short: the reader writes a few lines a quarter
 # of a second whatever the storm; nft's filter two per change. A read that times out halfway through a
-# line (a busy machine) keeps its part for the next one.
+# line (a busy machine) keeps its part for the next one. What is in the pipe already is read without a
+# time limit, which costs bash a wait for each byte: every monitor writes each line whole, at once.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1
@@ -2266,7 +2267,11 @@ wait_events() {
     while true; do
         line=''
         rc=0
-        IFS= read -r -t "$wait" -u "$EVENT_FD" line || rc=$?
+        if [[ -z $PARTIAL_EVENT ]] && read -r -t 0 -u "$EVENT_FD"; then
+            IFS= read -r -u "$EVENT_FD" line || rc=$?
+        else
+            IFS= read -r -t "$wait" -u "$EVENT_FD" line || rc=$?
+        fi
         if ((rc != 0)); then
             PARTIAL_EVENT+=$line
             EVENTS_EMPTY_AT=${EPOCHREALTIME/./}

@@ -594,7 +594,7 @@ for row in "${SILENCE_CASES[@]}"; do
     STARTED_AGAIN=() SYSTEM_CHANGED=0 READ_AT_ONCE=0 SCANNED_AT=$now NFT_LOADED_AT=$now
     look_after_monitors "$now"
     # Left alone, it ends by itself within 5 s once continued; ended by the core, at once by SIGKILL.
-    if [[ $want == true ]]; then kill -CONT "$stand_in"; else kill -KILL "$stand_in"; fi
+    if [[ $want == true ]]; then kill -CONT "$stand_in"; else kill -KILL "$stand_in"; fi 2>/dev/null
     rc=0
     wait "$stand_in" 2>/dev/null || rc=$?
     expect "$want" "a reader silent for $silent s when the pipe was empty, $ago s ago: ended ($rc) and a new one started" \
