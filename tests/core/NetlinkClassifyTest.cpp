@@ -249,78 +249,35 @@ TEST(NetlinkClassify, OnlyRoutesTheWayOutOrTheCoresTablesDependOnHaveTheSystemRe
             edit(r);
         });
     };
+    const auto inTable = [=](uint32_t table, uint8_t length = 24) {
+        return other([=](RouteSpec &r) {
+            r.table = RT_TABLE_COMPAT;
+            r.tableAttribute = table;
+            r.length = length;
+        });
+    };
+    const auto to = [=](const char *destination, uint8_t length) {
+        return other([=](RouteSpec &r) {
+            r.destination = destination;
+            r.length = length;
+        });
+    };
     expectCases({
         {"another program's route to a network", [=] { return other([](RouteSpec &) {}); }, std::nullopt},
         {"and its removal", [=] { return other([](RouteSpec &r) { r.message = RTM_DELROUTE; }); },
          std::nullopt},
-        {"in another table",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.table = RT_TABLE_COMPAT;
-                 r.tableAttribute = 52;
-             });
-         },
-         std::nullopt},
+        {"in another table", [=] { return inTable(52); }, std::nullopt},
         {"without an interface (several ways)", [=] { return other([](RouteSpec &r) { r.oif.reset(); }); },
          std::nullopt},
-        {"a default route", [=] { return other([](RouteSpec &r) { r.length = 0; }); }, kSystem},
-        {"a default route of another table",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.length = 0;
-                 r.table = RT_TABLE_COMPAT;
-                 r.tableAttribute = 51820;
-             });
-         },
+        {"a default route", [=] { return to("0.0.0.0", 0); }, kSystem},
+        {"a default route of another table", [=] { return inTable(51820, 0); }, kSystem},
+        {"a VPN's half of the addresses that holds the probe address", [=] { return to("128.0.0.0", 1); },
          kSystem},
-        {"a VPN's half of the addresses that holds the probe address",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.destination = "128.0.0.0";
-                 r.length = 1;
-             });
-         },
-         kSystem},
-        {"the other half",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.destination = "0.0.0.0";
-                 r.length = 1;
-             });
-         },
-         std::nullopt},
-        {"a route to the probe address",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.destination = "192.0.2.1";
-                 r.length = 32;
-             });
-         },
-         kSystem},
-        {"a route in a table of ours",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.table = RT_TABLE_COMPAT;
-                 r.tableAttribute = 17799;
-             });
-         },
-         kSystem},
-        {"the first of ours",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.table = RT_TABLE_COMPAT;
-                 r.tableAttribute = 17701;
-             });
-         },
-         kSystem},
-        {"the one after our last",
-         [=] {
-             return other([](RouteSpec &r) {
-                 r.table = RT_TABLE_COMPAT;
-                 r.tableAttribute = 17800;
-             });
-         },
-         std::nullopt},
+        {"the other half", [=] { return to("0.0.0.0", 1); }, std::nullopt},
+        {"a route to the probe address", [=] { return to("192.0.2.1", 32); }, kSystem},
+        {"a route in a table of ours", [=] { return inTable(17799); }, kSystem},
+        {"the first of ours", [=] { return inTable(17701); }, kSystem},
+        {"the one after our last", [=] { return inTable(17800); }, std::nullopt},
         {"the subnet route of an address, in a table of ours",
          [] {
              return route([](RouteSpec &r) {

@@ -150,29 +150,21 @@ table ip count {
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
 	}
 }
-table ip6 count {
-	counter stream6 {}
-	chain pre {
-		type filter hook prerouting priority -300; policy accept;
-		iifname "ugw" ip6 daddr $SERVER6_ADDR udp dport $STREAM_PORT counter name "stream6" drop
-	}
-}
 EOF
-    in_ns "$NS_C3" "$NFT" -f - <<EOF
-table ip6 count {
-	counter in6 {}
-	chain pre {
-		type filter hook prerouting priority -300; policy accept;
-		ip6 daddr fd10::10 udp dport $STREAM_PORT counter name "in6" drop
-	}
+    lab_counting "$NS_UP" ip6 stream6 "iifname \"ugw\" ip6 daddr $SERVER6_ADDR udp dport $STREAM_PORT"
+    lab_counting "$NS_C3" ip6 in6 "ip6 daddr fd10::10 udp dport $STREAM_PORT"
+    lab_counting "$NS_VPN" ip untranslated "ip saddr { $CLIENT_NETS }" accept
 }
-EOF
-    in_ns "$NS_VPN" "$NFT" -f - <<EOF
-table ip count {
-	counter untranslated {}
+
+# lab_counting NS FAMILY NAME MATCH [VERDICT]: a table FAMILY count in NS whose counter NAME counts what
+# MATCH matches as it arrives, then drops it (or gives it VERDICT).
+lab_counting() {
+    in_ns "$1" "$NFT" -f - <<EOF
+table $2 count {
+	counter $3 {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
-		ip saddr { $CLIENT_NETS } counter name "untranslated"
+		$4 counter name "$3" ${5:-drop}
 	}
 }
 EOF
