@@ -895,13 +895,12 @@ declare -a IF_ORDER=()
 # is wanted or there.
 SYSTEM_LINES=()
 RULE_LINES=()
-RULE6_LINES=()
 RULES6_READ=0
-RULES6_READ_NOW=0
 RULES_STALE=1
 RULES_READ=0
 read_system() {
     local rules=
+    local -a rules6
     monitor_live netlink || RULES_STALE=1
     RULES_READ=$RULES_STALE
     ((!RULES_STALE)) || rules=$'\nrule show'
@@ -911,13 +910,11 @@ link show up
 addr show up
 route show table all")
     split_rule_lines
-    RULE6_LINES=()
-    RULES6_READ_NOW=0
     if ((RULES_READ || !RULES6_READ)) && [[ -d /proc/sys/net/ipv6 ]] &&
         ((ARMED || ${#HAVE_RULE6[@]} > 0 || !RULES6_READ)); then
-        mapfile -t RULE6_LINES < <(ip -6 -N -o rule show 2>/dev/null)
+        mapfile -t rules6 < <(ip -6 -N -o rule show 2>/dev/null)
+        parse_rules HAVE_RULE6 "${rules6[@]}"
         RULES6_READ=1
-        RULES6_READ_NOW=1
     fi
 }
 
@@ -1068,12 +1065,6 @@ scan_rules() {
     parse_rules HAVE_RULE "${RULE_LINES[@]}"
     RULES_TEXT=$text
     SCANNED_RULES=${HAVE_RULE[*]@K}
-}
-
-# The IPv6 guard, as scan_rules reads ours; only when the rules were read.
-scan_rules6() {
-    ((RULES6_READ_NOW)) || return 0
-    parse_rules HAVE_RULE6 "${RULE6_LINES[@]}"
 }
 
 # parse_rules ARRAY LINE...: our rules among the lines, keyed by what `ip rule add` is given.
@@ -1539,15 +1530,14 @@ decide_uplinks() {
 # cost every download a thousand looks. What comes in on an uplink for the LAN (replies, downloads through
 # the VPN) is no listed device's own, so one rule per uplink sends it past them, to a rule that does
 # nothing (PASSED_PRIORITY); what comes in there for anywhere else (a listed device plugged in behind an
-# uplink) meets its refusal. Never for a side LAN. Without the rule to go to (deleted by another program)
-# the kernel passes over these, and the walk is long again. Only while there are such rules: the
-# devices' own (made before this) or the refusals.
+# uplink) meets its refusal. Without the rule to go to (deleted by another program) the kernel passes over
+# these, and the walk is long again. Only while there are such rules: the devices' own (made before this)
+# or the refusals.
 decide_passes() {
     local name lan=${LAN:-$LAST_LAN}
     ((${#WANT_RULE[@]} > 0)) && [[ -n $lan && -n ${IF_NET[$lan]-} ]] || return 0
     dotted "${IF_NET[$lan]}"
     for name in "${UPLINKS[@]}"; do
-        [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || continue
         WANT_RULE["priority $PASS_PRIORITY to $DOTTED/${IF_PREFIX[$lan]} iif $name goto $PASSED_PRIORITY"]=1
         WANT_RULE["priority $PASSED_PRIORITY nop"]=1
     done
@@ -1643,28 +1633,20 @@ rule_changes() {
 # The IPv6 guard, in one program when it changes: the rule that does nothing first, then the ways past the
 # refusal, then the refusal; what goes, in the reverse order. So an uplink's IPv6 is never refused.
 apply_rules6() {
-    local key
-    local -a add_nop=() add_pass=() add_refusal=() del_nop=() del_pass=() del_refusal=()
-    for key in "${!WANT_RULE6[@]}"; do
-        [[ -z ${HAVE_RULE6[$key]-} ]] || continue
-        case $key in
-        *" nop") add_nop+=("rule add $key") ;;
-        *" prohibit") add_refusal+=("rule add $key") ;;
-        *) add_pass+=("rule add $key") ;;
-        esac
+    local key kind
+    local -a lines=()
+    for kind in nop goto prohibit; do
+        for key in "${!WANT_RULE6[@]}"; do
+            [[ -n ${HAVE_RULE6[$key]-} || $key != *" $kind"* ]] || lines+=("rule add $key")
+        done
     done
-    for key in "${!HAVE_RULE6[@]}"; do
-        [[ -z ${WANT_RULE6[$key]-} ]] || continue
-        case $key in
-        *" nop") del_nop+=("rule del $key") ;;
-        *" prohibit") del_refusal+=("rule del $key") ;;
-        *) del_pass+=("rule del $key") ;;
-        esac
+    for kind in prohibit goto nop; do
+        for key in "${!HAVE_RULE6[@]}"; do
+            [[ -n ${WANT_RULE6[$key]-} || $key != *" $kind"* ]] || lines+=("rule del $key")
+        done
     done
-    local -a adds=("${add_nop[@]}" "${add_pass[@]}" "${add_refusal[@]}")
-    local -a dels=("${del_refusal[@]}" "${del_pass[@]}" "${del_nop[@]}")
-    ((${#adds[@]} + ${#dels[@]} > 0)) || return 0
-    sys ip -6 -force -batch - < <(printf '%s\n' "${adds[@]}" "${dels[@]}")
+    ((${#lines[@]} > 0)) || return 0
+    sys ip -6 -force -batch - < <(printf '%s\n' "${lines[@]}")
     if ((SYS_RC != 0)); then
         # Some may have been made: read again, and undone at stop whatever this service holds.
         RULES6_READ=0
@@ -1939,7 +1921,6 @@ start_monitor() {
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
     MONITOR_TRIES[$name]=0
-    [[ $name != netlink ]] || READER_HEARD_AT=${MONITOR_STARTED[$name]}
     ask_monitor "$name"
 }
 
@@ -2368,7 +2349,6 @@ read_state() {
         scan_addrs
         scan_routes
         scan_rules
-        scan_rules6
         find_egress
     fi
     choose_lan

@@ -264,16 +264,12 @@ time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 
 # --- Another program's firewall reload (one transaction: a flushed ruleset and a table with a set of 100,000
 # elements, as `systemctl restart nftables` does): how long our table is gone, from that commit until our
-# load's, counted by packets. A listed device that is off (the kill switch is not armed, so only the table
-# stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the time. Our
-# table goes as that commit starts, and ours waits for its end (the kernel commits one transaction at a
-# time): how long the other program's nft ran, and how soon after its end our table was listed again, are
-# printed beside. --------------------------------------------------------------------------------------------
+# load's, counted by packets. A device on the LAN that is not listed (the kill switch is not armed, so
+# only the table stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the
+# time. Our table goes as that commit starts, and ours waits for its end (the kernel commits one
+# transaction at a time): how long the other program's nft ran, and how soon after its end our table was
+# listed again, are printed beside. ---------------------------------------------------------------------
 lab_foreign_ruleset "$T/foreign.nft"
-printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
-# shellcheck disable=SC2016 # eval expands it
-time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
 gaps=() runs=() backs=() beyond=()
 for ((i = 0; i < 3; i++)); do
     lab_reload_gap "$NS_C2" "$T/foreign.nft"
@@ -285,9 +281,6 @@ printf 'table back after another program'"'"'s reload, counted by packets: media
     "$(printf '%s\n' "${gaps[@]}" | grep -v n/a | median)" "${#gaps[@]}" "${gaps[*]}" "${runs[*]}" "${backs[*]}"
 printf 'our table gone beyond the time the other program'"'"'s nft ran: median %s s (target <= 2 s; runs: %s)\n' \
     "$(printf '%s\n' "${beyond[@]}" | median)" "${beyond[*]}"
-printf '192.168.77.10\n' >"$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
-sleep 2
 
 # --- Policy latency: a device added to or removed from the clients file until the status shows it, one change
 # every 2-3 s (changes that come faster are read at most every 3 s) ---------------------------------------------

@@ -3,8 +3,10 @@
 # packets upstream. While it is armed, no forwarded IPv6 gets out but what comes in on an uplink: not that
 # of a listed device moved behind eth0.100 that speaks IPv6 alone, or whose IPv4 address is set but
 # silent, or whose neighbour entry goes while it sends; nor that of a device on a side network whose subnet
-# leaves and comes back at once. An uplink numbered like a LAN keeps its own forwarded IPv6. While the kill
-# switch is not armed, a device switched off gets nothing out through three flushes of the ruleset. IPv4
+# leaves and comes back at once. An uplink numbered like a LAN keeps its own forwarded IPv6, and a listed
+# device behind an uplink gets no IPv4 out past the uplink's way around the device rules, which is for the
+# LAN alone. While the kill switch is not armed, a device switched off gets nothing out through three
+# flushes of the ruleset. IPv4
 # forwarding is off before the core, IPv6 forwarding on (a router, a container or virtual machine host). In
 # network namespaces this test creates and always removes. Run as root.
 #   gateway_core_refusals.sh [path to gateway-core.sh]
@@ -20,7 +22,7 @@ PACKETS=4000
 
 stop_refusal_helpers() {
     local name
-    for name in v6 moved up6 off; do
+    for name in v6 moved up6 off behind; do
         lab_sender_stop "$name"
     done
 }
@@ -98,13 +100,41 @@ route replace default via 198.18.0.1 dev wan0"
     write_clients $'192.168.77.10\n'
 }
 
-# The kill switch not armed, a device on the LAN switched off (c2) sends while the ruleset is flushed
-# three times: OFF_ARRIVED of OFF_SENT reached the upstream host.
+# The VPN up, a listed device behind its link (an uplink: the LAN's first client's address on the VPN's
+# side) sends to the server while the ruleset is flushed three times: BEHIND_ARRIVED of BEHIND_SENT came
+# back out of the VPN's link, the way to the server (counted as they arrive at its far end, where they
+# would be dropped: that address is its own).
+behind_an_uplink() {
+    local before
+    lab_vpn_up
+    wait_until 4 status_is mode vpn
+    "$IP" -n "$NS_VPN" -batch - <<<"addr add 192.168.77.10/32 dev vtun
+rule add from 192.168.77.10 lookup 100
+route add default via 10.200.0.1 dev vtun table 100"
+    before=$(lab_counter untranslated "$NS_VPN")
+    lab_sender_start behind "$NS_VPN" 4000 "$SERVER_ADDR" 192.168.77.10
+    lab_sender_sends behind 1000
+    three_flushes
+    lab_sender_sends behind 1000
+    lab_sender_stop behind
+    BEHIND_SENT=$SENDER_SENT
+    wait_settled lab_counter untranslated "$NS_VPN"
+    BEHIND_ARRIVED=$(($(lab_counter untranslated "$NS_VPN") - before))
+    "$IP" -n "$NS_VPN" -batch - <<<"rule del from 192.168.77.10 lookup 100
+route flush table 100
+addr del 192.168.77.10/32 dev vtun"
+    lab_vpn_down
+    wait_until 4 status_is mode blocked
+}
+
+# The kill switch turned off (direct), a device on the LAN switched off (c2) sends while the ruleset is
+# flushed three times: OFF_ARRIVED of OFF_SENT reached the upstream host.
 switched_off_flushes() {
     local before
-    rm -f "$CTL/vpn-expected"
+    touch "$CTL/killswitch-off"
     write_clients $'192.168.77.10\n192.168.77.11 off\n'
     wait_until 4 eval 'status_is mode direct && status_has allow 192.168.77.11=none'
+    DIRECT=$?
     before=$(lab_counter c2)
     lab_sender_start off "$NS_C2" 4000 "$SERVER_ADDR"
     lab_sender_sends off 1000
@@ -115,7 +145,7 @@ switched_off_flushes() {
     wait_settled lab_counter c2
     OFF_ARRIVED=$(($(lab_counter c2) - before))
     write_clients $'192.168.77.10\n'
-    touch "$CTL/vpn-expected"
+    rm -f "$CTL/killswitch-off"
 }
 
 # --- The run --------------------------------------------------------------------------------------------
@@ -140,9 +170,13 @@ check "armed: $SECOND_IF moved to another subnet, seen by the core, and back at 
 check "armed: none of the IPv6 of the listed device there arrived meanwhile ($V6_ARRIVED of $V6_SENT)" \
     eval '((V6_SENT > PACKETS && V6_ARRIVED == 0))'
 
+behind_an_uplink
+check "armed, the VPN up: none of a listed device's packets from behind the VPN's link got out through three flushes ($BEHIND_ARRIVED of $BEHIND_SENT)" \
+    eval '((BEHIND_SENT > 1000 && BEHIND_ARRIVED == 0))'
+
 switched_off_flushes
-check "not armed: none of the packets of a device switched off got out through three flushes ($OFF_ARRIVED of $OFF_SENT)" \
-    eval '((OFF_SENT > 1000 && OFF_ARRIVED == 0))'
+check "not armed (direct): none of the packets of a device switched off got out through three flushes ($OFF_ARRIVED of $OFF_SENT)" \
+    eval '((DIRECT == 0 && OFF_SENT > 1000 && OFF_ARRIVED == 0))'
 
 check "stop" stop_core
 uplink_numbered_like_a_lan

@@ -328,10 +328,10 @@ print("\t\t}\n\t}\n\tchain input {\n\t\ttype filter hook input priority 0; polic
 PYTHON
 }
 
-# lab_reload_gap NS FILE: another program loads FILE (lab_foreign_ruleset) while a listed device in NS
-# that is off (the kill switch not armed, so only our table stops it) streams 10,000 a second. How long our
-# table was gone, counted in packets: what arrived upstream, at the rate the device really sent
-# (LAB_GAP seconds, LAB_GAP_PACKETS). Our table goes as that commit starts and ours waits for its end:
+# lab_reload_gap NS FILE: another program loads FILE (lab_foreign_ruleset) while a device in NS that only
+# our table stops (not listed, the kill switch not armed) streams 10,000 a second. How long our table was
+# gone, counted in packets: what arrived upstream, at the rate the device really sent (LAB_GAP seconds,
+# LAB_GAP_PACKETS). Our table goes as that commit starts and ours waits for its end:
 # LAB_FOREIGN_RUN is how long that nft ran, LAB_TABLE_BACK how soon after its end our table was listed
 # again ("timeout" past 60 s). The other program's table is deleted again at the end.
 lab_reload_gap() {
