@@ -371,13 +371,4 @@ std::string sheetTitle(std::string_view name) {
 }
 } // namespace guide
 
-namespace sidebar {
-std::string collapseSection(std::string_view section) {
-    return formatText("sidebar.collapseSection", "Collapse %@", {Formatter::Arg{section}});
-}
-std::string expandSection(std::string_view section) {
-    return formatText("sidebar.expandSection", "Expand %@", {Formatter::Arg{section}});
-}
-} // namespace sidebar
-
 } // namespace L

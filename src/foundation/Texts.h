@@ -117,9 +117,4 @@ std::string iosDnsDesc(std::string_view dns);
 std::string sheetTitle(std::string_view name);
 } // namespace guide
 
-namespace sidebar {
-std::string collapseSection(std::string_view section);
-std::string expandSection(std::string_view section);
-} // namespace sidebar
-
 } // namespace L

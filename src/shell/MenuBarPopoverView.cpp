@@ -9,6 +9,7 @@
 #include "ui/Animations.h"
 #include "ui/CommandValue.h"
 #include "ui/DeviceIcon.h"
+#include "ui/FittingScroll.h"
 #include "ui/FocusOrder.h"
 #include "ui/FocusRing.h"
 #include "ui/IconButton.h"
@@ -19,8 +20,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +30,13 @@ namespace {
 constexpr double kCaptionSymbol = 11;
 constexpr double kRowTileSymbol = 13;
 constexpr double kStatusTileSymbol = 16;
+
+// The panel's margins.
+constexpr int kMargin = 12;
+// Room around the body's content for the focus rings of its rows' controls; the panel's margins hold it.
+constexpr double kBodyInset = 4;
+// No bound of the body's own: the content's height, a long list's share and the screen decide.
+constexpr double kUnbounded = QWIDGETSIZE_MAX;
 
 // The status tile: fill and outline of the header tint, stronger in dark appearance.
 constexpr SurfaceTint kStatusTile{0.14, 0.22, 0.22, 0.34};
@@ -274,19 +280,17 @@ MenuBarPopoverView::MenuBarPopoverView(GatewayModel &model, DevicesModel &device
       allComputers_(new Switch(Switch::Size::small)), busy_(new QWidget),
       spinner_(new Spinner(Spinner::Size::small)), bannerView_(new NoticeBanner), release_(new CommandValue),
       heading_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
-      empty_(new Label(TextStyle::callout, {ColorName::secondaryLabel})), scroll_(new QScrollArea),
-      rowsBox_(new QWidget), rowsLayout_(column(2)),
+      empty_(new Label(TextStyle::callout, {ColorName::secondaryLabel})),
+      body_(new FittingScroll(0, kUnbounded, kBodyInset)), rowsBox_(new QWidget), rowsLayout_(column(2)),
       open_(new MenuBarActionButton(sym("macwindow"), MenuBarActionButton::Role::normal)),
       quit_(new MenuBarActionButton(sym("power"), MenuBarActionButton::Role::destructive)) {
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
-    QVBoxLayout *l = column(10, QMargins(12, 12, 12, 12));
+    QVBoxLayout *l = column(10, QMargins(kMargin, kMargin, kMargin, kMargin));
     setLayout(l);
     l->addLayout(buildHeader());
-    bannerView_->setDetail(release_);
-    l->addWidget(bannerView_);
-    l->addWidget(new Divider(1.0));
-    l->addLayout(buildComputers());
+    buildBody();
+    l->addItem(body_->makeLayoutItem());
     l->addWidget(new Divider(1.0));
     l->addLayout(buildActions());
 
@@ -323,6 +327,18 @@ QLayout *MenuBarPopoverView::buildHeader() {
     return header;
 }
 
+// The banner that needs reading over the computers: on a short screen they scroll together, so the header,
+// Open and Quit always show.
+void MenuBarPopoverView::buildBody() {
+    body_->setParent(this);
+    body_->setFixedWidth(kWidth - 2 * kMargin + 2 * static_cast<int>(kBodyInset));
+    QVBoxLayout *content = column(body_->body(), 10);
+    bannerView_->setDetail(release_);
+    content->addWidget(bannerView_);
+    content->addWidget(new Divider(1.0));
+    content->addLayout(buildComputers());
+}
+
 // The heading, the empty line or the computers' rows.
 QLayout *MenuBarPopoverView::buildComputers() {
     QVBoxLayout *computers = column(6);
@@ -333,14 +349,7 @@ QLayout *MenuBarPopoverView::buildComputers() {
     computers->addWidget(empty_);
     rowsBox_->setLayout(rowsLayout_);
     rowsBox_->setAutoFillBackground(false);
-    scroll_->setWidget(rowsBox_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    // The rows' controls take the focus; the list itself is no Tab stop.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    computers->addWidget(scroll_);
+    computers->addWidget(rowsBox_);
     return computers;
 }
 
@@ -453,29 +462,28 @@ void MenuBarPopoverView::setRoom(int height) {
 }
 
 void MenuBarPopoverView::fitRows() {
-    scroll_->setVisible(!rows_.empty());
-    // Up to five computers are shown whole; more scroll in a list of fixed height.
-    rowsLayout_->activate();
-    const int wanted = rowsScroll() ? kScrollHeight : rowsBox_->sizeHint().height();
-    int shown = wanted;
-    // Taller than the screen leaves it (a long banner on a small screen): the list gives way.
-    if (room_ && !rows_.empty()) {
-        QLayout *l = layout();
-        l->activate();
-        const int others = l->totalHeightForWidth(kWidth) - scroll_->maximumHeight();
-        if (others + wanted > *room_)
-            shown = std::max(std::min(wanted, kShortestList), *room_ - others);
+    rowsBox_->setVisible(!rows_.empty());
+    // Up to five computers are shown whole; of more, kScrollHeight shows and the body scrolls.
+    const double inset = body_->inset();
+    if (rowsScroll()) {
+        rowsLayout_->activate();
+        const double others = body_->contentHeight() - 2 * inset - rowsBox_->sizeHint().height();
+        body_->setMaxHeight(others + kScrollHeight);
+    } else {
+        body_->setMaxHeight(kUnbounded);
     }
-    scroll_->setVerticalScrollBarPolicy(rowsScroll() || shown < wanted ? Qt::ScrollBarAsNeeded
-                                                                       : Qt::ScrollBarAlwaysOff);
-    scroll_->setFixedHeight(shown);
-    fitHeight();
+    // Taller than the screen leaves it (a long banner on a small screen): the body gives way.
+    if (room_) {
+        const double others = neededHeight() - (body_->sizeHint().height() - 2 * inset);
+        body_->setRoom(*room_ - others);
+    }
+    setFixedHeight(neededHeight());
 }
 
-void MenuBarPopoverView::fitHeight() {
+int MenuBarPopoverView::neededHeight() const {
     QLayout *l = layout();
     l->activate();
-    setFixedHeight(l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height());
+    return l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height();
 }
 
 bool MenuBarPopoverView::event(QEvent *event) {

@@ -16,12 +16,12 @@
 class CommandValue;
 class DevicesModel;
 class ElidingLabel;
+class FittingScroll;
 class IconButton;
 class Label;
 class NoticeBanner;
 class IconBadge;
 class QLayout;
-class QScrollArea;
 class QVBoxLayout;
 class Spinner;
 class Switch;
@@ -110,17 +110,16 @@ class MenuBarPopoverView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 304;
-    // More computers than this scroll in a list of kScrollHeight.
+    // More computers than this scroll, kScrollHeight of them in view.
     static constexpr std::size_t kRowsShownWhole = 5;
     static constexpr int kScrollHeight = 220;
-    // The list never gives way below this height to fit the screen.
-    static constexpr int kShortestList = 60;
 
     MenuBarPopoverView(GatewayModel &model, DevicesModel &devices, QWidget *parent = nullptr);
 
     // Reads both models and the language again (each published change calls it).
     void refresh();
-    // The most height the screen leaves the panel: past it the list of computers gives way and scrolls.
+    // The most height the screen leaves the panel: past it the banner and the list of computers give way
+    // and scroll together, between the header and the actions.
     void setRoom(int height);
 
     // What the panel shows now.
@@ -137,8 +136,9 @@ public:
     Label *heading() const { return heading_; }
     Label *emptyLabel() const { return empty_; }
     const std::vector<MenuBarDeviceRow *> &rows() const { return rows_; }
-    QScrollArea *rowScroll() const { return scroll_; }
-    // Whether the list scrolls (more than kRowsShownWhole computers).
+    // The banner and the list, which scroll together.
+    FittingScroll *bodyScroll() const { return body_; }
+    // Whether the list is longer than the panel shows whole (more than kRowsShownWhole computers).
     bool rowsScroll() const;
     MenuBarActionButton *openButton() const { return open_; }
     MenuBarActionButton *quitButton() const { return quit_; }
@@ -155,6 +155,7 @@ protected:
 
 private:
     QLayout *buildHeader();
+    void buildBody();
     QLayout *buildComputers();
     QLayout *buildActions();
     void connectActions();
@@ -164,9 +165,10 @@ private:
     // A ping round's answers: only the rows whose reachability changed draw again.
     void refreshStates();
     void syncRows(MenuBarDeviceRow::Redraw redraw);
+    // The body's bounds: the list's share when it is long, the room the screen leaves.
     void fitRows();
-    // The panel is always exactly as tall as its content at its fixed width.
-    void fitHeight();
+    // The height of the panel's content at its fixed width: the panel is always exactly that tall.
+    int neededHeight() const;
 
     GatewayModel &model_;
     DevicesModel &devices_;
@@ -186,7 +188,7 @@ private:
     CommandValue *release_;
     Label *heading_;
     Label *empty_;
-    QScrollArea *scroll_;
+    FittingScroll *body_;
     QWidget *rowsBox_;
     QVBoxLayout *rowsLayout_;
     std::vector<MenuBarDeviceRow *> rows_;

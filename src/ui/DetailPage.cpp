@@ -19,6 +19,11 @@ DetailPage::DetailPage(QWidget *parent) : QScrollArea(parent), column_(nullptr) 
     page->setAutoFillBackground(false);
 }
 
+void DetailPage::setContentMinimumWidth(int width) {
+    widget()->setMinimumWidth(width);
+    setHorizontalScrollBarPolicy(width > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
 void DetailPage::refreshWhenShown() {
     // The window hides the pages it does not show; they catch up when shown. A page on its own (a test,
     // a render) draws at once.

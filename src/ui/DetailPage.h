@@ -14,6 +14,9 @@ public:
     // Draws the page from its models.
     virtual void refresh() = 0;
 
+    // The width the page's content keeps however narrow the page gets: a narrower page scrolls sideways.
+    void setContentMinimumWidth(int width);
+
 protected:
     QVBoxLayout *column() const { return column_; }
     // Refreshes now, or at the next show while the page is hidden.

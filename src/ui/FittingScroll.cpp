@@ -1,5 +1,7 @@
 #include "ui/FittingScroll.h"
 
+#include "foundation/LanguageManager.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -44,10 +46,28 @@ private:
     int inset_;
 };
 
+// Hands each event of the application to a function, and lets it go on.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject *parent, std::function<void(QObject *, QEvent *)> watch)
+        : QObject(parent), watch_(std::move(watch)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        watch_(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject *, QEvent *)> watch_;
+};
+
 } // namespace
 
 FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRingInset, QWidget *parent)
-    : QScrollArea(parent), min_(minHeight), max_(maxHeight), inset_(focusRingInset), body_(new QWidget) {
+    : QScrollArea(parent), min_(minHeight), max_(maxHeight), inset_(focusRingInset), body_(new QWidget),
+      inputWatch_(
+          new EventWatch(this, [this](QObject *receiver, QEvent *event) { userInput(receiver, event); })) {
     auto *holder = new QWidget;
     auto *l = new QVBoxLayout(holder);
     int inset = static_cast<int>(std::lround(inset_));
@@ -78,6 +98,11 @@ FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRin
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         if (old && now && old != now && old->window() == window() && body_->isAncestorOf(now))
             endReveal();
+    });
+    // The texts take another length: the message shown is brought whole into view again.
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, [this] {
+        if (message_ && message_->isVisible())
+            reveal(message_);
     });
 }
 
@@ -188,8 +213,11 @@ void FittingScroll::resizeEvent(QResizeEvent *event) {
     showRevealed();
 }
 
-void FittingScroll::reveal(QWidget *widget) {
-    revealed_ = widget;
+void FittingScroll::reveal(QWidget *message) {
+    if (!revealed_)
+        qApp->installEventFilter(inputWatch_);
+    revealed_ = message;
+    message_ = message;
     revealedShown_ = false;
     showRevealed();
     // Once more after the layout requests the change has posted so far; later ones reveal it again.
@@ -211,5 +239,23 @@ void FittingScroll::showRevealed() {
 }
 
 void FittingScroll::endReveal() {
+    if (revealed_)
+        qApp->removeEventFilter(inputWatch_);
     revealed_ = nullptr;
+}
+
+void FittingScroll::userInput(QObject *receiver, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::Wheel)
+        return;
+    auto *widget = qobject_cast<QWidget *>(receiver);
+    QWidget *focus = QApplication::focusWidget();
+    // A key goes to the focus first and then up to its parents: the key is seen once, where it was pressed,
+    // so a message its handling raised is not taken back as it passes the parents.
+    if (!widget || widget->window() != window() || (type == QEvent::KeyPress && focus && widget != focus))
+        return;
+    endReveal();
+    // Typing goes on where the focus is: that field shows again, wherever the message had scrolled the body.
+    if (type == QEvent::KeyPress && focus && body_->isAncestorOf(focus))
+        ensureWidgetVisible(focus, 0, static_cast<int>(inset_));
 }

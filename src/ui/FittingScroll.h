@@ -48,11 +48,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Scrolls `widget` (inside the body) into view once it shows, and again after every layout of the body
-    // and every change of its size that follows (an error that appears, a text that takes another length
-    // after a change of language, however late that layout comes), until the user scrolls or moves the
-    // focus inside the body, the widget hides, or another widget is revealed.
-    void reveal(QWidget *widget);
+    // Brings a message shown in the body (an error, a refusal) into view whole, each time its sheet raises
+    // it: once it shows, and again after every layout of the body and every change of its size that follows
+    // (a text that takes another length, however late that layout comes), until the user takes over (a key,
+    // a click or the wheel in the sheet, the scroll bar, the focus moved inside the body), the message hides
+    // or another one is revealed. The key that ends it brings the focused field back into view, so typing
+    // never pulls the view away from that field. After a change of language the message still shown is
+    // revealed again.
+    void reveal(QWidget *message);
 
     // The item a sheet's column holds the container by: the container is laid out `inset` larger than
     // the room the item takes on every side.
@@ -71,6 +74,8 @@ private:
     void showRevealed();
     // The user took over: the view stays where they put it.
     void endReveal();
+    // What the user does in the sheet while a message is revealed.
+    void userInput(QObject *receiver, QEvent *event);
 
     double min_;
     double max_;
@@ -80,7 +85,11 @@ private:
     QWidget *body_;
     int lastHeight_ = -1;
     bool refitting_ = false;
+    // The message being revealed, and the last one revealed (a change of language reveals it again).
     QPointer<QWidget> revealed_;
-    // The revealed widget has shown since it was revealed: hiding it ends the reveal.
+    QPointer<QWidget> message_;
+    // Sees the application's input while a message is revealed.
+    QObject *inputWatch_;
+    // The revealed message has shown since it was revealed: hiding it ends the reveal.
     bool revealedShown_ = false;
 };

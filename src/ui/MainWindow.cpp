@@ -18,11 +18,13 @@
 #include "ui/ThisComputerDetailView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -70,6 +72,12 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     emptyPage_->setScanning(devices_.scanning());
     readLists();
     restoreSelection();
+    // However the focus got there (Tab, a sheet giving it back, assistive technology), the control that has
+    // it shows: the page scrolls to it, also sideways on a narrow screen.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && now->window() == this)
+            FocusOrder::reveal(*now);
+    });
 }
 
 // The sidebar and the detail column side by side; the detail column is its toolbar (always there, so
@@ -306,6 +314,7 @@ void MainWindow::fitToScreen() {
     if (decoration.isNull())
         decoration = QSize(4, 32);
     QSize room = s->availableGeometry().size() - decoration;
+    fitWidth(room.width());
     // On a small screen (a 768-pixel one at 1.5 times) the page may be shorter than usual; it scrolls.
     // The window's own minimum is what the detail column's gives way to; it follows at once.
     for (int pass = 0; pass < 3 && minimumSizeHint().height() > room.height(); ++pass) {
@@ -319,6 +328,21 @@ void MainWindow::fitToScreen() {
         }
     }
     resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
+}
+
+void MainWindow::fitWidth(int room) {
+    const int both = kSidebarMin + splitter_->handleWidth() + kDetailMinWidth;
+    if (room >= both)
+        return;
+    // A screen narrower than both columns (a 1024-pixel one at 1.5 times): the detail column gives way and
+    // its pages scroll sideways, their content as wide as on the narrowest usual page, beside its scroll bar.
+    detail_->setMinimumWidth(std::max(0, room - kSidebarMin - splitter_->handleWidth()));
+    const int content = kDetailMinWidth - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (DetailPage *page : {static_cast<DetailPage *>(thisComputerPage_),
+                             static_cast<DetailPage *>(managedPage_), static_cast<DetailPage *>(foundPage_)})
+        page->setContentMinimumWidth(content);
+    for (QWidget *w = detail_; w && w != this; w = w->parentWidget())
+        w->updateGeometry();
 }
 
 void MainWindow::setManualAdd(bool on) {

@@ -88,7 +88,7 @@ public:
     static constexpr int kToolbarHeight = 40;
 
     // Within the screen's available area (less the window manager's frame): the default size and, on a
-    // small screen, a lower minimum height of the detail column than its usual one.
+    // small screen, a lower minimum height and width of the detail column than its usual ones.
     void fitToScreen();
 
     // A sheet closed and the control it was opened from is gone: the focus goes to the sidebar, to the row
@@ -120,6 +120,8 @@ private:
     void openTerminal();
     // Says at the button why the terminal did not open.
     void showTerminalProblem(const std::string &text);
+    // On a screen narrower than both columns' minimums, the detail column takes what the sidebar leaves.
+    void fitWidth(int room);
 
 protected:
     void showEvent(QShowEvent *event) override;

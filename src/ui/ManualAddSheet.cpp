@@ -38,8 +38,8 @@ ManualAddSheet::ManualAddSheet(DevicesModel &devices, std::function<void()> onCl
     : Sheet(parent), devices_(devices), onClose_(std::move(onClose)), header_(new SheetHeader),
       fields_(new SettingsSection), ip_(SheetFieldRow::textField()), name_(SheetFieldRow::textField()),
       user_(SheetFieldRow::textField()), error_(new NoticeBanner(nullptr, NoticeBanner::Kind::alert)),
-      cancel_(new Button({}, Button::Style::bordered)), add_(new Button({}, Button::Style::prominent)),
-      debounce_(new QTimer(this)) {
+      scroll_(new FittingScroll(40, 380, 5)), cancel_(new Button({}, Button::Style::bordered)),
+      add_(new Button({}, Button::Style::prominent)), debounce_(new QTimer(this)) {
     header_->setIcon(sym("plus.circle.fill"), {ColorName::accent});
     ipRow_ = new SheetFieldRow({}, ip_);
     nameRow_ = new SheetFieldRow({}, name_);
@@ -47,8 +47,7 @@ ManualAddSheet::ManualAddSheet(DevicesModel &devices, std::function<void()> onCl
     fields_->card()->addRow(ipRow_);
     fields_->card()->addRow(nameRow_);
     fields_->card()->addRow(userRow_);
-    auto *scroll = new FittingScroll(40, 380, 5);
-    auto *body = new QVBoxLayout(scroll->body());
+    auto *body = new QVBoxLayout(scroll_->body());
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(12);
     body->addWidget(fields_);
@@ -59,7 +58,7 @@ ManualAddSheet::ManualAddSheet(DevicesModel &devices, std::function<void()> onCl
     footer->buttons()->addWidget(cancel_);
     footer->buttons()->addWidget(add_);
     column()->addWidget(header_);
-    addBody(scroll);
+    addBody(scroll_);
     column()->addWidget(footer);
     setWidths(460, 500, 560);
     setMaximumHeight(560);
@@ -178,6 +177,8 @@ void ManualAddSheet::add() {
         // The same refusal again keeps the banner's text: it is announced anew, so the user hears of it.
         if (repeated)
             error_->announce();
+        // Below the fields on a short screen: brought into view, each time, so the user sees it too.
+        scroll_->reveal(error_);
         return;
     }
     Device device;

@@ -15,6 +15,7 @@
 
 class Button;
 class DevicesModel;
+class FittingScroll;
 class NoticeBanner;
 class QLineEdit;
 class QTimer;
@@ -67,6 +68,7 @@ private:
     QLineEdit *name_;
     QLineEdit *user_;
     NoticeBanner *error_;
+    FittingScroll *scroll_;
     Button *cancel_;
     Button *add_;
     QTimer *debounce_;

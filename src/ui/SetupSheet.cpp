@@ -172,12 +172,7 @@ SetupSheet::SetupSheet(SetupSession &session, QWidget *parent)
 
     connect(session_, &SetupSession::changed, this, &SetupSheet::refresh);
     connect(session_, &SetupSession::destroyed, this, [this] { dismiss(); });
-    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, [this] {
-        // The texts take another length: a shown error is brought whole into view again.
-        revealedBox_ = nullptr;
-        revealedError_.reset();
-        refresh();
-    });
+    connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this, &SetupSheet::refresh);
     refresh();
 }
 

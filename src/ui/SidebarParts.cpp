@@ -205,10 +205,32 @@ private:
     bool hover_ = false;
 };
 
+struct SectionTexts {
+    std::string title;
+    // Texts of their own, not a verb joined to the title: that reads wrongly in Russian (the title keeps
+    // its capital) and in Chinese and Japanese (a space between the words).
+    std::string collapse;
+    std::string expand;
+};
+
+SectionTexts textsOf(SidebarCollapsibleSection::Section section) {
+    switch (section) {
+    case SidebarCollapsibleSection::Section::myComputers:
+        return {loc("sidebar.myComputers", "My Computers"),
+                loc("sidebar.collapseMyComputers", "Collapse My Computers"),
+                loc("sidebar.expandMyComputers", "Expand My Computers")};
+    case SidebarCollapsibleSection::Section::otherDevices:
+        return {loc("sidebar.otherDevices", "Other Network Devices"),
+                loc("sidebar.collapseOtherDevices", "Collapse Other Network Devices"),
+                loc("sidebar.expandOtherDevices", "Expand Other Network Devices")};
+    }
+    return {};
+}
+
 } // namespace
 
-SidebarCollapsibleSection::SidebarCollapsibleSection(QWidget *accessory, QWidget *parent)
-    : QWidget(parent), titleButton_(new SectionTitleButton),
+SidebarCollapsibleSection::SidebarCollapsibleSection(Section section, QWidget *accessory, QWidget *parent)
+    : QWidget(parent), section_(section), titleButton_(new SectionTitleButton),
       chevron_(new IconButton(sym("chevron.right"), 10, {ColorName::label, 0.55}, {ColorName::label, 0.85},
                               {18, 18})),
       box_(new QWidget), content_(new QVBoxLayout(box_)) {
@@ -236,12 +258,6 @@ SidebarCollapsibleSection::SidebarCollapsibleSection(QWidget *accessory, QWidget
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             &SidebarCollapsibleSection::refreshTexts);
     applyExpanded(false);
-}
-
-void SidebarCollapsibleSection::setTitle(std::string_view title) {
-    title_ = std::string(title);
-    titleButton_->setText(toQString(title));
-    refreshTexts();
 }
 
 void SidebarCollapsibleSection::setExpanded(bool expanded) {
@@ -293,8 +309,9 @@ void SidebarCollapsibleSection::applyExpanded(bool animate) {
 }
 
 void SidebarCollapsibleSection::refreshTexts() {
-    std::string label = expanded_ ? L::sidebar::collapseSection(title_) : L::sidebar::expandSection(title_);
-    chevron_->setAccessibleName(toQString(label));
+    SectionTexts texts = textsOf(section_);
+    titleButton_->setText(toQString(texts.title));
+    chevron_->setAccessibleName(toQString(expanded_ ? texts.collapse : texts.expand));
 }
 
 bool SidebarCollapsibleSection::eventFilter(QObject *watched, QEvent *event) {

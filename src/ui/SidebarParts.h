@@ -52,9 +52,13 @@ public:
 class SidebarCollapsibleSection : public QWidget {
     Q_OBJECT
 public:
-    SidebarCollapsibleSection(QWidget *accessory = nullptr, QWidget *parent = nullptr);
+    // The sidebar's sections. Each has its title and its fold button's two names, each one text of its own
+    // in every language.
+    enum class Section { myComputers, otherDevices };
 
-    void setTitle(std::string_view title);
+    explicit SidebarCollapsibleSection(Section section, QWidget *accessory = nullptr,
+                                       QWidget *parent = nullptr);
+
     bool expanded() const { return expanded_; }
     // Shows the value without animation (the stored state at start).
     void setExpanded(bool expanded);
@@ -76,7 +80,7 @@ private:
     void applyExpanded(bool animate);
     void refreshTexts();
 
-    std::string title_;
+    Section section_;
     bool expanded_ = true;
     QAbstractButton *titleButton_;
     IconButton *chevron_;

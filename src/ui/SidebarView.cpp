@@ -29,7 +29,8 @@ bool storedExpansion(const char *key) {
 SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *parent)
     : QWidget(parent), model_(model), devices_(devices), mac_(new ThisComputerSidebarRow(model)),
       thisComputerRow_(new SidebarRowContainer(mac_)), scan_(new SidebarRefreshButton),
-      managed_(new SidebarCollapsibleSection), others_(new SidebarCollapsibleSection(scan_)),
+      managed_(new SidebarCollapsibleSection(SidebarCollapsibleSection::Section::myComputers)),
+      others_(new SidebarCollapsibleSection(SidebarCollapsibleSection::Section::otherDevices, scan_)),
       add_(new AddByIPSidebarRow), othersEmpty_(new Label(TextStyle::caption, {ColorName::secondaryLabel})),
       notice_(new NoticeBanner), noticeBox_(new QWidget), footer_(new SidebarFooterBar) {
     auto *outer = new QVBoxLayout(this);
@@ -309,8 +310,6 @@ void SidebarView::setAnyEnabled(bool anyEnabled) {
 }
 
 void SidebarView::refreshTexts() {
-    managed_->setTitle(loc("sidebar.myComputers", "My Computers"));
-    others_->setTitle(loc("sidebar.otherDevices", "Other Network Devices"));
     othersEmpty_->setText(scanning_ ? loc("sidebar.scanningNetwork", "Scanning network…")
                                     : loc("sidebar.noOtherDevices", "No other devices found"));
 }

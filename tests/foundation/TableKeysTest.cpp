@@ -1,5 +1,5 @@
 // Every text key the program looks up is in all four tables, and every translation takes the same
-// arguments as its English text.
+// arguments as its English text and names one thing with one word.
 #include "foundation/Formatter.h"
 #include "foundation/StringsFile.h"
 
@@ -11,6 +11,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -116,5 +118,31 @@ TEST(TextTables, HoldEachKeyOnce) {
             }
         }
         EXPECT_GT(seen.size(), 50u) << language;
+    }
+}
+
+// A table names one thing with one word: the copy tooltip as the copy buttons, This Computer as its own row
+// in the sidebar, the sidebar's sections as their titles. A synonym beside it reads as another thing.
+TEST(TextTables, NameEachThingWithOneWord) {
+    struct Case {
+        const char *language;
+        const char *word;
+        std::vector<std::string> synonyms;
+    };
+    const Case cases[] = {
+        {"zh-Hans", "复制", {"拷贝"}},
+        {"zh-Hans", "本电脑", {"本计算机", "这台计算机"}},
+        {"zh-Hans", "我的电脑", {"我的计算机"}},
+    };
+    for (const Case &c : cases) {
+        StringsTable table = loadTable(c.language);
+        bool used = false;
+        for (const auto &[key, value] : table.entries) {
+            used = used || value.find(c.word) != std::string::npos;
+            for (const std::string &synonym : c.synonyms)
+                EXPECT_EQ(value.find(synonym), std::string::npos)
+                    << c.language << " " << key << " says \"" << synonym << "\" for \"" << c.word << "\"";
+        }
+        EXPECT_TRUE(used) << c.language << " never says \"" << c.word << "\"";
     }
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/LanguageManager.h"
 #include "platform/Terminal.h"
+#include "ui/FittingScroll.h"
 #include "ui/IconButton.h"
 #include "ui/Label.h"
 #include "ui/Switch.h"
@@ -12,12 +13,12 @@
 #include "UiTestSupport.h"
 
 #include <QClipboard>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -119,49 +120,66 @@ TEST(MenuBarPopover, FiveComputersShowWholeASixthScrolls) {
     for (int i = 1; i <= 5; ++i)
         panel.td.add("192.168.1." + std::to_string(20 + i), "Box " + std::to_string(i));
     MenuBarPopoverView &view = panel.show();
+    FittingScroll *body = view.bodyScroll();
     ASSERT_EQ(view.rows().size(), 5u);
     EXPECT_FALSE(view.rowsScroll());
-    EXPECT_FALSE(view.rowScroll()->verticalScrollBar()->isVisible());
-    // Every row is shown whole: the list is as tall as its rows.
-    EXPECT_GE(view.rowScroll()->height(), 5 * view.rows().front()->sizeHint().height());
+    EXPECT_FALSE(body->verticalScrollBar()->isVisible());
+    // Every row is shown whole: the body is as tall as its content.
+    EXPECT_EQ(body->height(), static_cast<int>(std::ceil(body->contentHeight())));
 
     panel.td.add("192.168.1.26", "Box 6");
     ASSERT_EQ(view.rows().size(), 6u);
     EXPECT_TRUE(view.rowsScroll());
-    EXPECT_EQ(view.rowScroll()->height(), MenuBarPopoverView::kScrollHeight);
+    // A row added to the shown panel counts once it shows itself, on the event loop; the panel then fits
+    // the body again.
+    auto settled = [&](bool scrolls) {
+        return TestSupport::waitUntil([&] {
+            return body->verticalScrollBar()->isVisible() == scrolls &&
+                   body->height() == body->sizeHint().height();
+        });
+    };
+    EXPECT_TRUE(settled(true));
+    // What shows of the list under its heading is kScrollHeight.
+    const int rowsTop = view.rows().front()->mapTo(body->widget(), QPoint(0, 0)).y();
+    EXPECT_EQ(body->viewport()->height() - rowsTop - static_cast<int>(body->inset()),
+              MenuBarPopoverView::kScrollHeight);
     // Rows follow the stored order.
     EXPECT_EQ(view.rows().back()->device().name, "Box 6");
 
     panel.devices().remove("192.168.1.26");
     EXPECT_EQ(view.rows().size(), 5u);
     EXPECT_FALSE(view.rowsScroll());
+    EXPECT_TRUE(settled(false));
 }
 
-// A screen shorter than the panel's content (a long banner, five computers, a large scale): the list gives
-// way and scrolls, so the whole panel, its Open and Quit included, fits the room the screen leaves.
-TEST(MenuBarPopover, TheListGivesWaySoThePanelFitsItsRoom) {
+// A screen shorter than the panel's content (a long banner, five computers, a large scale): the banner and
+// the list give way together and scroll, so the whole panel, its Open and Quit included, fits the room the
+// screen leaves.
+TEST(MenuBarPopover, TheBannerAndTheListGiveWaySoThePanelFitsItsRoom) {
     EnglishAfter restore;
     Panel panel;
     for (int i = 1; i <= 5; ++i)
         panel.td.add("192.168.1." + std::to_string(20 + i), "Box " + std::to_string(i));
     panel.gateway().setMessage(std::string(400, 'x') + " long enough to wrap over many lines of the banner");
     MenuBarPopoverView &view = panel.show();
+    FittingScroll *body = view.bodyScroll();
     const int whole = view.height();
-    const int list = view.rowScroll()->height();
+    const int shown = body->height();
+    const int banner = view.banner()->height();
+    TestSupport::runEventsFor(std::chrono::milliseconds(50));
 
-    view.setRoom(whole - 100);
-    EXPECT_LE(view.height(), whole - 100);
-    EXPECT_EQ(view.rowScroll()->height(), list - 100);
-    EXPECT_EQ(view.rowScroll()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    // Shorter than the banner alone: it scrolls with the list.
+    view.setRoom(whole - banner - 100);
+    EXPECT_LE(view.height(), whole - banner - 100);
+    EXPECT_EQ(body->height(), shown - banner - 100);
+    EXPECT_TRUE(body->verticalScrollBar()->isVisible());
     EXPECT_TRUE(view.quitButton()->isVisible());
-    // Never below a shortest list: then the screen is too small for any panel.
-    view.setRoom(100);
-    EXPECT_EQ(view.rowScroll()->height(), MenuBarPopoverView::kShortestList);
+    EXPECT_LE(view.quitButton()->mapTo(&view, QPoint(0, view.quitButton()->height())).y(), view.height());
 
     view.setRoom(whole + 100);
     EXPECT_EQ(view.height(), whole);
-    EXPECT_EQ(view.rowScroll()->height(), list);
-    EXPECT_EQ(view.rowScroll()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(body->height(), shown);
+    EXPECT_FALSE(body->verticalScrollBar()->isVisible());
 }
 
 TEST(MenuBarPopover, RowsShowTheirStateAndTerminalOnlyWithALogin) {
@@ -317,6 +335,29 @@ TEST(MenuBarPopover, AServiceKilledWithoutItsStopIsNamedInTheBanner) {
             UiTest::keepShot(image, std::string("menubar-left-behind-") + std::string(rawValue(language)) +
                                         (scheme == Scheme::dark ? "-dark" : "-light"));
         }
+    }
+}
+
+// A 1024x600 screen at 1.5 leaves 400 pixels: the left-behind banner with its command and three computers
+// is taller than that in Russian and Japanese. The panel fits all the same, in every language.
+TEST(MenuBarPopover, ALeftBehindPanelFitsAShortScreen) {
+    EnglishAfter restore;
+    constexpr int kRoom = 400 - 2; // less the panel window's border
+    Panel panel;
+    panel.td.add("192.168.1.20", "Desk", "alice");
+    panel.td.add("192.168.1.21", "Build", "svc-build-administrator");
+    panel.td.add("192.168.1.31", "Pixel 8");
+    UiTest::leaveServiceBehind(panel.td.gw);
+    MenuBarPopoverView &view = panel.show();
+    view.setRoom(kRoom);
+    for (const UiTest::ShotLanguage &lang : UiTest::allLanguages()) {
+        LanguageManager::shared().setLanguage(lang.language);
+        TestSupport::runEventsFor(std::chrono::milliseconds(20));
+        EXPECT_LE(view.height(), kRoom) << lang.code;
+        for (QWidget *action :
+             {static_cast<QWidget *>(view.openButton()), static_cast<QWidget *>(view.quitButton())})
+            EXPECT_LE(action->mapTo(&view, QPoint(0, action->height())).y(), kRoom) << lang.code;
+        UiTest::keepShot(Offscreen::grab(view, 2), std::string("menubar-left-behind-short-") + lang.code);
     }
 }
 

@@ -4,7 +4,7 @@
 # with a window manager; prints one "ok"/"FAIL" line per check and exits 1 on a failure.
 #
 #   a11y_driver.py STATE_FILE CONTROL_FIFO SCREEN_WIDTH SCREEN_HEIGHT SCALE
-#                  [MODE [OPENS | WAY SHEET CTL_DIR | LANGUAGE]]
+#                  [MODE [OPENS | WAY SHEET CTL_DIR | LANGUAGE | LANGUAGES]]
 #
 # MODE "main" (the default) walks the whole window, its sheets and the tray panel, in light and dark and in
 # the four languages, and last removes the computers one by one; "placement" opens the remote setup sheet OPENS times and checks that it always ends
@@ -15,7 +15,11 @@
 # end through its own shutdown, the sheet dismissed, never by its fallback exit, and stop the core (a
 # stand-in in CTL_DIR) first; "left-behind" finds the gateway service gone without its own stop, opens
 # the tray's panel for the first time and reaches the release command's copy button by keyboard, there and
-# on the page of This Computer, in LANGUAGE.
+# on the page of This Computer, in LANGUAGE; "small" is a small screen (the gateway service gone without its
+# own stop, so the tray's panel has its banner and command), in each of LANGUAGES (codes separated by
+# spaces): the window lies on the screen and Tab brings every control it reaches on the pages into view,
+# the tray's panel opens whole on the screen, and the add sheet's refusal is brought into view whole, also
+# after a change of language laid out late, while typing in the field keeps the field in view.
 #
 # With CORVANE_UI_SHOTS naming a folder, the screen is kept there as a picture at each sheet.
 import os
@@ -34,6 +38,7 @@ MODE = sys.argv[6] if len(sys.argv) > 6 else "main"
 OPENS = int(sys.argv[7]) if MODE == "placement" and len(sys.argv) > 7 else 1
 QUIT_WAY, QUIT_SHEET, CTL = (sys.argv[7], sys.argv[8], sys.argv[9]) if MODE == "quit" else ("", "", "")
 LANGUAGE = sys.argv[7] if MODE == "left-behind" else "en"
+SMALL_LANGUAGES = sys.argv[7].split() if MODE == "small" and len(sys.argv) > 7 else ["en"]
 # Qt reports places in its own (scaled) pixels.
 SCREEN = (0, 0, int(int(sys.argv[3]) / SCALE), int(int(sys.argv[4]) / SCALE))
 SHOTS = os.environ.get("CORVANE_UI_SHOTS", "")
@@ -1280,21 +1285,10 @@ def run_left_behind():
         sys.exit(1)
     label = f"left behind, {LANGUAGE} at scale {SCALE:g}"
     copy = lambda o: role(o) == "push button" and name(o) == COPY_COMMAND[LANGUAGE]
-    line = state_line()
-    if not check(f"{label}: the tray shows the icon", "tray=1" in line, line):
-        return
-    icon = [int(v) for v in line.split("icon=")[1].split()[0].split(",")]
-    click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
-    panel = wait(lambda: (lambda w: w if w is not None and
-                          len([o for o in walk(w) if role(o) == "push button"]) >= 2 else None)(tray_panel()), 10)
-    if check(f"{label}: the panel opens", panel is not None, str([describe(w) for w in windows()])):
+    panel = open_tray_panel(label)
+    if panel is not None:
         shot(f"left-behind-panel-{LANGUAGE}")
-        buttons = lambda: [o for o in walk(panel) if role(o) == "push button" and showing(o)]
-        whole = wait(lambda: inside(extents(panel)) and all(inside(extents(b)) for b in buttons()), 5)
-        x, y, w, h = extents(panel)
-        check(f"{label}: opened for the first time, the panel lies whole on the {SCREEN[2]}x{SCREEN[3]} screen "
-              f"(top {y} + height {h} = {y + h})",
-              whole, f"panel {extents(panel)}, " + ", ".join(f"{describe(b)} {extents(b)}" for b in buttons()))
+        panel_lies_whole(panel, f"{label}: opened for the first time, the panel")
         wait(lambda: focused(panel), 10)
         check(f"{label}: Tab reaches the release command's copy button in the panel",
               tab_to(panel, copy, 12) is not None, describe(focused(panel)))
@@ -1313,9 +1307,157 @@ def run_left_behind():
           tab_to(main_window(), copy) is not None, describe(focused(main_window())))
 
 
+def set_language(language):
+    """The interface language, once the application has it in force."""
+    send(f"language {language}")
+    return check(f"the language is {language}", wait(lambda: f"language={language}" in state_line(), 10),
+                 state_line())
+
+
+def with_schemes(label):
+    """Pictures of the screen as it is, in light and dark."""
+    if not SHOTS:
+        return
+    for scheme in ("light", "dark"):
+        send(f"scheme {scheme}")
+        shot(f"{label}-{SCREEN[2]}x{SCREEN[3]}-{scheme}")
+    send("scheme light")
+
+
+def page_stops(row, about, label):
+    """Selects the sidebar's row and Tabs through its page, from the sidebar's last stop (`about`) until the
+    focus is back in the sidebar: each control the focus reaches lies whole on the screen and inside
+    everything that holds it (a page that scrolls, also sideways, brings it into view)."""
+    window = main_window()
+    act(row, "Press")
+    if not check(f"{label}: the row is selected", wait(lambda: has(row, pyatspi.STATE_SELECTED), 10)):
+        return
+    if not check(f"{label}: the sidebar's last stop takes the focus", focus_on(about)):
+        return
+    reached, last = [], about
+    for _ in range(30):
+        keys("Tab")
+        o = wait(lambda: (lambda f: f if f is not None and f != last else None)(focused(window)), 5)
+        if o is None or role(o) == "list item":
+            break
+        last = o
+        whole = wait(lambda: inside(extents(o)) and not cut_by(o, window), 5)
+        reached.append(f"{describe(o)} {extents(o)}" + ("" if whole else " CUT"))
+    cut = [r for r in reached if r.endswith(" CUT")]
+    check(f"{label}: Tab reaches {len(reached)} controls on the page, each whole on the {SCREEN[2]}x{SCREEN[3]} "
+          f"screen", reached and not cut, "; ".join(cut) + " among " + "; ".join(reached))
+
+
+def window_on_small_screen(language, rows, about):
+    label = f"{language}, window"
+    window = main_window()
+    check(f"{label}: it lies inside the {SCREEN[2]}x{SCREEN[3]} screen", wait(lambda: inside(extents(window)), 10),
+          str(extents(window)))
+    for device, row in rows.items():
+        page_stops(row, about, f"{label}, page of {device}")
+        with_schemes(f"small-window-{device.replace(' ', '-')}-{language}")
+
+
+def open_tray_panel(label):
+    """A click on the tray's icon: the panel that opens, with its buttons, or None."""
+    line = state_line()
+    if not check(f"{label}: the tray shows the icon", "tray=1" in line, line):
+        return None
+    icon = [int(v) for v in line.split("icon=")[1].split()[0].split(",")]
+    click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+    panel = wait(lambda: (lambda w: w if w is not None and
+                          len([o for o in walk(w) if role(o) == "push button"]) >= 2 else None)(tray_panel()), 10)
+    check(f"{label}: the panel opens", panel is not None, str([describe(w) for w in windows()]))
+    return panel
+
+
+def panel_lies_whole(panel, what):
+    """The panel and its buttons lie on the screen (`what` names the panel in the check)."""
+    buttons = lambda: [o for o in walk(panel) if role(o) == "push button" and showing(o)]
+    whole = wait(lambda: inside(extents(panel)) and all(inside(extents(b)) for b in buttons()), 5)
+    x, y, w, h = extents(panel)
+    check(f"{what} lies whole on the {SCREEN[2]}x{SCREEN[3]} screen (top {y} + height {h} = {y + h})", whole,
+          f"panel {extents(panel)}, " + ", ".join(f"{describe(b)} {extents(b)}" for b in buttons()))
+
+
+def panel_on_small_screen(language):
+    label = f"{language}, tray panel"
+    panel = open_tray_panel(label)
+    if panel is None:
+        return
+    panel_lies_whole(panel, f"{label}: it")
+    with_schemes(f"small-panel-{language}")
+    keys("Escape")
+    check(f"{label}: Escape closes it", wait(lambda: "panel=0" in state_line(), 10))
+
+
+def refusal_on_small_screen(language, add, following):
+    """The add sheet's refusal of what is no address: shown whole in the sheet's scrolling body; typing in
+    the address field keeps the field in view; after a change to the `following` language, laid out late,
+    the refusal is said in that language and shown whole again."""
+    label = f"{language}, add sheet"
+    act(add, "Press")
+    sh = wait(lambda: sheet())
+    if not check(f"{label}: it opens", sh is not None):
+        return
+    check(f"{label}: it lies inside the screen", wait(lambda: inside(extents(sh)), 10), str(extents(sh)))
+    field = wait(lambda: focused(sh))
+    if not check(f"{label}: the address field has the focus", field is not None and role(field) == "text",
+                 describe(field)):
+        keys("Escape")
+        return
+    type_text("192.168.1.")
+    keys("Return")
+    alert_shown_whole(sh, f"{label}, the refusal")
+    with_schemes(f"small-add-{language}")
+    type_text("5")
+    check(f"{label}: typing in the field keeps it in view", wait(lambda: text(field) == "192.168.1.5", 10) and
+          wait(lambda: not cut_by(field, sh), 5), f"field {extents(field)} cut by " +
+          "; ".join(f"{describe(h)} {extents(h)}" for h in cut_by(field, sh)))
+    keys("BackSpace", "Return")
+    alert_shown_whole(sh, f"{label}, refused again")
+    if following:
+        before = name(find(sh, lambda o: role(o) == "alert" and showing(o)))
+        send(f"late-layout {LATE_LAYOUT_MS}")
+        set_language(following)
+        shown = lambda: name(find(sh, lambda o: role(o) == "alert" and showing(o)))
+        check(f"{label}: the refusal is said again in {following}", wait(lambda: shown() not in ("", before), 10),
+              shown())
+        layout_settled(label)
+        alert_shown_whole(sh, f"{label}, after the change to {following}")
+    keys("Escape")
+    check(f"{label}: Escape closes it", wait(lambda: sheet() is None, 10))
+
+
+def run_small():
+    """A small screen in each language: the window, the tray's panel and the add sheet's refusal. The
+    controls used are found in English first; they are the same in every language."""
+    window = wait(main_window)
+    if not check("the main window is exposed to assistive technology", window is not None):
+        sys.exit(1)
+    rows = [o for o in walk(window) if role(o) == "list item" and showing(o)]
+    by_name = {"This Computer": rows[0] if rows else None, "Desk": sidebar_row(window, "Desk"),
+               "Pixel 8": sidebar_row(window, "Pixel 8")}
+    about = showing_named(window, "push button", "About Corvane")
+    add = showing_named(window, "push button", "Add Computer")
+    if not check("the sidebar's rows, About and Add Computer are found",
+                 None not in by_name.values() and about is not None and add is not None):
+        sys.exit(1)
+    set_language(SMALL_LANGUAGES[0])
+    for i, language in enumerate(SMALL_LANGUAGES):
+        part(f"{language} at {SCREEN[2]}x{SCREEN[3]}")
+        window_on_small_screen(language, by_name, about)
+        panel_on_small_screen(language)
+        following = SMALL_LANGUAGES[i + 1] if i + 1 < len(SMALL_LANGUAGES) else None
+        refusal_on_small_screen(language, add, following)
+    part("end")
+
+
 if __name__ == "__main__":
     if MODE == "placement":
         run_placement()
+    elif MODE == "small":
+        run_small()
     elif MODE == "left-behind":
         run_left_behind()
     elif MODE == "quit":

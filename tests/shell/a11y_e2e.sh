@@ -5,6 +5,7 @@
 # a11y_driver.py. Everything runs in a network namespace of its own (loopback only), so the devices
 # model's pings and probes never leave it.
 #   a11y_e2e.sh <shell_driver> <Corvane.app> [scale] [main|placement|quit|left-behind] [ways]
+#   a11y_e2e.sh <shell_driver> <Corvane.app> scale small WIDTHxHEIGHT "LANGUAGES"
 # "placement" starts the application in Japanese several times, its window in the bottom-right corner, and
 # opens the remote setup sheet again and again: it must always end up whole on the screen. "quit" starts it
 # with a stand-in core once for each kind of sheet (and About) and each way of quitting in `ways` (SIGTERM
@@ -12,7 +13,8 @@
 # and checks that it stopped the core and ended through its own shutdown with status 0. "left-behind"
 # starts it in English and in Russian while the status file names a gateway service that died without its
 # own stop: the tray's panel opens whole on the screen the first time, and the release command's copy
-# button is reached by keyboard.
+# button is reached by keyboard. "small" runs on a screen of WIDTHxHEIGHT instead, with that service gone
+# too, and walks the window, the tray's panel and the add sheet's refusal in each of LANGUAGES.
 # shellcheck source-path=SCRIPTDIR
 set -u
 
@@ -31,8 +33,10 @@ if [ "${1:-}" != "--inside" ]; then
         echo "skipped: cannot make a network namespace"
         exit 77
     }
+    screen=1366x768
+    [ "${4:-}" = small ] && screen="${5:-1024x600}"
     # A display, a session bus and a network namespace of this run's own.
-    exec unshare --net -- /usr/bin/xvfb-run -a -s "-screen 0 1366x768x24" \
+    exec unshare --net -- /usr/bin/xvfb-run -a -s "-screen 0 ${screen}x24" \
         /usr/bin/dbus-run-session -- /bin/bash "$0" --inside "$@"
 fi
 shift
@@ -41,6 +45,7 @@ bundle="$2"
 scale="${3:-1}"
 scenario="${4:-main}"
 ways="${5:-sigterm tray-quit}"
+languages="${6:-en}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 # shellcheck source=../support/checks.sh
@@ -94,7 +99,8 @@ if wait_until 10 pgrep -P "$launcher" >/dev/null; then
 fi
 openbox >/dev/null 2>&1 &
 pids+=("$!")
-if { [ "$scenario" = main ] || [ "$scenario" = left-behind ]; } && command -v trayer >/dev/null; then
+if { [ "$scenario" = main ] || [ "$scenario" = left-behind ] || [ "$scenario" = small ]; } &&
+    command -v trayer >/dev/null; then
     trayer --expand false >/dev/null 2>&1 &
     pids+=("$!")
 fi
@@ -117,7 +123,7 @@ run_application() {
     local app=$!
     pids+=("$app")
     wait_until 20 grep -q "window=1" "$state" 2>/dev/null || fail_now "the window did not appear"
-    if { [ "$1" = main ] || [ "$1" = left-behind ]; } && command -v trayer >/dev/null; then
+    if { [ "$1" = main ] || [ "$1" = left-behind ] || [ "$1" = small ]; } && command -v trayer >/dev/null; then
         wait_until 20 grep -q "tray=1" "$state" 2>/dev/null || fail_now "the tray icon did not appear"
     fi
     /usr/bin/python3 "$here/a11y_driver.py" "$state" "$control" "$width" "$height" "$scale" "$@" || fail_now "see the lines above"
@@ -163,6 +169,9 @@ elif [ "$scenario" = left-behind ]; then
         service_left_behind
         run_application left-behind "$language"
     done
+elif [ "$scenario" = small ]; then
+    service_left_behind
+    run_application small "$languages"
 else
     run_application main
 fi

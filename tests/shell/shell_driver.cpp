@@ -9,9 +9,10 @@
 // --bundle names the application bundle whose resources (the remote setup's helper) the run uses.
 //
 // State line: "window=<0|1> tray=<0|1> host=<0|1> keep=<0|1> panel=<0|1> near=<0|1> icon=X,Y,W,H
-// active=<0|1> pid=N" (tray: inserted, a host shows it and it has a place on screen; panel: the tray's panel
-// is open; near: it lies next to the icon; icon: the icon's place on screen; active: the application is
-// active with the main window as its active window; pid: this process). When the application's run has ended
+// active=<0|1> pid=N language=CODE" (tray: inserted, a host shows it and it has a place on screen; panel: the
+// tray's panel is open; near: it lies next to the icon; icon: the icon's place on screen; active: the
+// application is active with the main window as its active window; pid: this process; language: the
+// interface language in force). When the application's run has ended
 // through its own shutdown (never by its fallback exit), the driver prints "driver: shut down" on standard
 // output. Commands: "close" (closes the main window
 // as the window manager does), "tray-quit" (the Quit item of the tray's menu), "tray-open" (its Open
@@ -74,6 +75,7 @@
 namespace {
 
 constexpr auto kStateInterval = std::chrono::milliseconds(100);
+constexpr auto kShotDelay = std::chrono::milliseconds(300);
 
 struct Args {
     std::string state;
@@ -129,7 +131,8 @@ void writeState(CorvaneApp &app, const std::string &path) {
         " keep=" + std::to_string(app.model().keepInMenuBar()) + panelState(extra) + " active=" +
         std::to_string(QGuiApplication::applicationState() == Qt::ApplicationActive &&
                        app.mainWindow().isActiveWindow()) +
-        " pid=" + std::to_string(::getpid()) + "\n";
+        " pid=" + std::to_string(::getpid()) +
+        " language=" + std::string(rawValue(LanguageManager::shared().language())) + "\n";
     Files::writeAtomically(path, line);
 }
 
@@ -317,8 +320,12 @@ void run(CorvaneApp &app, const std::string &command) {
     else if (command.rfind("probe-icon ", 0) == 0)
         probeIcon(app, command.substr(11));
     else if (command.rfind("shot ", 0) == 0) {
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            screen->grabWindow(0).save(QString::fromStdString(command.substr(5)), "PNG");
+        // A picture to look at: taken once what an earlier command changed (a scheme, a language) has been
+        // painted on the screen.
+        QTimer::singleShot(kShotDelay, &app, [path = QString::fromStdString(command.substr(5))] {
+            if (QScreen *screen = QGuiApplication::primaryScreen())
+                screen->grabWindow(0).save(path, "PNG");
+        });
     } else if (command == "keep=0" || command == "keep=1")
         app.menuBarExtra().setInserted(command == "keep=1");
     else if (command.rfind("language ", 0) == 0) {

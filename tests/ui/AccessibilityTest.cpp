@@ -736,6 +736,40 @@ TEST_F(AccessibilityTest, CopyButtonsAreNamedInEachLanguage) {
     }
 }
 
+// A section's fold button is named by one text of each language for the section and what it does, never
+// the verb joined to the title.
+TEST_F(AccessibilityTest, SectionFoldButtonsAreNamedInEachLanguage) {
+    struct Case {
+        AppLanguage language;
+        // My Computers open and closed, then Other Network Devices open and closed.
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {AppLanguage::en,
+         {"Collapse My Computers", "Expand My Computers", "Collapse Other Network Devices",
+          "Expand Other Network Devices"}},
+        {AppLanguage::ru,
+         {"Свернуть «Мои компьютеры»", "Развернуть «Мои компьютеры»", "Свернуть «Другие устройства в сети»",
+          "Развернуть «Другие устройства в сети»"}},
+        {AppLanguage::zhHans, {"折叠我的电脑", "展开我的电脑", "折叠其他网络设备", "展开其他网络设备"}},
+        {AppLanguage::ja,
+         {"マイコンピュータを折りたたむ", "マイコンピュータを展開",
+          "その他のネットワークデバイスを折りたたむ", "その他のネットワークデバイスを展開"}},
+    };
+    SidebarView sidebar(td.gateway(), td.devices());
+    for (const Case &c : cases) {
+        LanguageManager::shared().setLanguage(c.language);
+        std::vector<std::string> names;
+        for (SidebarCollapsibleSection *section : {sidebar.managedSection(), sidebar.othersSection()}) {
+            section->setExpanded(true);
+            names.push_back(section->chevron()->accessibleName().toStdString());
+            section->setExpanded(false);
+            names.push_back(section->chevron()->accessibleName().toStdString());
+        }
+        EXPECT_EQ(names, c.names) << rawValue(c.language);
+    }
+}
+
 // The scan button's symbol in the sidebar, drawn at scale 1 where its thin strokes are smoothed the most,
 // reads at 3:1 on the sidebar in light and dark.
 TEST_F(AccessibilityTest, ScanSymbolReadsAtThreeToOneAtScaleOne) {

@@ -12,6 +12,8 @@
 #include "UiTestSupport.h"
 
 #include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -136,6 +138,50 @@ TEST(FittingScroll, TakesTheContentHeightWithinItsBounds) {
     small->setFixedHeight(900);
     TestSupport::runEventsFor(std::chrono::milliseconds(10));
     EXPECT_EQ(scroll.sizeHint().height(), 250);
+}
+
+// A message below a field in a short body: revealed, it shows whole; once the user types in the field (where
+// the focus sat when the message was revealed, as after a change of language), the field shows, and what the
+// typing changes in the body's layout never pulls the view back to the message.
+TEST(FittingScroll, TypingInAFieldKeepsTheViewOnTheField) {
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *scroll = new FittingScroll(40, 120, 5);
+    column->addWidget(scroll);
+    auto *l = new QVBoxLayout(scroll->body());
+    l->setContentsMargins(0, 0, 0, 0);
+    auto *field = new QLineEdit;
+    // What a sheet redraws as the user types (its texts, a row shown or hidden): a layout of the body.
+    auto *echo = new QLabel;
+    auto *gap = new QWidget;
+    gap->setFixedHeight(300);
+    auto *message = new NoticeBanner(nullptr, NoticeBanner::Kind::alert);
+    message->set("Enter a local network IP address, e.g. 192.168.1.20.", {ColorName::orange},
+                 sym("exclamationmark.triangle.fill"));
+    for (QWidget *w :
+         {static_cast<QWidget *>(field), static_cast<QWidget *>(echo), gap, static_cast<QWidget *>(message)})
+        l->addWidget(w);
+    QObject::connect(field, &QLineEdit::textEdited, echo, [echo](const QString &text) {
+        echo->setText(QString(text.size() % 2 ? "\n" : "") + text);
+    });
+    window.resize(360, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+    auto inView = [&](QWidget *w) {
+        QRect place(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        return scroll->viewport()->rect().contains(place);
+    };
+
+    scroll->reveal(message);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return inView(message); }));
+    EXPECT_FALSE(inView(field)) << "the body is too short for both";
+    for (const char *key : {"1", "2", "3"}) {
+        QTest::keyClicks(field, key);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return inView(field); }))
+            << "typed " << key << ", field at " << field->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    }
+    EXPECT_EQ(field->text(), "123");
 }
 
 TEST(BypassConfirmSheet, ReturnAndEscapeCancelOnlyAClickAllows) {
