@@ -266,7 +266,8 @@ start_apply() { # timer: the helper's backup and apply, without waiting for the 
 }
 apply_unconfirmed() { # timer
     start_apply "$1"
-    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 5 state_is "done"
+    # The route may be there before the apply (set by hand): the worker's end is what says the apply ran.
+    wait_until 50 state_is "done" && "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 5
 }
 # The computer is back as it was before any setup: routes, DNS, profile, no worker, no backup.
 restored_as_before() { # prefix of the check names
