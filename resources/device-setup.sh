@@ -346,10 +346,11 @@ cvs_device_back() {
 }
 
 # A backup of an earlier helper holds no reading of the devices in this form (one before it kept them in
-# running-before, reading a DHCP lease's router as a gateway of the device's own). There device $2 of profile $1 (read into
-# CVS_READING) is back when it runs nothing of the setup's change that its saved profile (or a confirmed
-# setup under this apply) does not have: no default route via the setup's gateway, none of its DNS
-# servers, and IPv6 on, with the profile's own addresses, wherever the saved profile runs IPv6.
+# running-before, reading a DHCP lease's router as a gateway of the device's own). There device $2 of
+# profile $1 (read into CVS_READING) is back when it runs nothing of the setup's change that its saved
+# profile (or a confirmed setup under this apply) does not have: no default route via the setup's gateway,
+# none of its DNS servers, and IPv6 on, with the profile's own addresses, wherever the saved profile runs
+# IPv6.
 cvs_change_gone() {
     local uuid=$1 dev=$2 from=$state_dir/$1 gw base_gw own server address
     local -a servers addresses=()
