@@ -121,35 +121,6 @@ cvs_default_gateways() {
         awk '{ for (i = 1; i < NF; i++) if ($i == "via") { if (!seen[$(i + 1)]++) print $(i + 1); break } }'
 }
 
-# The gateways of the IPv4 default routes on device $1, one a line ("none" for one without a gateway).
-cvs_device_gateways() {
-    ip -4 route show default dev "$1" 2>/dev/null |
-        awk '{ via = "none"; for (i = 1; i < NF; i++) if ($i == "via") via = $(i + 1); print via }'
-}
-
-# The DNS servers the computer uses now, one a line: those of resolv.conf, or systemd-resolved's own when
-# resolv.conf names only its local stub.
-cvs_dns_now() {
-    local servers
-    servers=$(awk '$1 == "nameserver" { print $2 }' /etc/resolv.conf 2>/dev/null)
-    if [[ -n $servers ]] && ! grep -qvxE '127\.0\.0\.5[34]' <<<"$servers" && command -v resolvectl >/dev/null 2>&1; then
-        resolvectl dns 2>/dev/null 9>&- | sed 's/^[^:]*://' | tr ' ' '\n' | sed '/^$/d'
-        return 0
-    fi
-    [[ -z $servers ]] || printf '%s\n' "$servers"
-}
-
-# Whether IPv6 runs on device $1 (a kernel without IPv6 there counts as running it: nothing can change it).
-cvs_ipv6_on() {
-    local file=/proc/sys/net/ipv6/conf/$1/disable_ipv6
-    [[ ! -e $file || $(<"$file") == 0 ]]
-}
-
-# Whether device $1 has IPv6 address $2 (address/prefix).
-cvs_has_ipv6() {
-    ip -6 -o addr show dev "$1" 2>/dev/null | awk -v a="$2" '$3 == "inet6" && $4 == a { found = 1 } END { exit !found }'
-}
-
 # When process $1 started (clock ticks after boot): with the boot, it tells one process from a later one
 # that got the same id.
 cvs_start_time() {
@@ -168,9 +139,68 @@ cvs_gateways_text() {
     printf '%s' "${list:-none}"
 }
 
-# Whether a default route goes via gateway $1.
-cvs_routes_via() {
-    [[ -n $1 ]] && cvs_default_gateways | grep -qxF -- "$1"
+# ---- time --------------------------------------------------------------------------------
+# Every wait and every bound is on the monotonic clock (seconds since boot, which never jumps with the
+# wall clock), never counted in loop turns: on a busy computer a turn takes far longer than its pause.
+# A subcommand that the program waits for answers by cvs_due (in hundredths of a second of that clock),
+# well inside the time the program gives it; no wait takes more than half of the time left until then,
+# so what follows a wait that gives up always has the other half.
+
+# The monotonic clock now, in hundredths of a second.
+cvs_ticks() {
+    local up
+    read -r up _ </proc/uptime
+    printf '%s' $((10#${up/./}))
+}
+
+# The monotonic clock now, in whole seconds: the times the state keeps, valid in the boot it names.
+cvs_now() {
+    local up
+    read -r up _ </proc/uptime
+    printf '%s' "${up%.*}"
+}
+
+cvs_boot() {
+    cat /proc/sys/kernel/random/boot_id
+}
+
+# When a wait of at most $1 seconds that starts now ends (in hundredths of a second).
+cvs_end() {
+    local now end half
+    now=$(cvs_ticks)
+    end=$((now + $1 * 100))
+    if ((cvs_due > 0)); then
+        half=$((now + (cvs_due - now) / 2))
+        ((end < half)) || end=$half
+    fi
+    printf '%s' "$end"
+}
+
+# Whether the time $1 (from cvs_end) is still ahead.
+cvs_before() {
+    (($(cvs_ticks) < $1))
+}
+
+# The seconds (with hundredths) that a wait of at most $1 seconds may take from now.
+cvs_seconds() {
+    local left
+    left=$(($(cvs_end "$1") - $(cvs_ticks)))
+    ((left > 0)) || left=0
+    printf '%d.%02d' $((left / 100)) $((left % 100))
+}
+
+# Takes the lock on descriptor 9 within $1 seconds (a wait like any other).
+cvs_flock() {
+    flock -w "$(cvs_seconds "$1")" 9
+}
+
+# A time the state keeps (whole seconds of the monotonic clock), or nothing when the state's clock is not
+# this boot's: the computer started again since, or an earlier helper wrote the time of day.
+cvs_state_time() {
+    local value
+    [[ $(cvs_state_get clock) == "$(cvs_boot)" ]] || return 0
+    value=$(cvs_state_get "$1")
+    [[ ! $value =~ ^[0-9]+$ ]] || printf '%s' "$value"
 }
 
 # ---- profiles ----------------------------------------------------------------------------
@@ -197,6 +227,130 @@ cvs_profiles_on() {
             fi
         done < <(ip -4 -o addr show dev "$dev" 2>/dev/null | awk '{ print $4 }')
     done < <(nmcli -t -f UUID,NAME,TYPE,DEVICE connection show --active 2>/dev/null)
+}
+
+# ---- what the devices run ----------------------------------------------------------------
+# "Back as before" and "runs the change" are read from each target device as NetworkManager has it run,
+# never from the computer as a whole: DNS servers that other connections supply, and where the computer's
+# resolver lives (a local cache, systemd-resolved, a resolv.conf of its own), do not count.
+
+# The default routes of device $2 in the kernel for address family $1 (-4 or -6), in the order the kernel
+# prefers them (lowest metric first): "via GW" each ("via link" for one without a gateway), joined by ", ".
+# The order, not the metric itself, is what counts: NetworkManager picks the metric of a device's own
+# default route anew whenever it activates the device beside others of the same kind (100, 101, ...).
+cvs_device_routes() {
+    ip "$1" route show default dev "$2" 2>/dev/null |
+        awk '{ via = "link"; metric = 0
+               for (i = 1; i < NF; i++) { if ($i == "via") via = $(i + 1); if ($i == "metric") metric = $(i + 1) }
+               print metric, via }' |
+        sort -k1,1n -k2,2 | awk '{ printf "%svia %s", (NR > 1 ? ", " : ""), $2 }'
+}
+
+# Reads what device $1 runs into CVS_READING, one "what=value" line each: its IPv4 and IPv6 default
+# routes, the DNS servers NetworkManager gave it, whether IPv6 runs on it and its fixed IPv6 addresses
+# (those without a lifetime: the profile's own and the link-local one, never those that a router's
+# advertisements hand out for a while). CVS_CONNECTED is 1 while NetworkManager has the device
+# connected. Fails while NetworkManager does not answer.
+cvs_read_device() {
+    local dev=$1 out ipv6=on file=/proc/sys/net/ipv6/conf/$1/disable_ipv6
+    local -a lines
+    CVS_CONNECTED=0
+    out=$(nmcli -e no -g GENERAL.STATE,IP4.DNS,IP6.DNS device show "$dev" 2>/dev/null 9>&-) || return 1
+    mapfile -t lines <<<"$out"
+    [[ ${lines[0]} != 100* ]] || CVS_CONNECTED=1
+    [[ ! -e $file || $(<"$file") == 0 ]] || ipv6=off
+    CVS_READING="IPv4 default routes=$(cvs_device_routes -4 "$dev")
+IPv6 default routes=$(cvs_device_routes -6 "$dev")
+IPv4 DNS servers=${lines[1]-}
+IPv6 DNS servers=${lines[2]-}
+IPv6=$ipv6
+fixed IPv6 addresses=$(ip -6 -o addr show dev "$dev" 2>/dev/null | awk '/ valid_lft forever / { print $4 }' |
+        sort | paste -sd' ' -)"
+    CVS_READING=${CVS_READING// | / }
+}
+
+# The value of key $1 in CVS_READING.
+cvs_reading_get() {
+    local line
+    while IFS= read -r line; do
+        [[ $line != "$1="* ]] || printf '%s' "${line#*=}"
+    done <<<"$CVS_READING"
+}
+
+# Writes what device $1 runs now to file $2.
+cvs_save_reading() {
+    cvs_read_device "$1" && printf '%s\n' "$CVS_READING" >"$2"
+}
+
+# Whether device $2 of profile $1 runs what it ran before setup: what the backup read from it, or, under
+# an apply over a confirmed setup, what it ran when that apply began (its profile holds the confirmed
+# setup, so putting back gives that). A device that is gone, or one that NetworkManager does not have
+# connected and that has no default route, runs nothing at all. CVS_NOT_BACK says what differs.
+cvs_device_back() {
+    local uuid=$1 dev=$2 file routes i before after
+    local -a was now
+    file=$state_dir/$uuid/running-base
+    [[ -f $file ]] || file=$state_dir/$uuid/running-before
+    [[ -e /sys/class/net/$dev ]] || return 0
+    if ! cvs_read_device "$dev"; then
+        CVS_NOT_BACK="NetworkManager does not answer, so what $dev runs is not known"
+        return 1
+    fi
+    [[ -f $file ]] || {
+        cvs_change_gone "$uuid" "$dev"
+        return
+    }
+    [[ $CVS_READING != "$(<"$file")" ]] || return 0
+    routes=$(cvs_reading_get "IPv4 default routes")$(cvs_reading_get "IPv6 default routes")
+    ((CVS_CONNECTED)) || [[ -n $routes ]] || return 0
+    mapfile -t was <"$file"
+    mapfile -t now <<<"$CVS_READING"
+    for i in "${!was[@]}"; do
+        [[ ${was[i]} != "${now[i]-}" ]] || continue
+        before=${was[i]#*=} after=${now[i]#*=}
+        CVS_NOT_BACK="${was[i]%%=*} of $dev: ${after:-none} (before: ${before:-none})"
+        return 1
+    done
+}
+
+# A backup of an earlier helper holds no reading of the devices. There device $2 of profile $1 (read into
+# CVS_READING) is back when it runs nothing of the setup's change that its saved profile (or a confirmed
+# setup under this apply) does not have: no default route via the setup's gateway, none of its DNS
+# servers, and IPv6 on, with the profile's own addresses, wherever the saved profile runs IPv6.
+cvs_change_gone() {
+    local uuid=$1 dev=$2 from=$state_dir/$1 gw base_gw own server address
+    local -a servers addresses=()
+    gw=$(cvs_state_get gw)
+    base_gw=$(cvs_state_get base_gw)
+    if [[ -n $gw && $gw != "$base_gw" && ", $(cvs_reading_get "IPv4 default routes")," == *", via $gw,"* &&
+        $(cat "$from/ipv4.gateway" 2>/dev/null) != "$gw" &&
+        ", $(cat "$from/ipv4.routes" 2>/dev/null)," != *", 0.0.0.0/0 $gw"[,\ ]* ]]; then
+        CVS_NOT_BACK="a default route of $dev goes via $gw"
+        return 1
+    fi
+    own=" $(tr ',' ' ' <"$from/ipv4.dns" 2>/dev/null) $(cvs_state_get base_dns) "
+    read -r -a servers <<<"$(cvs_state_get dns)"
+    for server in "${servers[@]}"; do
+        if [[ " $(cvs_reading_get "IPv4 DNS servers") " == *" $server "* && $own != *" $server "* ]]; then
+            CVS_NOT_BACK="$dev uses the DNS server $server"
+            return 1
+        fi
+    done
+    [[ -z $base_gw ]] || return 0
+    case $(cat "$from/ipv6.method" 2>/dev/null) in
+    '' | disabled | ignore) return 0 ;;
+    esac
+    if [[ $(cvs_reading_get IPv6) != on ]]; then
+        CVS_NOT_BACK="IPv6 is off on $dev"
+        return 1
+    fi
+    [[ ! -s $from/ipv6.addresses ]] || IFS=', ' read -r -a addresses <"$from/ipv6.addresses"
+    for address in "${addresses[@]}"; do
+        if [[ -n $address && " $(cvs_reading_get "fixed IPv6 addresses") " != *" $address "* ]]; then
+            CVS_NOT_BACK="$dev lacks its IPv6 address $address"
+            return 1
+        fi
+    done
 }
 
 # ---- subcommands -------------------------------------------------------------------------
@@ -265,7 +419,7 @@ cvs_open_lock() {
 
 cvs_lock() {
     cvs_open_lock
-    flock -w "${1:-30}" 9 || cvs_fail "another Corvane setup step is still running on this computer"
+    cvs_flock "${1:-30}" || cvs_fail "another Corvane setup step is still running on this computer"
 }
 
 cvs_unlock() {
@@ -336,17 +490,21 @@ cvs_worker_alive() {
     [[ ($cmd == *" __apply-worker "* || $cmd == *" __watch "*) && $cmd == *" --token $token"* ]]
 }
 
-# Ends the worker named in the state (its whole session) and waits until it is gone.
+# Ends the worker named in the state (its whole session) and waits until it is gone: asked first, then
+# killed.
 cvs_stop_worker() {
-    local pid i
+    local pid signal end
     cvs_worker_alive || return 0
     pid=$CVS_WORKER
     cvs_log "stopping the apply worker $pid"
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-    for ((i = 0; i < 100; i++)); do
-        cvs_worker_alive || return 0
-        ((i != 50)) || kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
-        sleep 0.1
+    for signal in TERM KILL; do
+        kill "-$signal" -- "-$pid" 2>/dev/null || kill "-$signal" "$pid" 2>/dev/null
+        end=$(cvs_end 5)
+        while cvs_worker_alive; do
+            cvs_before "$end" || continue 2
+            sleep 0.1
+        done
+        return 0
     done
     cvs_fail "the apply worker $pid does not stop"
 }
@@ -372,15 +530,17 @@ cvs_spawn() {
 # state exists it is kept (profiles that are new on the network of the gateway are added), and a
 # successful rollback retires it, so that the next setup takes a fresh one.
 
-# Writes the saved fields of profile $1 as they are on disk into folder $2, one file each.
+# Writes the saved fields of profile $1 as they are on disk into folder $2, one file each, read in one
+# call (-g prints the bare values, one a line; -e no keeps nmcli from escaping them).
 cvs_read_fields() {
-    local uuid=$1 dir=$2 field
-    for field in "${cvs_saved_fields[@]}"; do
-        # -g prints the bare value; -e no keeps nmcli from escaping it.
-        if ! nmcli -e no -g "$field" connection show "$uuid" >"$dir/$field" 2>/dev/null 9>&-; then
-            CVS_FIELD=$field
-            return 1
-        fi
+    local uuid=$1 dir=$2 fields i
+    local -a values
+    fields=$(IFS=,; printf '%s' "${cvs_saved_fields[*]}")
+    # A failed call adds a line too many.
+    mapfile -t values < <(nmcli -e no -g "$fields" connection show "$uuid" 2>/dev/null 9>&- || echo failed)
+    ((${#values[@]} == ${#cvs_saved_fields[@]})) || return 1
+    for i in "${!values[@]}"; do
+        printf '%s\n' "${values[i]}" >"$dir/${cvs_saved_fields[i]}" || return 1
     done
 }
 
@@ -395,12 +555,18 @@ cvs_write_fields() {
     nmcli connection modify "$uuid" "${values[@]}" 2>&1 9>&-
 }
 
+# Saves profile $1 (named $2) with what its device $3 runs now: the settings and the reading that putting
+# them back must give again.
 cvs_save_profile() {
-    local uuid=$1 name=$2 tmp
+    local uuid=$1 name=$2 dev=$3 tmp
     tmp=$(mktemp -d "$state_dir/.new.XXXXXX") || return 1
     if ! cvs_read_fields "$uuid" "$tmp"; then
         rm -rf "$tmp"
-        cvs_fail "cannot read $CVS_FIELD of profile $(cvs_clean "$name")"
+        cvs_fail "cannot read the settings of profile $(cvs_clean "$name")"
+    fi
+    if ! cvs_save_reading "$dev" "$tmp/running-before"; then
+        rm -rf "$tmp"
+        cvs_fail "cannot read what $dev runs"
     fi
     printf '%s' "$name" >"$tmp/name"
     rm -rf "${state_dir:?}/$uuid"
@@ -429,7 +595,7 @@ cvs_listed() {
 
 cvs_backup() {
     local gw=$1 profiles uuid name type dev keep=0 line
-    local -a saved=() targets=() before=()
+    local -a saved=() targets=()
     cvs_require_root
     cvs_nm_running || cvs_fail "NetworkManager is not running"
     profiles=$(cvs_profiles_on "$gw")
@@ -451,19 +617,12 @@ cvs_backup() {
         if ((keep)) && cvs_listed "$uuid" "${saved[@]}"; then
             continue
         fi
-        cvs_save_profile "$uuid" "$name" || cvs_fail "cannot write the backup"
+        cvs_save_profile "$uuid" "$name" "$dev" || cvs_fail "cannot write the backup"
         saved+=("$uuid"$'\t'"$dev")
     done <<<"$profiles"
     if ! cvs_write_list "$state_dir/targets" "${targets[@]}" ||
         ! cvs_write_list "$state_dir/profiles" "${saved[@]}"; then
         cvs_fail "cannot write the backup"
-    fi
-    # The gateways and DNS servers the computer used before setup: what its restored settings give again.
-    if ((keep == 0)); then
-        mapfile -t before < <(cvs_default_gateways)
-        cvs_write_list "$state_dir/routes-before" "${before[@]}" || cvs_fail "cannot write the backup"
-        mapfile -t before < <(cvs_dns_now)
-        cvs_write_list "$state_dir/dns-before" "${before[@]}" || cvs_fail "cannot write the backup"
     fi
     if ((keep)); then
         cvs_log "backup kept: Corvane's settings are applied; ${#saved[@]} profile(s) saved"
@@ -543,20 +702,17 @@ cvs_undo_pending() {
     cvs_wait_active
 }
 
+# Waits up to 30 s in all until NetworkManager has every target device connected.
 cvs_wait_active() {
-    local uuid dev i state
+    local uuid dev state end
+    end=$(cvs_end 30)
     while IFS=$'\t' read -r uuid dev; do
-        for ((i = 0; i < 300; i++)); do
-            state=$(nmcli -g GENERAL.STATE device show "$dev" 2>/dev/null 9>&-)
-            [[ $state != 100* ]] || break
+        while state=$(nmcli -g GENERAL.STATE device show "$dev" 2>/dev/null 9>&-); [[ $state != 100* ]]; do
+            cvs_before "$end" || break
             sleep 0.1
         done
         [[ $state == 100* ]] || cvs_log "device $dev is not active again: $state"
     done < <(cvs_targets)
-}
-
-cvs_now() {
-    printf '%(%s)T' -1
 }
 
 # Whether checkpoint $1 of NetworkManager run $2 is still armed: 0 yes; 1 no (confirmed, expired and
@@ -604,123 +760,62 @@ cvs_reapply_devices() {
     done < <(cvs_targets)
 }
 
-# Whether the computer's own settings, as the backup holds them, route via gateway $1: it did so before
-# setup, or a saved profile has it as its gateway or default route. Then neither setup nor its rollback
-# moves the route.
-cvs_own_route_via() {
-    local gw=$1 uuid
-    [[ -f $state_dir/routes-before ]] && grep -qxF -- "$gw" "$state_dir/routes-before" && return 0
-    [[ -f $state_dir/profiles ]] || return 1
-    while IFS=$'\t' read -r uuid _; do
-        [[ -n $uuid ]] || continue
-        [[ $(cat "$state_dir/$uuid/ipv4.gateway" 2>/dev/null) == "$gw" ]] && return 0
-        [[ ", $(cat "$state_dir/$uuid/ipv4.routes" 2>/dev/null)," == *", 0.0.0.0/0 $gw"[,\ ]* ]] && return 0
-    done <"$state_dir/profiles"
-    return 1
-}
-
-# The DNS servers the computer used before setup, one a line. A backup of an earlier helper has no list
-# of them: there the saved profiles' own servers stand for them.
-cvs_dns_before() {
-    local uuid
-    if [[ -f $state_dir/dns-before ]]; then
-        cat "$state_dir/dns-before"
-        return 0
-    fi
-    while IFS=$'\t' read -r uuid _; do
-        [[ -n $uuid ]] || continue
-        cat "$state_dir/$uuid/ipv4.dns" "$state_dir/$uuid/ipv6.dns" 2>/dev/null | tr -s ', ' '\n'
-    done <"$state_dir/profiles"
-}
-
-# Whether the computer runs its own settings again, as the backup holds them: nothing of a setup's change
-# runs that did not run before it. No default route goes via the setup's gateway unless the computer's
-# own settings have one; no DNS server of the setup's is in use that was not in use before; IPv6 runs on
-# the device of every target profile that has it, with the profile's own addresses. What the devices run
-# decides, never what a step did: NetworkManager may have stopped, or a reapply may not have happened.
-# An apply over a confirmed one (base_gw, base_dns) counts the confirmed change as the computer's own,
-# until a rollback gives the profiles their saved settings again. CVS_NOT_BACK says what differs.
+# Whether the computer runs its own settings again, as the backup holds them: every target device runs
+# what it ran before setup (cvs_device_back). What the devices run decides, never what a step did:
+# NetworkManager may have stopped, or a reapply may not have happened. CVS_NOT_BACK says what differs.
 cvs_settings_back() {
-    local gw dns base_gw server used before uuid dev address
-    local -a servers addresses
+    local uuid dev
     CVS_NOT_BACK=''
     [[ -f $state_dir/profiles ]] || return 0
-    gw=$(cvs_state_get gw)
-    dns=$(cvs_state_get dns)
-    base_gw=$(cvs_state_get base_gw)
-    if [[ -n $gw && $gw != "$base_gw" ]] && cvs_routes_via "$gw" && ! cvs_own_route_via "$gw"; then
-        CVS_NOT_BACK="a default route goes via $gw"
-        return 1
-    fi
-    used=$(cvs_dns_now)
-    before=$(cvs_dns_before)$'\n'$(tr ' ' '\n' <<<"$(cvs_state_get base_dns)")
-    read -r -a servers <<<"$dns"
-    for server in "${servers[@]}"; do
-        if grep -qxF -- "$server" <<<"$used" && ! grep -qxF -- "$server" <<<"$before"; then
-            CVS_NOT_BACK="it uses the DNS server $server"
-            return 1
-        fi
-    done
-    [[ -z $base_gw ]] || return 0
     while IFS=$'\t' read -r uuid dev; do
-        [[ -n $uuid && -n $dev && -d /sys/class/net/$dev ]] || continue
-        case $(cat "$state_dir/$uuid/ipv6.method" 2>/dev/null) in
-        '' | disabled | ignore) continue ;;
-        esac
-        if ! cvs_ipv6_on "$dev"; then
-            CVS_NOT_BACK="IPv6 is off on $dev"
-            return 1
-        fi
-        addresses=()
-        [[ ! -s $state_dir/$uuid/ipv6.addresses ]] || IFS=', ' read -r -a addresses <"$state_dir/$uuid/ipv6.addresses"
-        for address in "${addresses[@]}"; do
-            if [[ -n $address ]] && ! cvs_has_ipv6 "$dev" "$address"; then
-                CVS_NOT_BACK="$dev lacks its IPv6 address $address"
-                return 1
-            fi
-        done
+        [[ -z $uuid || -z $dev ]] || cvs_device_back "$uuid" "$dev" || return 1
     done < <(cvs_targets)
 }
 
-# Whether the devices of the target profiles run the change to gateway $1 and DNS servers $2: every default
-# route of theirs goes via that gateway, IPv6 is off on them, and every one of those DNS servers is in use.
-# CVS_NOT_RUN says what differs.
+# Whether the target devices run the change to gateway $1 and DNS servers $2: each has default routes, all
+# via that gateway, exactly those DNS servers, and IPv6 off. CVS_NOT_RUN says what differs.
 cvs_runs_change() {
-    local gw=$1 uuid dev vias server used
-    local -a servers
+    local gw=$1 uuid dev routes dns route via
+    local -a servers list
+    read -r -a servers <<<"$2"
     CVS_NOT_RUN=''
     while IFS=$'\t' read -r uuid dev; do
         [[ -n $dev ]] || continue
-        vias=$(cvs_device_gateways "$dev")
-        if [[ -z $vias ]] || grep -qvxF -- "$gw" <<<"$vias"; then
-            CVS_NOT_RUN="the default routes of $dev go via $(paste -sd, - <<<"${vias:-none}")"
+        if [[ ! -e /sys/class/net/$dev ]] || ! cvs_read_device "$dev"; then
+            CVS_NOT_RUN="what $dev runs cannot be read"
             return 1
         fi
-        if [[ -e /proc/sys/net/ipv6/conf/$dev/disable_ipv6 ]] && cvs_ipv6_on "$dev"; then
+        routes=$(cvs_reading_get "IPv4 default routes")
+        IFS=, read -r -a list <<<"$routes"
+        via=${#list[@]}
+        for route in "${list[@]}"; do
+            [[ ${route# } == "via $gw" ]] || via=0
+        done
+        if ((via == 0)); then
+            CVS_NOT_RUN="IPv4 default routes of $dev: ${routes:-none}"
+            return 1
+        fi
+        if [[ $(cvs_reading_get IPv6) == on && -e /proc/sys/net/ipv6/conf/$dev/disable_ipv6 ]]; then
             CVS_NOT_RUN="IPv6 is still on on $dev"
             return 1
         fi
-    done < <(cvs_targets)
-    used=$(cvs_dns_now)
-    read -r -a servers <<<"$2"
-    for server in "${servers[@]}"; do
-        if ! grep -qxF -- "$server" <<<"$used"; then
-            CVS_NOT_RUN="the DNS server $server is not in use"
+        dns=$(cvs_reading_get "IPv4 DNS servers")
+        if [[ $dns != "${servers[*]}" ]]; then
+            CVS_NOT_RUN="IPv4 DNS servers of $dev: ${dns:-none} (the setup's: ${servers[*]})"
             return 1
         fi
-    done
+    done < <(cvs_targets)
 }
 
 # Waits until command $@ succeeds, up to 10 s: a route changes a few milliseconds after reapply returns,
 # the DNS servers a little later. Gives up at once while NetworkManager is stopped: nothing changes them.
 cvs_wait_for() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        "$@" && return 0
-        cvs_nm_running || return 1
+    local end
+    end=$(cvs_end 10)
+    until "$@"; do
+        cvs_nm_running && cvs_before "$end" || return 1
         sleep 0.1
     done
-    return 1
 }
 
 # Puts the profiles' own settings back on their devices and waits until the computer runs them again.
@@ -748,8 +843,10 @@ cvs_restore_later() {
     else
         CVS_PENDING="NetworkManager is not running, the previous settings will be put back once it runs again"
     fi
+    # Times of another boot's clock (or of an earlier helper's) no longer mean anything.
+    [[ $(cvs_state_get clock) == "$(cvs_boot)" ]] || cvs_update_state "clock=$(cvs_boot)" expires=
     cvs_update_state apply_state=failed "apply_error=$why; $CVS_PENDING" restore=pending "restore_error=$why" \
-        watch= "watch_until=$(($(cvs_now) + cvs_watch_limit))"
+        "restore_run=$(cvs_nm_run)" watch= "watch_until=$(($(cvs_now) + cvs_watch_limit))"
     cvs_ensure_watcher
     cvs_log "the previous settings are not back yet: $why"
 }
@@ -792,9 +889,11 @@ cvs_apply() {
     done < <(cvs_targets)
     [[ -n $devices ]] || cvs_fail "no saved network settings; run backup first"
     # Over a confirmed setup (a new address of this computer, say) the profiles hold that setup's change:
-    # it is what puts back gives again, until a rollback restores the backup.
+    # what the devices run now is what putting back gives again, until a rollback restores the backup.
     if [[ $(cvs_state_get confirmed) == 1 ]]; then
-        base=("base_gw=$(cvs_state_get gw)" "base_dns=$(cvs_state_get dns)")
+        while IFS=$'\t' read -r uuid dev; do
+            cvs_save_reading "$dev" "$state_dir/$uuid/running-base" || cvs_fail "cannot read what $dev runs"
+        done < <(cvs_targets)
     elif [[ -n $(cvs_state_get base_gw) ]]; then
         base=("base_gw=$(cvs_state_get base_gw)" "base_dns=$(cvs_state_get base_dns)")
     fi
@@ -811,7 +910,8 @@ cvs_apply() {
         cvs_fail "NetworkManager restarted while the automatic revert was armed; nothing was changed"
     token=$(cat /proc/sys/kernel/random/uuid)
     local -a state=(apply_state=running "checkpoint=$checkpoint" "checkpoint_run=$run" "gw=$gw" "dns=$dns"
-        "token=$token" "expires=$expires" "watch_until=$((expires + cvs_watch_limit))" "${base[@]}")
+        "token=$token" "clock=$(cvs_boot)" "expires=$expires" "watch_until=$((expires + cvs_watch_limit))"
+        "${base[@]}")
     cvs_set_state "${state[@]}" || cvs_fail "cannot write the apply state"
     cvs_log "apply via $gw, dns $dns, revert in $timer s ($checkpoint)"
     cvs_spawn __apply-worker --gw "$gw" --dns "$dns" --timer "$timer" --token "$token"
@@ -870,14 +970,14 @@ cvs_awaits_confirm() {
 # the lock, only while this apply is still the current one and its automatic revert is still armed,
 # then watches the revert until confirm.
 cvs_apply_worker() {
-    local gw=$1 dns=$2 token=$3 uuid dev err='' out checkpoint run expires revert=0
+    local gw=$1 dns=$2 token=$3 uuid dev err="" out checkpoint run expires
     local -a CVS_CHANGE
     sleep 0.2
     cvs_lock 60
     checkpoint=$(cvs_state_get checkpoint)
     run=$(cvs_state_get checkpoint_run)
-    expires=$(cvs_state_get expires)
-    [[ $expires =~ ^[0-9]+$ ]] || expires=$(cvs_now)
+    expires=$(cvs_state_time expires)
+    [[ -n $expires ]] || expires=$(cvs_now)
     cvs_unlock
     while IFS=$'\t' read -r uuid dev; do
         cvs_lock 60
@@ -888,7 +988,6 @@ cvs_apply_worker() {
         if ! cvs_checkpoint_armed "$checkpoint" "$run" "$expires"; then
             err="the automatic revert was no longer armed (it expired, or NetworkManager restarted),"
             err+=" so $dev was not changed"
-            revert=1
             break
         fi
         if ! cvs_change_of "$uuid" "$gw" "$dns"; then
@@ -904,23 +1003,26 @@ cvs_apply_worker() {
         # A slow NetworkManager may make the change after the revert has already run.
         if ! cvs_checkpoint_armed "$checkpoint" "$run" "$expires"; then
             err="$dev was changed only after the automatic revert had run"
-            revert=2
             break
         fi
         cvs_unlock
     done < <(cvs_targets)
     [[ -n $err ]] || cvs_lock 60
     cvs_cancelled "$token" && return 0
+    # A failure may come after a device was changed (another one refused its change, say): the changed
+    # ones get their previous settings back like after any other failure.
     if [[ -n $err ]]; then
         err=$(cvs_clean "${err//$'\n'/ }")
-        if ((revert)) && ! cvs_put_back; then
-            cvs_restore_later "$err"
-            cvs_log "apply failed: $err"
-            cvs_unlock
-            cvs_watch_revert "$token" "$checkpoint" "$run" "$expires"
-            return 0
+        if ! cvs_settings_back; then
+            if ! cvs_put_back; then
+                cvs_restore_later "$err"
+                cvs_log "apply failed: $err"
+                cvs_unlock
+                cvs_watch_revert "$token" "$checkpoint" "$run" "$expires"
+                return 0
+            fi
+            err+="; its previous settings were put back"
         fi
-        ((revert != 2)) || err+="; its previous settings were put back"
         cvs_set_apply_state failed "$err"
         cvs_log "apply failed: $err"
         return 0
@@ -943,8 +1045,10 @@ cvs_watch_revert() {
     while :; do
         sleep 1
         [[ $(cvs_state_get token) == "$token" && $(cvs_state_get confirmed) != 1 ]] || return 0
-        until=$(cvs_state_get watch_until)
-        [[ $until =~ ^[0-9]+$ ]] || until=$((expires + cvs_watch_limit))
+        until=$(cvs_state_time watch_until)
+        [[ -n $until ]] || until=$((expires + cvs_watch_limit))
+        # Whatever the watcher does ends with its watch.
+        cvs_due=$((until * 100))
         if [[ $(cvs_state_get restore) != pending ]]; then
             cvs_awaits_confirm "$token" "$checkpoint" || return 0
             cvs_checkpoint_state "$checkpoint" "$run"
@@ -977,7 +1081,7 @@ cvs_watch_revert() {
 cvs_revert_gone() {
     local token=$1 checkpoint=$2
     cvs_open_lock
-    if ! flock -w 60 9; then
+    if ! cvs_flock 60; then
         exec 9>&-
         return 1
     fi
@@ -1000,7 +1104,7 @@ cvs_revert_gone() {
 # Takes the lock for the watcher of token $1 while its restore is still pending; fails otherwise.
 cvs_watch_lock() {
     cvs_open_lock
-    if ! flock -w 10 9; then
+    if ! cvs_flock 10; then
         exec 9>&-
         return 1
     fi
@@ -1013,7 +1117,7 @@ cvs_watch_lock() {
 # the lock only while it changes the devices, never while it waits for them. Succeeds once the settings
 # are back and the state says so.
 cvs_watch_restore() {
-    local token=$1 checkpoint run why
+    local token=$1 checkpoint run why back
     if ! cvs_settings_back; then
         cvs_wait_active
         cvs_watch_lock "$token" || return 1
@@ -1028,8 +1132,11 @@ cvs_watch_restore() {
     fi
     cvs_watch_lock "$token" || return 1
     why=$(cvs_state_get restore_error)
-    cvs_update_state apply_state=failed restore= restore_error= watch= \
-        "apply_error=$why; the previous settings were put back once NetworkManager ran again"
+    # Only a NetworkManager that stopped or restarted since the restore became pending "ran again".
+    back="the previous settings were put back on a later try"
+    [[ $(cvs_nm_run) == "$(cvs_state_get restore_run)" ]] ||
+        back="the previous settings were put back once NetworkManager ran again"
+    cvs_update_state apply_state=failed restore= restore_error= restore_run= watch= "apply_error=$why; $back"
     cvs_log "the previous settings are back"
     cvs_unlock
 }
@@ -1037,9 +1144,9 @@ cvs_watch_restore() {
 # The watch of token $1 has run its time: when the settings are still not back the state says that
 # nothing watches them any more (a rollback puts them back).
 cvs_watch_gave_up() {
-    local token=$1 why
+    local token=$1 why cvs_due=0
     cvs_open_lock
-    if ! flock -w 60 9; then
+    if ! cvs_flock 60; then
         exec 9>&-
         return 0
     fi
@@ -1056,8 +1163,8 @@ cvs_watch_gave_up() {
 # A watcher started for a restore whose apply worker is gone.
 cvs_watch() {
     local token=$1 expires
-    expires=$(cvs_state_get expires)
-    [[ $expires =~ ^[0-9]+$ ]] || expires=$(cvs_now)
+    expires=$(cvs_state_time expires)
+    [[ -n $expires ]] || expires=$(cvs_now)
     cvs_watch_revert "$token" "$(cvs_state_get checkpoint)" "$(cvs_state_get checkpoint_run)" "$expires"
 }
 
@@ -1196,7 +1303,7 @@ cvs_confirm() {
     # settings back once it runs again.
     if ! cvs_nm_running; then
         cvs_open_lock
-        if flock -w 5 9; then
+        if cvs_flock 5; then
             cvs_unconfirmed_change && ! cvs_settings_back && cvs_ensure_watcher
             cvs_unlock
         fi
@@ -1212,9 +1319,13 @@ cvs_confirm() {
     if ! cvs_checkpoint_call CheckpointDestroy "$checkpoint" "$(cvs_state_get checkpoint_run)"; then
         cvs_log "confirm came after the automatic revert: $(cvs_clean "${CVS_CALL_OUT//$'\n'/ }")"
         # After a restart of NetworkManager the unconfirmed settings may still run.
-        if [[ -n $dns ]] && ! cvs_settings_back && ! cvs_put_back; then
-            cvs_restore_later "the automatic revert was no longer armed at confirm"
-            cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; $CVS_PENDING"
+        if [[ -n $dns ]] && ! cvs_settings_back; then
+            if ! cvs_put_back; then
+                cvs_restore_later "the automatic revert was no longer armed at confirm"
+                cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; $CVS_PENDING"
+            fi
+            cvs_fail "the automatic revert is no longer armed, so the setup was not confirmed; the previous" \
+                "settings were put back (the computer routes via $(cvs_gateways_text))"
         fi
         cvs_settings_back ||
             cvs_fail "the automatic revert is no longer armed and the computer does not run its previous settings ($CVS_NOT_BACK); it was not confirmed"
@@ -1246,6 +1357,8 @@ cvs_confirm() {
         reapplied=1
     fi
     [[ -z $dns ]] || rm -rf "$CVS_PRIOR"
+    # The profiles hold this change now: an apply over it reads what the devices run then.
+    rm -f "$state_dir"/*/running-base
     cvs_set_state "apply_state=$(cvs_state_get apply_state)" "gw=$gw" "dns=$dns" "token=$(cvs_state_get token)" \
         confirmed=1
     cvs_log "confirmed"
@@ -1312,7 +1425,7 @@ cvs_rollback_checkpoint() {
 # The apply worker, the apply state and the backup end only once the computer runs its own settings again
 # (cvs_settings_back): whatever fails before, they stay, and the answer says what failed.
 cvs_rollback() {
-    local uuid dev field checkpoint out rc item CVS_CHECKPOINT_LEFT=0
+    local uuid dev field checkpoint out rc item wait CVS_CHECKPOINT_LEFT=0
     cvs_require_root
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
     cvs_nm_running ||
@@ -1321,10 +1434,10 @@ cvs_rollback() {
     # change them after the restore: it goes first, then once more under the lock. A worker that only
     # watches the revert stays until the end.
     cvs_open_lock
-    if [[ $(cvs_state_get apply_state) == running ]] || ! flock -w 5 9; then
+    if [[ $(cvs_state_get apply_state) == running ]] || ! cvs_flock 5; then
         cvs_stop_worker
     fi
-    flock -w 60 9 || cvs_fail "another Corvane setup step is still running on this computer"
+    cvs_flock 60 || cvs_fail "another Corvane setup step is still running on this computer"
     [[ -f $state_dir/profiles ]] || cvs_fail "backup not found"
     [[ $(cvs_state_get apply_state) != running ]] || cvs_stop_worker
     # The backup must be whole before anything changes (the automatic revert stays armed until then).
@@ -1349,13 +1462,17 @@ cvs_rollback() {
         out=$(cvs_write_fields "$uuid" "$state_dir/$uuid") ||
             cvs_rollback_failed "could not restore profile $uuid: $out"
     done <"$state_dir/profiles"
-    # The profiles hold the computer's own settings again, not those of an earlier confirmed setup.
-    [[ -z $(cvs_state_get base_gw) ]] || cvs_update_state base_gw= base_dns=
+    # The profiles hold the computer's own settings again, not those of a confirmed setup: from here on
+    # the devices run a change that putting back undoes, and what cannot go back now is left to a watcher.
+    rm -f "$state_dir"/*/running-base
+    cvs_update_state base_gw= base_dns= confirmed=
     cvs_log "rollback: profiles restored"
     # Reapplying changes the route and DNS in place; a profile that cannot be reapplied is brought up again.
     while IFS= read -r item; do
         uuid=${item%%:*} dev=${item#*:}
-        out=$(nmcli device reapply "$dev" 2>&1 9>&-) || out=$(nmcli connection up "$uuid" 2>&1 9>&-) ||
+        wait=$(cvs_seconds 30)
+        out=$(nmcli device reapply "$dev" 2>&1 9>&-) ||
+            out=$(nmcli -w "${wait%.*}" connection up "$uuid" 2>&1 9>&-) ||
             cvs_rollback_failed "could not reapply profile $uuid on $dev: $out"
     done < <(cvs_active_saved)
     cvs_wait_for cvs_settings_back ||
@@ -1394,6 +1511,9 @@ cvs_main() {
     local nm_path=/org/freedesktop/NetworkManager
     # How long a watcher waits for NetworkManager to put the previous settings back (seconds).
     local cvs_watch_limit=3600
+    # The program gives backup, apply, confirm and rollback 40 s each, its SSH login and sudo included:
+    # they answer within 25 s of their start (cvs_due, on the monotonic clock). Workers have no such bound.
+    local cvs_due=0
     local -a cvs_saved_fields=(ipv4.method ipv4.gateway ipv4.dns ipv4.ignore-auto-dns ipv4.ignore-auto-routes
         ipv4.never-default ipv4.routes ipv6.method ipv6.addresses ipv6.gateway ipv6.dns ipv6.dns-search)
 
@@ -1414,6 +1534,9 @@ cvs_main() {
         *) cvs_fail "unexpected argument" ;;
         esac
     done
+    case $cmd in
+    backup | apply | confirm | rollback) cvs_due=$(($(cvs_ticks) + 2500)) ;;
+    esac
     case $cmd in
     preflight) cvs_need_gw && cvs_preflight "$gw" ;;
     backup) cvs_need_gw && cvs_backup "$gw" ;;

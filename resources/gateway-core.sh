@@ -11,15 +11,15 @@
 # blocked no packet of it leaves, at start and stop too, and whatever another program does to the firewall
 # in between. Two guards hold it. The nftables table filters and translates; and while the kill switch is
 # armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
-# VPN's route, refuses what that table cannot route, and refuses each listed device's address whatever
-# interface it comes in on, and the IPv6 of every interface where a listed device is. The LAN is the
-# interface whose subnet holds the listed devices, chosen at the start with carrier or without; another
-# takes its place only when the devices are there and none is in its subnet. Routing survives a firewall
-# reload (a flushed ruleset), and the kernel takes a VPN's route out of that table the moment the VPN's
-# link goes. Forwarding is switched on only for the interfaces the core serves, and only once both guards
-# are in place; on stop forwarding goes back first and routing last, and everything it changed is put
-# back. A service replaced by a new one leaves its table, routing and saved settings to it, and the new
-# one replaces them, never leaving a gap.
+# VPN's route, refuses what that table cannot route, refuses each listed device's address whatever
+# interface it comes in on (one that is off, or has no way out, at any time), and refuses all forwarded
+# IPv6 but what comes in on an uplink. The LAN is the interface whose subnet holds the listed devices,
+# chosen at the start with carrier or without; another takes its place only when the devices are there
+# and none is in its subnet. Routing survives a firewall reload (a flushed ruleset), and the kernel takes
+# a VPN's route out of that table the moment the VPN's link goes. Forwarding is switched on only for the
+# interfaces the core serves, and only once both guards are in place; on stop forwarding goes back first
+# and routing last, and everything it changed is put back. A service replaced by a new one leaves its
+# table, routing and saved settings to it, and the new one replaces them, never leaving a gap.
 #
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
@@ -62,6 +62,8 @@ readonly SYSTEM_READ_MIN_US=100000    # ... and while events keep coming, the sy
 readonly SYSTEM_READ_MAX_US=1000000   # ... the pause doubled up to this while every reading finds new ones
 readonly HANDSHAKE_US=1000000         # a new monitor that has not answered by then is asked again ...
 readonly HANDSHAKE_TRIES=5            # ... this often, then taken for gone
+readonly READER_SILENCE_US=1500000    # a reader that says nothing this long (it says it is alive twice a
+                                      # second) is stopped or hung: a new one takes its place
 readonly MONITOR_MIN_LIFE_US=10000000 # a monitor that ends sooner after its start is started again ...
 readonly MONITOR_BACKOFF_FIRST_US=2000000 # ... after this pause, doubled each time it happens again,
 readonly MONITOR_BACKOFF_MAX_US=60000000  # ... up to this
@@ -659,7 +661,7 @@ END { for (t in tables) print "route flush table " t }'
 undo_routing() {
     local family batch show=$'rule show\nroute show table all'
     for family in 4 6; do
-        # IPv6 has the guard's refusals alone. A service that read them and holds none has none to undo.
+        # IPv6 has the guard's rules alone. A service that read them and holds none has none to undo.
         if [[ $family == 6 ]]; then
             [[ -d /proc/sys/net/ipv6 ]] || continue
             ((!RULES6_READ || ${#HAVE_RULE6[@]} > 0)) || continue
@@ -756,12 +758,12 @@ END {
 
 # Parses the clients text into FOLLOWING, OFF and ALLOWING (addresses in file order), CLIENT_LINES
 # ("address number" of each device that is not off, and its names when it has allowed interfaces),
-# OFF_LINES ("address number" of each one off),
-# CLIENT_ADDRS (their addresses in one string), CLIENTS (all of them), and the changes against the last list in CLIENTS_ADDED, _REMOVED and _CHANGED.
+# CLIENT_ADDRS (their addresses in one string), CLIENTS (all of them), and the changes against the last
+# list in CLIENTS_ADDED, _REMOVED and _CHANGED.
 CLIENTS_CANON=
 CLIENT_ADDRS=
 parse_clients() {
-    local nf=0 no=0 na=0 IFS line
+    local nf=0 no=0 na=0 IFS
     local -a out
     mapfile -t out < <(printf '%s\n' "$1" | grep -v -m "$MAX_CLIENT_LINES" '^$' |
         grep -E -x -- "$CLIENT_LINE_RE" | awk -v old="$CLIENTS_CANON" "$CLIENTS_AWK")
@@ -771,15 +773,11 @@ parse_clients() {
     CLIENT_LINES=("${out[@]:1:nf}" "${out[@]:1+nf+no:na}")
     FOLLOWING=("${out[@]:1:nf}")
     FOLLOWING=("${FOLLOWING[@]%% *}")
-    OFF_LINES=("${out[@]:1+nf:no}")
-    OFF=("${OFF_LINES[@]%% *}")
+    OFF=("${out[@]:1+nf:no}")
+    OFF=("${OFF[@]%% *}")
     ALLOWING=("${out[@]:1+nf+no:na}")
     ALLOWING=("${ALLOWING[@]%% *}")
     CLIENTS=("${FOLLOWING[@]}" "${OFF[@]}" "${ALLOWING[@]}")
-    LISTED=()
-    for line in "${CLIENTS[@]}"; do
-        LISTED[$line]=1
-    done
     IFS=' '
     CLIENT_ADDRS="${FOLLOWING[*]} ${ALLOWING[*]}"
     IFS=$'\n'
@@ -893,16 +891,16 @@ declare -a IF_ORDER=()
 # a colon. -force: a lookup that finds no route must not cost the rest of the reading. The rules (a
 # thousand devices with allowed networks have a rule each, and ip prints them slowly) are read only when
 # the event reader told of a change of them, or cannot tell (RULES_STALE), into RULE_LINES; the rest stays
-# in SYSTEM_LINES. The IPv6 rules of the guard come from a program of their own, while they are wanted or
-# there.
+# in SYSTEM_LINES. The IPv6 rules come from a program of their own, with the IPv4 ones, while the guard
+# is wanted or there.
 SYSTEM_LINES=()
 RULE_LINES=()
-RULE6_LINES=()
 RULES6_READ=0
 RULES_STALE=1
 RULES_READ=0
 read_system() {
     local rules=
+    local -a rules6
     monitor_live netlink || RULES_STALE=1
     RULES_READ=$RULES_STALE
     ((!RULES_STALE)) || rules=$'\nrule show'
@@ -912,9 +910,10 @@ link show up
 addr show up
 route show table all")
     split_rule_lines
-    RULE6_LINES=()
-    if [[ -d /proc/sys/net/ipv6 ]] && ((ARMED || ${#HAVE_RULE6[@]} > 0 || !RULES6_READ)); then
-        mapfile -t RULE6_LINES < <(ip -6 -N -o rule show 2>/dev/null)
+    if ((RULES_READ || !RULES6_READ)) && [[ -d /proc/sys/net/ipv6 ]] &&
+        ((ARMED || ${#HAVE_RULE6[@]} > 0 || !RULES6_READ)); then
+        mapfile -t rules6 < <(ip -6 -N -o rule show 2>/dev/null)
+        parse_rules HAVE_RULE6 "${rules6[@]}"
         RULES6_READ=1
     fi
 }
@@ -1048,7 +1047,7 @@ note_own_route() {
 # guard's two per LAN, its refusal of each listed address, and the uplinks' way past them. Anything else
 # in our priorities is left to undo.
 # Rules the same as at the last reading are not matched again: what they gave is kept (SCANNED_RULES).
-readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+from ([^ ]+)( iif ([^ ]+)( \[detached\])?)? (lookup ([0-9]+)|prohibit|8|goto ([0-9]+)( \[unresolved\])?|nop)[[:space:]]*$'
+readonly RULE_LINE_RE='^([0-9]+):[[:space:]]+(not )?from ([^ ]+)( to ([^ ]+))?( iif ([^ ]+)( \[detached\])?)? (lookup ([0-9]+)|prohibit|8|goto ([0-9]+)( \[unresolved\])?|nop)[[:space:]]*$'
 RULES_TEXT=
 SCANNED_RULES=
 RULES_CACHED=0
@@ -1068,46 +1067,52 @@ scan_rules() {
     SCANNED_RULES=${HAVE_RULE[*]@K}
 }
 
-# The guard's IPv6 refusals, as scan_rules reads ours.
-scan_rules6() {
-    parse_rules HAVE_RULE6 "${RULE6_LINES[@]}"
-}
-
 # parse_rules ARRAY LINE...: our rules among the lines, keyed by what `ip rule add` is given.
 parse_rules() {
     local -n _rules=$1
-    local line prio from lan table target key
+    local line prio not from to lan action table target key
     shift
     _rules=()
     for line in "$@"; do
         [[ $line == 17[0-9][0-9][0-9]:* && $line =~ $RULE_LINE_RE ]] || continue
-        prio=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} lan=${BASH_REMATCH[4]} table=${BASH_REMATCH[7]}
-        target=${BASH_REMATCH[8]}
-        ((10#$prio >= RULE_PRIORITY_FIRST && 10#$prio <= RULE_PRIORITY_LAST)) || continue
-        if [[ ${BASH_REMATCH[6]} == nop ]]; then
-            if [[ $from == all && -z $lan ]] && ((10#$prio == PASSED_PRIORITY)); then
-                _rules["priority $PASSED_PRIORITY nop"]=1
-            fi
-            continue
-        fi
-        [[ -n $lan || $from != all ]] || continue
-        [[ -z $lan ]] || valid_ifname "$lan" || continue
-        key="priority $((10#$prio))"
+        prio=$((10#${BASH_REMATCH[1]})) not=${BASH_REMATCH[2]} from=${BASH_REMATCH[3]} to=${BASH_REMATCH[5]}
+        lan=${BASH_REMATCH[7]} action=${BASH_REMATCH[9]} table=${BASH_REMATCH[10]} target=${BASH_REMATCH[11]}
+        ((prio >= RULE_PRIORITY_FIRST && prio <= RULE_PRIORITY_LAST)) || continue
+        key="priority $prio${not:+ not}"
         if [[ $from != all ]]; then
             parse_ipv4 "$from" || continue
             key+=" from $from"
         fi
-        [[ -z $lan ]] || key+=" iif $lan"
-        if [[ -n $table ]]; then
-            ((10#$table >= TABLE_FIRST && 10#$table <= TABLE_LAST)) || continue
-            key+=" lookup $((10#$table))"
-        elif [[ -n $target ]]; then
-            ((10#$prio == PASS_PRIORITY && 10#$target == PASSED_PRIORITY)) || continue
-            key+=" goto $PASSED_PRIORITY"
-        else
-            ((10#$prio == BLOCK_PRIORITY)) || continue
-            key+=" prohibit"
+        if [[ -n $to ]]; then
+            [[ $to =~ ^([0-9.]+)/([0-9]{1,2})$ && ${BASH_REMATCH[2]} -le 32 ]] || continue
+            parse_ipv4 "${BASH_REMATCH[1]}" || continue
+            key+=" to $to"
         fi
+        if [[ -n $lan ]]; then
+            valid_ifname "$lan" || continue
+            key+=" iif $lan"
+        fi
+        case $action in
+        nop)
+            [[ $key == "priority $PASSED_PRIORITY" ]] || continue
+            key+=" nop"
+            ;;
+        goto*)
+            [[ $prio == "$PASS_PRIORITY" && $((10#$target)) == "$PASSED_PRIORITY" && -n $lan && -z $not ]] ||
+                continue
+            key+=" goto $PASSED_PRIORITY"
+            ;;
+        lookup*)
+            table=$((10#$table))
+            [[ -z $to$not && ($from != all || -n $lan) && $table -ge $TABLE_FIRST && $table -le $TABLE_LAST ]] ||
+                continue
+            key+=" lookup $table"
+            ;;
+        *)
+            [[ $prio == "$BLOCK_PRIORITY" && -z $to && ($from != all || -n $lan) ]] || continue
+            key+=" prohibit"
+            ;;
+        esac
         _rules["$key"]=1
     done
 }
@@ -1248,85 +1253,6 @@ find_side_lans() {
     LAST_SIDE_LANS=("${SIDE_LANS[@]}")
 }
 
-# Where listed devices are besides the LAN and the side LANs (SEEN_IFS): the interfaces whose neighbour
-# table holds a listed address (off or not) as a complete entry, and those whose subnet holds a listed
-# device that is off. A device plugged in behind another interface with the address it had is refused by
-# that address; its IPv6, which the core cannot tell by address, is refused by the interface while the
-# kill switch is armed. One seen stays while it has no carrier: the kernel forgets its neighbours then,
-# and the guard must be there the moment it is back.
-SEEN_IFS=()
-find_seen_ifs() {
-    local name lan=${LAN:-$LAST_LAN}
-    local -a last=("${SEEN_IFS[@]}")
-    SEEN_IFS=()
-    for name in "${last[@]}"; do
-        [[ $name == "$lan" || -n ${SEEN_ON[$name]-} ]] || link_has_carrier "$name" || SEEN_IFS+=("$name")
-    done
-    for name in "${!SEEN_ON[@]}"; do
-        [[ $name == "$lan" ]] || add_unique SEEN_IFS "$name"
-    done
-    ((${#OFF_LINES[@]} > 0)) || return 0
-    for name in "${IF_ORDER[@]}"; do
-        [[ $name != "$lan" && " ${SIDE_LANS[*]} " != *" $name "* ]] || continue
-        if is_lan_candidate "$name" && subnet_holds_off "$name"; then
-            add_unique SEEN_IFS "$name"
-        fi
-    done
-}
-
-# Whether the subnet of NAME holds a listed device that is off.
-subnet_holds_off() {
-    local line number mask=${IF_MASK[$1]} net=${IF_NET[$1]}
-    for line in "${OFF_LINES[@]}"; do
-        number=${line#* }
-        (((number & mask) == net)) && return 0
-    done
-    return 1
-}
-
-# The interfaces of the listed addresses in the kernel's IPv4 neighbour table, into SEEN_ON (name -> 1),
-# from /proc/net/arp ("address type flags hardware mask device"; flag 0x2: complete) with built-ins; the
-# lines are looked at only when the table or the list changed. Fails when nothing changed.
-declare -A SEEN_ON=() LISTED=()
-ARP_TABLE=/proc/net/arp
-NEIGH_TEXT=
-NEIGH_LOOKED_AT=0
-scan_neighbours() {
-    local text addr flags dev line
-    local -a lines=()
-    NEIGH_LOOKED_AT=${EPOCHREALTIME/./}
-    { mapfile -t lines <"$ARP_TABLE"; } 2>/dev/null || :
-    printf -v text '%s\n' "$CLIENTS_VERSION" "${lines[@]:1}"
-    [[ $text != "$NEIGH_TEXT" ]] || return 1
-    NEIGH_TEXT=$text
-    SEEN_ON=()
-    for line in "${lines[@]:1}"; do
-        read -r addr _ flags _ _ dev <<<"$line"
-        [[ -n ${LISTED[$addr]-} && $flags =~ ^0x[0-9a-fA-F]+$ ]] || continue
-        if ((flags & 2)) && valid_ifname "$dev"; then
-            SEEN_ON[$dev]=1
-        fi
-    done
-    return 0
-}
-
-# The neighbour table is looked at between readings when the reader says a listed device was heard from
-# elsewhere than on the LAN, or that neighbours went where one was seen (NEIGH_DUE): a listed device
-# that moved brings no other change. Without a reader that listens, it is looked at once a second while
-# the kill switch is armed. Where listed devices are seen changed: the system is read.
-readonly NEIGH_LOOK_US=1000000
-NEIGH_DUE=0
-look_at_neighbours() {
-    local now=$1 before="${!SEEN_ON[*]}"
-    if ((!NEIGH_DUE)); then
-        ! monitor_live netlink || return 0
-        ((ARMED && now - NEIGH_LOOKED_AT >= NEIGH_LOOK_US)) || return 0
-    fi
-    NEIGH_DUE=0
-    scan_neighbours || return 0
-    [[ "${!SEEN_ON[*]}" == "$before" ]] || SYSTEM_CHANGED=1
-}
-
 # The devices (not off) in the subnet of a side LAN and not in the LAN's, into ON_SIDE (address -> 1).
 # Device by device only while there is a side LAN.
 find_side_devices() {
@@ -1365,7 +1291,7 @@ DECIDED=1
 EGRESS=
 EGRESS_VIA=
 SERVICE_LOCK_FD=
-declare -a CLIENTS=() FOLLOWING=() OFF=() OFF_LINES=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
+declare -a CLIENTS=() FOLLOWING=() OFF=() ALLOWING=() CLIENT_LINES=() PERMIT=() VIA_OUT=() ALLOW_OUT=() BAD_OUT=() ADMITTED=() NAT_IFS=() UPLINKS=()
 declare -a ALLOW_LISTS=()
 declare -A ON_SIDE=()
 LAST_RULESET=
@@ -1442,8 +1368,10 @@ decide_clients() {
         decide_devices || return 0
     fi
     decide_uplinks
-    decide_passes
     decide_guard
+    refuse_listed_addresses
+    decide_passes
+    decide_guard6
     [[ -z $LAN ]] || LAST_DECISION_SIG=$DECISION_SIG
 }
 
@@ -1527,24 +1455,21 @@ choose_allowed() {
 }
 
 # Everything the decision depends on besides the device list itself, in one string (DECISION_SIG): the
-# list's version, the mode, the LANs and their subnets, where listed devices are seen, the listed addresses
-# that are this computer's own, the interfaces with a default route, the egress and, per distinct list of
-# allowed interfaces, the one chosen and its way out. The same string as last time: the last decision
-# holds, and a reading costs per distinct list, not per device.
+# list's version, the mode, the LANs and their subnets, the listed addresses that are this computer's own,
+# the interfaces with a default route, the egress and, per distinct list of allowed interfaces, the one
+# chosen and its way out. The same string as last time: the last decision holds, and a reading costs per
+# distinct list, not per device.
 CLIENTS_VERSION=0
 LAST_DECISION_SIG=
 DECISION_REUSED=0
 decision_signature() {
     local names name addr all
-    DECISION_SIG="$CLIENTS_VERSION|$MODE|$ARMED|$LAN|$LAST_LAN|$EGRESS|$EGRESS_VIA|${!DEFAULT_DEVS[*]}"
-    DECISION_SIG+="|${SEEN_IFS[*]}|"
-    if ((ARMED)); then
-        # A listed address that is this computer's own is never refused: few, and looked up by address.
-        all=" ${CLIENTS[*]} "
-        for addr in "${!OWN_ADDRS[@]}"; do
-            [[ $all != *" $addr "* ]] || DECISION_SIG+=" $addr"
-        done
-    fi
+    DECISION_SIG="$CLIENTS_VERSION|$MODE|$ARMED|$LAN|$LAST_LAN|$EGRESS|$EGRESS_VIA|${!DEFAULT_DEVS[*]}|"
+    # A listed address that is this computer's own is never refused: few, and looked up by address.
+    all=" ${CLIENTS[*]} "
+    for addr in "${!OWN_ADDRS[@]}"; do
+        [[ $all != *" $addr "* ]] || DECISION_SIG+=" $addr"
+    done
     for name in "$LAN" "${LAST_SIDE_LANS[@]}"; do
         [[ -z $name ]] || DECISION_SIG+="|$name=${IF_NET[$name]-}/${IF_PREFIX[$name]-}"
     done
@@ -1560,25 +1485,11 @@ decision_signature() {
 # holds the VPN's route in vpn mode and the LAN's own, and what it cannot route is refused. A device with
 # allowed networks has its own rule before these. So whatever happens to the nftables table, no packet
 # from the LAN is routed to an uplink but by a device's own allowed network; the LAN's own route keeps
-# what a device sends to another on the LAN where it was (the filter drops it, as before). What a listed
-# device sends is refused by its address as well, whatever interface it comes in on: one plugged in
-# behind another interface with the address it had gets out by none.
+# what a device sends to another on the LAN where it was (the filter drops it, as before).
 decide_guard() {
-    local lan=${LAN:-$LAST_LAN} name net
-    local -a v6=("${LAST_SIDE_LANS[@]}" "${SEEN_IFS[@]}")
-    ((ARMED)) || return 0
-    refuse_listed_addresses
-    # The core routes IPv4 alone: IPv6 the computer forwards already (a router, a container or virtual
-    # machine host) is refused while armed from the LANs and wherever a listed device is seen. Its own
-    # IPv6 goes on, and so does that of interfaces where no listed device is.
-    [[ -z $lan ]] || v6+=("$lan")
-    if [[ -d /proc/sys/net/ipv6 ]]; then
-        for name in "${v6[@]}"; do
-            WANT_RULE6["priority $BLOCK_PRIORITY iif $name prohibit"]=1
-        done
-    fi
-    [[ -n $lan ]] || return 0
-    for name in "$lan" "${LAST_SIDE_LANS[@]}"; do
+    local name
+    ((ARMED)) && [[ -n ${LAN:-$LAST_LAN} ]] || return 0
+    for name in "${LAN:-$LAST_LAN}" "${LAST_SIDE_LANS[@]}"; do
         WANT_RULE["priority $GUARD_PRIORITY iif $name lookup $GUARD_TABLE"]=1
         WANT_RULE["priority $BLOCK_PRIORITY iif $name prohibit"]=1
     done
@@ -1586,16 +1497,20 @@ decide_guard() {
         WANT_ROUTE["$GUARD_TABLE default"]="${EGRESS_VIA:+via $EGRESS_VIA }dev $EGRESS"
     fi
     if [[ -n $LAN && -n ${IF_NET[$LAN]-} ]]; then
-        net=${IF_NET[$LAN]}
-        WANT_ROUTE["$GUARD_TABLE $((net >> 24)).$(((net >> 16) & 255)).$(((net >> 8) & 255)).$((net & 255))/${IF_PREFIX[$LAN]}"]="dev $LAN"
+        dotted "${IF_NET[$LAN]}"
+        WANT_ROUTE["$GUARD_TABLE $DOTTED/${IF_PREFIX[$LAN]}"]="dev $LAN"
     fi
 }
 
-# A refusal by source address for each listed device, after the LAN's rules. Never for an address of this
-# computer's own: that would refuse its own traffic.
+# A refusal by source address, after the LAN's rules, for each listed device that may not leave: every
+# one while the kill switch is armed, else those that are off or have no way out. Whatever interface it
+# comes in on (a device plugged in elsewhere with the address it had), and whatever happens to the
+# nftables table. Never for an address of this computer's own: that would refuse its own traffic.
 refuse_listed_addresses() {
     local addr
-    for addr in "${CLIENTS[@]}"; do
+    local -a refused=("${OFF[@]}" "${BAD_OUT[@]}")
+    ((!ARMED)) || refused=("${CLIENTS[@]}")
+    for addr in "${refused[@]}"; do
         [[ -n ${OWN_ADDRS[$addr]-} ]] || WANT_RULE["priority $BLOCK_PRIORITY from $addr prohibit"]=1
     done
 }
@@ -1612,19 +1527,42 @@ decide_uplinks() {
 }
 
 # The kernel looks at policy rules one by one for every packet it routes: a thousand devices' rules would
-# cost every download a thousand looks. What comes in on an uplink (replies, downloads through the VPN)
-# is no listed device's own, so one rule per uplink sends it past them, to a rule that does nothing. Never
-# for a side LAN or where a listed device is seen: what comes in there meets its refusals. Without the
-# rule to go to (deleted by another program) the kernel passes over these, and the walk is long again.
-# Only while there are such rules: the devices' own (made before this) or the refusals of the armed guard.
+# cost every download a thousand looks. What comes in on an uplink for the LAN (replies, downloads through
+# the VPN) is no listed device's own, so one rule per uplink sends it past them, to a rule that does
+# nothing (PASSED_PRIORITY); what comes in there for anywhere else (a listed device plugged in behind an
+# uplink) meets its refusal. Without the rule to go to (deleted by another program) the kernel passes over
+# these, and the walk is long again. Only while there are such rules: the devices' own (made before this)
+# or the refusals.
 decide_passes() {
-    local name
-    ((ARMED || ${#WANT_RULE[@]} > 0)) || return 0
+    local name lan=${LAN:-$LAST_LAN}
+    ((${#WANT_RULE[@]} > 0)) && [[ -n $lan && -n ${IF_NET[$lan]-} ]] || return 0
+    dotted "${IF_NET[$lan]}"
     for name in "${UPLINKS[@]}"; do
-        [[ " ${LAST_SIDE_LANS[*]} ${SEEN_IFS[*]} " != *" $name "* ]] || continue
-        WANT_RULE["priority $PASS_PRIORITY iif $name goto $PASSED_PRIORITY"]=1
+        WANT_RULE["priority $PASS_PRIORITY to $DOTTED/${IF_PREFIX[$lan]} iif $name goto $PASSED_PRIORITY"]=1
         WANT_RULE["priority $PASSED_PRIORITY nop"]=1
     done
+}
+
+# The core routes IPv4 alone, so the IPv6 a computer forwards already (a router, a container or virtual
+# machine host) is refused by routing while the kill switch is armed, with no need to know where a
+# listed device is: every forwarded IPv6 packet but one that came in on an uplink (the VPN's among them,
+# but never a side LAN's). The refusal is of all that does not come in on lo, the way this computer's
+# own IPv6 comes to the kernel, so that goes on whatever else is there; each uplink has a way past it,
+# there before it and gone after it (apply_rules6).
+decide_guard6() {
+    local name
+    ((ARMED)) && [[ -d /proc/sys/net/ipv6 ]] || return 0
+    for name in "${UPLINKS[@]}"; do
+        [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || continue
+        WANT_RULE6["priority $PASS_PRIORITY iif $name goto $PASSED_PRIORITY"]=1
+    done
+    WANT_RULE6["priority $PASSED_PRIORITY nop"]=1
+    WANT_RULE6["priority $BLOCK_PRIORITY not iif lo prohibit"]=1
+}
+
+# A number as a dotted quad, into DOTTED.
+dotted() {
+    printf -v DOTTED '%d.%d.%d.%d' $(($1 >> 24)) $((($1 >> 16) & 255)) $((($1 >> 8) & 255)) $(($1 & 255))
 }
 
 # ---------------------------------------------------------------------------------------------------------
@@ -1692,21 +1630,27 @@ rule_changes() {
     RULES_MATCHED=$((${#ROUTING_LINES[@]} == n))
 }
 
-# The guard's IPv6 refusals, in one program when they change.
+# The IPv6 guard, in one program when it changes: the rule that does nothing first, then the ways past the
+# refusal, then the refusal; what goes, in the reverse order. So an uplink's IPv6 is never refused.
 apply_rules6() {
-    local key
+    local key kind
     local -a lines=()
-    for key in "${!WANT_RULE6[@]}"; do
-        [[ -n ${HAVE_RULE6[$key]-} ]] || lines+=("rule add $key")
+    for kind in nop goto prohibit; do
+        for key in "${!WANT_RULE6[@]}"; do
+            [[ -n ${HAVE_RULE6[$key]-} || $key != *" $kind"* ]] || lines+=("rule add $key")
+        done
     done
-    for key in "${!HAVE_RULE6[@]}"; do
-        [[ -n ${WANT_RULE6[$key]-} ]] || lines+=("rule del $key")
+    for kind in prohibit goto nop; do
+        for key in "${!HAVE_RULE6[@]}"; do
+            [[ -n ${WANT_RULE6[$key]-} || $key != *" $kind"* ]] || lines+=("rule del $key")
+        done
     done
     ((${#lines[@]} > 0)) || return 0
     sys ip -6 -force -batch - < <(printf '%s\n' "${lines[@]}")
     if ((SYS_RC != 0)); then
         # Some may have been made: read again, and undone at stop whatever this service holds.
         RULES6_READ=0
+        RULES_STALE=1
         return 0
     fi
     HAVE_RULE6=()
@@ -1923,14 +1867,15 @@ flags_changed() {
 }
 
 # What wakes the service besides the control folder and the app: the kernel's network events, read by
-# gateway-events (links, IPv4 addresses and routes, IPv4 and IPv6 rules, IPv4 neighbours), and `nft
-# monitor` (every change of the ruleset, and which process made it), each written into one pipe by a
-# runner of its own that writes a last line when its monitor ends, so each is watched on its own. A new
-# monitor is heard out before it is trusted: the reader by a rule made and removed at once (PROBE_MARK),
-# nft's by the next load of our table (its process named). Both end with the service, also when it is
-# killed (a parent-death signal all the way down). A monitor that is gone is started again; one that
-# ended right after its start (or never answered) after a pause that doubles each time, and what it
-# watched is looked at every 2 s meanwhile.
+# gateway-events (links, IPv4 addresses and routes, IPv4 and IPv6 rules), and `nft monitor` (every
+# change of the ruleset, and which process made it), each written into one pipe by a runner of its own
+# that writes a last line when its monitor ends, so each is watched on its own. A new monitor is heard
+# out before it is trusted: the reader by a rule made and removed at once (PROBE_MARK), nft's by the next
+# load of our table (its process named). The reader says it is alive twice a second when it has nothing
+# else to say: one silent for longer (stopped, hung) is ended and started again. Both end with the
+# service, also when it is killed (a parent-death signal all the way down). A monitor that is gone is
+# started again; one that ended right after its start (or never answered) after a pause that doubles
+# each time, and what it watched is looked at every 2 s meanwhile.
 EVENT_FD=
 SYSTEM_CHANGED=1
 NFT_CHECK=0
@@ -1959,10 +1904,10 @@ readonly MONITOR_RUNNER='
 [ "$PPID" = "$4" ] || exit 0
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
 case $1 in
-netlink) "$6" --parent "$$" --probe-address "$7" --probe-mark "$8" ;;
+netlink) "$6" --parent "$$" --probe-address "$7" --probe-mark "$8" --own-tables "$9" ;;
 nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
-printf "%s %s\n" "$3" "$1"'
+printf "%s %s %s\n" "$3" "$1" "$$"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
 readonly PARENT_GUARD='[ "$PPID" = "$0" ] && exec "$@"'
 
@@ -1970,13 +1915,24 @@ start_monitor() {
     local name=$1
     unset 'MONITOR_RESTART_AT[$name]'
     setpriv --pdeathsig TERM -- bash -c "$MONITOR_RUNNER" monitor "$name" "$NFT_TABLE" "$MONITOR_END" "$$" \
-        "$PARENT_GUARD" "$EVENT_READER" "$PROBE_ADDR" "$PROBE_MARK" \
+        "$PARENT_GUARD" "$EVENT_READER" "$PROBE_ADDR" "$PROBE_MARK" "$TABLE_FIRST-$TABLE_LAST" \
         >&"$EVENT_FD" 2>/dev/null {SERVICE_LOCK_FD}>&- &
     MONITOR_PID[$name]=$!
     MONITOR_STARTED[$name]=${EPOCHREALTIME/./}
     MONITOR_LIVE[$name]=0
     MONITOR_TRIES[$name]=0
     ask_monitor "$name"
+}
+
+# Ends NAME's runner, and what it runs (a stopped process too): nothing of it writes a line any more.
+end_monitor() {
+    local pid=${MONITOR_PID[$1]-}
+    local -a children=()
+    unset 'MONITOR_PID[$1]'
+    MONITOR_LIVE[$1]=0
+    [[ -n $pid ]] || return 0
+    { read -r -a children <"/proc/$pid/task/$pid/children"; } 2>/dev/null || :
+    kill -KILL "$pid" "${children[@]}" 2>/dev/null || :
 }
 
 # Makes a change the new monitor must report: the answer tells it listens.
@@ -2006,9 +1962,11 @@ monitor_heard() {
     READ_AT_ONCE=1
 }
 
+# NAME's runner ended (RUNNER: the pid its last line names; a runner ended before is no longer watched).
 monitor_ended() {
-    local name=$1 lived
+    local name=$1 runner=${2-} lived
     [[ -n ${MONITOR_PID[$name]-} ]] || return 0
+    [[ -z $runner || $runner == "${MONITOR_PID[$name]}" ]] || return 0
     lived=$((${EPOCHREALTIME/./} - MONITOR_STARTED[$name]))
     unset 'MONITOR_PID[$name]'
     MONITOR_LIVE[$name]=0
@@ -2040,8 +1998,8 @@ monitor_live() {
 }
 
 # What the monitors need besides their events: a runner that is gone (it may have been killed before it
-# could say so), a new one asked again when it has not answered, taken for gone after HANDSHAKE_TRIES;
-# and the safety checks, every minute with live monitors, every 2 s without.
+# could say so), a new one asked again when it has not answered, taken for gone after HANDSHAKE_TRIES, a
+# reader that fell silent; and the safety checks, every minute with live monitors, every 2 s without.
 look_after_monitors() {
     local now=$1 name every
     for name in nft netlink; do
@@ -2053,13 +2011,14 @@ look_after_monitors() {
         if [[ -n ${MONITOR_PID[$name]-} && ! -e /proc/${MONITOR_PID[$name]} ]]; then
             monitor_ended "$name"
         fi
-        if [[ -z ${MONITOR_PID[$name]-} ]] || ((MONITOR_LIVE[$name])); then
+        [[ -n ${MONITOR_PID[$name]-} ]] || continue
+        if ((MONITOR_LIVE[$name])); then
+            [[ $name != netlink ]] || ! reader_silent || replace_silent_reader
             continue
         fi
         ((now - MONITOR_ASKED[$name] >= HANDSHAKE_US)) || continue
         if ((MONITOR_TRIES[$name] >= HANDSHAKE_TRIES)); then
-            kill -TERM "${MONITOR_PID[$name]}" 2>/dev/null || :
-            unset 'MONITOR_PID[$name]'
+            end_monitor "$name"
             restart_monitor_later "$name" "does not answer"
             continue
         fi
@@ -2076,47 +2035,65 @@ look_after_monitors() {
     ((now - NFT_LOADED_AT < every)) || NFT_CHECK=1
 }
 
+# Whether the reader has said nothing (not even that it is alive) for longer than READER_SILENCE_US before
+# the last time the event pipe was read to its end: a service busy meanwhile finds the reader's lines
+# waiting there, so only a reader that wrote none is silent.
+READER_HEARD_AT=0
+EVENTS_EMPTY_AT=0
+reader_silent() {
+    ((EVENTS_EMPTY_AT - READER_HEARD_AT > READER_SILENCE_US))
+}
+
+# A reader that fell silent (stopped, or hung) tells nothing of what changes: it is ended and a new one
+# started at once, and until that one answers, the system, its rules too, is read as without a reader.
+replace_silent_reader() {
+    warn "the netlink monitor said nothing for $((READER_SILENCE_US / 1000)) ms; starting a new one"
+    end_monitor netlink
+    SYSTEM_CHANGED=1
+    READ_AT_ONCE=1
+    start_monitor netlink
+}
+
 # One line of the monitors: the reader's (netlink_event), a runner's last line, or nft's.
 note_event() {
+    local -a words
     case $1 in
     "netlink "*) netlink_event "${1#netlink }" ;;
-    "$MONITOR_END "*) monitor_ended "${1#"$MONITOR_END "}" ;;
+    "$MONITOR_END "*)
+        read -r -a words <<<"${1#"$MONITOR_END "}"
+        monitor_ended "${words[@]:0:2}"
+        ;;
     *) nft_event "$1" ;;
     esac
 }
 
-# What the reader said, a few lines a second at most: "probe" (the new reader answered), "lost" (the
-# kernel dropped events: they are not known), "rule" (a rule changed), "system" (a link or a route, or
-# more than the reader lists), "addr NAME [NET/PREFIX...|many]" (addresses came or went on NAME, with
-# the subnets they named) and "neigh NAME [ADDRESS...|many] [gone]" (neighbours the kernel heard from on
-# NAME; "gone": entries there went).
-# The reader names only interfaces whose names follow valid_ifname's rule; the words are split without
-# globbing.
+# What the reader said, a few lines a second at most: "probe" (the new reader answered), "alive" (nothing
+# else to say), "lost" (the kernel dropped events: they are not known), "rule" (a rule changed), "system"
+# (a route this computer's way out or our tables depend on, or more than the reader lists), "link NAME"
+# (links came, went or changed on NAME) and "addr NAME [NET/PREFIX...|many]" (addresses came or went on
+# NAME, with the subnets they named). The reader names only interfaces whose names follow valid_ifname's
+# rule; the words are split without globbing.
 netlink_event() {
     local -
     local -a words
     set -f
+    READER_HEARD_AT=${EPOCHREALTIME/./}
     # shellcheck disable=SC2206 # split on purpose; no globbing (set -f)
     words=($1)
-    case ${words[0]-} in
-    probe)
+    case ${words[0]-}:${#words[@]} in
+    probe:*)
         system_event
         monitor_heard netlink
         ;;
-    lost) events_lost ;;
-    rule)
+    alive:*) ;;
+    lost:*) events_lost ;;
+    rule:*)
         RULES_STALE=1
         system_event
         ;;
-    addr | neigh)
-        if ((${#words[@]} < 2)); then
-            system_event
-        elif [[ ${words[0]} == addr ]]; then
-            address_event "${words[@]:1}"
-        else
-            neighbour_event "${words[@]:1}"
-        fi
-        ;;
+    link:2) link_event "${words[1]}" ;;
+    addr:1) system_event ;;
+    addr:*) address_event "${words[@]:1}" ;;
     *) system_event ;;
     esac
 }
@@ -2139,10 +2116,10 @@ events_lost() {
 }
 
 # Of nft's lines, those of one change end with "# new generation N by process PID (NAME)": a change that
-# touched our table, made by any process but our own loads, has it loaded again. That line comes after
-# every element of the change (a firewall reload may bring a set of 100,000): while no load of ours waits
-# for its echo, the first line that touches our table is another program's, and has it loaded again at
-# once.
+# touched our table, made by any process but our own loads, has it loaded again (table_changed_by_another).
+# That line comes after every element of the change (a firewall reload may bring a set of 100,000): while
+# no load of ours waits for its echo, the first line that touches our table is another program's, and has
+# it loaded again at once.
 NFT_TOUCHED=0
 NFT_EARLY=0
 nft_event() {
@@ -2155,7 +2132,7 @@ nft_event() {
             [[ $pid != "$NFT_LAST_LOAD" ]] || NFT_ECHO_DUE=0
             monitor_heard nft
         elif ((NFT_TOUCHED)); then
-            ((NFT_EARLY)) || NFT_CHECK=1
+            ((NFT_EARLY)) || table_changed_by_another
             log "process ${line##* by process } changed the nftables table ip $NFT_TABLE; loading it again"
         fi
         NFT_TOUCHED=0
@@ -2165,10 +2142,20 @@ nft_event() {
         NFT_TOUCHED=1
         if ((!NFT_ECHO_DUE && !NFT_EARLY)); then
             NFT_EARLY=1
-            NFT_CHECK=1
+            table_changed_by_another
         fi
         ;;
     esac
+}
+
+# Another program changed our table (a firewall reload, say): it is loaded again, and the system is read
+# again with it, its rules too, from the kernel. What flushes a ruleset may have flushed our rules as
+# well, while the reader could not tell (stopped, or about to be found silent).
+table_changed_by_another() {
+    NFT_CHECK=1
+    SYSTEM_CHANGED=1
+    RULES_STALE=1
+    READ_AT_ONCE=1
 }
 
 # Addresses came or went on NAME, with the subnets they named ("net/prefix"; "many": more than the reader
@@ -2195,21 +2182,16 @@ address_event() {
     done
 }
 
-# The kernel heard from neighbours on NAME (their addresses; "many": more than the reader could list), or
-# entries there went ("gone"). A listed device (on or off) heard from on another interface than the LAN
-# (plugged in elsewhere with its address), or entries gone where one was seen, has the neighbour table
-# looked at (look_at_neighbours); the LAN's own neighbours change nothing.
-neighbour_event() {
-    local name=$1 item
-    shift
-    [[ $name != "${LAN:-$LAST_LAN}" ]] || return 0
-    for item in "$@"; do
-        if [[ $item == many || ($item == gone && -n ${SEEN_ON[$name]-}) ]] ||
-            [[ $item != gone && -n ${LISTED[$item]-} ]]; then
-            NEIGH_DUE=1
-            return 0
-        fi
-    done
+# Links came, went or changed on NAME (its carrier, its state, its name). That changes what the core
+# decides only on an interface the decision looks at (interface_in_use), one without carrier at the last
+# reading (its addresses were not looked at meanwhile), or one whose subnet holds a listed device. So an
+# interface that flaps elsewhere costs no reading.
+link_event() {
+    local name=$1
+    if interface_in_use "$name" || ! link_has_carrier "$name" ||
+        { [[ -n ${IF_NET[$name]-} ]] && subnet_holds_clients "$name"; }; then
+        system_event
+    fi
 }
 
 # Whether the last decision looked at NAME: an interface not seen up then, any before a LAN was found,
@@ -2254,7 +2236,8 @@ system_event() {
 # Waits up to SECONDS for events and reads the burst that came (what arrives within SETTLE_SECONDS of the
 # last line, at most 200 lines). The monitors keep a burst short: the reader writes a few lines a quarter
 # of a second whatever the storm; nft's filter two per change. A read that times out halfway through a
-# line (a busy machine) keeps its part for the next one.
+# line (a busy machine) keeps its part for the next one. What is in the pipe already is read without a
+# time limit, which costs bash a wait for each byte: every monitor writes each line whole, at once.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1
@@ -2265,9 +2248,14 @@ wait_events() {
     while true; do
         line=''
         rc=0
-        IFS= read -r -t "$wait" -u "$EVENT_FD" line || rc=$?
+        if [[ -z $PARTIAL_EVENT ]] && read -r -t 0 -u "$EVENT_FD"; then
+            IFS= read -r -u "$EVENT_FD" line || rc=$?
+        else
+            IFS= read -r -t "$wait" -u "$EVENT_FD" line || rc=$?
+        fi
         if ((rc != 0)); then
             PARTIAL_EVENT+=$line
+            EVENTS_EMPTY_AT=${EPOCHREALTIME/./}
             return 0
         fi
         note_event "$PARTIAL_EVENT$line"
@@ -2285,8 +2273,8 @@ seconds_of() {
 # Sleeps until there is something to do: a stop or a hand-over, a changed clients file or flag, a change
 # of the system or of our table, the heartbeat, or a safety check. The stop file, the app's /proc entry,
 # the flags and the clients file's time are looked at every POLL_US with shell built-ins; the app's
-# start time once a second, and the neighbour table when the reader says so (look_at_neighbours). While
-# events keep coming the system is read at most every SYSTEM_READ_INTERVAL (pace_system_reads), what came
+# start time once a second, and whether the monitors are there and the reader alive. While events keep
+# coming the system is read at most every SYSTEM_READ_INTERVAL (pace_system_reads), what came
 # meanwhile all at once; after lost events or a new monitor's answer (READ_AT_ONCE), at once.
 SCANNED_AT=0
 APP_CHECKED_AT=0
@@ -2310,7 +2298,6 @@ wait_tick() {
             return 0
         fi
         look_after_monitors "$now"
-        look_at_neighbours "$now"
         ((NFT_CHECK == 0)) || return 0
         wait=$((NEXT_HEARTBEAT - now))
         if ((SYSTEM_CHANGED)); then
@@ -2347,8 +2334,7 @@ pace_system_reads() {
 }
 
 # The four steps of one loop. The system is read when it changed; a loop woken by a changed clients file
-# or flag, or by the heartbeat, uses the last reading. The neighbour table, one file, is looked at each
-# time.
+# or flag, or by the heartbeat, uses the last reading.
 SYSTEM_READ=0
 read_state() {
     refresh_clients
@@ -2363,13 +2349,10 @@ read_state() {
         scan_addrs
         scan_routes
         scan_rules
-        scan_rules6
         find_egress
     fi
-    scan_neighbours || :
     choose_lan
     find_side_lans
-    find_seen_ifs
 }
 
 decide() {

@@ -6,7 +6,8 @@
 # devices with an allowed network are being applied (target <= 1 s), and the service's CPU with the
 # programs it starts and its live event monitors, while idle (target <= 1% of one CPU; a static nftables
 # rule costs 0), under a flood of clients files (target < 5%), under storms of 2,000 and 10,000 /24
-# address changes a second over one subnet and over 200 on an interface with carrier that nothing else uses
+# address changes a second over one subnet and over 200 on an interface with carrier that nothing else uses,
+# of 10,000 over 12 such interfaces, of 6 link flaps and of 100 route changes a second by another program
 # (target <= 10%) and with 1,024 allowed-network devices under 2 such changes a second (target <= 5%), how
 # long our table is gone at another program's reload that brings a set of 100,000 elements, counted by the
 # packets of a device that only the table stops (target <= 0.2 s), and by how much longer than that
@@ -226,6 +227,24 @@ for subnets in 1 200; do
     done
 done
 
+# --- CPU under storms of other shapes: /24 address changes spread over 12 interfaces, one interface's
+# carrier flapping, and another program's routes coming and going (target <= 10%) ----------------------------
+STORM_SHAPES=(
+    "10,000 /24 address changes a second over 12 interfaces and 200 subnets|lab_storm_start 10000 24 200 12"
+    "6 link flaps a second (an interface's carrier lost and back)|lab_flap_start 6"
+    "100 route changes a second by another program|lab_routes_start 100"
+)
+for shape in "${STORM_SHAPES[@]}"; do
+    IFS='|' read -r what start <<<"$shape"
+    read -r -a start <<<"$start"
+    "${start[@]}"
+    storm_cpu=$(service_cpu "$SERVICE_PID" "$CPU_SECONDS")
+    lab_storm_stop
+    printf '%s, the service and everything it runs: %s%% of one CPU over %d s, %s%% in the 5 s after (target <= 10%%; load %s)\n' \
+        "$what" "$storm_cpu" "$CPU_SECONDS" "$(service_cpu "$SERVICE_PID" 5)" "$(load_now)"
+    sleep 2
+done
+
 # --- CPU with 1,024 allowed-network devices while 2 /24 addresses a second come and go on an interface with
 # carrier that nothing else uses -----------------------------------------------------------------------------
 lab_allowed_clients "$CTL" 1024
@@ -245,16 +264,12 @@ time_until 10 eval '[[ $(status_get clients) == 192.168.77.10 ]]' >/dev/null
 
 # --- Another program's firewall reload (one transaction: a flushed ruleset and a table with a set of 100,000
 # elements, as `systemctl restart nftables` does): how long our table is gone, from that commit until our
-# load's, counted by packets. A listed device that is off (the kill switch is not armed, so only the table
-# stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the time. Our
-# table goes as that commit starts, and ours waits for its end (the kernel commits one transaction at a
-# time): how long the other program's nft ran, and how soon after its end our table was listed again, are
-# printed beside. --------------------------------------------------------------------------------------------
+# load's, counted by packets. A device on the LAN that is not listed (the kill switch is not armed, so
+# only the table stops it) sends 10,000 a second; what arrives upstream, at the rate it really sent, is the
+# time. Our table goes as that commit starts, and ours waits for its end (the kernel commits one
+# transaction at a time): how long the other program's nft ran, and how soon after its end our table was
+# listed again, are printed beside. ---------------------------------------------------------------------
 lab_foreign_ruleset "$T/foreign.nft"
-printf '192.168.77.10\n192.168.77.11 off\n' >"$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
-# shellcheck disable=SC2016 # eval expands it
-time_until 10 eval '[[ " $(status_get allow) " == *" 192.168.77.11=none "* ]]' >/dev/null
 gaps=() runs=() backs=() beyond=()
 for ((i = 0; i < 3; i++)); do
     lab_reload_gap "$NS_C2" "$T/foreign.nft"
@@ -266,9 +281,6 @@ printf 'table back after another program'"'"'s reload, counted by packets: media
     "$(printf '%s\n' "${gaps[@]}" | grep -v n/a | median)" "${#gaps[@]}" "${gaps[*]}" "${runs[*]}" "${backs[*]}"
 printf 'our table gone beyond the time the other program'"'"'s nft ran: median %s s (target <= 2 s; runs: %s)\n' \
     "$(printf '%s\n' "${beyond[@]}" | median)" "${beyond[*]}"
-printf '192.168.77.10\n' >"$CTL/.clients.tmp"
-mv -f "$CTL/.clients.tmp" "$CTL/clients"
-sleep 2
 
 # --- Policy latency: a device added to or removed from the clients file until the status shows it, one change
 # every 2-3 s (changes that come faster are read at most every 3 s) ---------------------------------------------

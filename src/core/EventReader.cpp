@@ -1,10 +1,10 @@
 // gateway-events: the gateway core's reader of the kernel's network events. The core (root) starts it in
-// place of a monitor program; it joins rtnetlink's groups for links, IPv4 addresses and routes, IPv4 and
-// IPv6 rules and IPv4 neighbours, drains its socket whenever anything is there, folds what it read, and
-// writes a few lines a second to its standard output (the core's event pipe). Every overflow the kernel
-// reports becomes a "lost" line: the core reads everything again. It ends with its parent and when
-// nobody reads its output any more.
-//   gateway-events --parent PID --probe-address A.B.C.D --probe-mark MARK
+// place of a monitor program; it joins rtnetlink's groups for links, IPv4 addresses and routes, and IPv4
+// and IPv6 rules, drains its socket whenever anything is there, folds what it read, and writes a few
+// lines a second to its standard output (the core's event pipe), and twice a second that it is alive
+// when it has nothing else to say. Every overflow the kernel reports becomes a "lost" line: the core
+// reads everything again. It ends with its parent and when nobody reads its output any more.
+//   gateway-events --parent PID --probe-address A.B.C.D --probe-mark MARK --own-tables FIRST-LAST
 #include "core/EventFold.h"
 #include "core/NetlinkClassify.h"
 
@@ -47,8 +47,8 @@ constexpr unsigned kDrainBound = 4096;
 // a few hundred KiB at the worst storm, far from what it holds.
 constexpr auto kDrainSpacing = std::chrono::milliseconds(20);
 
-constexpr unsigned kGroups[] = {RTNLGRP_LINK,      RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE,
-                                RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE,   RTNLGRP_NEIGH};
+constexpr unsigned kGroups[] = {RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV4_RULE,
+                                RTNLGRP_IPV6_RULE};
 
 void complain(const std::string &what) {
     std::fprintf(stderr, "gateway-events: %s\n", what.c_str());
@@ -68,9 +68,24 @@ std::optional<unsigned long> numberOf(const char *text) {
     return value;
 }
 
+// "FIRST-LAST", two table numbers in order.
+bool parseTables(const char *text, ClassifySettings &settings) {
+    const std::string range = text;
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos)
+        return false;
+    std::optional<unsigned long> first = numberOf(range.substr(0, dash).c_str());
+    std::optional<unsigned long> last = numberOf(range.substr(dash + 1).c_str());
+    if (!first || !last || *first > *last || *last > 0xffffffffUL)
+        return false;
+    settings.ownTablesFirst = static_cast<uint32_t>(*first);
+    settings.ownTablesLast = static_cast<uint32_t>(*last);
+    return true;
+}
+
 std::optional<Options> parseOptions(int argc, char **argv) {
     Options options;
-    bool parent = false, address = false, mark = false;
+    bool parent = false, address = false, mark = false, tables = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char *value = argv[i + 1];
@@ -92,11 +107,15 @@ std::optional<Options> parseOptions(int argc, char **argv) {
                 return std::nullopt;
             options.classify.probeMark = static_cast<uint32_t>(*number);
             mark = true;
+        } else if (flag == "--own-tables") {
+            if (!parseTables(value, options.classify))
+                return std::nullopt;
+            tables = true;
         } else {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || !parent || !address || !mark)
+    if (argc % 2 == 0 || !parent || !address || !mark || !tables)
         return std::nullopt;
     return options;
 }
@@ -178,7 +197,7 @@ public:
     int run() {
         for (;;) {
             const Clock::time_point now = Clock::now();
-            if (outbox_.empty() && fold_.pending() && now >= fold_.dueAt()) {
+            if (outbox_.empty() && now >= fold_.dueAt()) {
                 std::vector<std::string> lines = fold_.take(now);
                 outbox_.assign(lines.begin(), lines.end());
             }
@@ -224,10 +243,11 @@ private:
         ::close(fd);
     }
 
-    // Until the lines are due, or the socket may be read again (SPACED: it may be now).
+    // Until the lines are due (or that it is alive), or the socket may be read again (SPACED: it may be
+    // now).
     int timeoutMs(Clock::time_point now, bool spaced) const {
         std::optional<Clock::time_point> until;
-        if (outbox_.empty() && fold_.pending())
+        if (outbox_.empty())
             until = fold_.dueAt();
         if (!spaced && (!until || lastDrain_ + kDrainSpacing < *until))
             until = lastDrain_ + kDrainSpacing;
@@ -333,7 +353,8 @@ private:
 int main(int argc, char **argv) {
     std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
-        complain("usage: gateway-events --parent PID --probe-address A.B.C.D --probe-mark MARK");
+        complain("usage: gateway-events --parent PID --probe-address A.B.C.D --probe-mark MARK "
+                 "--own-tables FIRST-LAST");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

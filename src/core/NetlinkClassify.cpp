@@ -3,7 +3,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
-#include <linux/neighbour.h>
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 
 #include <arpa/inet.h>
@@ -16,9 +16,6 @@ namespace {
 // Attribute types above this are of no interest to any kind read here.
 constexpr int kMaxAttribute = 63;
 using Attributes = std::array<const nlattr *, kMaxAttribute + 1>;
-
-// What a neighbour entry is in once the kernel has heard from the neighbour itself.
-constexpr uint16_t kNeighbourSeen = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
 
 int keepAttribute(const nlattr *attribute, void *data) {
     auto &table = *static_cast<Attributes *>(data);
@@ -73,7 +70,7 @@ public:
         switch (message.nlmsg_type) {
         case RTM_NEWLINK:
         case RTM_DELLINK:
-            return system();
+            return link(message);
         case RTM_NEWADDR:
         case RTM_DELADDR:
             return address(message);
@@ -83,9 +80,6 @@ public:
         case RTM_NEWRULE:
         case RTM_DELRULE:
             return rule(message);
-        case RTM_NEWNEIGH:
-        case RTM_DELNEIGH:
-            return neighbour(message);
         default:
             return std::nullopt;
         }
@@ -124,8 +118,27 @@ private:
         return onInterface(message, header->ifa_index, *local, header->ifa_prefixlen);
     }
 
-    // The routes that come with an address (its own and its broadcast in table local, the route to its
-    // subnet) are address events of their interface; any other route is a System event.
+    // A link is told by the name it has in the message (a link that went has none to look up).
+    std::optional<NetEvent> link(const nlmsghdr &message) const {
+        const auto *header = headerOf<ifinfomsg>(message);
+        if (header == nullptr)
+            return system();
+        const Attributes at = attributesOf<ifinfomsg>(message);
+        std::optional<std::string> name;
+        if (at[IFLA_IFNAME] != nullptr && mnl_attr_validate(at[IFLA_IFNAME], MNL_TYPE_NUL_STRING) >= 0)
+            name = mnl_attr_get_str(at[IFLA_IFNAME]);
+        else
+            name = nameOf_(static_cast<uint32_t>(header->ifi_index));
+        if (!name || !isSafeInterfaceName(*name))
+            return system();
+        return NetEvent{NetEvent::Kind::Link, *name, {}};
+    }
+
+    // A route the way out may take (one that holds the probe address: a default route of any table, a
+    // VPN's half of the addresses) or one of the service's own tables is a System event. The routes that
+    // come with an address (its own and its broadcast in table local, the route to its subnet) are
+    // address events of their interface. Any other route (another program's to some network) changes
+    // nothing the service decides.
     std::optional<NetEvent> route(const nlmsghdr &message) const {
         const auto *header = headerOf<rtmsg>(message);
         if (header == nullptr)
@@ -134,22 +147,24 @@ private:
         if (header->rtm_family != AF_INET)
             return std::nullopt;
         const uint32_t table = u32Of(at[RTA_TABLE]).value_or(header->rtm_table);
-        const std::optional<uint32_t> oif = u32Of(at[RTA_OIF]);
         const uint32_t destination = ipv4Of(at[RTA_DST]).value_or(0);
-        if (!oif)
+        const uint32_t mask = maskOf(header->rtm_dst_len > 32 ? 32 : header->rtm_dst_len);
+        if (table >= settings_.ownTablesFirst && table <= settings_.ownTablesLast)
             return system();
-        if (table == RT_TABLE_LOCAL && (header->rtm_type == RTN_LOCAL || header->rtm_type == RTN_BROADCAST)) {
-            if (destination == settings_.probeAddress)
-                return system();
-            return onInterface(message, *oif, destination, 0);
-        }
+        if ((destination & mask) == (settings_.probeAddress & mask))
+            return system();
+        const std::optional<uint32_t> oif = u32Of(at[RTA_OIF]);
+        const bool withAddress =
+            table == RT_TABLE_LOCAL && (header->rtm_type == RTN_LOCAL || header->rtm_type == RTN_BROADCAST);
         const bool subnetRoute = table == RT_TABLE_MAIN && header->rtm_type == RTN_UNICAST &&
                                  header->rtm_protocol == RTPROT_KERNEL &&
                                  header->rtm_scope == RT_SCOPE_LINK && header->rtm_dst_len >= 1 &&
                                  header->rtm_dst_len <= 31;
-        if (!subnetRoute)
+        if (!withAddress && !subnetRoute)
+            return std::nullopt;
+        if (!oif)
             return system();
-        return onInterface(message, *oif, destination, header->rtm_dst_len);
+        return onInterface(message, *oif, destination, withAddress ? 0 : header->rtm_dst_len);
     }
 
     std::optional<NetEvent> rule(const nlmsghdr &message) const {
@@ -160,26 +175,6 @@ private:
         if (header->family == AF_INET && u32Of(at[FRA_FWMARK]) == settings_.probeMark)
             return NetEvent{NetEvent::Kind::Probe, {}, {}};
         return NetEvent{NetEvent::Kind::Rule, {}, {}};
-    }
-
-    std::optional<NetEvent> neighbour(const nlmsghdr &message) const {
-        const auto *header = headerOf<ndmsg>(message);
-        if (header == nullptr)
-            return system();
-        if (header->ndm_family != AF_INET || (header->ndm_flags & NTF_PROXY) != 0)
-            return std::nullopt;
-        // An entry being resolved says nothing of the neighbour; one that went or failed may be where a
-        // listed device was seen.
-        const bool gone = message.nlmsg_type == RTM_DELNEIGH || (header->ndm_state & NUD_FAILED) != 0;
-        if (!gone && (header->ndm_state & kNeighbourSeen) == 0)
-            return std::nullopt;
-        const Attributes at = attributesOf<ndmsg>(message);
-        std::optional<uint32_t> address = ipv4Of(at[NDA_DST]);
-        std::optional<std::string> name = nameOf_(static_cast<uint32_t>(header->ndm_ifindex));
-        if (!address || !name || !isSafeInterfaceName(*name))
-            return system();
-        return NetEvent{gone ? NetEvent::Kind::NeighbourGone : NetEvent::Kind::Neighbour, *name,
-                        dotted(*address)};
     }
 
     const ClassifySettings &settings_;

@@ -19,14 +19,18 @@ struct ClassifySettings {
     uint32_t probeAddress = 0;
     // The firewall mark of the rule the service makes and removes to hear that the reader listens.
     uint32_t probeMark = 0;
+    // The service's own route tables, the first and the last: a change of them is a change of its guard.
+    uint32_t ownTablesFirst = 0;
+    uint32_t ownTablesLast = 0;
 };
 
 // The name of the interface with that index, when it has one.
 using NameOf = std::function<std::optional<std::string>(uint32_t index)>;
 
-// What MESSAGE means to the service; nothing for what it never acts on (a neighbour being resolved,
-// messages of other kinds). A message too short for its kind, or on an interface whose name
-// is unknown or unsafe, is a System event: something changed, and a reading finds out what.
+// What MESSAGE means to the service; nothing for what it never acts on (an IPv6 address or route, a route
+// that neither the way out nor the service's tables depend on, messages of other kinds). A message too
+// short for its kind, or on an interface whose name is unknown or unsafe, is a System event: something
+// changed, and a reading finds out what.
 std::optional<NetEvent> classify(const nlmsghdr &message, const ClassifySettings &settings,
                                  const NameOf &nameOf);
 

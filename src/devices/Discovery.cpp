@@ -26,7 +26,6 @@ namespace {
 constexpr const char *kNeighbourTable = "/proc/net/arp";
 // Thousands of neighbours fit; a larger table is read in part.
 constexpr std::size_t kNeighbourTableBytes = 1024 * 1024;
-constexpr double kLookupTimeout = 2.0;
 constexpr uint16_t kSSHPort = 22;
 constexpr auto kPortWait = std::chrono::seconds(1);
 
@@ -83,8 +82,8 @@ QFuture<std::set<std::string>> pingAll(std::vector<std::string> targets, const T
 // The lookups of one address, one target after the other.
 class NameRun : public std::enable_shared_from_this<NameRun> {
 public:
-    NameRun(std::string ip, const std::optional<std::string> &router, std::string dig)
-        : ip_(std::move(ip)), dig_(std::move(dig)) {
+    NameRun(std::string ip, const std::optional<std::string> &router, std::string dig, double timeout)
+        : ip_(std::move(ip)), dig_(std::move(dig)), timeout_(timeout) {
         targets_.push_back({"@224.0.0.251", "-p", "5353"});
         if (router)
             targets_.push_back({"@" + *router});
@@ -102,7 +101,7 @@ private:
             fulfil(*promise_, std::optional<std::string>());
             return;
         }
-        Proc::start(dig_, lookupArguments(ip_, targets_[index]), kLookupTimeout, lookupSlots())
+        Proc::start(dig_, lookupArguments(ip_, targets_[index]), timeout_, lookupSlots())
             .then([self = shared_from_this(), index](const ProcResult &r) {
                 auto name = r.code == 0 ? cleanName(r.output) : std::nullopt;
                 if (name)
@@ -114,6 +113,7 @@ private:
 
     std::string ip_;
     std::string dig_;
+    double timeout_;
     std::vector<std::vector<std::string>> targets_;
     std::shared_ptr<QPromise<std::optional<std::string>>> promise_ = newPromise<std::optional<std::string>>();
 };
@@ -290,7 +290,7 @@ std::set<std::string> sweep(const Networks::LANSubnet &subnet, const std::set<st
 
 QFuture<std::optional<std::string>> startName(const std::string &ip, const std::optional<std::string> &router,
                                               const Tools &tools) {
-    return std::make_shared<NameRun>(ip, router, tools.dig)->start();
+    return std::make_shared<NameRun>(ip, router, tools.dig, tools.lookupTimeout)->start();
 }
 
 std::optional<std::string> name(const std::string &ip, const std::optional<std::string> &router) {

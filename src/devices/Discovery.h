@@ -46,6 +46,7 @@ struct Tools {
     std::string dig;
     // Which of the addresses accept a TCP connection on port 22 within a second; blocks.
     std::function<std::set<std::string>(const std::vector<std::string> &ips)> sshOpen;
+    double lookupTimeout = 2.0; // seconds for one reverse-name lookup
 
     static Tools system();
 };

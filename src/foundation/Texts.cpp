@@ -198,9 +198,11 @@ std::string errorTurnOnDetails(std::string_view details) {
                       {Formatter::Arg{details}});
 }
 std::string diagNoOutput(std::string_view path) {
-    return formatText("gateway.diagNoOutput",
-                      "\nNo launch output (%@ was not created): the administrator command did not run.",
-                      {Formatter::Arg{path}});
+    return formatText(
+        "gateway.diagNoOutput",
+        "\nNo launch output (%@ was not written for this attempt): the administrator command did "
+        "not run.",
+        {Formatter::Arg{path}});
 }
 std::string errorLaunchAtLogin(std::string_view error) {
     return formatText("gateway.errorLaunchAtLogin", "Could not update launch at login: %@",
@@ -274,6 +276,20 @@ std::string errorRoutingUnchanged(std::string_view path, std::string_view reason
     return formatText("devices.errorRoutingUnchanged",
                       "The gateway routes as it did: Corvane could not write its list %1$@ (%2$@).",
                       {Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorNotRoutedSeveral(int64_t count, std::string_view devices, std::string_view path,
+                                  std::string_view reason) {
+    return formatText(
+        "devices.errorNotRoutedSeveral",
+        "%1$d devices are not routed: %2$@. Corvane could not write the gateway's list %3$@ (%4$@).",
+        {Formatter::Arg{count}, Formatter::Arg{devices}, Formatter::Arg{path}, Formatter::Arg{reason}});
+}
+std::string errorStillRoutedSeveral(int64_t count, std::string_view devices, std::string_view path,
+                                    std::string_view reason) {
+    return formatText(
+        "devices.errorStillRoutedSeveral",
+        "%1$d devices are still routed: %2$@. Corvane could not write the gateway's list %3$@ (%4$@).",
+        {Formatter::Arg{count}, Formatter::Arg{devices}, Formatter::Arg{path}, Formatter::Arg{reason}});
 }
 std::string errorControlFolderGone(std::string_view path) {
     return formatText(

@@ -80,6 +80,11 @@ std::string errorStillRouted(std::string_view device, std::string_view path, std
 std::string errorNotRouted(std::string_view device, std::string_view path, std::string_view reason);
 std::string errorNetworksUnchanged(std::string_view device, std::string_view path, std::string_view reason);
 std::string errorRoutingUnchanged(std::string_view path, std::string_view reason);
+// The same for several devices: how many, and the first of their names.
+std::string errorNotRoutedSeveral(int64_t count, std::string_view devices, std::string_view path,
+                                  std::string_view reason);
+std::string errorStillRoutedSeveral(int64_t count, std::string_view devices, std::string_view path,
+                                    std::string_view reason);
 // The control folder went while the core ran with it.
 std::string errorControlFolderGone(std::string_view path);
 // The core's limit of the clients file: a device refused by the number of devices or by the bytes of

@@ -46,12 +46,12 @@ ControlDirectory::ControlDirectory(std::string baseDir, std::string ctlDir)
     std::error_code ec;
     std::filesystem::create_directories(baseDir_, ec);
     makePrivate(baseDir_);
+    // A VPN that the data folder's control folder expected stays expected. That folder itself stays: a
+    // core started by a run without a runtime folder may still hold it.
     const std::string older = baseDir_ + kDataFolderPlace;
-    if (ctlDir_ != older && Files::exists(older)) {
-        if (Files::exists(older + "/" + kVpnExpected))
-            createEmpty(baseDir_ + "/" + kVpnExpected);
-        std::filesystem::remove_all(older, ec);
-    }
+    const std::string record = baseDir_ + "/" + kVpnExpected;
+    if (ctlDir_ != older && Files::exists(older + "/" + kVpnExpected) && !Files::exists(record))
+        createEmpty(record);
     make();
 }
 

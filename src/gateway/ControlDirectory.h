@@ -16,8 +16,8 @@ public:
     static std::string defaultPath(const std::string &baseDir);
 
     // Creates the data folder, the folder and its parent (mode 0700 each) and mirrors the records of
-    // the data folder into it. A folder that an older version kept in the data folder goes once the
-    // folder lives elsewhere; what it expected of the VPN is kept.
+    // the data folder into it. A control folder is never removed: what the data folder's one (that of
+    // an older version, or of a run without a runtime folder) expected of the VPN is kept.
     ControlDirectory(std::string baseDir, std::string ctlDir);
 
     const std::string &path() const { return ctlDir_; }

@@ -3,7 +3,6 @@
 
 #include "foundation/Localization.h"
 #include "foundation/Proc.h"
-#include "foundation/Text.h"
 #include "foundation/Texts.h"
 #include "gateway/LaunchMessages.h"
 #include "gateway/PhaseDecision.h"
@@ -32,13 +31,6 @@ constexpr auto kPromptWindow = std::chrono::seconds(600);
 constexpr auto kStartWindow = std::chrono::seconds(15);
 constexpr auto kStopWindow = std::chrono::seconds(10);
 
-std::string defaultBaseDir() {
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty())
-        data = QDir::homePath() + "/.local/share";
-    return (data + "/Corvane").toStdString();
-}
-
 std::string controlDirFor(const std::optional<std::string> &testBase, const std::string &baseDir,
                           const GatewaySettings &settings) {
     if (settings.controlDir)
@@ -62,6 +54,13 @@ double parseHeartbeat(const std::optional<std::string> &text) {
 } // namespace
 
 // --- construction and settings ---
+
+std::string GatewayModel::defaultBaseDir() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        data = QDir::homePath() + "/.local/share";
+    return (data + "/Corvane").toStdString();
+}
 
 GatewayModel::GatewayModel(std::optional<std::string> testBase, Settings settings,
                            std::shared_ptr<Clock> clock, QObject *parent)
@@ -153,7 +152,7 @@ void GatewayModel::setLeftBehind(LeftBehind v) {
 void GatewayModel::setBusy(bool v) {
     publish(busy_, v);
 }
-void GatewayModel::setMessage(std::optional<std::string> v) {
+void GatewayModel::setMessage(std::optional<Phrase> v) {
     publish(message_, std::move(v));
 }
 
@@ -178,7 +177,7 @@ void GatewayModel::setKeepInMenuBar(bool on) {
 void GatewayModel::setLaunchAtLogin(bool on) {
     auto error = on ? LoginItem::registerApp(Bundle::executablePath()) : LoginItem::unregisterApp();
     if (error)
-        setMessage(L::gateway::errorLaunchAtLogin(*error));
+        setMessage(Phrase::said([&] { return L::gateway::errorLaunchAtLogin(*error); }));
     publish(launchAtLogin_, LoginItem::isEnabled(), nullptr, Announce::Always);
 }
 
@@ -232,10 +231,6 @@ std::string GatewayModel::errorText(const std::string &code) {
     return LaunchMessages::errorText(code);
 }
 
-std::string GatewayModel::diagnostics(const std::string &runDir) {
-    return LaunchMessages::diagnostics(runDir);
-}
-
 std::string GatewayModel::cleanupScript() const {
     return LaunchCommand::singleQuoteInner(LaunchCommand::checkedCopy(settings_.runDir));
 }
@@ -260,15 +255,19 @@ void GatewayModel::turnOn() {
     std::optional<std::string> script = scriptPath();
     std::optional<std::string> hash = script ? LaunchCommand::scriptHash(*script) : std::nullopt;
     if (!hash) {
-        setMessage(loc("gateway.errorMissingScript",
-                       "App bundle is missing gateway-core.sh — rebuild Corvane with make"));
+        setMessage(Phrase::said([] {
+            return loc("gateway.errorMissingScript",
+                       "App bundle is missing gateway-core.sh — rebuild Corvane with make");
+        }));
         return;
     }
     std::optional<std::string> reader = readerPath();
     std::optional<std::string> readerHash = reader ? LaunchCommand::scriptHash(*reader) : std::nullopt;
     if (!readerHash) {
-        setMessage(loc("gateway.errorMissingReader",
-                       "App bundle is missing gateway-events — rebuild Corvane with make"));
+        setMessage(Phrase::said([] {
+            return loc("gateway.errorMissingReader",
+                       "App bundle is missing gateway-events — rebuild Corvane with make");
+        }));
         return;
     }
     const LaunchCommand::Launch launch{.script = {*script, *hash},
@@ -278,8 +277,8 @@ void GatewayModel::turnOn() {
                                        .ctlDir = ctl_.path(),
                                        .runDir = settings_.runDir,
                                        .pid = myPID_};
-    if (auto refusal = LaunchCommand::refusal(launch)) {
-        setMessage(*refusal);
+    if (auto refusal = Phrase::saidIf([&] { return LaunchCommand::refusal(launch); })) {
+        setMessage(std::move(refusal));
         return;
     }
     // A folder that went while no core ran is made again, and what the core reads written into it.
@@ -320,17 +319,8 @@ void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &ou
     startDeadline_.reset();
     publish(busy_, false, nullptr, Announce::Always);
     publish(phase_, Phase::off, &GatewayModel::phaseChanged, Announce::Always);
-    if (Elevation::classify(code) == Elevation::Outcome::Cancelled) {
-        setMessage(loc("gateway.cancelled", "Cancelled."));
-    } else if (code == LaunchCommand::kExitOtherUsersGateway) {
-        setMessage(LaunchMessages::otherUsersGateway());
-    } else {
-        std::string text = LaunchMessages::turnOnFailed();
-        std::string_view trimmed = Text::trimWhitespace(output);
-        if (!trimmed.empty())
-            text += "\n" + std::string(trimmed);
-        setMessage(text + diagnostics(settings_.runDir));
-    }
+    setMessage(Phrase::said(
+        [&] { return LaunchMessages::promptFailed(code, output, settings_.runDir, startAttempt_); }));
     emit promptFinished(code);
 }
 
@@ -456,14 +446,17 @@ void GatewayModel::applyDecision(const PhaseDecision &decision, const std::strin
     case PhaseDecision::Message::none:
         break;
     case PhaseDecision::Message::coreError:
-        setMessage(LaunchMessages::errorText(error));
+        setMessage(Phrase::said([&] { return LaunchMessages::errorText(error); }));
         break;
     case PhaseDecision::Message::turnOnFailed:
-        setMessage(LaunchMessages::turnOnFailed() + LaunchMessages::diagnostics(settings_.runDir));
+        setMessage(Phrase::said([&] {
+            return LaunchMessages::turnOnFailed() +
+                   LaunchMessages::diagnostics(settings_.runDir, startAttempt_);
+        }));
         break;
     case PhaseDecision::Message::stopTimeout:
         // The message names a command to paste into a terminal: the path is quoted for the shell.
-        setMessage(L::gateway::errorTurnOffTimeout(cleanupScript()));
+        setMessage(Phrase::said([&] { return L::gateway::errorTurnOffTimeout(cleanupScript()); }));
         break;
     }
     if (!decision.phaseFirst)

@@ -4,6 +4,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Flow.h"
+#include "foundation/Phrase.h"
 #include "gateway/ControlDirectory.h"
 #include "gateway/GatewayPhase.h"
 #include "gateway/LaunchCommand.h"
@@ -76,7 +77,8 @@ public:
     // What a service that ended without its own stop left in force, while the gateway is off.
     LeftBehind leftBehind() const { return leftBehind_; }
     bool busy() const { return busy_; }
-    const std::optional<std::string> &message() const { return message_; }
+    // The last failure to show (a turn-on, a stop, a setting), said in every language.
+    const std::optional<Phrase> &message() const { return message_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     bool killSwitch() const { return killSwitch_; }
     bool autoStart() const { return autoStart_; }
@@ -96,7 +98,7 @@ public:
     void setNoLan(bool v);
     void setOtherUsersGateway(OtherUsersGateway v);
     void setBusy(bool v);
-    void setMessage(std::optional<std::string> v);
+    void setMessage(std::optional<Phrase> v);
 
     // Settings: every assignment is stored, even an unchanged one.
     void setKillSwitch(bool on);
@@ -127,7 +129,6 @@ public:
         return LaunchCommand::build(script, reader, pid, ctl, runDir);
     }
     static std::string errorText(const std::string &code);
-    static std::string diagnostics(const std::string &runDir = kDefaultRunDir);
     static std::string singleQuoted(const std::string &value) { return LaunchCommand::singleQuoted(value); }
 
     // Status reading.
@@ -140,6 +141,9 @@ public:
     void openLog() const;
     static std::map<std::string, std::string> parsePairs(const std::string &value);
     static std::map<std::string, std::string> parseAllow(const std::string &value);
+
+    // The data folder of a production run: "Corvane" in the XDG data folder (~/.local/share).
+    static std::string defaultBaseDir();
 
     // Plain fields other parts of the program read.
     const std::string &baseDir() const { return baseDir_; }
@@ -221,7 +225,7 @@ private:
     OtherUsersGateway otherUsersGateway_ = OtherUsersGateway::none;
     LeftBehind leftBehind_ = LeftBehind::none;
     bool busy_ = false;
-    std::optional<std::string> message_;
+    std::optional<Phrase> message_;
     bool launchAtLogin_ = false;
     bool killSwitch_ = true;
     bool autoStart_ = false;

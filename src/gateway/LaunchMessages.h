@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace LaunchMessages {
 
@@ -15,7 +16,13 @@ std::string otherUsersGateway();
 std::string errorText(const std::string &code);
 
 // The first lines of the launcher's log and of the service's output under `runDir`, each under a
-// header, or a line that names the missing log.
-std::string diagnostics(const std::string &runDir);
+// header, of those written since `since` (seconds since the epoch: the start of the attempt), or a line
+// that says that this attempt wrote no launch log. A file an earlier launch left is never quoted.
+std::string diagnostics(const std::string &runDir, double since);
+
+// A turn-on whose administrator prompt ended with `code` (not 0) and printed `output`: when the command
+// never ran (it wrote no launch log since `since`) because the prompt was cancelled or polkit refused,
+// says so; otherwise the failure with the prompt's words and the diagnostics of this attempt.
+std::string promptFailed(int code, std::string_view output, const std::string &runDir, double since);
 
 } // namespace LaunchMessages

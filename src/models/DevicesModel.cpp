@@ -3,6 +3,7 @@
 #include "models/DevicesModel.h"
 
 #include "foundation/Localization.h"
+#include "foundation/Text.h"
 #include "foundation/Texts.h"
 #include "models/SetupSession.h"
 #include "networks/ManualGatewayConfig.h"
@@ -54,6 +55,22 @@ std::vector<std::string> changedAddresses(const std::vector<Device> &before,
     return changed;
 }
 
+// Two messages as one (either may be missing): the first, then the second.
+std::optional<Phrase> joined(std::optional<Phrase> first, std::optional<Phrase> second) {
+    if (!first || !second)
+        return first ? first : second;
+    return Phrase::said([&] { return first->text() + " " + second->text(); });
+}
+
+// The names of a notice about several devices: the first few, then an ellipsis for the rest.
+std::string namesList(const std::vector<std::string> &names) {
+    constexpr std::size_t kNamed = 5;
+    std::vector<std::string> shown(names.begin(), names.begin() + std::min(names.size(), kNamed));
+    if (names.size() > kNamed)
+        shown.emplace_back("…");
+    return Text::join(shown, loc("devices.nameSeparator", ", "));
+}
+
 } // namespace
 
 DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices services,
@@ -76,8 +93,7 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
         notice_ = std::move(problem);
         noticeIsSaveFailure_ = true;
     } else if (store_.setAsideCopy) {
-        notice_ =
-            L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string());
+        notice_ = listCorrupted();
     }
     if (!passive_)
         startBackgroundWork();
@@ -85,20 +101,18 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
 
 DevicesModel::~DevicesModel() = default;
 
-std::optional<std::string> DevicesModel::saveAtStart() {
+std::optional<Phrase> DevicesModel::saveAtStart() {
     // A list from before the limit, or from another version, may ask for more than the core reads.
+    const std::vector<Device> &asked = managed_; // the list as read
     const bool deferred = clientsDeferred();
-    Fitted fitted = deferred ? Fitted{} : fitLimit({});
-    managed_ = store_.devices;
+    Fitted fitted = deferred ? Fitted{} : fitLimit(asked);
+    std::optional<Phrase> routing = std::move(fitted.notice);
     writeList();
-    std::optional<std::string> problem = listProblem();
-    if (!deferred) {
-        if (auto failure = writeClientsFile(fitted.text))
-            return clientsFailureText(*failure) + (problem ? " " + *problem : std::string());
-    }
-    if (fitted.notice && problem)
-        return *fitted.notice + " " + *problem;
-    return fitted.notice ? fitted.notice : problem;
+    if (!deferred)
+        if (std::optional<Phrase> failed = route(asked, fitted.text))
+            routing = std::move(failed);
+    managed_ = store_.devices;
+    return joined(std::move(routing), listProblem());
 }
 
 void DevicesModel::startBackgroundWork() {
@@ -139,7 +153,7 @@ void DevicesModel::announce(void (DevicesModel::*signal)()) {
     emit changed();
 }
 
-void DevicesModel::setNotice(std::optional<std::string> notice) {
+void DevicesModel::setNotice(std::optional<Phrase> notice) {
     noticeIsSaveFailure_ = false;
     publish(notice_, std::move(notice), &DevicesModel::noticeChanged);
 }
@@ -324,19 +338,19 @@ bool DevicesModel::clientsDeferred() const {
                                        [](const Device &d) { return d.egress.has_value(); });
 }
 
-std::optional<std::string> DevicesModel::listProblem() const {
+std::optional<Phrase> DevicesModel::listProblem() const {
     using Failed = std::string (*)(std::string_view, std::string_view);
     auto problem = [](ListFile::Outcome outcome, int error, const std::string &path,
-                      Failed failed) -> std::optional<std::string> {
+                      Failed failed) -> std::optional<Phrase> {
         switch (outcome) {
         case ListFile::Outcome::Written:
             return std::nullopt;
         case ListFile::Outcome::NotSetAside:
-            return L::devices::errorNotSetAside(path);
+            return Phrase::said([&] { return L::devices::errorNotSetAside(path); });
         case ListFile::Outcome::TooLarge:
-            return L::devices::errorTooLarge(path);
+            return Phrase::said([&] { return L::devices::errorTooLarge(path); });
         case ListFile::Outcome::Failed:
-            return failed(path, L::files::reason(error));
+            return Phrase::said([&] { return failed(path, L::files::reason(error)); });
         }
         return std::nullopt;
     };
@@ -373,10 +387,14 @@ std::optional<DevicesModel::ClientsFailure> DevicesModel::writeClientsFile(const
     return std::nullopt;
 }
 
-std::string DevicesModel::clientsFailureText(const ClientsFailure &failure) const {
-    if (failure.folderGone)
-        return L::devices::errorControlFolderGone(gateway_ ? gateway_->ctlDir() : store_.clientsFile);
-    return L::devices::errorRoutingUnchanged(store_.clientsFile, L::files::reason(failure.error));
+Phrase DevicesModel::clientsFailureText(const ClientsFailure &failure) const {
+    if (failure.folderGone) {
+        const std::string folder = gateway_ ? gateway_->ctlDir() : store_.clientsFile;
+        return Phrase::said([&] { return L::devices::errorControlFolderGone(folder); });
+    }
+    return Phrase::said([&] {
+        return L::devices::errorRoutingUnchanged(store_.clientsFile, L::files::reason(failure.error));
+    });
 }
 
 DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
@@ -401,15 +419,32 @@ DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
 
     constexpr auto kMaxDevices = static_cast<int64_t>(ClientsFile::kMaxLines);
     constexpr auto kKibibytes = static_cast<int64_t>(ClientsFile::kMaxBytes / 1024);
-    if (built.leftOut.size() > 1)
-        return {std::move(fits.text), L::devices::limitSwitchedOff(static_cast<int64_t>(built.leftOut.size()),
-                                                                   kMaxDevices, kKibibytes)};
+    const auto count = static_cast<int64_t>(built.leftOut.size());
+    if (count > 1)
+        return {std::move(fits.text),
+                Phrase::said([&] { return L::devices::limitSwitchedOff(count, kMaxDevices, kKibibytes); })};
     const std::string name = shownName(*store_.find(built.leftOut.front()));
-    return {std::move(fits.text), built.bytesFull ? L::devices::limitListFull(name, kKibibytes)
-                                                  : L::devices::limitNotOn(name, kMaxDevices)};
+    const bool bytesFull = built.bytesFull;
+    return {std::move(fits.text), Phrase::said([&] {
+                return bytesFull ? L::devices::limitListFull(name, kKibibytes)
+                                 : L::devices::limitNotOn(name, kMaxDevices);
+            })};
 }
 
-std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure) {
+std::optional<Phrase> DevicesModel::route(const std::vector<Device> &before, const std::string &text) {
+    auto failure = writeClientsFile(text);
+    if (!failure)
+        return std::nullopt;
+    lastClientsText_.clear();
+    const std::vector<Device> asked = store_.devices;
+    Phrase notice = showWhatIsRouted(before, *failure);
+    // The saved list is what the window shows, unless it could not be saved in the first place.
+    if (store_.devices != asked && lastListWrite_.outcome == ListFile::Outcome::Written)
+        writeList();
+    return notice;
+}
+
+Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure) {
     // The file the core reads. None (a folder that went, no file) routes nothing; something else at its
     // path the core refuses, keeping the list it read last.
     std::map<std::string, std::string> held;
@@ -423,64 +458,84 @@ std::string DevicesModel::showWhatIsRouted(const std::vector<Device> &before, co
         routedByCore_.clear();
     }
     const DeviceStore::Resolver resolve = resolver();
-    // The devices shown as the file holds them again, and whether a switch among them sprang back.
-    std::set<std::string> shownBack;
-    bool switchedBack = false;
+    // The devices shown otherwise than asked, by what they show now: names, and the addresses of those
+    // whose allowed networks went back.
+    std::vector<std::string> notRouted, stillRouted, keptNetworks;
+    // Removed, yet the core still routes it: it stays in the list, switched on.
+    std::set<std::string> listed;
+    for (const Device &d : store_.devices)
+        listed.insert(d.ip);
+    for (const Device &was : before)
+        if (!listed.count(was.ip) && routedByCore_.count(was.ip)) {
+            Device back = was;
+            back.enabled = true;
+            store_.add(back);
+            stillRouted.push_back(shownName(back));
+        }
+    // Allowed networks the file does not hold go back to what they were.
     for (const std::string &ip : changedAddresses(before, store_.devices)) {
         const Device *was = findDevice(before, ip);
         const Device *now = store_.find(ip);
-        const bool routed = routedByCore_.count(ip) > 0;
-        if (!now) {
-            // Removed, yet the core still routes it: it stays in the list, switched on.
-            if (was && routed) {
-                Device back = *was;
-                back.enabled = true;
-                store_.add(back);
-                shownBack.insert(ip);
-                switchedBack = true;
-            }
+        if (!was || !now || was->egress == now->egress)
             continue;
-        }
-        const std::string line = ClientsFile::line(*now, resolve);
         auto found = held.find(ip);
+        const std::string line = ClientsFile::line(*now, resolve);
         if (found != held.end() && line == ip + (found->second.empty() ? "" : " " + found->second))
             continue; // the file holds the change after all
-        if (was && was->egress != now->egress) {
-            store_.setEgress(ip, was->egress);
-            shownBack.insert(ip);
-        }
-        if (store_.find(ip)->enabled != routed) {
-            store_.setEnabled(ip, routed);
-            shownBack.insert(ip);
-            switchedBack = true;
-        }
+        store_.setEgress(ip, was->egress);
+        keptNetworks.push_back(ip);
     }
-    if (failure.folderGone || shownBack.size() != 1)
+    // Every device shows whether the file routes it; one that is on but that its networks leave
+    // unrouted keeps its switch.
+    for (Device &d : store_.devices) {
+        const bool routed = routedByCore_.count(d.ip) > 0;
+        if (d.enabled == routed || (d.enabled && ClientsFile::line(d, resolve) == d.ip + " off"))
+            continue;
+        d.enabled = routed;
+        (routed ? stillRouted : notRouted).push_back(shownName(d));
+        std::erase(keptNetworks, d.ip);
+    }
+    for (std::string &ip : keptNetworks)
+        ip = shownName(*store_.find(ip));
+
+    if (failure.folderGone || notRouted.size() + stillRouted.size() + keptNetworks.size() == 0)
         return clientsFailureText(failure);
-    const Device *device = store_.find(*shownBack.begin());
-    const std::string name = shownName(*device);
-    const std::string reason = L::files::reason(failure.error);
-    if (!switchedBack)
-        return L::devices::errorNetworksUnchanged(name, store_.clientsFile, reason);
-    return routedByCore_.count(device->ip) ? L::devices::errorStillRouted(name, store_.clientsFile, reason)
-                                           : L::devices::errorNotRouted(name, store_.clientsFile, reason);
+    const std::string &path = store_.clientsFile;
+    const int error = failure.error;
+    return Phrase::said([&] {
+        const std::string reason = L::files::reason(error);
+        std::vector<std::string> sentences;
+        if (notRouted.size() == 1)
+            sentences.push_back(L::devices::errorNotRouted(notRouted.front(), path, reason));
+        else if (!notRouted.empty())
+            sentences.push_back(L::devices::errorNotRoutedSeveral(static_cast<int64_t>(notRouted.size()),
+                                                                  namesList(notRouted), path, reason));
+        if (stillRouted.size() == 1)
+            sentences.push_back(L::devices::errorStillRouted(stillRouted.front(), path, reason));
+        else if (!stillRouted.empty())
+            sentences.push_back(L::devices::errorStillRoutedSeveral(static_cast<int64_t>(stillRouted.size()),
+                                                                    namesList(stillRouted), path, reason));
+        for (const std::string &name : keptNetworks)
+            sentences.push_back(L::devices::errorNetworksUnchanged(name, path, reason));
+        return Text::join(sentences, " ");
+    });
 }
 
-void DevicesModel::showSaveNotice(std::optional<std::string> routing, bool copyKept) {
-    std::optional<std::string> list = listProblem();
-    if (routing && list)
-        routing = *routing + " " + *list;
-    std::optional<std::string> problem = routing ? routing : list;
-    if (problem) {
+void DevicesModel::showSaveNotice(std::optional<Phrase> routing, bool copyKept) {
+    if (std::optional<Phrase> problem = joined(std::move(routing), listProblem())) {
         publish(notice_, std::move(problem), &DevicesModel::noticeChanged);
         noticeIsSaveFailure_ = true;
     } else if (!copyKept && store_.setAsideCopy) {
         // An unreadable list that an earlier save could not replace is replaced now: say where it went.
-        setNotice(
-            L::devices::errorListCorrupted(std::filesystem::path(*store_.setAsideCopy).filename().string()));
+        setNotice(listCorrupted());
     } else if (noticeIsSaveFailure_) {
         setNotice(std::nullopt);
     }
+}
+
+Phrase DevicesModel::listCorrupted() const {
+    const std::string copy = std::filesystem::path(store_.setAsideCopy.value_or("")).filename().string();
+    return Phrase::said([&] { return L::devices::errorListCorrupted(copy); });
 }
 
 void DevicesModel::persist() {
@@ -489,17 +544,11 @@ void DevicesModel::persist() {
     const bool copyKept = store_.setAsideCopy.has_value();
     const bool deferred = clientsDeferred();
     Fitted fitted = deferred ? Fitted{} : fitLimit(before);
-    std::optional<std::string> routing = std::move(fitted.notice);
+    std::optional<Phrase> routing = std::move(fitted.notice);
     writeList();
-    if (!deferred) {
-        if (auto failure = writeClientsFile(fitted.text)) {
-            lastClientsText_.clear();
-            const std::vector<Device> asked = store_.devices;
-            routing = showWhatIsRouted(before, *failure);
-            if (store_.devices != asked && lastListWrite_.outcome == ListFile::Outcome::Written)
-                writeList();
-        }
-    }
+    if (!deferred)
+        if (std::optional<Phrase> failed = route(before, fitted.text))
+            routing = std::move(failed);
     publish(managed_, store_.devices, &DevicesModel::managedChanged);
     showSaveNotice(std::move(routing), copyKept);
     std::set<std::string> listed;
@@ -517,31 +566,27 @@ void DevicesModel::persist() {
 void DevicesModel::syncClients() {
     if (clientsDeferred())
         return;
+    // What the window showed until now.
+    const std::vector<Device> &before = managed_;
     // A network change can make allow lists longer: devices past the limit are switched off.
-    Fitted fitted = fitLimit(store_.devices);
-    std::optional<std::string> limit = std::move(fitted.notice);
-    if (limit) {
+    Fitted fitted = fitLimit(before);
+    std::optional<Phrase> routing = std::move(fitted.notice);
+    if (routing)
         writeList();
-        publish(managed_, store_.devices, &DevicesModel::managedChanged);
-    }
-    if (!limit && fitted.text == lastClientsText_)
+    else if (fitted.text == lastClientsText_)
         return;
-    if (auto failure = writeClientsFile(fitted.text)) {
-        lastClientsText_.clear();
-        publish(notice_, std::optional<std::string>(clientsFailureText(*failure)),
-                &DevicesModel::noticeChanged);
-        noticeIsSaveFailure_ = true;
-        return;
-    }
-    if (limit || noticeIsSaveFailure_)
-        showSaveNotice(std::move(limit), true);
+    if (std::optional<Phrase> failed = route(before, fitted.text))
+        routing = std::move(failed);
+    publish(managed_, store_.devices, &DevicesModel::managedChanged);
+    if (routing || noticeIsSaveFailure_)
+        showSaveNotice(std::move(routing), true);
 }
 
 void DevicesModel::controlFolderChanged() {
     if (gateway_ && gateway_->controlFolderLost()) {
         lastClientsText_.clear();
         routedByCore_.clear(); // the core reads no clients file any more
-        publish(notice_, std::optional<std::string>(clientsFailureText(ClientsFailure{ENOENT, true})),
+        publish(notice_, std::optional<Phrase>(clientsFailureText(ClientsFailure{ENOENT, true})),
                 &DevicesModel::noticeChanged);
         noticeIsSaveFailure_ = true;
         return;

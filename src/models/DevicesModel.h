@@ -61,14 +61,15 @@ public:
     bool scanning() const { return scanning_; }
     const std::map<std::string, DeviceState> &states() const { return states_; }
     SetupSession *session() const { return session_; }
-    const std::optional<std::string> &notice() const { return notice_; }
+    // What did not go as asked with the list or its routing, said in every language.
+    const std::optional<Phrase> &notice() const { return notice_; }
     const Networks::NetworkSnapshot &net() const { return net_; }
     const std::set<std::string> &egressChecking() const { return egressChecking_; }
     const std::map<std::string, std::string> &egressVerified() const { return egressVerified_; }
     const std::map<std::string, EgressNotice> &egressNotice() const { return egressNotice_; }
 
     // The sidebar binds the notice both ways; self-tests and renders set the snapshot directly.
-    void setNotice(std::optional<std::string> notice);
+    void setNotice(std::optional<Phrase> notice);
     void setNet(Networks::NetworkSnapshot net);
     // The setup session writes its outcome here.
     void setActivity(const std::string &ip, DeviceActivity activity);
@@ -198,9 +199,11 @@ private:
 
     void startBackgroundWork();
     // The start's save (devices.json, the clients file); the notice for what did not go as asked.
-    std::optional<std::string> saveAtStart();
+    std::optional<Phrase> saveAtStart();
     // The notice for a list file (devices.json, known-users.json) whose last write left it as it was.
-    std::optional<std::string> listProblem() const;
+    std::optional<Phrase> listProblem() const;
+    // Where an unreadable list was set aside.
+    Phrase listCorrupted() const;
     bool clientsDeferred() const;
     // Writes devices.json, and known-users.json again when its last save failed.
     void writeList();
@@ -208,19 +211,24 @@ private:
     // routes now get the room first.
     ClientsFile::Built clientsFile(const std::vector<std::string> &admitted) const;
     std::optional<ClientsFailure> writeClientsFile(const std::string &text);
-    std::string clientsFailureText(const ClientsFailure &failure) const;
+    Phrase clientsFailureText(const ClientsFailure &failure) const;
     // The clients file for the list in memory, and the notice when a device did not fit.
     struct Fitted {
         std::string text;
-        std::optional<std::string> notice;
+        std::optional<Phrase> notice;
     };
     // Devices the core would route past its limit: a device that it routes keeps what it had, the
     // others stay off.
     Fitted fitLimit(const std::vector<Device> &before);
-    // After a failed write: the devices changed since `before` show again what the clients file holds
-    // (what the core routes by). The notice says what stays and why.
-    std::string showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure);
-    void showSaveNotice(std::optional<std::string> routing, bool copyKept);
+    // Writes the clients file `text`, the list having been `before` this change. After a failed write the
+    // list shows what the file routes, and is saved so; the notice says so, none after a write.
+    std::optional<Phrase> route(const std::vector<Device> &before, const std::string &text);
+    // After a failed write: every device shows what the clients file in place routes (read back from
+    // it; nothing when it or its folder is gone), a device removed since `before` that it routes comes
+    // back, and allowed networks it does not hold are what they were. The notice names each device
+    // shown otherwise than asked, and why.
+    Phrase showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure);
+    void showSaveNotice(std::optional<Phrase> routing, bool copyKept);
     void controlFolderChanged();
     bool roomToAdmit(const std::string &ip) const;
     void setPublicIP(const std::string &ip, const PublicIPView &view);
@@ -276,7 +284,7 @@ private:
     bool scanning_ = false;
     std::map<std::string, DeviceState> states_;
     SetupSession *session_ = nullptr;
-    std::optional<std::string> notice_;
+    std::optional<Phrase> notice_;
     std::map<std::string, DeviceActivity> activities_;
     Networks::NetworkSnapshot net_;
     std::set<std::string> egressChecking_;

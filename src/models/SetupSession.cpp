@@ -643,12 +643,32 @@ Flow SetupSession::gatewayWait() {
     int rounds = owner_ ? owner_->timing().gatewayWaitRounds : 0;
     std::chrono::milliseconds pause =
         owner_ ? owner_->timing().gatewayWaitPause : std::chrono::milliseconds(500);
-    for (int round = 0; round < rounds; ++round) {
+    // The turn-on ended without a gateway: refused, its prompt cancelled, or its core never came up.
+    auto notTurnedOn = [this] {
+        GatewayModel *gateway = owner_ ? owner_->gateway() : nullptr;
+        return gateway && !gateway->busy() && gateway->phase() == GatewayModel::Phase::off;
+    };
+    bool failed = notTurnedOn();
+    for (int round = 0; round < rounds && !failed; ++round) {
         co_await Flow::delay(pause);
         if (owner_ && owner_->coreRoutingActive())
             break;
+        failed = notTurnedOn();
     }
     setGatewayStarting(false);
+    if (failed) {
+        // Said as the gateway's own message is, in the language in force when it shows.
+        const std::optional<Phrase> why = owner_->gateway()->message();
+        setError(Phrase::said([&] {
+            const std::string text = loc("setup.errorGatewayNotTurnedOn",
+                                         "The gateway on this computer did not turn on. Turn it on again, "
+                                         "then click \"Connect\".");
+            return why ? text + "\n" + why->text() : text;
+        }));
+        errorIsGatewayOff_ = true;
+        refreshGateway();
+        co_return;
+    }
     bool wasGatewayOff = errorIsGatewayOff_;
     refreshGateway();
     if (stage_ == Stage::failed && !gatewayOff_ && wasGatewayOff) {

@@ -129,6 +129,7 @@ private:
     void runApply(std::shared_ptr<SetupEngine> engine, uint64_t op);
     Flow applyFlow(std::shared_ptr<SetupEngine> engine, uint64_t op);
     Flow rollbackFlow(std::shared_ptr<SetupEngine> engine, bool inspect, uint64_t op);
+    // Waits for the gateway turned on from the sheet to route, or for its turn-on to end without it.
     Flow gatewayWait();
 
     QUuid id_ = QUuid::createUuid();

@@ -153,11 +153,13 @@ int CorvaneApp::run(int argc, char **argv, Options options,
     QApplication::setApplicationDisplayName("Corvane");
     app.setQuitOnLastWindowClosed(false);
 
+    // One app per data folder: a start in another session environment (with or without a runtime folder)
+    // finds the same lock.
     std::string folderError;
     std::optional<std::string> folder = SingleInstance::privateFolder(folderError);
     std::unique_ptr<SingleInstance> instance;
     if (folder) {
-        instance = std::make_unique<SingleInstance>(*folder);
+        instance = std::make_unique<SingleInstance>(GatewayModel::defaultBaseDir(), *folder);
         switch (instance->claim()) {
         case SingleInstance::Claim::First:
             break;

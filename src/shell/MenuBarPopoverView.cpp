@@ -411,8 +411,10 @@ void MenuBarPopoverView::refreshWith(MenuBarDeviceRow::Redraw rows) {
     allComputers_->setAccessibleName(toQString(loc("main.allComputers", "All computers")));
     allComputers_->refresh();
 
-    banner_ = MenuBarStatus::banner(model_.message(), phase, anyEnabled, anyManaged,
-                                    model_.otherUsersGateway(), model_.leftBehindText());
+    const std::optional<std::string> message =
+        model_.message() ? std::optional(model_.message()->text()) : std::nullopt;
+    banner_ = MenuBarStatus::banner(message, phase, anyEnabled, anyManaged, model_.otherUsersGateway(),
+                                    model_.leftBehindText());
     bannerView_->setVisible(banner_.has_value());
     if (banner_)
         bannerView_->set(banner_->text, {banner_->color}, sym("exclamationmark.triangle.fill"));

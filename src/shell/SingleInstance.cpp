@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ namespace {
 constexpr auto kServeLimit = std::chrono::seconds(2);          // a peer that sends nothing is dropped then
 constexpr auto kConnectRetry = std::chrono::milliseconds(100); // while the first instance is starting
 constexpr qint64 kMaxRequest = 64;
+constexpr std::size_t kMaxLockText = 4096;
 const QByteArray kShowRequest = "show\n";
 const QByteArray kShowAnswer = "ok\n";
 
@@ -45,8 +47,8 @@ bool peerIsThisUser(const QLocalSocket &socket) {
 
 } // namespace
 
-SingleInstance::SingleInstance(std::string folder, QObject *parent)
-    : QObject(parent), folder_(std::move(folder)) {}
+SingleInstance::SingleInstance(std::string dataFolder, std::string socketFolder, QObject *parent)
+    : QObject(parent), dataFolder_(std::move(dataFolder)), socketFolder_(std::move(socketFolder)) {}
 
 SingleInstance::~SingleInstance() {
     if (server_)
@@ -73,6 +75,10 @@ std::optional<std::string> SingleInstance::privateFolder(std::string &error) {
 }
 
 SingleInstance::Claim SingleInstance::claim() {
+    // The first start of all makes the data folder; the lock's open below says when it could not.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dataFolder_).parent_path(), ec);
+    ::mkdir(dataFolder_.c_str(), 0700);
     const std::string lock = lockPath();
     lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) {
@@ -88,10 +94,11 @@ SingleInstance::Claim SingleInstance::claim() {
         error_ = errnoText(lock, err);
         return Claim::Failed;
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lockFd_, 0) == 0) [[maybe_unused]]
-        ssize_t n = ::write(lockFd_, pid.data(), pid.size());
-
+    // What a dead instance named goes first.
+    if (::ftruncate(lockFd_, 0) != 0) {
+        error_ = errnoText(lock, errno);
+        return Claim::Failed;
+    }
     // Holding the lock, any socket left at the path is a dead instance's.
     const QString path = toQString(socketPath());
     QLocalServer::removeServer(path);
@@ -102,7 +109,24 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::Failed;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    // Named only once it listens: a later start that reads it can connect at once.
+    const std::string text = std::to_string(::getpid()) + "\n" + socketPath() + "\n";
+    if (!Files::writeAll(lockFd_, text)) {
+        error_ = errnoText(lock, errno);
+        return Claim::Failed;
+    }
     return Claim::First;
+}
+
+std::string SingleInstance::runningSocket() const {
+    // "<pid>\n<socket>\n"; the holder writes it after it took the lock, so it may still be empty.
+    const std::string text =
+        Files::readPrefix(lockPath(), kMaxLockText, Files::Links::DoNotFollow).value_or(std::string());
+    const std::size_t start = text.find('\n');
+    const std::size_t end = start == std::string::npos ? start : text.find('\n', start + 1);
+    if (end == std::string::npos || text[start + 1] != '/')
+        return {};
+    return text.substr(start + 1, end - start - 1);
 }
 
 void SingleInstance::accept() {
@@ -145,29 +169,34 @@ bool SingleInstance::askToShow(std::chrono::milliseconds limit) {
         return static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms.count(), 0));
     };
     QLocalSocket socket;
+    std::string path;
     for (;;) {
-        socket.connectToServer(toQString(socketPath()));
-        if (socket.waitForConnected(left()))
-            break;
+        path = runningSocket();
+        if (!path.empty()) {
+            socket.connectToServer(toQString(path));
+            if (socket.waitForConnected(left()))
+                break;
+        }
         if (left() == 0) {
-            error_ = socketPath() + ": " + socket.errorString().toStdString();
+            error_ = path.empty() ? lockPath() + ": the running instance named no socket"
+                                  : path + ": " + socket.errorString().toStdString();
             return false;
         }
         socket.abort();
         QThread::msleep(static_cast<unsigned long>(kConnectRetry.count()));
     }
     if (!peerIsThisUser(socket)) {
-        error_ = socketPath() + ": the running instance belongs to another user";
+        error_ = path + ": the running instance belongs to another user";
         return false;
     }
     socket.write(kShowRequest);
     if (!socket.waitForBytesWritten(left())) {
-        error_ = socketPath() + ": " + socket.errorString().toStdString();
+        error_ = path + ": " + socket.errorString().toStdString();
         return false;
     }
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(left())) {
-            error_ = socketPath() + ": no answer from the running instance";
+            error_ = path + ": no answer from the running instance";
             return false;
         }
     }

@@ -1,6 +1,7 @@
-// One windowed instance per user session: the first start holds a lock that the kernel drops when the
-// process ends (so a crash never leaves a lock behind) and listens on a local socket beside it; a later
-// start asks it to show its window and ends.
+// One windowed instance per data folder, whatever else the environment of a start holds: the first start
+// holds a lock in the data folder that the kernel drops when the process ends (so a crash never leaves a
+// lock behind), listens on a local socket in a private folder of its own and names that socket in the
+// lock file; a later start reads where it listens, asks it to show its window and ends.
 #pragma once
 
 #include <QObject>
@@ -15,8 +16,9 @@ class QLocalSocket;
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `folder` holds the lock file and the socket; it must be private to the user (see privateFolder).
-    explicit SingleInstance(std::string folder, QObject *parent = nullptr);
+    // `dataFolder` holds the lock file (created with mode 0700 when missing); the socket goes into
+    // `socketFolder`, which must be private to the user (see privateFolder).
+    SingleInstance(std::string dataFolder, std::string socketFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     enum class Claim {
@@ -26,13 +28,14 @@ public:
     };
     Claim claim();
 
-    // Asks the running instance to show its window and waits for its answer up to `limit` (it may still
-    // be starting). True when it answered.
+    // Asks the running instance (the one that holds the lock) to show its window and waits for its
+    // answer up to `limit` (it may still be starting). True when it answered.
     bool askToShow(std::chrono::milliseconds limit);
 
     const std::string &error() const { return error_; }
-    std::string lockPath() const { return folder_ + "/corvane.lock"; }
-    std::string socketPath() const { return folder_ + "/corvane.sock"; }
+    std::string lockPath() const { return dataFolder_ + "/corvane.lock"; }
+    // Where this instance listens once it holds the lock.
+    std::string socketPath() const { return socketFolder_ + "/corvane.sock"; }
 
     // $XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter; else the folder
     // "corvane-<uid>" in the temporary folder, created with mode 0700 and refused when it is a link or
@@ -46,8 +49,11 @@ signals:
 private:
     void accept();
     void serve(QLocalSocket *socket);
+    // The socket the lock's holder named; empty while it has named none.
+    std::string runningSocket() const;
 
-    std::string folder_;
+    std::string dataFolder_;
+    std::string socketFolder_;
     std::string error_;
     int lockFd_ = -1;
     QLocalServer *server_ = nullptr;

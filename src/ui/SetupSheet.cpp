@@ -634,10 +634,14 @@ void SetupSheet::refreshFooter() {
     const SetupSession &s = *session_;
     Stage stage = s.stage();
     bool busy = stage == Stage::checking || stage == Stage::running;
-    footerStatus_->setVisible(busy);
-    footerText_->setText(stage == Stage::checking
-                             ? loc("setup.checkingConnection", "Checking connection to computer…")
-                             : loc("setup.keepAppOpen", "Keep the app open until finished…"));
+    const bool turningOn = stage == Stage::review && s.gatewayStarting();
+    footerStatus_->setVisible(busy || turningOn);
+    if (turningOn)
+        footerText_->setText(loc("setup.turningOnGateway", "Turning on the gateway on this computer…"));
+    else
+        footerText_->setText(stage == Stage::checking
+                                 ? loc("setup.checkingConnection", "Checking connection to computer…")
+                                 : loc("setup.keepAppOpen", "Keep the app open until finished…"));
     cancel_->setText(loc("common.cancel", "Cancel"));
     cancel_->setVisible(stage == Stage::credentials || stage == Stage::review);
 

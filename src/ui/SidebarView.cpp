@@ -47,8 +47,7 @@ SidebarView::SidebarView(GatewayModel &model, DevicesModel &devices, QWidget *pa
     syncFound();
     setAnyEnabled(devices_.anyEnabled());
     setScanning(devices_.scanning());
-    setNotice(devices_.notice());
-    refreshTexts();
+    refreshTexts(); // and the notice
     setSelection(std::nullopt);
 }
 
@@ -299,10 +298,10 @@ void SidebarView::setScanning(bool scanning) {
     refreshTexts();
 }
 
-void SidebarView::setNotice(const std::optional<std::string> &notice) {
+void SidebarView::setNotice(const std::optional<Phrase> &notice) {
     noticeBox_->setVisible(notice.has_value());
     if (notice)
-        notice_->set(*notice, {ColorName::orange}, sym("exclamationmark.triangle.fill"));
+        notice_->set(notice->text(), {ColorName::orange}, sym("exclamationmark.triangle.fill"));
 }
 
 void SidebarView::setAnyEnabled(bool anyEnabled) {
@@ -310,6 +309,7 @@ void SidebarView::setAnyEnabled(bool anyEnabled) {
 }
 
 void SidebarView::refreshTexts() {
+    setNotice(devices_.notice());
     othersEmpty_->setText(scanning_ ? loc("sidebar.scanningNetwork", "Scanning network…")
                                     : loc("sidebar.noOtherDevices", "No other devices found"));
 }

@@ -36,7 +36,7 @@ public:
     // closed; with the ring when the user's last press was a key.
     void focusRow(const SidebarID &id);
     void setScanning(bool scanning);
-    void setNotice(const std::optional<std::string> &notice);
+    void setNotice(const std::optional<Phrase> &notice);
     void setAnyEnabled(bool anyEnabled);
 
     static constexpr const char *kManagedExpandedKey = "sidebar.managedExpanded";

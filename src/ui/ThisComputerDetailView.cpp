@@ -133,7 +133,7 @@ void ThisComputerDetailView::refresh() {
 
     message_->setVisible(model_.message().has_value());
     if (model_.message())
-        message_->set(*model_.message(), {ColorName::orange}, sym("exclamationmark.triangle.fill"));
+        message_->set(model_.message()->text(), {ColorName::orange}, sym("exclamationmark.triangle.fill"));
 
     status_->setTitle(loc("main.sectionStatus", "Status"));
     vpnRow_->setLabel(loc("main.vpnOnThisMac", "VPN on this computer"));

@@ -6,7 +6,7 @@
 #include "foundation/Text.h"
 #include "platform/Files.h"
 
-#include <QNetworkProxyFactory>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -172,6 +173,9 @@ public:
 
     // The request is about to be sent: the transfer limit counts from here again.
     void sending() { lastArrival_ = Clock::now(); }
+    // Bytes of the server arrived (a TLS record, however little it holds): the transfer limit counts
+    // silence, not whole lines or buffers.
+    void arriving() { lastArrival_ = Clock::now(); }
     std::size_t header(std::string_view bytes);
     std::size_t body(const char *data, std::size_t size);
     // False: the transfer ends here (cancelled, or silent for the transfer limit).
@@ -224,7 +228,6 @@ private:
 };
 
 std::size_t Exchange::header(std::string_view bytes) {
-    lastArrival_ = Clock::now();
     headBytes_ += int64_t(bytes.size());
     if (headBytes_ > kMaxHeadBytes) {
         stop(failure(Result::Kind::TooLarge, headTooLarge()));
@@ -333,11 +336,17 @@ bool Exchange::endOfHead() {
     headDone_ = true;
     // Asked for with no coding: chunks are the one framing of a body of unknown length, and nothing else
     // may stand between the server's bytes and the file (a transfer coding is never the file's bytes).
-    for (const std::string &coding : codings(transferCoding_)) {
+    const std::vector<std::string> transfer = codings(transferCoding_);
+    for (const std::string &coding : transfer) {
         if (coding != "chunked") {
             stop(failure(Result::Kind::Transport, codedAnyway(coding)));
             return false;
         }
+    }
+    // Chunks inside chunks: the library takes off one layer, and the other would become the file.
+    if (transfer.size() > 1) {
+        stop(malformed("the chunked coding applied more than once"));
+        return false;
     }
     const std::vector<std::string> coded = codings(contentCoding_);
     if (status_ == kWhole && !coded.empty()) {
@@ -363,7 +372,6 @@ bool Exchange::cutWithoutTlsClose() const {
 }
 
 std::size_t Exchange::body(const char *data, std::size_t size) {
-    lastArrival_ = Clock::now();
     const auto bytes = int64_t(size);
     if (status_ != kWhole) {
         passedOver_ += bytes;
@@ -442,13 +450,23 @@ void onTlsEvent(const SSL *ssl, int where, int value) {
         exchange->tlsClosed();
 }
 
+// Each TLS record read from the server, the first bytes of the connection on: the library hands on only
+// whole header lines, so a head sent a byte at a time would look silent to its callbacks.
+void onTlsMessage(int writing, int, int contentType, const void *, std::size_t, SSL *, void *exchange) {
+    if (!writing && contentType == SSL3_RT_HEADER)
+        static_cast<Exchange *>(exchange)->arriving();
+}
+
 // The library ends a body that runs to the connection's end at a TCP close as well as at the TLS close;
-// watching for the TLS close tells the two apart.
+// watching for the TLS close tells the two apart. And every record that arrives counts for the transfer
+// limit.
 CURLcode onTlsContext(CURL *, void *context, void *exchange) {
     auto *tls = static_cast<SSL_CTX *>(context);
     if (exchangeSlot() < 0 || SSL_CTX_set_ex_data(tls, exchangeSlot(), exchange) != 1)
         return CURLE_SSL_ENGINE_INITFAILED;
     SSL_CTX_set_info_callback(tls, onTlsEvent);
+    SSL_CTX_set_msg_callback(tls, onTlsMessage);
+    SSL_CTX_set_msg_callback_arg(tls, exchange);
     return CURLE_OK;
 }
 
@@ -494,31 +512,35 @@ HeaderList headersOf(const Options &options) {
     return list;
 }
 
-// The proxy for the host as Qt's system configuration chooses it, which is what the program's own
-// sockets took before (libproxy: the http_proxy setting and the desktop's, never for loopback); none
-// otherwise. The library's own reading of the environment is turned off either way.
+// The proxy of an https request, from the environment as curl and most Linux programs read it for that
+// scheme: https_proxy (or HTTPS_PROXY), else all_proxy (or ALL_PROXY), as "[scheme://][user:password@]host
+// [:port]". http_proxy is for plain http and does not count. The hosts in no_proxy (or NO_PROXY) go
+// direct, and so does loopback. The library's own reading of the environment is off: this is the one.
 struct Proxy {
     std::string address; // empty: none
-    long type = CURLPROXY_HTTP;
-    std::string user, password;
+    std::string bypass;  // no_proxy's list, for the library to match the host against
 };
 
-Proxy proxyFor(const QUrl &url) {
-    QNetworkProxyQuery query(url.host(), url.port(443), QString(), QNetworkProxyQuery::TcpSocket);
-    for (const QNetworkProxy &proxy : QNetworkProxyFactory::proxyForQuery(query)) {
-        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy)
-            return {};
-        if (!(proxy.capabilities() & QNetworkProxy::TunnelingCapability))
-            continue;
-        QString host = proxy.hostName().contains(':') ? "[" + proxy.hostName() + "]" : proxy.hostName();
-        Proxy chosen;
-        chosen.address = toStdString(host) + ":" + std::to_string(proxy.port());
-        chosen.type = proxy.type() == QNetworkProxy::Socks5Proxy ? CURLPROXY_SOCKS5_HOSTNAME : CURLPROXY_HTTP;
-        chosen.user = toStdString(proxy.user());
-        chosen.password = toStdString(proxy.password());
-        return chosen;
+// The first of the variables that is set and not empty; "" when none is.
+std::string firstSet(std::initializer_list<const char *> names) {
+    for (const char *name : names) {
+        const char *value = std::getenv(name);
+        if (value && value[0])
+            return value;
     }
     return {};
+}
+
+bool isLoopback(const QUrl &url) {
+    const QString host = url.host();
+    return host.compare("localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+Proxy proxyFor(const QUrl &url) {
+    if (isLoopback(url))
+        return {};
+    return {firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+            firstSet({"no_proxy", "NO_PROXY"})};
 }
 
 // The authorities the server's certificate must come from, as PEM; empty: the system's.
@@ -556,15 +578,12 @@ bool prepare(CURL *handle, CURLU *address, curl_slist *headers, const Proxy &pro
         // Only these: not the system's folder of authorities beside them.
         ok &= curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }
+    // Set even when empty: an empty one keeps the library from reading the environment itself.
     ok &= curl_easy_setopt(handle, CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.bypass.c_str()) == CURLE_OK;
     if (!proxy.address.empty()) {
-        ok &= curl_easy_setopt(handle, CURLOPT_PROXYTYPE, proxy.type) == CURLE_OK;
         ok &= curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK;
         ok &= curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-        if (!proxy.user.empty()) {
-            ok &= curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK;
-            ok &= curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK;
-        }
     }
     // The deadline of the whole request; the transfer limit and cancelling are checked on every tick.
     ok &= curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(left.count())) == CURLE_OK;

@@ -1,6 +1,7 @@
 // How the event reader folds what it read into the few lines the gateway core reads: a change after a quiet
-// spell goes at once, a storm becomes a few short lines a second whatever its prefix or number of subnets,
-// and every overflow the kernel reports becomes a "lost" line, during a storm and after it.
+// spell goes at once, a storm becomes a few short lines a second whatever its prefix, number of subnets or
+// of interfaces, every overflow the kernel reports becomes a "lost" line, during a storm and after it, and
+// a reader with nothing to say says that it is alive.
 #include "core/EventFold.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ const NetEvent kRule{Kind::Rule, {}, {}};
 NetEvent address(const std::string &interface, const std::string &subnet = {}) {
     return {Kind::Address, interface, subnet};
 }
+NetEvent link(const std::string &interface) {
+    return {Kind::Link, interface, {}};
+}
 
 // A reader's loop: each event noted at its time, the lines taken whenever they are due.
 class Reading {
@@ -48,15 +52,16 @@ public:
     std::vector<std::pair<Time, std::string>> lines;
 };
 
-// RATE changes a second for SECONDS, cycling through SUBNETS /24s of storm0 as `ip -batch` makes them: an
-// address added (with its subnet), then removed (without).
-void storm(Reading &reading, Time from, int rate, int seconds, int subnets) {
+// RATE changes a second for SECONDS, cycling through SUBNETS /24s of INTERFACES interfaces (storm0, storm1,
+// ... in turn) as `ip -batch` makes them: an address added (with its subnet), then removed (without).
+void storm(Reading &reading, Time from, int rate, int seconds, int subnets, int interfaces = 1) {
     const int changes = rate * seconds;
     for (int i = 0; i < changes; ++i) {
         const Time now = from + std::chrono::microseconds(static_cast<int64_t>(i) * 1000000 / rate);
-        const int subnet = i / 2 % subnets;
-        reading.at(now, i % 2 == 0 ? address("storm0", "10.99." + std::to_string(subnet) + ".0/24")
-                                   : address("storm0"));
+        const std::string name = "storm" + std::to_string(i / 2 % interfaces);
+        const int subnet = i / 2 / interfaces % subnets;
+        reading.at(now,
+                   i % 2 == 0 ? address(name, "10.99." + std::to_string(subnet) + ".0/24") : address(name));
     }
 }
 
@@ -82,123 +87,145 @@ TEST(EventFold, AChangeAfterAQuietSpellGoesAtOnce) {
 TEST(EventFold, LinesComeInAFixedOrderOnceEach) {
     EventFold fold;
     for (const NetEvent &event :
-         {address("storm0", "10.99.1.0/24"), address("eth0.100"),
-          NetEvent{Kind::Neighbour, "eth0.100", "192.168.77.10"},
-          NetEvent{Kind::Neighbour, "eth0.100", "192.168.77.10"},
-          NetEvent{Kind::Neighbour, "eth0.100", "192.168.77.11"}, address("storm0", "10.99.2.0/24"),
-          address("storm0", "10.99.1.0/24"), kRule, NetEvent{Kind::Probe, {}, {}}, kRule})
+         {address("storm0", "10.99.1.0/24"), address("eth0.100"), link("wan0"), link("eth0.100"),
+          link("wan0"), address("storm0", "10.99.2.0/24"), address("storm0", "10.99.1.0/24"), kRule,
+          NetEvent{Kind::Probe, {}, {}}, kRule})
         fold.note(event, kStart);
     fold.overflow();
     EXPECT_EQ(fold.take(kStart), (std::vector<std::string>{
                                      "netlink probe\n",
                                      "netlink lost\n",
                                      "netlink rule\n",
+                                     "netlink link eth0.100\n",
+                                     "netlink link wan0\n",
                                      "netlink addr eth0.100\n",
                                      "netlink addr storm0 10.99.1.0/24 10.99.2.0/24\n",
-                                     "netlink neigh eth0.100 192.168.77.10 192.168.77.11\n",
                                  }));
 }
 
-// The service reads a byte at a time: a subnet or neighbour it was told of is not told again for ten
-// seconds (an address line still says that something changed on its interface), then it is.
+// The service reads a byte at a time: a subnet it was told of is not told again for ten seconds (an
+// address line still says that something changed on its interface), then it is.
 TEST(EventFold, WhatWasToldIsToldAgainOnlyAfterAWhile) {
     EventFold fold;
     fold.note(address("storm0", "10.99.1.0/24"), kStart);
-    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"}, kStart);
     fold.take(kStart);
 
     fold.note(address("storm0", "10.99.1.0/24"), kStart + 1s);
     fold.note(address("storm0", "10.99.2.0/24"), kStart + 1s);
     fold.note(address("eth0.100", "10.99.1.0/24"), kStart + 1s);
-    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"}, kStart + 1s);
     EXPECT_EQ(fold.take(kStart + 1s), (std::vector<std::string>{
                                           "netlink addr eth0.100 10.99.1.0/24\n",
                                           "netlink addr storm0 10.99.2.0/24\n",
                                       }));
 
     fold.note(address("storm0", "10.99.1.0/24"), kStart + 10s);
-    fold.note({Kind::Neighbour, "eth0.100", "192.168.77.10"}, kStart + 10s);
-    EXPECT_EQ(fold.take(kStart + 10s), (std::vector<std::string>{
-                                           "netlink addr storm0 10.99.1.0/24\n",
-                                           "netlink neigh eth0.100 192.168.77.10\n",
-                                       }));
+    EXPECT_EQ(fold.take(kStart + 10s), std::vector<std::string>{"netlink addr storm0 10.99.1.0/24\n"});
 }
 
-// Neighbours that went are one word on their interface's line; one that comes back is told at once,
-// however soon.
-TEST(EventFold, NeighboursThatWentAreOneWordAndToldAgainWhenBack) {
-    EventFold fold;
-    const NetEvent seen{Kind::Neighbour, "eth0.100", "192.168.77.10"};
-    fold.note(seen, kStart);
-    fold.take(kStart);
-    for (int i = 0; i < 500; ++i)
-        fold.note({Kind::NeighbourGone, "eth0.100",
-                   "10.77." + std::to_string(i / 250) + "." + std::to_string(i % 250)},
-                  kStart + 1s);
-    fold.note({Kind::NeighbourGone, "eth0.100", "192.168.77.10"}, kStart + 1s);
-    EXPECT_EQ(fold.take(kStart + 1s), std::vector<std::string>{"netlink neigh eth0.100 gone\n"});
-
-    fold.note(seen, kStart + 2s);
-    fold.note({Kind::NeighbourGone, "eth0.100", "192.168.77.11"}, kStart + 2s);
-    EXPECT_EQ(fold.take(kStart + 2s),
-              std::vector<std::string>{"netlink neigh eth0.100 192.168.77.10 gone\n"});
-
-    // Past what a line holds, "many" and "gone" both still fit.
+// Past what a line holds, "many" says the subnets could not be listed.
+TEST(EventFold, SubnetsPastWhatALineHoldsAreMany) {
     EventFold small({.lineBytes = 64});
     for (int i = 0; i < 10; ++i)
-        small.note({Kind::Neighbour, "eth0.100", "10.77.0." + std::to_string(i)}, kStart);
-    small.note({Kind::NeighbourGone, "eth0.100", "10.77.0.1"}, kStart);
-    EXPECT_EQ(small.take(kStart), std::vector<std::string>{"netlink neigh eth0.100 many gone\n"});
+        small.note(address("eth0.100", "10.77." + std::to_string(i) + ".0/24"), kStart);
+    EXPECT_EQ(small.take(kStart), std::vector<std::string>{"netlink addr eth0.100 many\n"});
 }
 
 // A reading covers every interface: with a System line pending, their own lines would add nothing, and
-// past eight interfaces in one interval a System line stands for them all.
+// past 64 interfaces in one interval a System line stands for them all; up to that, each has its own line.
 TEST(EventFold, ASystemLineStandsForTheInterfaces) {
     EventFold fold;
     fold.note(address("storm0", "10.99.1.0/24"), kStart);
+    fold.note(link("storm1"), kStart);
     fold.note(kSystem, kStart);
     EXPECT_EQ(fold.take(kStart), std::vector<std::string>{"netlink system\n"});
 
-    for (int i = 0; i < 20; ++i)
-        fold.note(address("veth" + std::to_string(i), "10.50." + std::to_string(i) + ".0/24"), kStart + 1s);
-    EXPECT_EQ(fold.take(kStart + 1s), std::vector<std::string>{"netlink system\n"});
-    fold.note(address("veth1"), kStart + 2s);
-    EXPECT_EQ(fold.take(kStart + 2s), std::vector<std::string>{"netlink addr veth1\n"});
+    struct Case {
+        int interfaces;
+        std::size_t lines;
+    } cases[] = {{12, 12}, {64, 64}, {65, 1}};
+    Time now = kStart;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.interfaces) + " interfaces");
+        now += 1s;
+        for (int i = 0; i < c.interfaces; ++i)
+            fold.note(i % 2 == 0 ? link("veth" + std::to_string(i)) : address("veth" + std::to_string(i)),
+                      now);
+        const std::vector<std::string> lines = fold.take(now);
+        EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "netlink system\n"), c.lines == 1 ? 1 : 0);
+    }
+    fold.note(address("veth1"), now + 1s);
+    EXPECT_EQ(fold.take(now + 1s), std::vector<std::string>{"netlink addr veth1\n"});
 }
 
-// Storms of 2,000 and 10,000 address changes a second, over one subnet and over 200, for 8 s: a few lines a
-// second, the same number whatever the subnets, a few KiB in all; every line fits the pipe's atomic write
-// and every subnet reaches the service once. Past what a line holds, "many" says it could not be listed.
-TEST(EventFold, AStormIsAFewShortLinesASecondWhateverItsSubnets) {
+// A link that flaps is one line for its interface per interval, however often it flaps.
+TEST(EventFold, ALinkThatFlapsIsOneLineAnInterval) {
+    Reading reading;
+    for (int i = 0; i < 6 * 2 * 8; ++i)
+        reading.at(kStart + std::chrono::milliseconds(i * 1000 / 12), link("storm0"));
+    reading.takeIfDue(kStart + 9s);
+    for (const auto &[time, line] : reading.lines)
+        EXPECT_EQ(line, "netlink link storm0\n");
+    for (int second = 0; second < 8; ++second) {
+        const Time from = kStart + std::chrono::seconds(second);
+        EXPECT_LE(reading.linesBetween(from, from + 1s), 5u) << "second " << second;
+    }
+}
+
+// With nothing else to say, the reader says it is alive twice a second; lines of changes count as well,
+// and a change after such a line still goes at once.
+TEST(EventFold, AReaderWithNothingToSaySaysItIsAlive) {
+    EventFold fold;
+    EXPECT_LE(fold.dueAt(), kStart);
+    EXPECT_EQ(fold.take(kStart), std::vector<std::string>{"netlink alive\n"});
+    EXPECT_EQ(fold.dueAt(), kStart + 500ms);
+    EXPECT_EQ(fold.take(kStart + 500ms), std::vector<std::string>{"netlink alive\n"});
+
+    fold.note(kRule, kStart + 600ms);
+    EXPECT_LE(fold.dueAt(), kStart + 600ms);
+    EXPECT_EQ(fold.take(kStart + 600ms), std::vector<std::string>{"netlink rule\n"});
+    EXPECT_EQ(fold.dueAt(), kStart + 1100ms);
+}
+
+// Storms of 2,000 and 10,000 address changes a second, over one subnet and over 200, on one interface and
+// spread over 12, for 8 s: a few lines a second per interface, never a System line, the same number
+// whatever the subnets, a few KiB in all; every line fits the pipe's atomic write and every subnet reaches
+// the service once per interface. Past what a line holds, "many" says it could not be listed.
+TEST(EventFold, AStormIsAFewShortLinesASecondPerInterfaceWhateverItsSubnets) {
     struct Case {
         int rate;
         int subnets;
-    } cases[] = {{2000, 1}, {2000, 200}, {10000, 1}, {10000, 200}, {10000, 5000}};
+        int interfaces;
+    } cases[] = {{2000, 1, 1},    {2000, 200, 1},   {10000, 1, 1},
+                 {10000, 200, 1}, {10000, 5000, 1}, {10000, 200, 12}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + "/s over " + std::to_string(c.subnets) + " subnets");
+        SCOPED_TRACE(std::to_string(c.rate) + "/s over " + std::to_string(c.subnets) + " subnets and " +
+                     std::to_string(c.interfaces) + " interfaces");
         Reading reading;
-        storm(reading, kStart, c.rate, 8, c.subnets);
+        storm(reading, kStart, c.rate, 8, c.subnets, c.interfaces);
         reading.takeIfDue(kStart + 9s);
         for (int second = 0; second < 8; ++second) {
             const Time from = kStart + std::chrono::seconds(second);
-            EXPECT_LE(reading.linesBetween(from, from + 1s), 5u) << "second " << second;
+            EXPECT_LE(reading.linesBetween(from, from + 1s), 5u * c.interfaces) << "second " << second;
         }
         std::multiset<std::string> told;
         std::size_t bytes = 0;
         bool many = false;
         for (const auto &[time, line] : reading.lines) {
             EXPECT_LT(line.size(), 4096u);
-            EXPECT_EQ(line.rfind("netlink addr storm0", 0), 0u) << line;
+            EXPECT_EQ(line.rfind("netlink addr storm", 0), 0u) << line;
             bytes += line.size();
-            many = many || line == "netlink addr storm0 many\n";
+            many = many || line.ends_with(" many\n");
+            const std::string name = line.substr(13, line.find_first_of(" \n", 13) - 13);
             for (std::size_t at = line.find(" 10."); at != std::string::npos; at = line.find(" 10.", at + 1))
-                told.insert(line.substr(at + 1, line.find_first_of(" \n", at + 1) - at - 1));
+                told.insert(name + " " + line.substr(at + 1, line.find_first_of(" \n", at + 1) - at - 1));
         }
         EXPECT_EQ(many, c.subnets > 250);
         if (!many) {
-            EXPECT_EQ(told.size(), static_cast<std::size_t>(c.subnets)) << "each subnet once";
+            const auto named = static_cast<std::size_t>(c.subnets * c.interfaces);
+            EXPECT_EQ(told.size(), named) << "each subnet once on each interface";
             EXPECT_EQ(std::set<std::string>(told.begin(), told.end()).size(), told.size());
-            EXPECT_LT(bytes, 5000u);
+            EXPECT_LT(bytes, 5000u * c.interfaces);
         }
     }
 }

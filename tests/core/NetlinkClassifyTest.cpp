@@ -1,7 +1,7 @@
-// What each rtnetlink message means to the gateway core, fed built messages: addresses and the routes that
-// come with them carry their interface and subnet, the probe address and the probe rule are told apart,
-// neighbours count once the kernel heard from them and when they go, and anything short or on an unknown
-// interface has the system read.
+// What each rtnetlink message means to the gateway core, fed built messages: links and addresses (and the
+// routes that come with them) carry their interface and subnet, the probe address and the probe rule are
+// told apart, only the routes the way out or the core's own tables depend on have the system read, and so
+// does anything short or on an unknown interface.
 #include "core/NetlinkClassify.h"
 #include "platform/InterfaceName.h"
 
@@ -10,7 +10,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
-#include <linux/neighbour.h>
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 
 #include <arpa/inet.h>
@@ -35,7 +35,7 @@ uint32_t ip(const char *text) {
 }
 
 CoreEvents::ClassifySettings settings() {
-    return {ip("192.0.2.1"), kProbeMark};
+    return {ip("192.0.2.1"), kProbeMark, 17701, 17799};
 }
 
 std::optional<std::string> nameOf(uint32_t index) {
@@ -67,6 +67,10 @@ public:
         return *this;
     }
     Message &address(uint16_t type, const char *text) { return u32(type, htonl(ip(text))); }
+    Message &text(uint16_t type, const char *value) {
+        mnl_attr_put_strz(header_, type, value);
+        return *this;
+    }
 
     std::optional<NetEvent> classified() const {
         return CoreEvents::classify(*header_, settings(), CoreEvents::NameOf(nameOf));
@@ -128,20 +132,20 @@ Message ruleMessage(uint16_t type, uint8_t family, std::optional<uint32_t> mark)
     return m;
 }
 
-Message neighbourMessage(uint16_t type, uint8_t family, uint16_t state, uint8_t flags = 0,
-                         int index = kSideIndex) {
+// A link's message, with the name it carries (none: without IFLA_IFNAME).
+Message linkMessage(uint16_t type, int index, const char *name) {
     Message m(type);
-    auto &h = m.extra<ndmsg>();
-    h.ndm_family = family;
-    h.ndm_state = state;
-    h.ndm_flags = flags;
-    h.ndm_ifindex = index;
-    m.address(NDA_DST, "192.168.77.10");
+    m.extra<ifinfomsg>().ifi_index = index;
+    if (name != nullptr)
+        m.text(IFLA_IFNAME, name);
     return m;
 }
 
 NetEvent address(const char *interface, const char *subnet = "") {
     return {Kind::Address, interface, subnet};
+}
+NetEvent link(const char *interface) {
+    return {Kind::Link, interface, {}};
 }
 const NetEvent kSystem{Kind::System, {}, {}};
 
@@ -231,23 +235,50 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
              });
          },
          kSystem},
-        {"a route through a gateway",
-         [] {
-             return route([](RouteSpec &r) {
-                 r.protocol = RTPROT_BOOT;
-                 r.scope = RT_SCOPE_UNIVERSE;
-             });
-         },
+        {"a route without an interface", [] { return route([](RouteSpec &r) { r.oif.reset(); }); }, kSystem},
+    });
+}
+
+// Another program's routes cost the service nothing unless this computer's way out may take them or they
+// are in a table of the service's own.
+TEST(NetlinkClassify, OnlyRoutesTheWayOutOrTheCoresTablesDependOnHaveTheSystemRead) {
+    const auto other = [](const std::function<void(RouteSpec &)> &edit) {
+        return route([&](RouteSpec &r) {
+            r.protocol = RTPROT_STATIC;
+            r.scope = RT_SCOPE_UNIVERSE;
+            edit(r);
+        });
+    };
+    const auto inTable = [=](uint32_t table, uint8_t length = 24) {
+        return other([=](RouteSpec &r) {
+            r.table = RT_TABLE_COMPAT;
+            r.tableAttribute = table;
+            r.length = length;
+        });
+    };
+    const auto to = [=](const char *destination, uint8_t length) {
+        return other([=](RouteSpec &r) {
+            r.destination = destination;
+            r.length = length;
+        });
+    };
+    expectCases({
+        {"another program's route to a network", [=] { return other([](RouteSpec &) {}); }, std::nullopt},
+        {"and its removal", [=] { return other([](RouteSpec &r) { r.message = RTM_DELROUTE; }); },
+         std::nullopt},
+        {"in another table", [=] { return inTable(52); }, std::nullopt},
+        {"without an interface (several ways)", [=] { return other([](RouteSpec &r) { r.oif.reset(); }); },
+         std::nullopt},
+        {"a default route", [=] { return to("0.0.0.0", 0); }, kSystem},
+        {"a default route of another table", [=] { return inTable(51820, 0); }, kSystem},
+        {"a VPN's half of the addresses that holds the probe address", [=] { return to("128.0.0.0", 1); },
          kSystem},
-        {"a default route",
-         [] {
-             return route([](RouteSpec &r) {
-                 r.protocol = RTPROT_BOOT;
-                 r.length = 0;
-             });
-         },
-         kSystem},
-        {"a route in a table of ours",
+        {"the other half", [=] { return to("0.0.0.0", 1); }, std::nullopt},
+        {"a route to the probe address", [=] { return to("192.0.2.1", 32); }, kSystem},
+        {"a route in a table of ours", [=] { return inTable(17799); }, kSystem},
+        {"the first of ours", [=] { return inTable(17701); }, kSystem},
+        {"the one after our last", [=] { return inTable(17800); }, std::nullopt},
+        {"the subnet route of an address, in a table of ours",
          [] {
              return route([](RouteSpec &r) {
                  r.table = RT_TABLE_COMPAT;
@@ -255,8 +286,14 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
              });
          },
          kSystem},
-        {"a route without an interface", [] { return route([](RouteSpec &r) { r.oif.reset(); }); }, kSystem},
-        {"an IPv6 route", [] { return route([](RouteSpec &r) { r.family = AF_INET6; }); }, std::nullopt},
+        {"an IPv6 default route",
+         [] {
+             return route([](RouteSpec &r) {
+                 r.family = AF_INET6;
+                 r.length = 0;
+             });
+         },
+         std::nullopt},
     });
 }
 
@@ -271,36 +308,23 @@ TEST(NetlinkClassify, RulesLinksAndTheProbe) {
         {"another mark", [] { return ruleMessage(RTM_NEWRULE, AF_INET, 7); }, NetEvent{Kind::Rule, {}, {}}},
         {"an IPv6 rule, even with the mark", [] { return ruleMessage(RTM_DELRULE, AF_INET6, kProbeMark); },
          NetEvent{Kind::Rule, {}, {}}},
-        {"a link", [] { return Message(RTM_NEWLINK); }, kSystem},
-        {"a link gone", [] { return Message(RTM_DELLINK); }, kSystem},
+        {"a link", [] { return linkMessage(RTM_NEWLINK, kStormIndex, "storm0"); }, link("storm0")},
+        {"a link gone, by the name it had", [] { return linkMessage(RTM_DELLINK, 99, "veth7"); },
+         link("veth7")},
+        {"a link renamed: its new name", [] { return linkMessage(RTM_NEWLINK, kStormIndex, "storm9"); },
+         link("storm9")},
+        {"a link without its name", [] { return linkMessage(RTM_NEWLINK, kSideIndex, nullptr); },
+         link("eth0.100")},
+        {"nor a name the kernel knows", [] { return linkMessage(RTM_NEWLINK, 99, nullptr); }, kSystem},
+        {"a link whose name is not safe to pass on", [] { return linkMessage(RTM_NEWLINK, 3, "a;b"); },
+         kSystem},
         {"a message of no interest", [] { return Message(NLMSG_DONE); }, std::nullopt},
-    });
-}
-
-TEST(NetlinkClassify, NeighboursCountOnceTheKernelHeardFromThemAndWhenTheyGo) {
-    const NetEvent seen{Kind::Neighbour, "eth0.100", "192.168.77.10"};
-    const NetEvent gone{Kind::NeighbourGone, "eth0.100", "192.168.77.10"};
-    expectCases({
-        {"reachable", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_REACHABLE); }, seen},
-        {"stale (it asked for this computer)",
-         [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_STALE); }, seen},
-        {"still being resolved", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_INCOMPLETE); },
-         std::nullopt},
-        {"no longer answers", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_FAILED); }, gone},
-        {"deleted", [] { return neighbourMessage(RTM_DELNEIGH, AF_INET, NUD_REACHABLE); }, gone},
-        {"a proxy entry deleted",
-         [] { return neighbourMessage(RTM_DELNEIGH, AF_INET, NUD_REACHABLE, NTF_PROXY); }, std::nullopt},
-        {"a proxy entry", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_REACHABLE, NTF_PROXY); },
-         std::nullopt},
-        {"IPv6", [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET6, NUD_REACHABLE); }, std::nullopt},
-        {"on an interface the kernel no longer knows",
-         [] { return neighbourMessage(RTM_NEWNEIGH, AF_INET, NUD_REACHABLE, 0, 99); }, kSystem},
     });
 }
 
 // A message cut short of its own header says something changed, not what.
 TEST(NetlinkClassify, AMessageShorterThanItsHeaderHasTheSystemRead) {
-    for (uint16_t type : {RTM_NEWADDR, RTM_NEWROUTE, RTM_NEWRULE, RTM_NEWNEIGH}) {
+    for (uint16_t type : {RTM_NEWLINK, RTM_NEWADDR, RTM_NEWROUTE, RTM_NEWRULE}) {
         Message m(type);
         EXPECT_EQ(m.classified(), kSystem) << type;
     }

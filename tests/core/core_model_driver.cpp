@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         std::chrono::seconds(30));
     std::cout << "phase after turnOn: " << phaseName(model.phase()) << "\n";
     if (model.message())
-        std::cout << "message: " << *model.message() << "\n";
+        std::cout << "message: " << model.message()->text() << "\n";
     std::cout.flush();
 
     if (routing) {

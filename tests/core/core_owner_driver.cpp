@@ -23,7 +23,7 @@ void show(const GatewayModel &model, const std::string &when) {
               << when << " core running for this app: " << (model.coreRunning() ? "yes" : "no") << "\n"
               << when << " egress: " << model.egress() << "\n"
               << when << " subtitle: " << model.subtitle() << "\n"
-              << when << " message: " << model.message().value_or("") << "\n";
+              << when << " message: " << model.message().value_or(Phrase()).text() << "\n";
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 # Table tests of the core's pure rules, run on the script's own functions (sourced, it runs nothing): which links are
 # tunnels (over a fake /sys/class/net), which are up, which clients lines count, that a stop seen once
 # stays seen, what the event monitors' lines wake it for, our rules read back and undone, the LAN at the
-# start, where listed devices are seen, and the saved settings given to the next service. Needs no root
-# and touches nothing.
+# start, the IPv6 guard and its order, the refusals by address, a reader that fell silent, and the saved
+# settings given to the next service. Needs no root and touches nothing but a process of its own.
 #   core_rules_test.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -187,10 +187,11 @@ check "a stop file seen once is still a stop after it went" stop_reason
 check "the reason names the request (${REASON-})" test "${REASON-}" == "stop requested"
 
 # Event lines. nft's: a change that touched our table by any process but our own loads has the table
-# loaded again (NFT_CHECK); our own load is the new monitor's answer; other tables wake nothing. While no
-# load of ours waits for its echo ("idle"), the first line on our table is enough: the generation line
-# comes only after every element of the change. The event reader's (a few a second at most) mean the system
-# changed; its answer to the probe says it listens.
+# loaded again (NFT_CHECK) and the system read again with it (what flushed our table may have flushed our
+# rules); our own load is the new monitor's answer; other tables wake nothing. While no load of ours waits
+# for its echo ("idle"), the first line on our table is enough: the generation line comes only after every
+# element of the change. The event reader's (a few a second at most) mean the system changed; its answer
+# to the probe says it listens; that it is alive changes nothing.
 warn() { :; }
 log() { :; }
 declare -A STARTED_AGAIN=()
@@ -210,20 +211,22 @@ woken_for() {
 GEN_OTHER="# new generation 9 by process 4242 (firewalld)"
 GEN_OURS="# new generation 10 by process 777 (nft)"
 EVENTS=(
-    "0 1|1|a flush by another program|delete table ip corvane|$GEN_OTHER"
-    "0 1|1|a deleted forward chain|delete chain ip corvane forward|$GEN_OTHER"
-    "0 1|1|a flushed and re-created empty table|delete table ip corvane|add table ip corvane|$GEN_OTHER"
-    "0 1|1|an element added by another program|add element ip corvane permit { 10.0.0.9 . \"wan0\" }|$GEN_OTHER"
+    "1 1|1|a flush by another program|delete table ip corvane|$GEN_OTHER"
+    "1 1|1|a deleted forward chain|delete chain ip corvane forward|$GEN_OTHER"
+    "1 1|1|a flushed and re-created empty table|delete table ip corvane|add table ip corvane|$GEN_OTHER"
+    "1 1|1|an element added by another program|add element ip corvane permit { 10.0.0.9 . \"wan0\" }|$GEN_OTHER"
     "0 0|1|our own load|delete table ip corvane|add table ip corvane|add chain ip corvane forward|$GEN_OURS"
-    "0 1|1|our load, then another's flush before its end|add table ip corvane|$GEN_OURS|delete table ip corvane"
+    "1 1|1|our load, then another's flush before its end|add table ip corvane|$GEN_OURS|delete table ip corvane"
     "0 0|1|a table of a similar name|delete table ip corvane2|$GEN_OTHER"
     "0 0|1|another table|add rule inet filter input accept|$GEN_OTHER"
     "0 0|1|a change of ours without its end yet|delete table ip corvane"
-    "0 1|0|idle: another's flush before its end (a set of 100,000 still to come)|delete table ip corvane|add table inet fw"
+    "1 1|0|idle: another's flush before its end (a set of 100,000 still to come)|delete table ip corvane|add table inet fw"
     "0 0|0|idle: another table|add table inet fw|add element inet fw big { 10.0.0.1 }"
-    "1 0|1|the reader: a link or route changed|netlink system"
+    "1 0|1|the reader: a route the way out depends on changed|netlink system"
     "1 0|1|the reader: a line it never writes|netlink bogus"
     "1 0|1|the reader: an address line without its interface|netlink addr"
+    "1 0|1|the reader: a link line without its interface|netlink link"
+    "0 0|1|the reader: it is alive|netlink alive"
 )
 for row in "${EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
@@ -236,11 +239,14 @@ RULES_STALE=0
 check "the reader: a rule changed: the system is read again, its rules too" \
     eval 'woken_for "1 0" "netlink rule" && ((RULES_STALE))'
 RULES_STALE=0
-check "the reader: a link changed: the rules are not read again" \
+check "the reader: a route changed: the rules are not read again" \
     eval 'woken_for "1 0" "netlink system" && ((!RULES_STALE))'
 RULES_STALE=0 READ_AT_ONCE=0
 check "the reader: events lost (the kernel's overflow): everything, the rules too, is read again at once" \
     eval 'woken_for "1 0" "netlink lost" && ((RULES_STALE && READ_AT_ONCE))'
+RULES_STALE=0 READ_AT_ONCE=0
+check "another program flushed our table: the rules are read again from the kernel, at once, with the load" \
+    eval 'woken_for "1 1" "delete table ip corvane" "$GEN_OTHER" && ((RULES_STALE && READ_AT_ONCE))'
 
 # The reader's address lines: an address that comes or goes on an interface without carrier at the last
 # reading wakes nothing (a storm there costs no reading, over one subnet or many); on one not seen up
@@ -291,33 +297,31 @@ check_not "a subnet that holds no listed device, again" woken_for "1 0" "netlink
 parse_clients $'192.168.77.10\n10.99.7.20\n'
 check "the same subnet once a device of it is listed" woken_for "1 0" "netlink addr storm1 10.99.7.0/24"
 
-# The reader's neighbour lines: a listed device (on or off) heard from on another interface than the LAN,
-# or entries gone where one was seen, has the neighbour table looked at (and nothing else read); the LAN's
-# own neighbours, unlisted ones on other interfaces and entries gone elsewhere change nothing.
-parse_clients $'192.168.77.10\n10.50.0.9 off\n'
-SEEN_ON=([eth0.100]=1)
-# NEIGH_DUE after LINE, with nothing else to do.
-neighbours_due_for() {
-    NEIGH_DUE=0
-    woken_for "0 0" "$2" && [[ $NEIGH_DUE == "$1" ]]
-}
-NEIGHBOUR_EVENTS=(
-    "1|a listed device behind another interface|netlink neigh eth0.100 10.77.0.10 192.168.77.10"
-    "1|a listed device that is off|netlink neigh storm1 10.50.0.9"
-    "0|the listed device on the LAN|netlink neigh br-lan 192.168.77.10 192.168.77.11"
-    "0|unlisted neighbours elsewhere|netlink neigh eth0.100 10.77.0.10 10.77.0.11"
-    "0|an address that only starts like a listed one|netlink neigh eth0.100 192.168.77.100"
-    "1|more neighbours than the reader lists|netlink neigh eth0.100 many"
-    "1|entries gone where a listed device was seen|netlink neigh eth0.100 gone"
-    "1|and with unlisted ones heard from|netlink neigh eth0.100 10.77.0.10 gone"
-    "0|entries gone where none was|netlink neigh storm1 10.77.0.10 gone"
-    "0|entries gone on the LAN|netlink neigh br-lan gone"
+# The reader's link lines: a link that came, went or changed wakes a reading on an interface the decision
+# looks at, one without carrier at the last reading, one not seen up then, and one whose subnet holds a
+# listed device; a link that flaps anywhere else costs nothing.
+parse_clients $'192.168.77.10\n10.1.0.5 allow=wg0,wan1\n10.99.7.20\n'
+IF_FLAGS[storm2]='<NO-CARRIER,BROADCAST,MULTICAST,UP>'
+IF_NET=([storm1]=$(((10 << 24) | (99 << 16))))
+IF_PREFIX=([storm1]=24)
+IF_MASK=([storm1]=$((0xFFFFFF00)))
+LINK_EVENTS=(
+    "1|the LAN|netlink link br-lan"
+    "1|a side LAN|netlink link eth0.100"
+    "1|the egress|netlink link wan0"
+    "1|an interface a device is allowed|netlink link wan1"
+    "1|an interface not up at the last reading|netlink link eth9"
+    "1|an interface without carrier at the last reading|netlink link storm2"
+    "0|another interface with carrier|netlink link storm1"
 )
-for row in "${NEIGHBOUR_EVENTS[@]}"; do
+for row in "${LINK_EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
-    check "neighbours: ${cell[1]} (want ${cell[0]})" neighbours_due_for "${cell[0]}" "${cell[2]}"
+    check "a link on ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]} 0" "${cell[2]}"
 done
-SEEN_ON=() NEIGH_DUE=0
+IF_NET[storm1]=$(((10 << 24) | (99 << 16) | (7 << 8)))
+check "a link on another interface whose subnet holds a listed device" woken_for "1 0" "netlink link storm1"
+unset 'IF_FLAGS[storm2]'
+IF_NET=() IF_PREFIX=() IF_MASK=()
 LAST_LAN='' LAST_SIDE_LANS=() EGRESS=''
 
 MONITOR_LIVE=([netlink]=0 [nft]=0)
@@ -330,8 +334,11 @@ check "our load heard: nft's monitor counts as listening" test "${MONITOR_LIVE[n
 # its start; the pause doubles while that goes on.
 MONITOR_PID=([nft]=1 [netlink]=2)
 MONITOR_STARTED=([nft]=$((${EPOCHREALTIME/./} - 60000000)) [netlink]=${EPOCHREALTIME/./})
-note_event "$MONITOR_END nft"
-note_event "$MONITOR_END netlink"
+note_event "$MONITOR_END nft 7"
+check "the last line of a runner ended before (another pid) is no monitor's end" \
+    eval '((MONITOR_PID[nft] == 1)) && [[ -z ${STARTED_AGAIN[nft]-} ]]'
+note_event "$MONITOR_END nft 1"
+note_event "$MONITOR_END netlink 2"
 check "a monitor that ran a while is started again" test "${STARTED_AGAIN[nft]-}" == 1
 check "a monitor that ended at once is not started at once" test "${STARTED_AGAIN[netlink]-none}" == none
 check "after a monitor's end the table is loaded and the system read again" test "$SYSTEM_CHANGED $NFT_CHECK" == "1 1"
@@ -342,7 +349,7 @@ check "it is started again once its pause is over" test "${STARTED_AGAIN[netlink
 first_pause=${MONITOR_BACKOFF[netlink]}
 MONITOR_PID[netlink]=3
 MONITOR_STARTED[netlink]=${EPOCHREALTIME/./}
-note_event "$MONITOR_END netlink"
+note_event "$MONITOR_END netlink 3"
 check "ended at once again: the pause doubles ($first_pause, then ${MONITOR_BACKOFF[netlink]} us)" \
     test "${MONITOR_BACKOFF[netlink]}" == $((first_pause * 2))
 
@@ -352,7 +359,7 @@ SYSTEM_CHANGED=0 NFT_CHECK=0 PARTIAL_EVENT='' NFT_TOUCHED=1
 for ((i = 0; i < 40 && NFT_CHECK == 0; i++)); do
     wait_events 0.1
 done
-check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "0 1"
+check "a line read in two parts is one event" test "$SYSTEM_CHANGED $NFT_CHECK" == "1 1"
 
 # Our rules as ip shows them (numbers: a refusal is 8) are what apply_routing would add again.
 RULES_READ=1
@@ -363,6 +370,7 @@ RULE_LINES=(
     "17790:	from all iif eth0.100 [detached] 8 "
     "17790:	from 192.168.77.10 8 "
     "17790:	from all 8 "
+    "17790:	not from all iif lo 8 "
     "17750:	from all iif br-lan.77 lookup 100 "
     "17799:	from all fwmark 0xc0a1f00d lookup 17799 "
     "32766:	from all lookup 254 "
@@ -370,20 +378,26 @@ RULE_LINES=(
 scan_rules
 mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
 check "our rules are read back as they are written (${got[*]})" test "${got[*]}" == \
-    "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 from 192.168.77.10 prohibit priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit"
+    "priority 17710 from 192.168.77.11 iif br-lan.77 lookup 17701 priority 17780 iif br-lan.77 lookup 17799 priority 17790 from 192.168.77.10 prohibit priority 17790 iif br-lan.77 prohibit priority 17790 iif eth0.100 prohibit priority 17790 not iif lo prohibit"
 HAVE_RULE=()
 RULES_READ=1
 scan_rules
-check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 5)" \
-    eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 5)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
+check "the same rules again give the same without a match (${#HAVE_RULE[@]} of 6)" \
+    eval '((RULES_CACHED && ${#HAVE_RULE[@]} == 6)) && [[ -n ${HAVE_RULE["priority 17790 iif eth0.100 prohibit"]-} ]]'
 
-# The uplinks' way past the per-device rules, as ip shows it (unresolved while the rule it goes to is
-# missing), is ours; a goto or nop rule of another kind or priority is not.
+# The uplinks' way past the per-device rules (for the LAN, and for IPv6 anywhere), as ip shows it
+# (unresolved while the rule it goes to is missing), is ours; a goto or nop rule of another kind or
+# priority is not, nor a destination on any other rule or one that is no network.
 RULES_READ=1
 RULE_LINES=(
-    "17705:	from all iif wan0 goto 17795 "
-    "17705:	from all iif tun0 [detached] goto 17795 [unresolved] "
+    "17705:	from all to 192.168.77.0/24 iif wan0 goto 17795 "
+    "17705:	from all to 192.168.77.0/24 iif tun0 [detached] goto 17795 [unresolved] "
+    "17705:	from all iif lo goto 17795 "
     "17795:	from all nop "
+    "17705:	from all to 192.168.77.0/33 iif wan1 goto 17795 "
+    "17705:	from all to 192.168.077.0/24 iif wan1 goto 17795 "
+    "17780:	from all to 10.0.0.0/8 iif br-lan.77 lookup 17799 "
+    "17790:	from all to 10.0.0.0/8 8 "
     "17705:	from all iif wan0 goto 17790 "
     "17706:	from all iif wan0 goto 17795 "
     "17796:	from all nop "
@@ -392,13 +406,14 @@ RULE_LINES=(
 scan_rules
 mapfile -t got < <(printf '%s\n' "${!HAVE_RULE[@]}" | sort)
 check "the uplinks' way past the device rules is read back as it is written (${got[*]})" test "${got[*]}" == \
-    "priority 17705 iif tun0 goto 17795 priority 17705 iif wan0 goto 17795 priority 17795 nop"
+    "priority 17705 iif lo goto 17795 priority 17705 to 192.168.77.0/24 iif tun0 goto 17795 priority 17705 to 192.168.77.0/24 iif wan0 goto 17795 priority 17795 nop"
 
 # What undo removes of a reading's rules and routes: every rule and route of ours, by number and
 # interface, and nothing else.
 UNDO_IN=(
     "0:	from all lookup 255 "
     "17705:	from all iif wan0 goto 17795 "
+    "17705:	from all to 192.168.77.0/24 iif wan1 goto 17795 "
     "17705:	from all iif tun0 [detached] goto 17795 [unresolved] "
     "17710:	from 192.168.77.11 iif br-lan.77 lookup 17701 "
     "17780:	from all iif br-lan.77 lookup 17799 "
@@ -413,6 +428,7 @@ UNDO_IN=(
 UNDO_WANT="route flush table 17799
 rule del priority 17705 iif tun0 goto 17795
 rule del priority 17705 iif wan0 goto 17795
+rule del priority 17705 iif wan1 goto 17795
 rule del priority 17710 lookup 17701
 rule del priority 17780 lookup 17799
 rule del priority 17790 prohibit
@@ -471,76 +487,122 @@ check "the LAN chosen without carrier stays chosen when another interface with c
     test "${LAN:--} $LAST_LAN" == "- br-lan"
 LAST_LAN='' EGRESS='' IF_FLAGS=() IF_ORDER=()
 
-# Where the listed devices are seen: the complete entries of the kernel's neighbour table for a listed
-# address (off or not), on any interface.
-ARP_TABLE="$SYS/arp"
-cat >"$ARP_TABLE" <<'ARP'
-IP address       HW type     Flags       HW address            Mask     Device
-192.168.77.10    0x1         0x2         6e:2b:8c:aa:01:02     *        eth0.100
-192.168.77.10    0x1         0x2         6e:2b:8c:aa:01:03     *        br-lan.77
-10.77.0.10       0x1         0x2         6e:2b:8c:aa:01:04     *        eth0.100
-192.168.77.11    0x1         0x0         00:00:00:00:00:00     *        vmbr0
-192.168.77.12    0x1         0x2         6e:2b:8c:aa:01:05     *        docker0
-192.168.77.13    0x1         0x6         6e:2b:8c:aa:01:06     *        wg0
-192.168.77.14    0x1         0x2         6e:2b:8c:aa:01:07     *        bad/name
-ARP
-parse_clients $'192.168.77.10\n192.168.77.11\n192.168.77.12 off\n192.168.77.13 allow=wan0\n192.168.77.14\n'
-scan_neighbours
-mapfile -t got < <(printf '%s\n' "${!SEEN_ON[@]}" | sort)
-check "listed devices seen in the neighbour table: complete entries of listed addresses alone (${got[*]})" \
-    test "${got[*]}" == "br-lan.77 docker0 eth0.100 wg0"
-LAN=br-lan.77 SEEN_IFS=()
-find_seen_ifs
-check "the interfaces seen besides the LAN (${SEEN_IFS[*]})" \
-    test "$(printf '%s\n' "${SEEN_IFS[@]}" | sort | tr '\n' ' ')" == "docker0 eth0.100 wg0 "
-IF_FLAGS=([eth0.100]=$DOWN [docker0]=$UP [wg0]=$UP)
-ARP_TABLE=/dev/null
-scan_neighbours
-find_seen_ifs
-check "gone from the table: kept while its link has no carrier, else forgotten (${SEEN_IFS[*]})" \
-    test "${SEEN_IFS[*]}" == eth0.100
-set_interfaces "br-lan.77 $UP 192.168.77.1/24;vmbr1 $UP 10.88.0.1/24;vmbr2 $UP 10.89.0.1/26"
-parse_clients $'192.168.77.10\n10.88.0.7 off\n10.89.0.70 off\n'
-LAN=br-lan.77 SEEN_IFS=() SIDE_LANS=()
-scan_neighbours
-find_seen_ifs
-check "an interface whose subnet holds a listed device that is off is one where a listed device is (${SEEN_IFS[*]})" \
-    test "${SEEN_IFS[*]}" == vmbr1
-LAN='' SEEN_IFS=() IF_FLAGS=() IF_ORDER=()
-
-# Between readings the neighbour table is looked at when the reader says so; without a reader that
-# listens, once a second while armed. A listed device seen somewhere new has the system read.
-ARP_TABLE="$SYS/arp"
-parse_clients $'192.168.77.10\n'
-# Whether look_at_neighbours looked, with NEIGH_DUE, the reader live and ARMED as given, a second after
-# the last look.
-neighbours_looked() {
-    local now=${EPOCHREALTIME/./}
-    NEIGH_DUE=$1 ARMED=$3 NEIGH_LOOKED_AT=$((now - 1000000)) NEIGH_TEXT=''
-    MONITOR_PID=([netlink]=2) MONITOR_LIVE=([netlink]=$2)
-    look_at_neighbours "$now"
-    ((NEIGH_LOOKED_AT != now - 1000000))
-}
-NEIGHBOUR_LOOKS=(
-    "true|told by the reader, not armed|1 1 0"
-    "true|told by the reader, armed|1 1 1"
-    "false|not told, with a reader that listens|0 1 1"
-    "true|not told, without a reader, armed|0 0 1"
-    "false|not told, without a reader, not armed|0 0 0"
+# The IPv6 guard needs no evidence of where a listed device is: while armed, every forwarded IPv6 packet
+# is refused but what comes in on an uplink (never a side LAN), and this computer's own (on lo) goes on.
+# armed | uplinks | side LANs | the ways past the refusal wanted ("-": none; none: no guard at all)
+GUARD6_CASES=(
+    "1|wan0|-|wan0"
+    "1|wan0 tun0|eth0.100|tun0 wan0"
+    "1|wan0 eth0.100|eth0.100|wan0"
+    "1|-|-|-"
+    "0|wan0 tun0|-|none"
 )
-for row in "${NEIGHBOUR_LOOKS[@]}"; do
-    IFS='|' read -r -a cell <<<"$row"
-    read -r -a args <<<"${cell[2]}"
-    expect "${cell[0]}" "the neighbour table looked at: ${cell[1]}" neighbours_looked "${args[@]}"
+# The ways past the IPv6 refusal decided, by interface, or "none" when no guard is wanted.
+guard6_passes() {
+    local key
+    local -a names=()
+    for key in "${!WANT_RULE6[@]}"; do
+        [[ $key != *" goto $PASSED_PRIORITY" ]] || names+=("$(cut -d' ' -f4 <<<"$key")")
+    done
+    if ((${#WANT_RULE6[@]} == 0)); then
+        echo none
+    elif [[ -z ${WANT_RULE6["priority $BLOCK_PRIORITY not iif lo prohibit"]-} ]]; then
+        echo "no refusal"
+    elif [[ -z ${WANT_RULE6["priority $PASSED_PRIORITY nop"]-} ]]; then
+        echo "no rule to go to"
+    elif ((${#names[@]} == 0)); then
+        echo -
+    else
+        printf '%s\n' "${names[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+    fi
+}
+for row in "${GUARD6_CASES[@]}"; do
+    IFS='|' read -r armed uplinks sides want <<<"$row"
+    ARMED=$armed WANT_RULE6=()
+    read -r -a UPLINKS <<<"${uplinks//-/}"
+    read -r -a LAST_SIDE_LANS <<<"${sides//-/}"
+    decide_guard6
+    passes=$(guard6_passes)
+    check "the IPv6 guard, armed $armed, uplinks $uplinks, side LANs $sides: the ways past it $want (got $passes)" \
+        test "$passes" == "$want"
 done
-SEEN_ON=() SYSTEM_CHANGED=0
-neighbours_looked 1 1 0
-check "a listed device seen somewhere new: the system is read" \
-    test "$SYSTEM_CHANGED $(printf '%s\n' "${!SEEN_ON[@]}" | sort | tr '\n' ' ')" == "1 br-lan.77 eth0.100 "
-SYSTEM_CHANGED=0
-neighbours_looked 1 1 0
-check_not "seen where it was: nothing more is read" test "$SYSTEM_CHANGED" == 1
-NEIGH_DUE=0 ARMED=0 SEEN_ON=() MONITOR_PID=() MONITOR_LIVE=()
+ARMED=0 UPLINKS=() LAST_SIDE_LANS=()
+
+# The IPv6 guard goes in as the rule it passes to, the ways past, then the refusal, and goes in the reverse
+# order: at no moment does the refusal stand without the uplinks' way past it.
+# shellcheck disable=SC2317 # run by apply_rules6
+ip() {
+    BATCH=$(cat)
+}
+HAVE_RULE6=() WANT_RULE6=(["priority 17790 not iif lo prohibit"]=1 ["priority 17705 iif tun0 goto 17795"]=1
+    ["priority 17705 iif wan0 goto 17795"]=1 ["priority 17795 nop"]=1)
+apply_rules6
+check "the IPv6 guard in: $(tr '\n' ',' <<<"$BATCH")" eval '[[ $(head -n1 <<<"$BATCH") == "rule add priority 17795 nop" &&
+    $(tail -n1 <<<"$BATCH") == "rule add priority 17790 not iif lo prohibit" && $(wc -l <<<"$BATCH") -eq 4 ]]'
+WANT_RULE6=()
+HAVE_RULE6+=(["priority 17790 iif br-lan.77 prohibit"]=1)
+apply_rules6
+check "the IPv6 guard out: $(tr '\n' ',' <<<"$BATCH")" eval '[[ $(head -n2 <<<"$BATCH" | grep -c prohibit) -eq 2 &&
+    $(tail -n1 <<<"$BATCH") == "rule del priority 17795 nop" && $(wc -l <<<"$BATCH") -eq 5 && ${#HAVE_RULE6[@]} -eq 0 ]]'
+unset -f ip
+
+# A listed device that may not leave is refused by its address, whatever happens to the nftables table:
+# all of them while armed; else those that are off or have no way out, never one that follows this
+# computer or an address of this computer's own.
+parse_clients $'192.168.77.10\n192.168.77.11 off\n192.168.77.12 allow=wan1\n192.168.77.13 off\n192.168.77.14\n'
+declare -A OWN_ADDRS=([192.168.77.13]=1)
+refused_by_address() {
+    local key
+    WANT_RULE=()
+    BAD_OUT=("${@:2}")
+    ARMED=$1
+    refuse_listed_addresses
+    for key in "${!WANT_RULE[@]}"; do
+        cut -d' ' -f4 <<<"$key"
+    done | sort | tr '\n' ' ' | sed 's/ $//'
+}
+check "armed: every listed device refused by its address but this computer's own ($(refused_by_address 1))" \
+    test "$(refused_by_address 1)" == "192.168.77.10 192.168.77.11 192.168.77.12 192.168.77.14"
+check "not armed: the ones off and without a way out ($(refused_by_address 0 192.168.77.12))" \
+    test "$(refused_by_address 0 192.168.77.12)" == "192.168.77.11 192.168.77.12"
+ARMED=0 OWN_ADDRS=() BAD_OUT=() WANT_RULE=()
+
+# A reader that fell silent is ended and a new one started at once: silent is more than 1.5 s without a
+# line before the last time the event pipe was found empty. A service that was busy meanwhile, with the
+# reader's lines still waiting in the pipe, has not found it empty since.
+# seconds since its last line when the pipe was found empty | found empty how long ago | replaced
+SILENCE_CASES=(
+    "2.0|0|true"
+    "1.0|0|false"
+    "2.0|5|true"
+    "0.5|5|false"
+)
+declare -A STARTED_AGAIN=()
+sleep 60 &
+nft_stand_in=$!
+for row in "${SILENCE_CASES[@]}"; do
+    IFS='|' read -r silent ago want <<<"$row"
+    # The reader's runner: a process of this test, stopped.
+    sleep 5 &
+    stand_in=$!
+    kill -STOP "$stand_in"
+    now=${EPOCHREALTIME/./}
+    EVENTS_EMPTY_AT=$((now - ${ago}000000))
+    READER_HEARD_AT=$((EVENTS_EMPTY_AT - $(awk -v s="$silent" 'BEGIN { printf "%d", s * 1000000 }')))
+    MONITOR_PID=([netlink]=$stand_in [nft]=$nft_stand_in) MONITOR_LIVE=([netlink]=1 [nft]=1)
+    MONITOR_STARTED=([netlink]=$((now - 60000000)) [nft]=$((now - 60000000)))
+    STARTED_AGAIN=() SYSTEM_CHANGED=0 READ_AT_ONCE=0 SCANNED_AT=$now NFT_LOADED_AT=$now
+    look_after_monitors "$now"
+    # Left alone, it ends by itself within 5 s once continued; ended by the core, at once by SIGKILL.
+    if [[ $want == true ]]; then kill -CONT "$stand_in"; else kill -KILL "$stand_in"; fi 2>/dev/null
+    rc=0
+    wait "$stand_in" 2>/dev/null || rc=$?
+    expect "$want" "a reader silent for $silent s when the pipe was empty, $ago s ago: ended ($rc) and a new one started" \
+        eval '((rc == 137 && SYSTEM_CHANGED && READ_AT_ONCE)) && [[ ${STARTED_AGAIN[netlink]-} == 1 && -z ${STARTED_AGAIN[nft]-} ]]'
+done
+kill "$nft_stand_in"
+wait "$nft_stand_in" 2>/dev/null
+MONITOR_PID=() MONITOR_LIVE=() MONITOR_STARTED=() READER_HEARD_AT=0 EVENTS_EMPTY_AT=0
 
 # The saved kernel settings given to the next service: this service's values first, then the file's
 # other keys, each once, nothing but settings lines; no service is told while this one holds the lock.

@@ -199,6 +199,16 @@ leak_during() {
 
 # Our table alone: listing every table costs seconds while another has a set of 100,000 elements.
 table_present() { in_ns "$NS_GW" "$NFT" list table ip corvane >/dev/null 2>&1; }
+
+# The ruleset flushed three times by another program (a firewall reloaded), each time once our table is
+# back from the last.
+three_flushes() {
+    local i
+    for ((i = 0; i < 3; i++)); do
+        in_ns "$NS_GW" "$NFT" flush ruleset
+        wait_until 4 table_present
+    done
+}
 forward_chain_present() { in_ns "$NS_GW" "$NFT" list chain ip corvane forward >/dev/null 2>&1; }
 
 # The pid of a process of the gateway namespace whose command line starts with WORDS.
@@ -212,6 +222,26 @@ services() { gw_process "bash $CORE_SCRIPT service" | wc -l; }
 reader() { gw_process "$RUN/gateway-events"; }
 monitors() { gw_process "nft monitor"; reader; }
 no_monitors() { [[ -z $(monitors) ]]; }
+
+# v6_stream_start NS [RATE [SOURCE]]: a client sends IPv6 to the server, 4,000 packets a second unless
+# given (from SOURCE when given); v6_stream_stop leaves in V6_ARRIVED of V6_SENT how many reached the
+# upstream host (counted there, whatever way they took).
+v6_stream_start() {
+    V6_BEFORE=$(lab_counter stream6 "$NS_UP" ip6)
+    lab_sender_start v6 "$1" "${2:-4000}" "$SERVER6_ADDR" "${@:3}"
+}
+v6_stream_stop() {
+    lab_sender_stop v6
+    V6_SENT=$SENDER_SENT
+    wait_settled lab_counter stream6 "$NS_UP" ip6
+    V6_ARRIVED=$(($(lab_counter stream6 "$NS_UP" ip6) - V6_BEFORE))
+}
+
+# Whether the gateway's routing refuses an IPv6 packet for the server that comes in on IFACE from SOURCE:
+# the kernel's own answer for such a packet.
+v6_refused_from() {
+    ! "$IP" -n "$NS_GW" -6 route get "$SERVER6_ADDR" from "$2" iif "$1" >/dev/null 2>&1
+}
 
 # A computer that forwarded before the core forwards the client again once a stop has undone the core's
 # work: that is the computer's own doing, not a leak. So with forwarding on before, a rule of the lab's own

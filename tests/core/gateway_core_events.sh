@@ -61,15 +61,6 @@ vpn_flaps() {
     done
 }
 
-# Each flush once the table is back from the last.
-three_flushes() {
-    local i
-    for ((i = 0; i < 3; i++)); do
-        in_ns "$NS_GW" "$NFT" flush ruleset
-        wait_until 4 table_present
-    done
-}
-
 # A listed device on the second LAN interface (eth0.100) streams while the ruleset is flushed three times:
 # routing holds it as it holds the LAN's. SIDE_STATUS: the status's clients, via and bad_via meanwhile.
 side_device_flushes() {
@@ -106,35 +97,20 @@ unlisted_side_flushes() {
 
 # The LAN's first client plugged in behind eth0.100 with its addresses streams IPv4 and IPv6 while the
 # ruleset is flushed three times: routing refuses its IPv4 address whatever interface it comes in on,
-# and the IPv6 of the interface where it is seen (its IPv4 address in the neighbour table: the IPv6
-# stream starts once that refusal is there). MOVED_SEEN: the IPv6 refusal of eth0.100 came.
+# and IPv6 that comes in on eth0.100 (the IPv6 stream starts once the kernel says it would refuse it).
+# MOVED_REFUSED: it did.
 moved_device_flushes() {
     lab_moved_device on
     lab_sender_start moved "$NS_C3" 4000 "$SERVER_ADDR" 192.168.77.10
-    wait_until 5 guard6_present "$SECOND_IF"
-    MOVED_SEEN=$?
-    V6_BEFORE=$(lab_counter stream6 "$NS_UP" ip6)
-    lab_sender_start v6 "$NS_C3" 4000 "$SERVER6_ADDR" fd77::10
+    wait_until 5 v6_refused_from "$SECOND_IF" fd77::10
+    MOVED_REFUSED=$?
+    v6_stream_start "$NS_C3" 4000 fd77::10
     lab_sender_sends v6 1000
     three_flushes
     lab_sender_stop moved
     MOVED_SENT=$SENDER_SENT
     v6_stream_stop
     lab_moved_device off
-}
-guard6_present() { "$IP" -n "$NS_GW" -6 rule show | grep -q "^17790:.* iif $1 "; }
-
-# v6_stream_start NS: a client sends 4,000 IPv6 packets a second to the server; v6_stream_stop leaves in
-# V6_ARRIVED of V6_SENT how many reached the upstream host (counted there, whatever way they took).
-v6_stream_start() {
-    V6_BEFORE=$(lab_counter stream6 "$NS_UP" ip6)
-    lab_sender_start v6 "$1" "${2:-4000}" "$SERVER6_ADDR"
-}
-v6_stream_stop() {
-    lab_sender_stop v6
-    V6_SENT=$SENDER_SENT
-    wait_settled lab_counter stream6 "$NS_UP" ip6
-    V6_ARRIVED=$(($(lab_counter stream6 "$NS_UP" ip6) - V6_BEFORE))
 }
 
 # The LAN loses its carrier for a while (4,000 packets of the stream), five times, while the blocked
@@ -399,7 +375,7 @@ round() {
 
     held "the listed device moved behind $SECOND_IF with its addresses, through three flushes" moved_device_flushes
     check "$ROUND: the moved device streamed ($MOVED_SENT packets)" eval '((MOVED_SENT > 100))'
-    check "$ROUND: the moved device seen there: $SECOND_IF's IPv6 is refused" eval '((MOVED_SEEN == 0))'
+    check "$ROUND: IPv6 that comes in on $SECOND_IF, where the moved device is, is refused" eval '((MOVED_REFUSED == 0))'
     check "$ROUND: none of the moved device's IPv6 arrived ($V6_ARRIVED of $V6_SENT)" \
         eval '((V6_SENT > 100 && V6_ARRIVED == 0))'
 

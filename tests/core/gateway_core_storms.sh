@@ -5,9 +5,10 @@
 # counts what arrives through the uplink. The VPN coming up right after an 8 s storm, after a burst of 1,000
 # changes, and coming and going during a storm is acted on at once (the bound is far below the minute of
 # the safety rescan; the figures are in make bench); our guard's rules deleted right after a storm are back
-# before three ruleset flushes, and nothing leaks. The event reader killed is started again; without it
-# (its file gone) the core says so, looks at the system every 2 s and starts it again once it is back. In
-# network namespaces this test creates and always removes. Run as root.
+# before three ruleset flushes, and nothing leaks. The event reader killed is started again; one stopped
+# (alive, but saying nothing) is replaced, and our guard's rules deleted meanwhile are back before three
+# flushes; without it (its file gone) the core says so, looks at the system every 2 s and starts it again
+# once it is back. In network namespaces this test creates and always removes. Run as root.
 #   gateway_core_storms.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -21,10 +22,15 @@ source "$HERE/coretest.sh"
 # figures are in make bench.
 STORM_BOUND=2.5
 POLLED_BOUND=4 # the same without the event reader, which the core makes up for with a reading every 2 s
+# A stopped reader is found silent after 1.5 s without a line and replaced at once; far below the minute
+# of the safety rescan.
+SILENT_BOUND=4
+STOPPED_READER=
 
 stop_storm_helpers() {
     lab_storm_stop
     lab_stream_stop
+    [[ -z $STOPPED_READER ]] || kill -CONT "$STOPPED_READER" 2>/dev/null
 }
 TEARDOWN_HOOKS+=(stop_storm_helpers)
 
@@ -34,14 +40,6 @@ delete_guard_rules() {
     local prio
     for prio in 17780 17790; do
         while "$IP" -n "$NS_GW" rule del priority "$prio" 2>/dev/null; do :; done
-    done
-}
-# The ruleset flushed three times by another program, each time once our table is back.
-flushes_after_guard() {
-    local i
-    for ((i = 0; i < 3; i++)); do
-        in_ns "$NS_GW" "$NFT" flush ruleset
-        wait_until 4 table_present
     done
 }
 
@@ -95,7 +93,7 @@ guard_deleted_after_storm() {
     delete_guard_rules
     wait_until "$STORM_BOUND" guard_rules_present
     GUARD_BACK=$? GUARD_AFTER=$WAITED
-    flushes_after_guard
+    three_flushes
 }
 
 # Kills the event reader; KILLED_READER: its pid.
@@ -113,6 +111,38 @@ reader_killed() {
     delete_guard_rules
     wait_until "$STORM_BOUND" guard_rules_present
     GUARD_BACK=$?
+}
+
+# The event reader stopped by another program: alive, but it tells nothing. Right after the stop another
+# program deletes our guard's rules: they are back within SILENT_BOUND (GUARD_BACK), before the ruleset is
+# flushed three times, and a new reader runs (READER_NEW). Stopped again, the VPN's arrival right after is
+# seen within SILENT_BOUND (VPN_SEEN).
+reader_stopped() {
+    stop_reader
+    delete_guard_rules
+    wait_until "$SILENT_BOUND" guard_rules_present
+    GUARD_BACK=$? GUARD_AFTER=$WAITED
+    three_flushes
+    wait_until 5 eval '[[ -n $(reader) && $(reader) != "$STOPPED_READER" ]]'
+    READER_NEW=$?
+    continue_reader
+    stop_reader
+    lab_vpn_up
+    wait_until "$SILENT_BOUND" status_is mode vpn
+    VPN_SEEN=$? VPN_AFTER=$WAITED
+    lab_vpn_down
+    wait_until "$SILENT_BOUND" status_is mode blocked
+    continue_reader
+}
+stop_reader() {
+    wait_until 5 eval '[[ -n $(reader) ]]'
+    STOPPED_READER=$(reader)
+    kill -STOP "$STOPPED_READER"
+}
+# A reader the core did not end is let go on.
+continue_reader() {
+    kill -CONT "$STOPPED_READER" 2>/dev/null
+    STOPPED_READER=
 }
 
 # The reader's file is gone and the reader killed: it cannot start. The core says so, and looks at the
@@ -169,6 +199,11 @@ check "the guard deleted right after a storm is back within $STORM_BOUND s (${GU
 held "the event reader killed" reader_killed
 check "a killed event reader is started again, and the new one hears our guard deleted" \
     eval '((READER_BACK == 0 && GUARD_BACK == 0))'
+
+held "the event reader stopped, our guard's rules deleted, then three flushes" reader_stopped
+check "a stopped reader is replaced, and our guard's rules deleted meanwhile are back within $SILENT_BOUND s (${GUARD_AFTER} s)" \
+    eval '((GUARD_BACK == 0 && READER_NEW == 0))'
+check "with the reader stopped, the VPN's arrival is seen within $SILENT_BOUND s (${VPN_AFTER} s)" eval '((VPN_SEEN == 0))'
 
 held "the event reader missing" reader_missing
 check "a reader that cannot start is logged; meanwhile the guard deleted is back and the VPN's arrival seen within $POLLED_BOUND s" \

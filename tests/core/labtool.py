@@ -9,13 +9,18 @@
       it and, on SIGTERM, writes how many packets that was; READY_FILE appears once the device exists
   labtool.py listen ADDRESS PORT TEXT
       answers every TCP connection with TEXT
-  labtool.py addrstorm DEVICE RATE PREFIX SUBNETS READY_FILE
-      adds and removes an address of DEVICE (10.99.s.x/PREFIX, s cycling through SUBNETS subnets), RATE
-      changes a second, until SIGTERM; READY_FILE appears with the first change. The requests go to the
-      kernel as rtnetlink messages in batches, without waiting for answers (`ip -batch` waits for each
-      and makes a few thousand a second at most)
-  labtool.py addrburst DEVICE COUNT [PREFIX [SUBNETS]]
+  labtool.py addrstorm DEVICES RATE PREFIX SUBNETS READY_FILE
+      adds and removes an address of each of DEVICES (comma-separated, taken in turn; 10.99.s.x/PREFIX, s
+      cycling through SUBNETS subnets), RATE changes a second in all, until SIGTERM; READY_FILE appears
+      with the first change. The requests go to the kernel as rtnetlink messages in batches, without
+      waiting for answers (`ip -batch` waits for each and makes a few thousand a second at most)
+  labtool.py addrburst DEVICES COUNT [PREFIX [SUBNETS]]
       the same, COUNT changes at once
+  labtool.py linkflap DEVICE RATE READY_FILE
+      takes DEVICE down and up again RATE times a second, until SIGTERM (up at the end)
+  labtool.py routestorm DEVICE RATE SUBNETS READY_FILE
+      adds and removes a route of another program (10.98.s.0/24 dev DEVICE, proto static, s cycling
+      through SUBNETS subnets), RATE changes a second, until SIGTERM
   labtool.py killat CMDLINE COMM SIGNAL SECONDS [HOLD]
       waits for a process whose command line starts with CMDLINE, then for a child of it named COMM, and
       sends that process SIGNAL the moment the child is seen; prints "hit" then, "missed" after SECONDS.
@@ -106,59 +111,115 @@ def listen(address, port, text):
     socketserver.ThreadingTCPServer((address, port), Answer).serve_forever()
 
 
+RTM_NEWLINK = 16
 RTM_NEWADDR = 20
 RTM_DELADDR = 21
+RTM_NEWROUTE = 24
+RTM_DELROUTE = 25
 NLM_F_REQUEST = 0x1
 NLM_F_EXCL = 0x200
 NLM_F_CREATE = 0x400
 IFA_ADDRESS = 1
 IFA_LOCAL = 2
+IFF_UP = 0x1
+RTA_DST = 1
+RTA_OIF = 4
+RT_TABLE_MAIN = 254
+RTPROT_STATIC = 4
+RT_SCOPE_LINK = 253
+RTN_UNICAST = 1
 
 
-class AddressChanges:
-    """The changes of a storm on one device as rtnetlink requests: every address is added, then removed at
-    once. The kernel's answers (errors only: no acknowledgement is asked for) are never read."""
+class Requests:
+    """Changes made as rtnetlink requests, sent 64 to a datagram: REQUEST(number) builds the one with that
+    number. The kernel's answers (errors only: no acknowledgement is asked for) are never read."""
 
-    def __init__(self, device, prefix, subnets):
+    def __init__(self, request):
         self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, socket.NETLINK_ROUTE)
         self.sock.bind((0, 0))
-        self.index = socket.if_nametoindex(device)
-        self.prefix = prefix
-        self.subnets = subnets
+        self.request = request
         self.done = 0
 
-    def request(self, number):
-        step = number // 2
-        address = socket.inet_aton("10.99.%d.%d" % (step % self.subnets, step // self.subnets % 250 + 1))
-        attributes = struct.pack("HH4s", 8, IFA_LOCAL, address) + struct.pack("HH4s", 8, IFA_ADDRESS, address)
-        body = struct.pack("BBBBI", socket.AF_INET, self.prefix, 0, 0, self.index) + attributes
-        if number % 2 == 0:
-            kind, flags = RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL
-        else:
-            kind, flags = RTM_DELADDR, NLM_F_REQUEST
-        return struct.pack("IHHII", 16 + len(body), kind, flags, number, 0) + body
-
     def send_until(self, count):
-        """Sends the changes up to COUNT, 64 to a datagram."""
         while self.done < count:
             batch = range(self.done, min(count, self.done + 64))
             self.sock.send(b"".join(self.request(number) for number in batch))
             self.done = batch.stop
 
+    def run(self, rate, ready_file):
+        """RATE changes a second until SIGTERM; READY_FILE appears with the first."""
+        self.send_until(1)
+        with open(ready_file, "w") as out:
+            out.write("ready\n")
+        start = time.monotonic()
+        while not stopping:
+            self.send_until(1 + int((time.monotonic() - start) * rate))
+            time.sleep(0.002)
 
-def addrburst(device, count, prefix=32, subnets=1):
-    AddressChanges(device, prefix, subnets).send_until(count)
+
+def message(kind, flags, number, body):
+    return struct.pack("IHHII", 16 + len(body), kind, flags, number, 0) + body
 
 
-def addrstorm(device, rate, prefix, subnets, ready_file):
-    changes = AddressChanges(device, prefix, subnets)
-    changes.send_until(1)
-    with open(ready_file, "w") as out:
-        out.write("ready\n")
-    start = time.monotonic()
-    while not stopping:
-        changes.send_until(int((time.monotonic() - start) * rate))
-        time.sleep(0.002)
+def attribute(kind, payload):
+    return struct.pack("HH", 4 + len(payload), kind) + payload
+
+
+def address_changes(devices, prefix, subnets):
+    """Every address is added to a device, then removed at once; the devices take turns."""
+    indexes = [socket.if_nametoindex(device) for device in devices.split(",")]
+
+    def request(number):
+        step = number // 2
+        index = indexes[step % len(indexes)]
+        step //= len(indexes)
+        address = socket.inet_aton("10.99.%d.%d" % (step % subnets, step // subnets % 250 + 1))
+        body = struct.pack("BBBBI", socket.AF_INET, prefix, 0, 0, index)
+        body += attribute(IFA_LOCAL, address) + attribute(IFA_ADDRESS, address)
+        if number % 2 == 0:
+            return message(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL, number, body)
+        return message(RTM_DELADDR, NLM_F_REQUEST, number, body)
+
+    return Requests(request)
+
+
+def link_flaps(device):
+    """The device down, then up again."""
+    index = socket.if_nametoindex(device)
+
+    def request(number):
+        up = IFF_UP if number % 2 else 0
+        return message(RTM_NEWLINK, NLM_F_REQUEST, number, struct.pack("BxHiII", socket.AF_UNSPEC, 0, index, up, IFF_UP))
+
+    return Requests(request)
+
+
+def route_changes(device, subnets):
+    """Every route is added, then removed at once, as another program's (proto static)."""
+    index = socket.if_nametoindex(device)
+
+    def request(number):
+        step = number // 2
+        destination = socket.inet_aton("10.98.%d.0" % (step % subnets))
+        body = struct.pack("BBBBBBBBI", socket.AF_INET, 24, 0, 0, RT_TABLE_MAIN, RTPROT_STATIC, RT_SCOPE_LINK,
+                           RTN_UNICAST, 0)
+        body += attribute(RTA_DST, destination) + attribute(RTA_OIF, struct.pack("I", index))
+        if number % 2 == 0:
+            return message(RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL, number, body)
+        return message(RTM_DELROUTE, NLM_F_REQUEST, number, body)
+
+    return Requests(request)
+
+
+def addrburst(devices, count, prefix=32, subnets=1):
+    address_changes(devices, prefix, subnets).send_until(count)
+
+
+def linkflap(device, rate, ready_file):
+    flaps = link_flaps(device)
+    flaps.run(2 * rate, ready_file)
+    # Up at the end: an even number of changes.
+    flaps.send_until(flaps.done + flaps.done % 2)
 
 
 def cmdline_of(pid):
@@ -237,14 +298,18 @@ def killwhen(cmdline, pid, signame, seconds):
 
 
 def main(argv):
-    if argv[1:2] in (["stream"], ["tun"], ["addrstorm"]):
+    if argv[1:2] in (["stream"], ["tun"], ["addrstorm"], ["linkflap"], ["routestorm"]):
         signal.signal(signal.SIGTERM, on_term)
     if len(argv) in (6, 7) and argv[1] == "stream":
         stream(argv[2], int(argv[3]), int(argv[4]), argv[5], argv[6] if len(argv) == 7 else None)
     elif len(argv) == 5 and argv[1] == "tun":
         tun(argv[2], argv[3], argv[4])
     elif len(argv) == 7 and argv[1] == "addrstorm":
-        addrstorm(argv[2], int(argv[3]), int(argv[4]), int(argv[5]), argv[6])
+        address_changes(argv[2], int(argv[4]), int(argv[5])).run(int(argv[3]), argv[6])
+    elif len(argv) == 5 and argv[1] == "linkflap":
+        linkflap(argv[2], int(argv[3]), argv[4])
+    elif len(argv) == 6 and argv[1] == "routestorm":
+        route_changes(argv[2], int(argv[4])).run(int(argv[3]), argv[5])
     elif len(argv) in (4, 5, 6) and argv[1] == "addrburst":
         addrburst(argv[2], int(argv[3]), *[int(value) for value in argv[4:]])
     elif len(argv) in (6, 7) and argv[1] == "killat":

@@ -19,8 +19,9 @@
 # upstream and VPN namespaces count what arrives: "stream" (UDP to the server's port 9999, any source)
 # "uplink" (the stream's packets that came in from the gateway's wan0, not through the VPN) and
 # "untranslated" (any packet still carrying a client's own address), "side" (the stream's packets from
-# eth0.100's subnet, untranslated); in the upstream's table ip6 count, "stream6" (UDP to the server's IPv6
-# address and the stream's port that came in from wan0).
+# eth0.100's subnet, untranslated), "c2" (the stream's packets from c2's address, untranslated); in the
+# upstream's table ip6 count, "stream6" (UDP to the server's IPv6 address and the stream's port that came
+# in from wan0); in c3's, "in6" (UDP to c3's own IPv6 address and the stream's port).
 
 NETLAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_ID=${LAB_ID:-$$}
@@ -138,29 +139,32 @@ table ip count {
 	counter uplink {}
 	counter untranslated {}
 	counter side {}
+	counter c2 {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
 		ip saddr { $CLIENT_NETS } counter name "untranslated"
 		ip saddr 10.77.0.0/24 udp dport $STREAM_PORT counter name "side"
+		ip saddr 192.168.77.11 udp dport $STREAM_PORT counter name "c2"
 		ip daddr $SERVER_ADDR tcp dport $SERVER_PORT counter name "server"
 		iifname "ugw" ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "uplink"
 		ip daddr $SERVER_ADDR udp dport $STREAM_PORT counter name "stream" drop
 	}
 }
-table ip6 count {
-	counter stream6 {}
-	chain pre {
-		type filter hook prerouting priority -300; policy accept;
-		iifname "ugw" ip6 daddr $SERVER6_ADDR udp dport $STREAM_PORT counter name "stream6" drop
-	}
-}
 EOF
-    in_ns "$NS_VPN" "$NFT" -f - <<EOF
-table ip count {
-	counter untranslated {}
+    lab_counting "$NS_UP" ip6 stream6 "iifname \"ugw\" ip6 daddr $SERVER6_ADDR udp dport $STREAM_PORT"
+    lab_counting "$NS_C3" ip6 in6 "ip6 daddr fd10::10 udp dport $STREAM_PORT"
+    lab_counting "$NS_VPN" ip untranslated "ip saddr { $CLIENT_NETS }" accept
+}
+
+# lab_counting NS FAMILY NAME MATCH [VERDICT]: a table FAMILY count in NS whose counter NAME counts what
+# MATCH matches as it arrives, then drops it (or gives it VERDICT).
+lab_counting() {
+    in_ns "$1" "$NFT" -f - <<EOF
+table $2 count {
+	counter $3 {}
 	chain pre {
 		type filter hook prerouting priority -300; policy accept;
-		ip saddr { $CLIENT_NETS } counter name "untranslated"
+		$4 counter name "$3" ${5:-drop}
 	}
 }
 EOF
@@ -324,10 +328,10 @@ print("\t\t}\n\t}\n\tchain input {\n\t\ttype filter hook input priority 0; polic
 PYTHON
 }
 
-# lab_reload_gap NS FILE: another program loads FILE (lab_foreign_ruleset) while a listed device in NS
-# that is off (the kill switch not armed, so only our table stops it) streams 10,000 a second. How long our
-# table was gone, counted in packets: what arrived upstream, at the rate the device really sent
-# (LAB_GAP seconds, LAB_GAP_PACKETS). Our table goes as that commit starts and ours waits for its end:
+# lab_reload_gap NS FILE: another program loads FILE (lab_foreign_ruleset) while a device in NS that only
+# our table stops (not listed, the kill switch not armed) streams 10,000 a second. How long our table was
+# gone, counted in packets: what arrived upstream, at the rate the device really sent (LAB_GAP seconds,
+# LAB_GAP_PACKETS). Our table goes as that commit starts and ours waits for its end:
 # LAB_FOREIGN_RUN is how long that nft ran, LAB_TABLE_BACK how soon after its end our table was listed
 # again ("timeout" past 60 s). The other program's table is deleted again at the end.
 lab_reload_gap() {
@@ -407,18 +411,43 @@ lab_flood_stop() {
     FLOOD_PID=
 }
 
-# lab_storm_start RATE [PREFIX [SUBNETS]]: an interface of the gateway that nothing else uses (storm0, one
-# end of a veth pair whose other end is up too, so it has carrier) gets an address (10.99.s.x/PREFIX, /24
-# unless given, as DHCP gives, s cycling through SUBNETS subnets, 1 unless given) added or removed RATE
-# times a second by another program, from the moment this returns; lab_storm_end ends the storm,
-# lab_storm_stop also removes the interface.
+# lab_storm_start RATE [PREFIX [SUBNETS [INTERFACES]]]: interfaces of the gateway that nothing else uses
+# (storm0, storm1, ...: one end of a veth pair whose other end, stormN-p, is up too, so they have carrier;
+# one unless given) get an address (10.99.s.x/PREFIX, /24 unless given, as DHCP gives, s cycling through
+# SUBNETS subnets, 1 unless given) added or removed RATE times a second in all, the interfaces in turn, by
+# another program, from the moment this returns; lab_storm_end ends the storm, lab_storm_stop also removes
+# the interfaces.
 STORM_PID=
+STORM_LINKS=0
 lab_storm_start() {
-    local rate=$1 prefix=${2:-24} subnets=${3:-1} ready i
-    lab_storm_link
+    local rate=$1 prefix=${2:-24} subnets=${3:-1} count=${4:-1} i names=storm0
+    lab_storm_links "$count"
+    for ((i = 1; i < count; i++)); do
+        names+=",storm$i"
+    done
+    lab_storm_run addrstorm "$names" "$rate" "$prefix" "$subnets"
+}
+
+# lab_flap_start RATE: storm0 loses its carrier and has it again RATE times a second (its peer goes down
+# and up, as a cable pulled and put back), from the moment this returns; lab_storm_end ends it.
+lab_flap_start() {
+    lab_storm_links 1
+    lab_storm_run linkflap storm0-p "$1"
+}
+
+# lab_routes_start RATE: another program adds and removes a route through storm0 (10.98.s.0/24, s cycling
+# through 200 subnets) RATE times a second, from the moment this returns; lab_storm_end ends it.
+lab_routes_start() {
+    lab_storm_links 1
+    lab_storm_run routestorm storm0 "$1" 200
+}
+
+# lab_storm_run TOOL ARGUMENT...: labtool's TOOL in the gateway until lab_storm_end; returns once it made
+# its first change.
+lab_storm_run() {
+    local ready i
     ready=$(mktemp -u "${TMPDIR:-/tmp}/corvane-lab-storm.XXXXXX")
-    setsid "$IP" netns exec "$NS_GW" /usr/bin/python3 "$LABTOOL" addrstorm storm0 "$rate" "$prefix" "$subnets" \
-        "$ready" &
+    setsid "$IP" netns exec "$NS_GW" /usr/bin/python3 "$LABTOOL" "$@" "$ready" &
     STORM_PID=$!
     for ((i = 0; i < 3000; i++)); do
         [[ ! -e $ready ]] || break
@@ -427,18 +456,24 @@ lab_storm_start() {
     rm -f "$ready"
 }
 
-# lab_storm_burst COUNT [PREFIX [SUBNETS]]: COUNT such changes at once, as fast as the kernel makes them.
+# lab_storm_burst COUNT [PREFIX [SUBNETS]]: COUNT such changes at once on storm0, as fast as the kernel
+# makes them.
 lab_storm_burst() {
     local count=$1 prefix=${2:-24} subnets=${3:-1}
-    lab_storm_link
+    lab_storm_links 1
     in_ns "$NS_GW" /usr/bin/python3 "$LABTOOL" addrburst storm0 "$count" "$prefix" "$subnets"
 }
 
-lab_storm_link() {
-    "$IP" -n "$NS_GW" link show storm0 >/dev/null 2>&1 && return 0
-    "$IP" -n "$NS_GW" link add storm0 type veth peer name storm1
-    "$IP" -n "$NS_GW" link set storm1 up
-    "$IP" -n "$NS_GW" link set storm0 up
+# lab_storm_links COUNT: storm0 to storm<COUNT-1>, each with carrier.
+lab_storm_links() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        "$IP" -n "$NS_GW" link show "storm$i" >/dev/null 2>&1 && continue
+        "$IP" -n "$NS_GW" link add "storm$i" type veth peer name "storm$i-p"
+        "$IP" -n "$NS_GW" link set "storm$i-p" up
+        "$IP" -n "$NS_GW" link set "storm$i" up
+    done
+    ((STORM_LINKS >= $1)) || STORM_LINKS=$1
 }
 
 lab_storm_end() {
@@ -451,8 +486,12 @@ lab_storm_end() {
 }
 
 lab_storm_stop() {
+    local i
     lab_storm_end
-    "$IP" -n "$NS_GW" link del storm0 2>/dev/null
+    for ((i = 0; i < STORM_LINKS; i++)); do
+        "$IP" -n "$NS_GW" link del "storm$i" 2>/dev/null
+    done
+    STORM_LINKS=0
 }
 
 # lab_lan_carrier off|on: the gateway's LAN link loses its carrier (its switch port goes down), or has it
@@ -475,23 +514,27 @@ lab_side_carrier() {
     "$IP" -n "$NS_C3" -6 route replace default via fd10::1
 }
 
-# lab_moved_device on|off: the LAN's first client plugged in behind eth0.100 with the addresses it had
-# (192.168.77.10 and fd77::10, beside c3's own) and its IPv4 gateway (192.168.77.1, which this computer
-# answers for on any interface); what c3 sends from those addresses goes that way (IPv6 through
-# fd10::1). off takes it away again.
+# lab_moved_device on|v6|off: the LAN's first client plugged in behind eth0.100 with the addresses it had
+# (192.168.77.10 and fd77::10, beside c3's own; v6: fd77::10 alone) and its IPv4 gateway (192.168.77.1,
+# which this computer answers for on any interface); what c3 sends from those addresses goes that way
+# (IPv6 through fd10::1). off takes away what is there.
 lab_moved_device() {
     if [[ $1 == on ]]; then
         "$IP" -n "$NS_C3" addr add 192.168.77.10/24 dev eth0
         "$IP" -n "$NS_C3" rule add from 192.168.77.10 lookup 100
         "$IP" -n "$NS_C3" route add default via 192.168.77.1 dev eth0 table 100
+    fi
+    if [[ $1 != off ]]; then
         "$IP" -n "$NS_C3" addr add fd77::10/64 dev eth0 nodad
         "$IP" -n "$NS_C3" -6 rule add from fd77::10 lookup 100
         "$IP" -n "$NS_C3" -6 route add default via fd10::1 dev eth0 table 100
         return
     fi
-    "$IP" -n "$NS_C3" rule del from 192.168.77.10 lookup 100
-    "$IP" -n "$NS_C3" route flush table 100
-    "$IP" -n "$NS_C3" addr del 192.168.77.10/24 dev eth0
+    {
+        "$IP" -n "$NS_C3" rule del from 192.168.77.10 lookup 100
+        "$IP" -n "$NS_C3" route flush table 100
+        "$IP" -n "$NS_C3" addr del 192.168.77.10/24 dev eth0
+    } 2>/dev/null
     "$IP" -n "$NS_C3" -6 rule del from fd77::10 lookup 100
     "$IP" -n "$NS_C3" -6 route flush table 100
     "$IP" -n "$NS_C3" addr del fd77::10/64 dev eth0

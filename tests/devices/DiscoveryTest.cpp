@@ -396,6 +396,8 @@ protected:
                                      portProbes.push_back(ips);
                                      return std::set<std::string>{"10.9.8.2", "10.9.8.5"};
                                  }};
+        // The stand-in answers at once; on a loaded machine starting it may still take seconds.
+        tools.lookupTimeout = 60;
         net.lans = {subnet("10.9.8.1", "10.9.8.0", "255.255.255.224")};
         net.primary = net.lans[0];
         net.router = "10.9.8.254";

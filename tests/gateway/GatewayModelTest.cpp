@@ -1,6 +1,7 @@
 // The gateway model on a test base with a clock moved by hand: settings and request files, the
 // launch through a stand-in prompt, and the status reading's phase table.
 #include "gateway/GatewayModel.h"
+#include "gateway/LaunchMessages.h"
 
 #include "gateway/StatusFile.h"
 #include "platform/LoginItem.h"
@@ -10,6 +11,7 @@
 #include "foundation/Sha256.h"
 #include "support/FakeClock.h"
 #include "support/FixtureFiles.h"
+#include "support/Shown.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
@@ -22,6 +24,8 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 namespace fs = std::filesystem;
@@ -91,6 +95,9 @@ protected:
     }
     GatewayModel &make() { return make(settings()); }
 
+    // The model's message as the window shows it.
+    std::optional<std::string> message() const { return TestSupport::shown(model->message()); }
+
     void status(const std::string &mode, const std::string &pid, double age, const std::string &extra = {}) {
         writeFile(statusPath(), "mode=" + mode + "\npid=" + pid +
                                     "\nheartbeat=" + number(clock->unixNow() - age) + "\n" + extra);
@@ -141,7 +148,10 @@ TEST_F(GatewayModelTest, ReadingPublishesTheDecisionWithItsMessage) {
         {"fresh core error", false, 1, "off", "", "bad_app_pid", Phase::off,
          [] { return std::string("Could not start: invalid application PID."); }},
         {"start window passes", false, 15.5, "off", "", "", Phase::off,
-         [&] { return "Could not turn on Corvane." + GatewayModel::diagnostics(runDir()); }},
+         [&] {
+             return "Could not turn on Corvane." +
+                    LaunchMessages::diagnostics(runDir(), model->startAttempt());
+         }},
         {"stop window passes", true, 10.5, "vpn", kLivePid, "", Phase::stopping,
          [&] {
              return "Could not stop Corvane within 10 s. Check the log. Emergency cleanup: sudo bash " +
@@ -162,7 +172,7 @@ TEST_F(GatewayModelTest, ReadingPublishesTheDecisionWithItsMessage) {
         EXPECT_FALSE(model->busy()) << c.name;
         EXPECT_FALSE(model->startDeadline()) << c.name;
         EXPECT_FALSE(model->stopDeadline()) << c.name;
-        EXPECT_EQ(model->message(), c.message()) << c.name;
+        EXPECT_EQ(message(), c.message()) << c.name;
         promptCodes.clear();
     }
 }
@@ -199,7 +209,8 @@ TEST_F(GatewayModelTest, PromptLeftOpenPastTenMinutesEndsTheStartThenReopensIt) 
     model->refreshStatus();
     EXPECT_EQ(model->phase(), Phase::off);
     EXPECT_FALSE(model->busy());
-    EXPECT_EQ(model->message(), "Could not turn on Corvane." + GatewayModel::diagnostics(runDir()));
+    EXPECT_EQ(message(),
+              "Could not turn on Corvane." + LaunchMessages::diagnostics(runDir(), model->startAttempt()));
 
     writeFile(release, "");
     waitForPrompt();
@@ -618,21 +629,23 @@ TEST_F(GatewayModelTest, AProductionRunKeepsTheControlFolderInThePrivateRuntimeF
         ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-// What an older version kept in the data folder's control folder goes, but a VPN it expected stays
-// expected; so does one seen since, when the runtime folder goes with a restart.
+// The data folder's control folder (an older version's, or that of a run without a runtime folder, whose
+// core may still read it) stays as it is, and a VPN it expected stays expected; so does one seen since,
+// when the runtime folder goes with a restart.
 TEST_F(GatewayModelTest, TheVpnExpectationOutlivesTheControlFolder) {
     writeFile(ctl("clients"), "192.168.1.40\n");
     writeFile(ctl("vpn-expected"), "");
     GatewaySettings s = settings();
     s.controlDir = dir.str("runtime/Corvane/ctl");
     make(s);
-    EXPECT_FALSE(existsNoFollow(ctl()));
+    EXPECT_EQ(readFile(ctl("clients")), "192.168.1.40\n");
     EXPECT_TRUE(model->vpnExpected());
     EXPECT_TRUE(existsNoFollow(*s.controlDir + "/vpn-expected"));
     EXPECT_EQ(fs::status(dir.str("runtime/Corvane")).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // A restart without the old folder or the runtime folder.
     model.reset();
+    fs::remove_all(ctl());
     fs::remove_all(dir.str("runtime"));
     make(s);
     EXPECT_TRUE(model->vpnExpected());
@@ -741,15 +754,15 @@ TEST_F(GatewayModelTest, TurnOffWithoutACoreWritesStopAndEndsAtOnce) {
 TEST_F(GatewayModelTest, TurnOnWhileBusyOrRunningChangesNothing) {
     make();
     model->setBusy(true);
-    model->setMessage("kept");
+    model->setMessage(Phrase::verbatim("kept"));
     model->turnOn();
-    EXPECT_EQ(model->message(), "kept");
+    EXPECT_EQ(message(), "kept");
     EXPECT_EQ(model->phase(), Phase::off);
     model->setBusy(false);
     status("vpn", kLivePid, 0);
     model->refreshStatus();
     model->turnOn();
-    EXPECT_EQ(model->message(), "kept");
+    EXPECT_EQ(message(), "kept");
     EXPECT_TRUE(promptCodes.empty());
 }
 
@@ -758,7 +771,7 @@ TEST_F(GatewayModelTest, TurnOnPreparesTheControlDirectoryAndOpensTheStartWindow
     writeFile(ctl("stop"), "");
     model->setKillSwitch(false);
     fs::remove(ctl("killswitch-off"));
-    model->setMessage("old");
+    model->setMessage(Phrase::verbatim("old"));
     startPending();
     EXPECT_FALSE(existsNoFollow(ctl("stop")));
     EXPECT_TRUE(fs::exists(ctl("killswitch-off")));
@@ -800,7 +813,7 @@ TEST_F(GatewayModelTest, TurnOnRefusals) {
         model->setMyPIDForTesting(c.pid);
         writeFile(ctl("stop"), "");
         model->turnOn();
-        EXPECT_EQ(model->message(), c.message) << c.name;
+        EXPECT_EQ(message(), c.message) << c.name;
         EXPECT_EQ(model->phase(), Phase::off) << c.name;
         EXPECT_FALSE(model->busy()) << c.name;
         EXPECT_FALSE(model->startDeadline()) << c.name;
@@ -814,38 +827,64 @@ TEST_F(GatewayModelTest, ControlCharacterInTheBaseFolderIsRefused) {
     model = std::make_unique<GatewayModel>(dir.str("ba\tse"), settings(), clock);
     model->turnOn();
     EXPECT_EQ(
-        model->message(),
+        message(),
         "Could not turn on Corvane: the path of the app or of its data folder contains control characters.");
 }
 
+// A launch whose prompt failed says why, from what this attempt left: the run folder holds the log and
+// the service's output of a launch 55 minutes before, which are never quoted. When the administrator
+// command never ran (the prompt cancelled, polkit refusing), the message says so; when it ran, its own
+// log of this attempt is quoted.
 TEST_F(GatewayModelTest, FailedPromptMessages) {
+    const std::string launchLog = runDir() + "/launch.log";
+    const std::string writesLog =
+        "printf 'gateway-core: control directory refused\\n' > " + shellQuoted(launchLog);
+    const std::string generic = "Could not turn on Corvane.";
+    const std::string ranLog = "\n— launch:\ngateway-core: control directory refused";
     struct Case {
         const char *name;
         std::string body;
         std::string message;
+        bool withDiagnostics; // the diagnostics of this attempt follow
     } cases[] = {
-        {"dismissed", "exit 126", "Cancelled."},
-        {"not authorized", "echo 'Not authorized'; exit 127", "Could not turn on Corvane.\nNot authorized"},
-        {"failed with output", "printf '  oops \\n\\n'; exit 1", "Could not turn on Corvane.\noops"},
-        {"failed, blank output", "printf ' \\n\\t'; exit 1", "Could not turn on Corvane."},
+        {"dismissed", "exit 126",
+         "Corvane was not turned on: the password prompt was cancelled, so the administrator command did "
+         "not run.",
+         false},
+        {"not authorized", "echo 'Not authorized'; exit 127",
+         "Could not turn on Corvane: polkit did not authorize the administrator command, so it did not "
+         "run.\nNot authorized",
+         false},
+        {"failed with output", "printf '  oops \\n\\n'; exit 1", generic + "\noops", true},
+        {"failed, blank output", "printf ' \\n\\t'; exit 1", generic, true},
+        {"ran and failed", writesLog + "; exit 1", generic + ranLog, false},
+        {"ran, then ended as polkit would", writesLog + "; exit 127", generic + ranLog, false},
         {"another user's gateway", "echo 'gateway-core: refused'; exit 75",
          "Could not turn on Corvane: another user's gateway is on this computer. It serves one user at a "
-         "time, "
-         "so that user must turn it off first."},
+         "time, so that user must turn it off first.",
+         false},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         promptCodes.clear();
+        writeFile(launchLog, "gateway-events copy failed SHA-256 verification — launch aborted\n");
+        writeFile(runDir() + "/core.out", "the netlink monitor ended\n");
+        for (const char *file : {"launch.log", "core.out"}) {
+            const auto earlier = static_cast<time_t>(clock->unixNow() - 55 * 60);
+            const timespec times[2] = {{earlier, 0}, {earlier, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (runDir() + "/" + file).c_str(), times, 0), 0);
+        }
         make(settings(prompt(c.body)));
         model->turnOn();
         waitForPrompt();
-        EXPECT_EQ(model->phase(), Phase::off) << c.name;
-        EXPECT_FALSE(model->busy()) << c.name;
-        EXPECT_FALSE(model->startDeadline()) << c.name;
-        // The texts of their own need no launch output; a failure's words come with it.
+        EXPECT_EQ(model->phase(), Phase::off);
+        EXPECT_FALSE(model->busy());
+        EXPECT_FALSE(model->startDeadline());
         std::string expected = c.message;
-        if (expected.rfind("Could not turn on Corvane.", 0) == 0)
-            expected += GatewayModel::diagnostics(runDir());
-        EXPECT_EQ(model->message(), expected) << c.name;
+        if (c.withDiagnostics)
+            expected += "\nNo launch output (" + launchLog +
+                        " was not written for this attempt): the administrator command did not run.";
+        EXPECT_EQ(message(), expected);
     }
 }
 
@@ -860,7 +899,7 @@ TEST_F(GatewayModelTest, PromptAnswerAfterATurnOffDoesNotReopenTheStart) {
         EXPECT_EQ(model->phase(), Phase::off) << body;
         EXPECT_FALSE(model->busy()) << body;
         EXPECT_FALSE(model->startDeadline()) << body;
-        EXPECT_EQ(model->message(), std::nullopt) << body;
+        EXPECT_EQ(message(), std::nullopt) << body;
     }
 }
 
@@ -886,7 +925,7 @@ TEST_F(GatewayModelTest, PromptThatCannotStartIsAGenericFailure) {
     waitForPrompt();
     EXPECT_EQ(promptCodes.back(), -1);
     ASSERT_TRUE(model->message());
-    EXPECT_EQ(model->message()->rfind("Could not turn on Corvane.\n", 0), 0u);
+    EXPECT_EQ(message()->rfind("Could not turn on Corvane.\n", 0), 0u);
 }
 
 TEST_F(GatewayModelTest, OpenLogHandsTheLogToTheOpener) {
@@ -916,7 +955,7 @@ TEST_F(GatewayModelTest, TurnOnRunsTheCoreAndTheReadingTakesOver) {
     make(s, Clock::system());
     model->turnOn();
     waitForPrompt();
-    ASSERT_EQ(promptCodes.back(), 0) << model->message().value_or("");
+    ASSERT_EQ(promptCodes.back(), 0) << message().value_or("");
     model->refreshStatus();
     EXPECT_EQ(model->phase(), Phase::vpn);
     EXPECT_FALSE(model->busy());

@@ -1,6 +1,7 @@
 // The status file's format, its pair parsers, the liveness rule and the launch diagnostics.
 #include "gateway/StatusFile.h"
 #include "gateway/GatewayModel.h"
+#include "gateway/LaunchMessages.h"
 
 #include "support/OtherApp.h"
 
@@ -162,9 +163,9 @@ TEST(StatusOwner, TheAppTheCoreServes) {
 
 TEST(Diagnostics, NamesTheMissingLaunchLog) {
     TempDir dir;
-    EXPECT_EQ(GatewayModel::diagnostics(dir.str()),
+    EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), 0),
               "\nNo launch output (" + dir.str("launch.log") +
-                  " was not created): the administrator command did not run.");
+                  " was not written for this attempt): the administrator command did not run.");
 }
 
 TEST(Diagnostics, KeepsTheFirstNonEmptyLinesOfBothFiles) {
@@ -174,7 +175,7 @@ TEST(Diagnostics, KeepsTheFirstNonEmptyLinesOfBothFiles) {
         log += "line " + std::to_string(i) + "\n\n";
     writeFile(dir.path() / "launch.log", log);
     writeFile(dir.path() / "core.out", "a\nb\n\nc\nd\ne\n");
-    EXPECT_EQ(GatewayModel::diagnostics(dir.str()),
+    EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), 0),
               "\n— launch:\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8"
               "\n— service process:\na\nb\nc\nd");
 }

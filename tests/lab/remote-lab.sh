@@ -498,6 +498,54 @@ rlab_restart_nm_inside() {
     rlab_start_nm_inside
 }
 
+# systemd-resolved as scripts/bootstrap unpacked it (never installed: see there).
+readonly RLAB_RESOLVED=/usr/local/lib/corvane-lab/systemd-resolved
+
+# Starts systemd-resolved inside the remote, with its bus policy, its own user and resolvectl on the path,
+# as on a computer that uses it; NetworkManager hands it the DNS servers once its configuration says
+# dns=systemd-resolved. `resolved-stop` ends it.
+rlab_resolved() {
+    rlab_load "$1"
+    [[ -x $RLAB_RESOLVED/lib/systemd/systemd-resolved ]] ||
+        rlab_die "systemd-resolved is not unpacked in $RLAB_RESOLVED (scripts/bootstrap)"
+    rlab_remote "$1" /bin/bash "$RLAB_REMOTE_COPY" __resolved "$RLAB_RESOLVED"
+}
+
+rlab_resolved_stop() {
+    rlab_load "$1"
+    rlab_remote "$1" /bin/bash "$RLAB_REMOTE_COPY" __resolved-stop /mnt
+}
+
+rlab_resolved_answers() {
+    /usr/bin/dbus-send --system --print-reply --dest=org.freedesktop.resolve1 /org/freedesktop/resolve1 \
+        org.freedesktop.DBus.Peer.Ping
+}
+
+# Runs inside the remote.
+rlab_resolved_inside() {
+    local root=$1
+    id systemd-resolve >/dev/null 2>&1 || useradd -r -M -s /usr/sbin/nologin systemd-resolve
+    install -d -o systemd-resolve -g systemd-resolve /run/systemd/resolve
+    mkdir -p /etc/dbus-1/system.d
+    cp "$root/usr/share/dbus-1/system.d/org.freedesktop.resolve1.conf" /etc/dbus-1/system.d/
+    /usr/bin/dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.ReloadConfig >/dev/null
+    ln -sf "$root/usr/bin/resolvectl" /usr/local/sbin/resolvectl
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    /usr/bin/setsid -f /bin/sh -c 'echo $$ >/run/lab-resolved.pid; exec "$1"' sh "$root/lib/systemd/systemd-resolved" \
+        </dev/null >>/var/log/systemd-resolved.log 2>&1
+    rlab_poll 1200 rlab_resolved_answers || rlab_die "systemd-resolved does not answer within 120 s of its start"
+}
+
+# Runs inside the remote.
+rlab_resolved_stop_inside() {
+    local pid
+    pid=$(cat /run/lab-resolved.pid 2>/dev/null) || return 0
+    kill -TERM "$pid" 2>/dev/null
+    rlab_poll 1200 test ! -e "/proc/$pid" || rlab_die "systemd-resolved does not stop within 120 s"
+    rm -f /run/lab-resolved.pid /usr/local/sbin/resolvectl
+}
+
 rlab_usage() {
     cat >&2 <<'EOF'
 usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds its names
@@ -515,6 +563,8 @@ usage: remote-lab.sh up [--dhcp] DIR      bring a lab up; DIR/lab.env then holds
                                           power cycle)
        remote-lab.sh stop-nm DIR          stop the remote's NetworkManager (until start-nm)
        remote-lab.sh start-nm DIR         start it again
+       remote-lab.sh resolved DIR         start systemd-resolved on the remote (scripts/bootstrap unpacks it)
+       remote-lab.sh resolved-stop DIR    and end it
 EOF
     exit 2
 }
@@ -541,10 +591,14 @@ rlab_main() {
     restart-nm) rlab_restart_nm "$@" ;;
     stop-nm) rlab_stop_nm "$@" ;;
     start-nm) rlab_start_nm "$@" ;;
+    resolved) rlab_resolved "$@" ;;
+    resolved-stop) rlab_resolved_stop "$@" ;;
     __init) rlab_init "$@" ;;
     __restart-nm) rlab_restart_nm_inside "$@" ;;
     __stop-nm) rlab_stop_nm_inside ;;
     __start-nm) rlab_start_nm_inside ;;
+    __resolved) rlab_resolved_inside "$@" ;;
+    __resolved-stop) rlab_resolved_stop_inside ;;
     *) rlab_usage ;;
     esac
 }

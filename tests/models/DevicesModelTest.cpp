@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 
 #include "support/FixtureFiles.h"
+#include "support/Shown.h"
 #include "support/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 
 using namespace ModelsTest;
 using TestSupport::readFile;
+using TestSupport::shown;
 using TestSupport::waitUntil;
 using Kind = PublicIPView::Kind;
 using Phase = GatewayModel::Phase;
@@ -362,7 +364,7 @@ TEST_F(DevicesModelTest, FailedClientsWriteIsRetriedAndAFollowingSaveClearsTheNo
     // The core refuses what it finds at the path and keeps the list it read: the device stays routed.
     m.setEnabled("192.168.1.20", false);
     EXPECT_TRUE(m.device("192.168.1.20")->enabled);
-    EXPECT_EQ(m.notice(),
+    EXPECT_EQ(shown(m.notice()),
               L::devices::errorStillRouted("A (192.168.1.20)", bench.clientsPath(), "Is a directory"));
     EXPECT_EQ(m.lastClientsText(), "");
 
@@ -580,7 +582,8 @@ TEST_F(DevicesModelTest, UnreadableListNoticeNamesItsCopy) {
 
     EXPECT_EQ(readFile(bench.devicesPath() + ".broken-2"), "{ not a list");
     ASSERT_TRUE(m.notice());
-    EXPECT_NE(m.notice()->find("saved as devices.json.broken-2 "), std::string::npos) << *m.notice();
+    EXPECT_NE(shown(m.notice())->find("saved as devices.json.broken-2 "), std::string::npos)
+        << *shown(m.notice());
 }
 
 // ---- list files a start cannot replace
@@ -667,7 +670,7 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
                 const std::string limit = L::devices::limitSwitchedOff(c.pastLimit, 1024, 64);
                 expected = notice ? limit + " " + *notice : limit;
             }
-            EXPECT_EQ(m.notice(), expected);
+            EXPECT_EQ(shown(m.notice()), expected);
             EXPECT_EQ(m.managed().size(), c.managed);
             const std::string listNow = readFile(bench.devicesPath());
             EXPECT_TRUE(!c.devicesKept || listNow == c.devices) << listNow.substr(0, 200);
@@ -700,7 +703,7 @@ TEST_F(DevicesModelTest, StartLeavesAListFileItCannotReplaceAsItWasAndSaysSo) {
             c.devices == "{ not a list"
                 ? std::optional(L::devices::errorListCorrupted("devices.json.broken-1000"))
                 : std::nullopt;
-        EXPECT_EQ(m.notice(), named);
+        EXPECT_EQ(shown(m.notice()), named);
     }
 }
 
@@ -747,11 +750,12 @@ TEST_F(DevicesModelTest, StartInAFullFolderLeavesBothListsAsTheyWere) {
     const std::vector<std::string> before = listed();
 
     DevicesModel &m = bench.make(true);
-    // The control folder is in the full folder here too.
+    // The control folder is in the full folder here too: no clients file, so nothing is routed.
     const std::string reason = "No space left on device";
-    EXPECT_EQ(m.notice(), L::devices::errorRoutingUnchanged(bench.clientsPath(), reason) + " " +
-                              L::devices::errorSaveFailedAtPath(bench.devicesPath(), reason));
-    EXPECT_EQ(m.managed().size(), 1u);
+    EXPECT_EQ(shown(m.notice()), L::devices::errorNotRouted("D (192.168.1.40)", bench.clientsPath(), reason) +
+                                     " " + L::devices::errorSaveFailedAtPath(bench.devicesPath(), reason));
+    ASSERT_EQ(m.managed().size(), 1u);
+    EXPECT_FALSE(m.managed()[0].enabled);
     bench.model.reset(); // the quit
     EXPECT_EQ(readFile(bench.devicesPath()), list);
     EXPECT_EQ(readFile(known), knownList);

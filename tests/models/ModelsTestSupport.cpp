@@ -153,6 +153,15 @@ GatewayModel &Bench::makeGateway() {
     s.scriptPath = dir.str("core.sh");
     s.controlDir = controlDir;
     TestSupport::writeFile(*s.scriptPath, "#!/bin/sh\n");
+    if (prompt) {
+        s.promptProgram = {dir.str("prompt.sh")};
+        TestSupport::writeFile(s.promptProgram.front(), "#!/bin/sh\n" + *prompt + "\n");
+        std::filesystem::permissions(s.promptProgram.front(), std::filesystem::perms::owner_all);
+        s.recordedScriptHash = LaunchCommand::scriptHash(*s.scriptPath).value_or("");
+        s.readerPath = dir.str("events");
+        TestSupport::writeFile(*s.readerPath, "a stand-in for the event reader\n");
+        s.recordedReaderHash = LaunchCommand::scriptHash(*s.readerPath).value_or("");
+    }
     gateway = std::make_unique<GatewayModel>(base(), s, clock);
     return *gateway;
 }

@@ -106,6 +106,10 @@ public:
     TestSupport::TempDir dir{"cv-models-"};
     // Where the gateway model keeps its control folder; none: "ctl" in the base folder.
     std::optional<std::string> controlDir;
+    // A body for the administrator prompt's stand-in (a shell script), with a core script and event reader
+    // that pass the launch's checks; none: the prompt is /bin/true, and a launch is refused before it
+    // (the core script is not the one this build was made with).
+    std::optional<std::string> prompt;
     std::shared_ptr<TestSupport::FakeClock> clock = std::make_shared<TestSupport::FakeClock>();
     FakeTools tools;
     DevicesTiming timing;

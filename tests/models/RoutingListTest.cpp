@@ -4,10 +4,12 @@
 #include "ModelsTestSupport.h"
 
 #include "devices/ClientsFile.h"
+#include "foundation/Text.h"
 #include "foundation/Texts.h"
 
 #include "support/CoreFunction.h"
 #include "support/FixtureFiles.h"
+#include "support/Shown.h"
 #include "support/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 
 using namespace ModelsTest;
 using TestSupport::readFile;
+using TestSupport::shown;
 using TestSupport::waitUntil;
 namespace fs = std::filesystem;
 
@@ -102,7 +105,7 @@ TEST_F(RoutingListTest, SwitchingOnPastTheCoresLimitIsRefusedAndSaysSo) {
 
     m.setEnabled(past, true);
     EXPECT_FALSE(m.device(past)->enabled);
-    EXPECT_EQ(m.notice(), L::devices::limitNotOn("d1024 (" + past + ")", 1024));
+    EXPECT_EQ(shown(m.notice()), L::devices::limitNotOn("d1024 (" + past + ")", 1024));
     expectCoreRoutesWhatIsShown(m);
 
     // One off, then the one that was refused fits.
@@ -115,7 +118,7 @@ TEST_F(RoutingListTest, SwitchingOnPastTheCoresLimitIsRefusedAndSaysSo) {
     // Switching all on takes what fits and says how many stayed off.
     m.enableAll();
     EXPECT_EQ(shownOn(m).size(), 1024u);
-    EXPECT_EQ(m.notice(), L::devices::limitSwitchedOff(6, 1024, 64));
+    EXPECT_EQ(shown(m.notice()), L::devices::limitSwitchedOff(6, 1024, 64));
     expectCoreRoutesWhatIsShown(m);
 }
 
@@ -126,7 +129,7 @@ TEST_F(RoutingListTest, AStartWithMoreDevicesOnThanTheCoreRoutesSwitchesTheRestO
     EXPECT_EQ(shownOn(m).size(), 1024u);
     EXPECT_TRUE(m.device(address(1023))->enabled);
     EXPECT_FALSE(m.device(address(1024))->enabled);
-    EXPECT_EQ(m.notice(), L::devices::limitSwitchedOff(76, 1024, 64));
+    EXPECT_EQ(shown(m.notice()), L::devices::limitSwitchedOff(76, 1024, 64));
     expectCoreRoutesWhatIsShown(m);
     std::vector<Device> saved = DeviceStore(bench.base(), bench.ctlDir()).devices;
     EXPECT_EQ(std::count_if(saved.begin(), saved.end(), [](const Device &d) { return d.enabled; }), 1024);
@@ -164,7 +167,7 @@ TEST_F(RoutingListTest, AllowListsPastTheCoresBytesAreRefused) {
     EXPECT_LT(on, 600u);
     EXPECT_GT(on, 100u);
     ASSERT_TRUE(m.notice());
-    EXPECT_EQ(*m.notice(), L::devices::limitSwitchedOff(600 - static_cast<int64_t>(on), 1024, 64));
+    EXPECT_EQ(*shown(m.notice()), L::devices::limitSwitchedOff(600 - static_cast<int64_t>(on), 1024, 64));
     expectCoreRoutesWhatIsShown(m);
 
     // A device that is on asks for the long list: refused, its networks stay as they were.
@@ -176,7 +179,8 @@ TEST_F(RoutingListTest, AllowListsPastTheCoresBytesAreRefused) {
     m.setEgress(follower, policyOf(keys));
     EXPECT_FALSE(m.device(follower)->egress);
     EXPECT_TRUE(m.device(follower)->enabled);
-    EXPECT_EQ(m.notice(), L::devices::limitListFull(m.device(follower)->name + " (" + follower + ")", 64));
+    EXPECT_EQ(shown(m.notice()),
+              L::devices::limitListFull(m.device(follower)->name + " (" + follower + ")", 64));
     expectCoreRoutesWhatIsShown(m);
 }
 
@@ -288,7 +292,7 @@ TEST_F(RoutingListTest, SwitchingOffWithAnUnwritableDataFolderStopsTheRouting) {
         m.setEnabled(address(0), false);
         EXPECT_FALSE(m.device(address(0))->enabled);
         EXPECT_EQ(lines(TestSupport::coreRoutedClients(bench.ctlDir())), std::set<std::string>{address(1)});
-        EXPECT_EQ(m.notice(), L::devices::errorSaveFailedAtPath(bench.devicesPath(), c.reason));
+        EXPECT_EQ(shown(m.notice()), L::devices::errorSaveFailedAtPath(bench.devicesPath(), c.reason));
         bench.model.reset();
         bench.gateway.reset();
         bench.controlDir.reset();
@@ -347,12 +351,13 @@ TEST_F(RoutingListTest, AClientsFileThatCannotBeWrittenShowsWhatTheCoreRoutes) {
             EXPECT_FALSE(m.device(c.ip)->egress);
             const std::string name = m.device(c.ip)->name + " (" + c.ip + ")";
             if (c.edit == Edit::AllowNetworks)
-                EXPECT_EQ(m.notice(),
+                EXPECT_EQ(shown(m.notice()),
                           L::devices::errorNetworksUnchanged(name, bench.clientsPath(), u.reason));
             else if (c.routed)
-                EXPECT_EQ(m.notice(), L::devices::errorStillRouted(name, bench.clientsPath(), u.reason));
+                EXPECT_EQ(shown(m.notice()),
+                          L::devices::errorStillRouted(name, bench.clientsPath(), u.reason));
             else
-                EXPECT_EQ(m.notice(), L::devices::errorNotRouted(name, bench.clientsPath(), u.reason));
+                EXPECT_EQ(shown(m.notice()), L::devices::errorNotRouted(name, bench.clientsPath(), u.reason));
             expectCoreRoutesWhatIsShown(m);
             // The saved list is what the window shows.
             EXPECT_EQ(DeviceStore(bench.base(), bench.ctlDir()).devices, m.managed());
@@ -366,6 +371,86 @@ TEST_F(RoutingListTest, AClientsFileThatCannotBeWrittenShowsWhatTheCoreRoutes) {
             bench.model.reset();
             bench.gateway.reset();
         }
+    bench.controlDir.reset();
+}
+
+// Whatever writes the clients file (the start, a network reading, a switch) and cannot: every device shows
+// what the file in place routes, none when there is no file, and the notice names the devices that are
+// not routed and why. The saved list is what the window shows.
+TEST_F(RoutingListTest, EveryWriteThatFailsShowsWhatTheFileRoutes) {
+    SKIP_WITHOUT_OWN_MOUNTS();
+    enum class Path { Start, NetworkReading, SwitchAllOn };
+    struct Case {
+        const char *what;
+        Path path;
+        OwnMount::Way way;
+        const char *reason;
+        bool fileInPlace; // a file that routes desk, from before the folder became unwritable
+    };
+    const Case cases[] = {
+        {"start, full, no file", Path::Start, OwnMount::Way::Full, "No space left on device", false},
+        {"start, read-only", Path::Start, OwnMount::Way::ReadOnly, "Read-only file system", true},
+        {"first network reading, full, no file", Path::NetworkReading, OwnMount::Way::Full,
+         "No space left on device", false},
+        {"first network reading, read-only", Path::NetworkReading, OwnMount::Way::ReadOnly,
+         "Read-only file system", true},
+        {"all switched on, full", Path::SwitchAllOn, OwnMount::Way::Full, "No space left on device", true},
+        {"all switched on, read-only", Path::SwitchAllOn, OwnMount::Way::ReadOnly, "Read-only file system",
+         true},
+    };
+    const std::string names[] = {"desk", "shelf", "attic"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bench.startOver();
+        bench.controlDir = bench.dir.str("runtime/Corvane/ctl");
+        OwnMount ctl(*bench.controlDir);
+        ASSERT_TRUE(ctl.mounted());
+        bench.gateway.reset();
+        bench.makeGateway();
+        {
+            DeviceStore store(bench.base(), bench.ctlDir());
+            for (int i = 0; i < 3; ++i) {
+                Device d = device(address(i), names[i], "");
+                // Devices with networks of their own are written once the first reading is in.
+                if (c.path == Path::NetworkReading)
+                    d.egress = policyOf({"svc:Ethernet"});
+                d.enabled = c.path != Path::SwitchAllOn || i == 0;
+                store.devices.push_back(d);
+            }
+            store.writeList();
+        }
+        if (c.fileInPlace && c.path != Path::SwitchAllOn)
+            TestSupport::writeFile(bench.clientsPath(), address(0) + "\n");
+        if (c.path != Path::SwitchAllOn)
+            ctl.make(c.way);
+        DevicesModel &m = bench.make(true);
+        switch (c.path) {
+        case Path::Start:
+            break;
+        case Path::NetworkReading:
+            m.setNet(snapshotWithNetworks());
+            m.syncClients();
+            break;
+        case Path::SwitchAllOn:
+            ASSERT_EQ(lines(TestSupport::coreRoutedClients(bench.ctlDir())),
+                      std::set<std::string>{address(0)});
+            ctl.make(c.way);
+            m.enableAll();
+            break;
+        }
+
+        std::vector<std::string> notRouted;
+        for (int i = c.fileInPlace ? 1 : 0; i < 3; ++i)
+            notRouted.push_back(names[i] + " (" + address(i) + ")");
+        EXPECT_EQ(shownOn(m), c.fileInPlace ? std::set<std::string>{address(0)} : std::set<std::string>{});
+        expectCoreRoutesWhatIsShown(m);
+        EXPECT_EQ(shown(m.notice()), L::devices::errorNotRoutedSeveral(static_cast<int64_t>(notRouted.size()),
+                                                                       Text::join(notRouted, ", "),
+                                                                       bench.clientsPath(), c.reason));
+        EXPECT_EQ(DeviceStore(bench.base(), bench.ctlDir()).devices, m.managed());
+        bench.model.reset();
+        bench.gateway.reset();
+    }
     bench.controlDir.reset();
 }
 
@@ -385,7 +470,7 @@ TEST_F(RoutingListTest, RememberedLoginsAreSavedAgainWithTheDeviceList) {
     data.make(OwnMount::Way::Full);
     DevicesModel &m = bench.make(true);
     ASSERT_TRUE(m.notice());
-    EXPECT_NE(m.notice()->find("No space left on device"), std::string::npos) << *m.notice();
+    EXPECT_NE(shown(m.notice())->find("No space left on device"), std::string::npos) << *shown(m.notice());
 
     data.free();
     m.setEnabled("192.168.1.40", false);
@@ -405,12 +490,12 @@ TEST_F(RoutingListTest, AControlFolderRemovedDuringARunIsNamedAndNothingShowsRou
 
     fs::remove_all(bench.ctlDir());
     bench.readStatus();
-    EXPECT_EQ(m.notice(), L::devices::errorControlFolderGone(bench.ctlDir()));
+    EXPECT_EQ(shown(m.notice()), L::devices::errorControlFolderGone(bench.ctlDir()));
 
     // Nothing written now reaches the core: a device switched on is not routed, and shows so.
     m.setEnabled(address(2), true);
     EXPECT_FALSE(m.device(address(2))->enabled);
-    EXPECT_EQ(m.notice(), L::devices::errorControlFolderGone(bench.ctlDir()));
+    EXPECT_EQ(shown(m.notice()), L::devices::errorControlFolderGone(bench.ctlDir()));
     EXPECT_FALSE(fs::exists(bench.ctlDir()));
 
     // Once that core has ended, the folder is made again with the list in it.

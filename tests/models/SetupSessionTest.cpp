@@ -7,6 +7,7 @@
 #include "platform/Bundle.h"
 
 #include "support/FixtureFiles.h"
+#include "support/Shown.h"
 #include "support/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,43 @@ TEST_F(SetupSessionTest, AFailedConfirmReleasesTheComputerUnlessItMayStillRouteH
         m.closeSession();
     }
     Bundle::setMainBundlePathForTesting("");
+}
+
+// The gateway turned on from the sheet (the banner's Turn On) does not come up: refused before its prompt,
+// or its prompt cancelled. The sheet's wait ends with it, however long it would wait for a gateway that
+// starts, so Connect works again at once; and the sheet says that the gateway did not turn on, and why.
+TEST(SetupSessionGatewayTest, ATurnOnThatFailsEndsTheWaitAndSaysWhy) {
+    struct Case {
+        const char *name;
+        std::optional<std::string> prompt; // none: the launch is refused before the prompt
+        const char *why;                   // a part of the gateway's own message
+    };
+    const Case cases[] = {
+        {"refused before it runs", std::nullopt, "rebuild Corvane"},
+        {"prompt cancelled", std::string("exit 126"), "the password prompt was cancelled"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevicesTiming timing = Bench::fastTiming();
+        timing.gatewayWaitRounds = 1'000'000; // hours of waiting for a gateway that might still start
+        Bench bench(timing);
+        bench.prompt = c.prompt;
+        DevicesModel &m = bench.make();
+        SetupSession s(SessionMode::setup, "192.168.1.50", "bob", "box", std::nullopt, {"bob"}, &m);
+        s.setStage(Stage::review);
+        s.setGatewayOff(true); // the sheet asks to turn it on
+
+        s.enableGateway();
+        ASSERT_TRUE(waitUntil([&] { return !s.gatewayStarting(); }));
+        const std::string error = s.error().value_or(Phrase()).text();
+        const std::string why = TestSupport::shown(m.gateway()->message()).value_or("");
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(error, "The gateway on this computer did not turn on. Turn it on again, then click "
+                         "\"Connect\".\n" +
+                             why);
+        EXPECT_TRUE(s.gatewayOff());
+        EXPECT_EQ(s.stage(), Stage::review);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // public address, waits for the test script's route checks, then rolls the computer back.
 //   session_driver BUNDLE APP_DIR RUN_DIR REMOTE_IP USER PASSWORD_FILE HANDSHAKE_DIR
 #include "gateway/GatewayModel.h"
+#include "gateway/LaunchMessages.h"
 #include "models/DevicesModel.h"
 #include "models/SetupSession.h"
 #include "networks/Snapshot.h"
@@ -63,8 +64,8 @@ int main(int argc, char **argv) {
     gateway.turnOn();
     check("the gateway core routes", waitForEvents([&] { return model.coreRoutingActive(); }, 60));
     if (!model.coreRoutingActive())
-        std::printf("  gateway: %s\n%s\n", gateway.message().value_or("").c_str(),
-                    GatewayModel::diagnostics(runDir).c_str());
+        std::printf("  gateway: %s\n%s\n", gateway.message().value_or(Phrase()).text().c_str(),
+                    LaunchMessages::diagnostics(runDir, gateway.startAttempt()).c_str());
 
     model.openSession(SessionMode::setup, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
     check("a session opens", waitForEvents([&] { return model.session() != nullptr; }, 20));

@@ -8,8 +8,8 @@ set -uo pipefail
 
 readonly SKIP=77
 readonly START_CASE='DevicesModelTest.StartInAFullFolder*'
-readonly RUN_CASES='RoutingListTest.SwitchingOffWithAnUnwritable*:RoutingListTest.AClientsFileThatCannot*:RoutingListTest.RememberedLogins*'
-readonly CASES=4
+readonly RUN_CASES='RoutingListTest.SwitchingOffWithAnUnwritable*:RoutingListTest.AClientsFileThatCannot*:RoutingListTest.EveryWriteThatFails*:RoutingListTest.RememberedLogins*'
+readonly CASES=5
 test_binary=$1
 if [[ $(id -u) -ne 0 ]]; then
     echo "SKIP: mounting a file system needs root"

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Remote setup end to end against a real Linux computer (tests/lab): the program runs in the controller
-# namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager. One lab
-# with a static profile, one with a DHCP profile; each group of cases shares its lab.
+# namespace and sets up, confirms and rolls back a computer with OpenSSH, sudo and NetworkManager.
 #   setup_e2e.sh CORVANE_EXE REMOTE_LAB_SCRIPT ENGINE_LAB_TEST
+# The cases come in groups, each a ctest entry of its own so that they run side by side: "nm" (where
+# NetworkManager stops at given moments, and the computer set by hand to use the controller), "restored"
+# (what the computer runs decides whether it is restored), "devices" (what each target device runs
+# decides, whatever the rest of the computer does), "main" (logins, passwords and the engine's API),
+# "reverts" (the automatic revert, a slow or stopped NetworkManager), "answers" (answers that are lost,
+# refused or too long) and "dhcp" (a computer with a DHCP profile). All but "dhcp" run on a lab with a
+# static profile, one for each run of this script; "dhcp" has one of its own. SETUP_E2E_ONLY=GROUP runs
+# one group, SETUP_E2E_ONLY=GROUP:NAME,NAME only the named cases of "restored" or "devices" (see
+# restored_cases, devices_cases); unset, every group runs but those SETUP_E2E_SKIP names.
 # SETUP_E2E_DEADLINE (seconds, 1380 unless set) is the test's own time limit, below ctest's: ctest ends a
-# test at its limit with SIGKILL, which leaves the lab running. SETUP_E2E_ONLY=nm runs only the cases
-# where NetworkManager stops at given moments (and the computer set by hand to use the controller);
-# SETUP_E2E_ONLY=restored only those where what the computer runs decides whether it is restored, and
-# SETUP_E2E_ONLY=restored:NAME,NAME only the named ones of those (see restored_cases). SETUP_E2E_SKIP
-# names groups to leave out (ctest runs the "restored" group as a test of its own, setup_e2e_restored).
+# test at its limit with SIGKILL, which leaves the lab running.
 set -uo pipefail
 # shellcheck source=../support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -57,6 +61,19 @@ trap 'exit 129' HUP
 deadline_watch=$!
 
 contains() { [[ $1 == *"$2"* ]]; }
+says() { # name output text: the output contains the text, else the failure shows the output
+    if contains "$2" "$3"; then
+        pass "$1"
+    else
+        fail "$1" "$2"
+    fi
+}
+# Runs a case and says how long it took.
+timed() {
+    local start=$SECONDS
+    "$@"
+    echo "time: $1 took $((SECONDS - start)) s"
+}
 # Whether group $1 (or its case $2) runs: SETUP_E2E_ONLY names one group, or one group and some of its
 # cases (restored:boot_during_restore,own_watcher); unset, every group runs but those SETUP_E2E_SKIP names.
 wanted() {
@@ -243,10 +260,14 @@ confirm_across() { # prefix of the check names, then the lab step
 backup_kept() { "$lab" remote "$LAB_DIR" test -d /var/backups/corvane; }
 backup_retired() { "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane; }
 confirmed_on_remote() { "$lab" remote "$LAB_DIR" grep -qx confirmed=1 /var/backups/corvane/apply-state; }
-apply_unconfirmed() { # timer
+start_apply() { # timer: the helper's backup and apply, without waiting for the change
     helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
     helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer "$1" >/dev/null
-    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50 && wait_until 5 state_is "done"
+}
+apply_unconfirmed() { # timer
+    start_apply "$1"
+    # The route may be there before the apply (set by hand): the worker's end is what says the apply ran.
+    wait_until 50 state_is "done" && "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 5
 }
 # The computer is back as it was before any setup: routes, DNS, profile, no worker, no backup.
 restored_as_before() { # prefix of the check names
@@ -259,10 +280,12 @@ restored_as_before() { # prefix of the check names
 }
 
 # ---- a computer with a static address -------------------------------------------------------------
-lab_up "$work/static"
-lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
-check "the profile gets a route of its own" add_own_route
-before=$(profile_state)
+if wanted nm || wanted restored || wanted devices || wanted main || wanted reverts || wanted answers; then
+    lab_up "$work/static"
+    lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
+    check "the profile gets a route of its own" add_own_route
+    before=$(profile_state)
+fi
 
 # ---- NetworkManager stops at given moments; a computer that already uses the controller --------------
 
@@ -417,6 +440,8 @@ helper_state() {
 set_helper_state() { # key value: as a later change of the computer would leave it
     "$lab" remote "$LAB_DIR" sed -i "s|^$1=.*|$1=$2|" /var/backups/corvane/apply-state
 }
+# The remote's monotonic clock in whole seconds: the times of the helper's state.
+remote_clock() { "$lab" remote "$LAB_DIR" cut -d. -f1 /proc/uptime; }
 # A worker or watcher of the helper's runs as root.
 root_worker_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- '(__apply-worker|__watch) .*--token [0-9a-f]' >/dev/null; }
 root_watcher_runs() { "$lab" remote "$LAB_DIR" pgrep -u 0 -f -- ' __watch --token [0-9a-f]' >/dev/null; }
@@ -424,7 +449,8 @@ no_root_worker() { ! root_worker_runs; }
 fake_started() { # sets fake to the pid of the ordinary login's fake watcher
     fake=$("$lab" remote "$LAB_DIR" pgrep -u "$LAB_USER_PLAIN" -f "fake __watch") && [[ -n $fake ]]
 }
-ipv6_on() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 0 ]]; }
+ipv6_of_on() { [[ $("$lab" remote "$LAB_DIR" cat "/proc/sys/net/ipv6/conf/$1/disable_ipv6") == 0 ]]; }
+ipv6_on() { ipv6_of_on eth0; }
 ipv6_off() { [[ $("$lab" remote "$LAB_DIR" cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6) == 1 ]]; }
 lock_free() { "$lab" remote "$LAB_DIR" flock -n /var/backups/corvane.lock true; }
 # The gateways of the remote's default routes, comma-separated, as the kernel has them.
@@ -466,11 +492,21 @@ checkpoint_destroy() {
 
 # A stand-in nmcli on the remote, steered by files: while /run/cv-refuse-writes exists every write of a
 # profile is refused; while /run/cv-no-reapply exists a reapply does nothing but count itself in
-# /run/cv-reapplies; /run/cv-slow-device holds the seconds that the next change of a device takes.
+# /run/cv-reapplies; /run/cv-slow-device holds the seconds that the next change of a device takes, and
+# /run/cv-refuse-device a device whose changes are refused; /run/cv-slow-calls holds the seconds that every
+# call waits first, as on a busy computer. /run/cv-restart-at names a helper subcommand: when it first asks
+# whether NetworkManager runs, NetworkManager restarts, and the answer comes once eth0 is connected again
+# with its profile's DNS servers. /run/cv-stop-at-reapply names one whose first reapply finds
+# NetworkManager stopped. Each of those two files is gone once it has acted.
 steered_nmcli() {
-    "$lab" remote "$LAB_DIR" rm -f /run/cv-refuse-writes /run/cv-no-reapply /run/cv-reapplies /run/cv-slow-device
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'rm -f /run/cv-refuse-writes /run/cv-no-reapply /run/cv-reapplies \
+        /run/cv-slow-device /run/cv-refuse-device /run/cv-slow-calls /run/cv-restart-at /run/cv-stop-at-reapply'
     "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
 #!/bin/bash
+caller=$(tr '\0' ' ' <"/proc/$PPID/cmdline")
+# Whether steering file $1 names the helper subcommand that calls; it is used up then.
+called_by() { [[ -e $1 && $caller == *" $(<"$1") "* ]] && rm -f "$1"; }
+[[ ! -e /run/cv-slow-calls ]] || sleep "$(</run/cv-slow-calls)"
 case "$1 $2" in
 "connection modify")
     if [[ -e /run/cv-refuse-writes ]]; then
@@ -479,16 +515,33 @@ case "$1 $2" in
     fi
     ;;
 "device reapply")
+    if called_by /run/cv-stop-at-reapply; then
+        /bin/bash /mnt/remote-lab.sh __stop-nm /mnt >/dev/null 2>&1
+    fi
     if [[ -e /run/cv-no-reapply ]]; then
         echo reapply >>/run/cv-reapplies
         exit 0
     fi
     ;;
 "device modify")
+    if [[ -e /run/cv-refuse-device && $3 == "$(</run/cv-refuse-device)" ]]; then
+        echo "Error: refused for the test" >&2
+        exit 1
+    fi
     if [[ -e /run/cv-slow-device ]]; then
         seconds=$(</run/cv-slow-device)
         rm -f /run/cv-slow-device
         sleep "$seconds"
+    fi
+    ;;
+"-t -f")
+    if [[ $* == "-t -f RUNNING general" ]] && called_by /run/cv-restart-at; then
+        /bin/bash /mnt/remote-lab.sh __restart-nm 0 >/dev/null 2>&1
+        for ((i = 0; i < 600; i++)); do
+            [[ $(/usr/bin/nmcli -g GENERAL.STATE device show eth0 2>/dev/null) == 100* ]] &&
+                ! grep -q '^nameserver 1\.1\.1\.1' /etc/resolv.conf && break
+            sleep 0.1
+        done
     fi
     ;;
 esac
@@ -539,8 +592,7 @@ restored_case_by_hand_late_change() {
     own_settings=$(profile_state)
     steered_nmcli
     steer 'echo 40 >/run/cv-slow-device; touch /run/cv-no-reapply'
-    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    start_apply 30
     check "${name}the apply fails" wait_until 120 state_is failed
     check "${name}the device runs the setup's DNS servers" dns_is "1.1.1.1 9.9.9.9 "
     out=$(helper_cmd status)
@@ -551,6 +603,9 @@ restored_case_by_hand_late_change() {
     check "${name}once reapplied: the computer's own DNS servers" wait_until 60 dns_is "$LAB_RTR_IP "
     check "${name}once reapplied: IPv6 runs again" wait_until 10 ipv6_on
     check "${name}once reapplied: the restore is done" wait_until 20 no_restore_pending
+    out=$(helper_cmd status)
+    check "${name}once reapplied: it says they were put back later" contains "$out" "were put back on a later try"
+    check "${name}once reapplied: never that NetworkManager ran again" test "${out/ran again/}" == "$out"
     check "${name}once reapplied: no worker is left" wait_until 10 no_root_worker
     no_standin
     check "${name}rollback works" helper_cmd rollback
@@ -580,7 +635,7 @@ restored_case_failing_restore() {
         contains "$out" "the previous settings of an earlier apply are not back yet"
     check "${name}and leaves a watcher" wait_until 10 root_watcher_runs
     check "${name}the restore is still pending" status_has restore=pending
-    set_helper_state watch_until "$(date +%s)"
+    set_helper_state watch_until "$(remote_clock)"
     check "${name}at the end of its time the watch ends" wait_until 60 no_root_worker
     out=$(helper_cmd status)
     check "${name}the status says it gave up" contains "$out" watch=gave_up
@@ -693,17 +748,18 @@ restored_case_own_watcher() {
 }
 
 # A state that the helper before this one left on a computer: no NetworkManager run for its checkpoint,
-# no start time for its worker, no DNS servers from before setup. It is still read: whether its
-# checkpoint is armed is not known (and it is never touched, since the same path may be another
-# program's), its worker is gone, its settings are not back, and a rollback restores the computer.
+# no start time for its worker, no clock for its times, no reading of what the devices ran before setup.
+# It is still read: whether its checkpoint is armed is not known (and it is never touched, since the same
+# path may be another program's), its worker is gone, its settings are not back, and a rollback restores
+# the computer.
 restored_case_earlier_state() {
     local out checkpoint name="an earlier helper's state: "
     check "${name}an unconfirmed apply" apply_unconfirmed 180
     checkpoint=$(helper_state checkpoint)
     "$lab" remote "$LAB_DIR" kill -KILL -- "-$(helper_state worker)"
-    "$lab" remote "$LAB_DIR" sed -i '/^checkpoint_run=/d; /^worker_start=/d; /^watch_until=/d' \
+    "$lab" remote "$LAB_DIR" sed -i '/^checkpoint_run=/d; /^worker_start=/d; /^watch_until=/d; /^clock=/d' \
         /var/backups/corvane/apply-state
-    "$lab" remote "$LAB_DIR" rm /var/backups/corvane/dns-before
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'rm /var/backups/corvane/*/running-before'
     out=$(helper_cmd status)
     check "${name}the status does not know whether the revert is armed" contains "$out" revert=unknown
     check "${name}and says the settings are not back" contains "$out" settings_back=0
@@ -720,108 +776,373 @@ if wanted restored; then
     pw=
     install_helper
     for name in "${restored_cases[@]}"; do
-        wanted restored "$name" && "restored_case_$name"
+        wanted restored "$name" && timed "restored_case_$name"
     done
 fi
-if [[ -n ${SETUP_E2E_ONLY-} ]]; then
-    finish
-    exit
+
+# ---- what each target device runs decides ---------------------------------------------------------------
+# "Back as before" and "runs the change" are read from the target devices themselves, never from the
+# computer's resolv.conf or from gateways seen before. Each case starts and ends with the computer as it was
+# before any setup, with this version's helper.
+
+# The DNS servers NetworkManager gave a device (" | " between them), and the gateways of its default routes.
+dns_of_is() { [[ $(remote_ssh "$LAB_USER_NP" "nmcli -e no -g IP4.DNS device show $1") == "$2" ]]; }
+eth0_dns_is() { dns_of_is eth0 "$1"; }
+routes_of_are() {
+    [[ $("$IP" -n "$LAB_NS_REMOTE" -4 route show default dev "$1" | awk '{ print $3 }' | paste -sd, -) == "$2" ]]
+}
+# The remote's IPv4 default routes as the kernel has them, "gateway/metric" each, comma-separated.
+default_routes_metrics() {
+    "$IP" -n "$LAB_NS_REMOTE" -4 route show default |
+        awk '{ m = 0; for (i = 1; i < NF; i++) if ($i == "metric") m = $(i + 1); print $3 "/" m }' |
+        sort | paste -sd, -
+}
+routes_and_metrics_are() { [[ $(default_routes_metrics) == "$1" ]]; }
+on_remote() { remote_ssh "$LAB_USER_NP" "sudo -n $1" >/dev/null; }
+# The device of the helper's target profile number $1.
+# shellcheck disable=SC2016 # awk's own fields
+target_device() { "$lab" remote "$LAB_DIR" awk -F'\t' -v n="$1" 'NR == n { print $2 }' /var/backups/corvane/targets; }
+arp_per_interface() { # arp_ignore arp_announce of the remote
+    "$IP" netns exec "$LAB_NS_REMOTE" sysctl -q -w "net.ipv4.conf.all.arp_ignore=$1" \
+        "net.ipv4.conf.all.arp_announce=$2"
+}
+apply_confirmed() {
+    apply_unconfirmed 180 && [[ $(helper_cmd confirm | head -n1) == confirmed=1 ]]
+}
+
+# Another connection of the computer (a second uplink, a VPN that comes up later) uses 1.1.1.1 and
+# 9.9.9.9 once the backup is taken. eth0 alone decides: an unconfirmed setup is put back after a restart
+# of NetworkManager, and a confirmed one is rolled back. Once with NetworkManager writing resolv.conf, once
+# with systemd-resolved, where resolvectl lists every link's servers.
+devices_case_other_dns() {
+    local resolver name
+    for resolver in resolv.conf systemd-resolved; do
+        name="another connection's DNS servers, $resolver: "
+        if [[ $resolver == systemd-resolved ]]; then
+            if [[ ! -x /usr/local/lib/corvane-lab/systemd-resolved/lib/systemd/systemd-resolved ]]; then
+                echo "skipped: ${name}systemd-resolved is not unpacked (scripts/bootstrap)"
+                continue
+            fi
+            lab_step resolved "$LAB_DIR"
+            nm_dns_setting dns=systemd-resolved
+            check "${name}resolv.conf names the stub alone" wait_until 20 dns_is "127.0.0.53 "
+        fi
+        other_dns_case "$name"
+        if [[ $resolver == systemd-resolved ]]; then
+            nm_dns_setting ''
+            lab_step resolved-stop "$LAB_DIR"
+        fi
+        restored_as_before "$name"
+    done
+}
+# The DNS servers in use: resolv.conf's, and systemd-resolved's when it runs.
+in_use() {
+    local servers
+    servers=" $(dns_servers) $("$lab" remote "$LAB_DIR" /bin/sh -c 'resolvectl dns 2>/dev/null' | tr -s '\n' ' ') "
+    [[ $servers == *" $1 "* ]]
+}
+# Gives NetworkManager the setting $1 in a file of its own (none when empty) and restarts it.
+nm_dns_setting() {
+    if [[ -n $1 ]]; then
+        "$lab" remote "$LAB_DIR" /bin/sh -c "printf '[main]\n%s\n' $1 >/etc/NetworkManager/conf.d/cv-dns.conf"
+    else
+        "$lab" remote "$LAB_DIR" rm -f /etc/NetworkManager/conf.d/cv-dns.conf
+    fi
+    lab_step restart-nm "$LAB_DIR"
+}
+other_dns_case() { # prefix of the check names
+    local out name=$1
+    "$IP" -n "$LAB_NS_REMOTE" link add cvother type veth peer name cvotherp
+    "$IP" -n "$LAB_NS_REMOTE" link set cvotherp up
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    on_remote "nmcli connection add type ethernet ifname cvother con-name 'Other network' autoconnect no \
+        ipv4.method manual ipv4.addresses 198.18.77.2/24 ipv4.gateway 198.18.77.1 ipv4.route-metric 700 \
+        ipv4.dns '9.9.9.9 1.1.1.1' ipv6.method disabled"
+    on_remote "nmcli connection up 'Other network'"
+    check "${name}the computer uses them" wait_until 20 in_use 9.9.9.9
+    lab_step restart-nm "$LAB_DIR"
+    on_remote "nmcli connection up 'Other network'"
+    check "${name}after a restart the worker puts the router back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+    check "${name}and eth0's own DNS server" wait_until 20 eth0_dns_is "$LAB_RTR_IP"
+    check "${name}while the other connection's servers are in use" wait_until 20 in_use 9.9.9.9
+    check "${name}the restore is done" wait_until 30 no_restore_pending
+    check "${name}the status says the settings are back" status_has settings_back=1
+    check "${name}no worker is left" wait_until 10 no_root_worker
+    check "${name}rollback works" helper_cmd rollback
+    on_remote "nmcli connection down 'Other network'"
+    check "${name}a confirmed setup without it" apply_confirmed
+    on_remote "nmcli connection up 'Other network'"
+    check "${name}then it comes up" wait_until 20 in_use 9.9.9.9
+    out=$(helper_cmd rollback 2>&1)
+    check "${name}rollback of the confirmed setup succeeds" \
+        test "$?-$out" == "0-rolled_back=1"$'\n'"default_via=$LAB_RTR_IP"
+    check "${name}eth0 has its own DNS server" wait_until 10 eth0_dns_is "$LAB_RTR_IP"
+    on_remote "nmcli connection delete 'Other network'"
+    "$IP" -n "$LAB_NS_REMOTE" link del cvother
+}
+
+# NetworkManager hands the DNS servers to a local cache (dnsmasq), or leaves resolv.conf to a resolver of
+# the computer's own (rc-manager=unmanaged): resolv.conf names 127.0.0.1 alone either way. Confirm reads
+# the setup's servers on eth0.
+devices_case_local_resolver() {
+    local out how name
+    for how in dns=dnsmasq rc-manager=unmanaged; do
+        name="NetworkManager with $how: "
+        [[ $how != rc-manager=unmanaged ]] ||
+            "$lab" remote "$LAB_DIR" /bin/sh -c 'echo "nameserver 127.0.0.1" >/etc/resolv.conf'
+        nm_dns_setting "$how"
+        check "${name}resolv.conf names the local resolver alone" wait_until 20 dns_is "127.0.0.1 "
+        check "${name}an unconfirmed apply" apply_unconfirmed 180
+        out=$(helper_cmd confirm 2>&1)
+        check "${name}confirm succeeds" test "$?-$out" == "0-confirmed=1"$'\n'"default_via=$LAB_CTL_IP"
+        check "${name}eth0 has the setup's DNS servers" eth0_dns_is "1.1.1.1 | 9.9.9.9"
+        check "${name}rollback works" helper_cmd rollback
+        check "${name}eth0 has its own DNS server again" wait_until 10 eth0_dns_is "$LAB_RTR_IP"
+        nm_dns_setting ''
+        restored_as_before "$name"
+    done
+}
+
+# The profile keeps a fallback default route via this computer (metric 900) beside the router's, and
+# NetworkManager restarts as confirm first checks it: it keeps the setup's route (metric 100) beside the
+# profile's two. Nothing may call that restored, nor leave it.
+devices_case_fallback_route() {
+    local out rc routes name="a fallback route via this computer, a restart at confirm: "
+    on_remote "nmcli connection modify 'Wired connection 1' +ipv4.routes '0.0.0.0/0 $LAB_CTL_IP 900' &&
+        sudo -n nmcli device reapply eth0"
+    routes="$LAB_CTL_IP/900,$LAB_RTR_IP/100"
+    check "${name}the computer has both default routes" wait_until 10 routes_and_metrics_are "$routes"
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    steered_nmcli
+    steer 'echo confirm >/run/cv-restart-at'
+    out=$(helper_cmd confirm 2>&1)
+    rc=$?
+    check "${name}NetworkManager restarted as confirm began" steer '! test -e /run/cv-restart-at'
+    check "${name}confirm fails" test "$rc" -ne 0
+    check "${name}the default routes are those from before" wait_until 20 routes_and_metrics_are "$routes"
+    check "${name}the status says the settings are back" status_has settings_back=1
+    check "${name}no worker is left" wait_until 10 no_root_worker
+    no_standin
+    check "${name}rollback works" helper_cmd rollback
+    on_remote "nmcli connection modify 'Wired connection 1' -ipv4.routes '0.0.0.0/0 $LAB_CTL_IP 900' &&
+        sudo -n nmcli device reapply eth0"
+    restored_as_before "$name"
+}
+
+# Two target profiles, and NetworkManager refuses the change of the second device after the first one was
+# changed: the first one gets its settings back like after any other failure.
+devices_case_refused_second() {
+    local first second name="a second profile whose change is refused: "
+    # Two interfaces on one network, each answering ARP for its own address alone (as such a computer is
+    # set up), so that the controller keeps reaching eth0.
+    arp_per_interface 1 2
+    "$IP" -n "$LAB_NS_REMOTE" link add eth1 type veth peer name prm2 netns "$LAB_NS_RTR"
+    "$IP" -n "$LAB_NS_RTR" link set prm2 master br0
+    "$IP" -n "$LAB_NS_RTR" link set prm2 up
+    on_remote "nmcli connection add type ethernet ifname eth1 con-name 'Wired connection 2' ipv4.method manual \
+        ipv4.addresses $LAB_NET.4/24 ipv4.gateway $LAB_RTR_IP ipv4.dns $LAB_RTR_IP ipv6.method link-local"
+    check "${name}the computer routes via the router on eth1 too" wait_until 30 routes_of_are eth1 "$LAB_RTR_IP"
+    steered_nmcli
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    # The helper changes the devices in the order of its list of target profiles: the second one refuses.
+    first=$(target_device 1)
+    second=$(target_device 2)
+    check "${name}both profiles are set up" test -n "$first" -a -n "$second"
+    steer "echo $second >/run/cv-refuse-device"
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+    check "${name}the apply fails" wait_until 60 state_is failed
+    check "${name}and says why" status_has "Error: refused for the test"
+    check "${name}$first, changed first, routes via the router again" wait_until 20 routes_of_are "$first" "$LAB_RTR_IP"
+    check "${name}with its own DNS server" wait_until 10 dns_of_is "$first" "$LAB_RTR_IP"
+    check "${name}and IPv6" ipv6_of_on "$first"
+    check "${name}the status says the settings are back" status_has settings_back=1
+    no_standin
+    check "${name}rollback works" helper_cmd rollback
+    on_remote "nmcli connection delete 'Wired connection 2'"
+    "$IP" -n "$LAB_NS_REMOTE" link del eth1
+    arp_per_interface 0 0
+    restored_as_before "$name"
+}
+
+# A busy computer (every nmcli call takes 0.7 s) where NetworkManager restarts as confirm begins and then
+# takes no reapply: confirm and rollback cannot put the settings back, and each says so itself, in the
+# program's time for it, rather than leave the program to give up on an answer.
+devices_case_busy() {
+    local out start name="a busy computer: "
+    steered_nmcli
+    steer 'echo 0.7 >/run/cv-slow-calls; echo confirm >/run/cv-restart-at; touch /run/cv-no-reapply'
+    start=$SECONDS
+    out=$(device apply "$LAB_USER_NP")
+    echo "time: a busy computer's setup took $((SECONDS - start)) s"
+    check "${name}NetworkManager restarted as confirm began" steer '! test -e /run/cv-restart-at'
+    says "${name}the setup fails with confirm's own answer" "$out" \
+        "the automatic revert is no longer armed, so the setup was not confirmed"
+    start=$SECONDS
+    out=$(device rollback "$LAB_USER_NP")
+    echo "time: a busy computer's rollback took $((SECONDS - start)) s"
+    says "${name}rollback answers itself that it could not finish" "$out" "the backup is kept"
+    steer 'rm -f /run/cv-slow-calls /run/cv-no-reapply'
+    no_standin
+    out=$(device rollback "$LAB_USER_NP")
+    check "${name}once it takes reapplies, rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    restored_as_before "$name"
+}
+
+# On the same busy computer NetworkManager restarts during an unconfirmed apply and then takes no reapply:
+# the worker keeps trying to put the settings back, and its watch ends at its time even though each try
+# takes long.
+devices_case_busy_watch() {
+    local name="a busy computer's watch: "
+    check "${name}an unconfirmed apply" apply_unconfirmed 180
+    steered_nmcli
+    steer 'echo 0.7 >/run/cv-slow-calls; touch /run/cv-no-reapply'
+    lab_step restart-nm "$LAB_DIR"
+    check "${name}the worker tries to put the settings back" wait_until 60 reapplied_since 0
+    set_helper_state watch_until "$(remote_clock)"
+    check "${name}its watch ends at its time" wait_until 30 no_root_worker
+    check "${name}the status says it gave up" status_has watch=gave_up
+    no_standin
+    check "${name}rollback works" helper_cmd rollback
+    restored_as_before "$name"
+}
+
+# A rollback of a confirmed setup has written the profiles when NetworkManager stops, before its reapply:
+# it fails and keeps the backup, and a watcher puts the previous settings back once NetworkManager runs.
+devices_case_rollback_cut() {
+    local out rc name="a rollback cut before its reapply: "
+    check "${name}a confirmed setup" apply_confirmed
+    steered_nmcli
+    steer 'echo rollback >/run/cv-stop-at-reapply'
+    out=$(helper_cmd rollback 2>&1)
+    rc=$?
+    check "${name}NetworkManager stopped at the reapply" steer '! test -e /run/cv-stop-at-reapply'
+    check "${name}the rollback fails and keeps the backup" contains "$rc-$out" "1-corvane-setup: "
+    check "${name}and says so" contains "$out" "the backup is kept"
+    check "${name}the restore is pending" status_has restore=pending
+    check "${name}a watcher of root's runs" wait_until 10 root_watcher_runs
+    no_standin
+    lab_step start-nm "$LAB_DIR"
+    check "${name}back: no route via the controller" wait_until 60 no_route_via_controller
+    check "${name}back: eth0 has its own DNS server" wait_until 20 eth0_dns_is "$LAB_RTR_IP"
+    check "${name}back: the restore is done" wait_until 20 no_restore_pending
+    check "${name}back: the watcher has ended" wait_until 10 no_root_worker
+    check "${name}back: rollback works" helper_cmd rollback
+    restored_as_before "$name"
+}
+
+devices_cases=(other_dns local_resolver fallback_route refused_second busy busy_watch rollback_cut)
+if wanted devices; then
+    pw=
+    install_helper
+    for name in "${devices_cases[@]}"; do
+        wanted devices "$name" && timed "devices_case_$name"
+    done
 fi
 
-# ---- the rest of the computer with a static address -------------------------------------------------
-watch_arguments
-"$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
-    /usr/bin/setsid -f /bin/bash -c "$swapper"
-check "the login user's swapper runs" wait_until 30 swapper_running
+# ---- logins, passwords and the engine's API -------------------------------------------------------------
+if wanted main; then
+    watch_arguments
+    "$lab" remote "$LAB_DIR" /usr/sbin/runuser -u "$LAB_USER_PW" -- /usr/bin/env HOME="/home/$LAB_USER_PW" \
+        /usr/bin/setsid -f /bin/bash -c "$swapper"
+    check "the login user's swapper runs" wait_until 30 swapper_running
 
-out=$(CV_SETUP_PW=$LAB_PASSWORD_PW device preflight "$LAB_USER_PW")
-check "preflight by password from the environment: no blocker, one profile" \
-    test "$out" == $'blocker=none\nprofiles=1\nRESULT: ok'
+    out=$(CV_SETUP_PW=$LAB_PASSWORD_PW device preflight "$LAB_USER_PW")
+    check "preflight by password from the environment: no blocker, one profile" \
+        test "$out" == $'blocker=none\nprofiles=1\nRESULT: ok'
 
-pw=$LAB_PASSWORD_PW
-device_watching_environ apply "$LAB_USER_PW"
-check "apply by password succeeds" test "$(tail -n1 <<<"$watched")" == "RESULT: ok"
-check "apply reports all eight steps" test "$(grep -c '^step [1-8]/8 ok: ' <<<"$watched")" -eq 8
-check "the program's environment was read while it ran" test "$env_reads" -gt 0
-check "and never held the password" test "$env_leaks" -eq 0
-check "the remote now routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "the profile's own route stays" route_via "$own_route" "$LAB_RTR_IP"
-keys=$("$lab" remote "$LAB_DIR" cat "/home/$LAB_USER_PW/.ssh/authorized_keys")
-check "the controller's key is authorized once" test "$(grep -cF "$(cut -d' ' -f2 "$LAB_SSH_DIR/id_ed25519.pub")" <<<"$keys")" -eq 1
-installed=$("$lab" remote "$LAB_DIR" stat -c '%U:%G %a' /usr/local/sbin/corvane-setup)
-check "the helper is installed root:root 755" test "$installed" == "root:root 755"
-check "with the shipped helper's hash" test "$("$lab" remote "$LAB_DIR" sha256sum /usr/local/sbin/corvane-setup | cut -d' ' -f1)" == "$(sha256sum <"$helper" | cut -d' ' -f1)"
-check "the backup is root's alone" test "$("$lab" remote "$LAB_DIR" stat -c '%U %a' /var/backups/corvane)" == "root 700"
-profile=$(profile_get ipv4.gateway,ipv4.dns,ipv6.method)
-check "the profile has the new gateway, DNS and no IPv6" test "$profile" == "$LAB_CTL_IP"$'\n1.1.1.1,9.9.9.9\ndisabled'
-check "and still its own route" test "$(profile_get ipv4.routes)" == "$own_route $LAB_RTR_IP"
+    pw=$LAB_PASSWORD_PW
+    device_watching_environ apply "$LAB_USER_PW"
+    check "apply by password succeeds" test "$(tail -n1 <<<"$watched")" == "RESULT: ok"
+    check "apply reports all eight steps" test "$(grep -c '^step [1-8]/8 ok: ' <<<"$watched")" -eq 8
+    check "the program's environment was read while it ran" test "$env_reads" -gt 0
+    check "and never held the password" test "$env_leaks" -eq 0
+    check "the remote now routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "the profile's own route stays" route_via "$own_route" "$LAB_RTR_IP"
+    keys=$("$lab" remote "$LAB_DIR" cat "/home/$LAB_USER_PW/.ssh/authorized_keys")
+    check "the controller's key is authorized once" test "$(grep -cF "$(cut -d' ' -f2 "$LAB_SSH_DIR/id_ed25519.pub")" <<<"$keys")" -eq 1
+    installed=$("$lab" remote "$LAB_DIR" stat -c '%U:%G %a' /usr/local/sbin/corvane-setup)
+    check "the helper is installed root:root 755" test "$installed" == "root:root 755"
+    check "with the shipped helper's hash" test "$("$lab" remote "$LAB_DIR" sha256sum /usr/local/sbin/corvane-setup | cut -d' ' -f1)" == "$(sha256sum <"$helper" | cut -d' ' -f1)"
+    check "the backup is root's alone" test "$("$lab" remote "$LAB_DIR" stat -c '%U %a' /var/backups/corvane)" == "root 700"
+    profile=$(profile_get ipv4.gateway,ipv4.dns,ipv6.method)
+    check "the profile has the new gateway, DNS and no IPv6" test "$profile" == "$LAB_CTL_IP"$'\n1.1.1.1,9.9.9.9\ndisabled'
+    check "and still its own route" test "$(profile_get ipv4.routes)" == "$own_route $LAB_RTR_IP"
 
-# This computer's address changes (another network, a new lease) and the user sets the computer up again.
-"$lab" ctl "$LAB_DIR" "$IP" addr add "$LAB_NET.3/24" dev lan0
-out=$(device apply "$LAB_USER_PW" "$LAB_REMOTE_IP" "$LAB_NET.3")
-check "a second setup for another address of this computer succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "the remote routes via the new address" "$lab" wait-route "$LAB_DIR" "$LAB_NET.3" 50
-check "the saved gateway is still the router's" test "$("$lab" remote "$LAB_DIR" cat "/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.gateway")" == "$LAB_RTR_IP"
+    # This computer's address changes (another network, a new lease) and the user sets the computer up again.
+    "$lab" ctl "$LAB_DIR" "$IP" addr add "$LAB_NET.3/24" dev lan0
+    out=$(device apply "$LAB_USER_PW" "$LAB_REMOTE_IP" "$LAB_NET.3")
+    check "a second setup for another address of this computer succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "the remote routes via the new address" "$lab" wait-route "$LAB_DIR" "$LAB_NET.3" 50
+    check "the saved gateway is still the router's" test "$("$lab" remote "$LAB_DIR" cat "/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.gateway")" == "$LAB_RTR_IP"
 
-out=$(device rollback "$LAB_USER_PW")
-check "rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
-check "the profile is exactly as it was (router, DNS, IPv6, its own route)" test "$(profile_state)" == "$before"
-check "the route of its own is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
-check "the restored backup is retired" "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane
+    out=$(device rollback "$LAB_USER_PW")
+    check "rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+    check "the profile is exactly as it was (router, DNS, IPv6, its own route)" test "$(profile_state)" == "$before"
+    check "the route of its own is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
+    check "the restored backup is retired" "$lab" remote "$LAB_DIR" test ! -e /var/backups/corvane
 
-"$lab" remote "$LAB_DIR" touch /tmp/cv-swapper.stop
-check "the swapper replaced the helper's copies all along" test "$(swaps)" -gt 0
-check "and has stopped" wait_until 5 swapper_stopped
-check "nothing of the swapper's ever ran as root" test -z "$("$lab" remote "$LAB_DIR" grep -x 0 /tmp/cv-evil-ran 2>/dev/null)"
+    "$lab" remote "$LAB_DIR" touch /tmp/cv-swapper.stop
+    check "the swapper replaced the helper's copies all along" test "$(swaps)" -gt 0
+    check "and has stopped" wait_until 5 swapper_stopped
+    check "nothing of the swapper's ever ran as root" test -z "$("$lab" remote "$LAB_DIR" grep -x 0 /tmp/cv-evil-ran 2>/dev/null)"
 
-out=$(CV_SETUP_PW="x$LAB_PASSWORD_PW" device apply "$LAB_USER_PW")
-check "a wrong sudo password fails" test $? -eq 1
-check "and is explained as such" contains "$out" "Incorrect sudo password"
-check "nothing was changed" test "$("$lab" via "$LAB_DIR")" == "$LAB_RTR_IP"
+    out=$(CV_SETUP_PW="x$LAB_PASSWORD_PW" device apply "$LAB_USER_PW")
+    check "a wrong sudo password fails" test $? -eq 1
+    check "and is explained as such" contains "$out" "Incorrect sudo password"
+    check "nothing was changed" test "$("$lab" via "$LAB_DIR")" == "$LAB_RTR_IP"
 
-pw=
-out=$(device preflight "$LAB_USER_PLAIN")
-check "a refused key is explained" contains "$out" "RESULT: error: SSH key rejected for $LAB_USER_PLAIN"
-out=$(pw=$LAB_PASSWORD_PLAIN device apply "$LAB_USER_PLAIN")
-check "a login without sudo is explained" contains "$out" "administrator (sudo) privileges"
-out=$(device preflight "$LAB_USER_PW" "$LAB_NET.77")
-check "an unreachable computer is explained" contains "$out" "RESULT: error: Cannot reach the computer"
+    pw=
+    out=$(device preflight "$LAB_USER_PLAIN")
+    check "a refused key is explained" contains "$out" "RESULT: error: SSH key rejected for $LAB_USER_PLAIN"
+    out=$(pw=$LAB_PASSWORD_PLAIN device apply "$LAB_USER_PLAIN")
+    check "a login without sudo is explained" contains "$out" "administrator (sudo) privileges"
+    out=$(device preflight "$LAB_USER_PW" "$LAB_NET.77")
+    check "an unreachable computer is explained" contains "$out" "RESULT: error: Cannot reach the computer"
 
-# Something that is not an SSH server on port 22: it hangs up, in turn gracefully and with a reset.
-lab_step closer "$LAB_DIR"
-: >"$work/closer"
-for _ in 1 2 3 4; do
-    device preflight alice "$LAB_RTR_IP" >>"$work/closer"
-done
-if [[ $(grep -c '^RESULT: error: Cannot reach the computer: ' "$work/closer") -eq 4 ]]; then
-    pass "a listener that is no SSH server is unreachable every time"
-else
-    fail "a listener that is no SSH server is unreachable every time" "$(cat "$work/closer")"
+    # Something that is not an SSH server on port 22: it hangs up, in turn gracefully and with a reset.
+    lab_step closer "$LAB_DIR"
+    : >"$work/closer"
+    for _ in 1 2 3 4; do
+        device preflight alice "$LAB_RTR_IP" >>"$work/closer"
+    done
+    if [[ $(grep -c '^RESULT: error: Cannot reach the computer: ' "$work/closer") -eq 4 ]]; then
+        pass "a listener that is no SSH server is unreachable every time"
+    else
+        fail "a listener that is no SSH server is unreachable every time" "$(cat "$work/closer")"
+    fi
+    check "never a refused key" absent_in "SSH key rejected" "$work/closer"
+    check "whether it closed the connection" grep -q "Connection closed" "$work/closer"
+    check "or reset it" grep -q "Connection reset" "$work/closer"
+
+    kill "$watcher" 2>/dev/null
+    wait "$watcher" 2>/dev/null
+    watcher=
+    check "the password was in no argument list" absent_in "$LAB_PASSWORD_PW" "$work/cmdlines"
+    check "nor in any result line" absent_in "$LAB_PASSWORD_PW" "$work/results"
+    "$lab" remote "$LAB_DIR" cat /var/log/corvane-setup.log /var/log/sshd.log >"$work/remote-logs" 2>/dev/null
+    check "nor in the computer's logs" absent_in "$LAB_PASSWORD_PW" "$work/remote-logs"
+
+    # The engine through its API, in the controller.
+    "$lab" ctl "$LAB_DIR" env LAB_ENV="$LAB_DIR/lab.env" LAB_HELPER="$helper" "$engine_test"
+    check "engine API cases pass" test $? -eq 0
 fi
-check "never a refused key" absent_in "SSH key rejected" "$work/closer"
-check "whether it closed the connection" grep -q "Connection closed" "$work/closer"
-check "or reset it" grep -q "Connection reset" "$work/closer"
 
-kill "$watcher" 2>/dev/null
-wait "$watcher" 2>/dev/null
-watcher=
-check "the password was in no argument list" absent_in "$LAB_PASSWORD_PW" "$work/cmdlines"
-check "nor in any result line" absent_in "$LAB_PASSWORD_PW" "$work/results"
-"$lab" remote "$LAB_DIR" cat /var/log/corvane-setup.log /var/log/sshd.log >"$work/remote-logs" 2>/dev/null
-check "nor in the computer's logs" absent_in "$LAB_PASSWORD_PW" "$work/remote-logs"
+# ---- the automatic revert, a slow or stopped NetworkManager ---------------------------------------------
+if wanted reverts; then
+    pw=
+    install_helper
+    check "status answers when nothing is applied" helper_cmd status
+    two_unconfirmed_applies ""
+    out=$(helper_cmd confirm 2>&1)
+    check "a confirm after the revert fails" test $? -eq 1
+    check "and says so" contains "$out" "automatic revert already restored"
+    restart_before_confirm ""
 
-check "status answers when nothing is applied" helper_cmd status
-two_unconfirmed_applies ""
-out=$(helper_cmd confirm 2>&1)
-check "a confirm after the revert fails" test $? -eq 1
-check "and says so" contains "$out" "automatic revert already restored"
-restart_before_confirm ""
-
-# NetworkManager is slow for one change of a device: it takes the given seconds.
-slow_nm_once() { # seconds
-    "$lab" remote "$LAB_DIR" rm -f /run/cv-slow-once
-    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<EOF
+    # NetworkManager is slow for one change of a device: it takes the given seconds.
+    slow_nm_once() { # seconds
+        "$lab" remote "$LAB_DIR" rm -f /run/cv-slow-once
+        "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<EOF
 #!/bin/bash
 if [[ "\$1 \$2" == "device modify" && ! -e /run/cv-slow-once ]]; then
     : >/run/cv-slow-once
@@ -829,38 +1150,38 @@ if [[ "\$1 \$2" == "device modify" && ! -e /run/cv-slow-once ]]; then
 fi
 exec /usr/bin/nmcli "\$@"
 EOF
-}
+    }
 
-# The apply worker is still busy when the route check gives up and rolls back. The worker must not apply
-# the gateway after the rollback.
-slow_nm_once 600
-out=$(device apply "$LAB_USER_NP")
-check "an apply that NetworkManager does not finish fails" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
-check "and says the original settings were restored" contains "$out" "Original settings were restored."
-check "the worker had reached the slow call" "$lab" remote "$LAB_DIR" test -e /run/cv-slow-once
-check "no apply worker is left" no_worker
-check "the remote routes via the router" wait_until 5 route_via default "$LAB_RTR_IP"
-check "the profile is as it was" test "$(profile_state)" == "$before"
+    # The apply worker is still busy when the route check gives up and rolls back. The worker must not apply
+    # the gateway after the rollback.
+    slow_nm_once 600
+    out=$(device apply "$LAB_USER_NP")
+    check "an apply that NetworkManager does not finish fails" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+    check "and says the original settings were restored" contains "$out" "Original settings were restored."
+    check "the worker had reached the slow call" "$lab" remote "$LAB_DIR" test -e /run/cv-slow-once
+    check "no apply worker is left" no_worker
+    check "the remote routes via the router" wait_until 5 route_via default "$LAB_RTR_IP"
+    check "the profile is as it was" test "$(profile_state)" == "$before"
 
-# The change takes longer than the automatic revert: it comes after the revert has already run, so the
-# worker puts the previous settings back and the apply ends as failed.
-slow_nm_once 45
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
-check "a change slower than the revert: the apply ends as failed" wait_until 70 state_is failed
-check "and says the change came after the revert" contains "$(helper_cmd status)" "after the automatic revert"
-check "the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
-check "and not via the controller" no_route_via_controller
-check "with its own DNS" dns_is "$LAB_RTR_IP "
-check "and the profile as it was" test "$(profile_state)" == "$before"
-check "no apply worker is left" wait_until 5 no_worker
-"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
-check "rollback after the failed apply works" helper_cmd rollback
+    # The change takes longer than the automatic revert: it comes after the revert has already run, so the
+    # worker puts the previous settings back and the apply ends as failed.
+    slow_nm_once 45
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 30 >/dev/null
+    check "a change slower than the revert: the apply ends as failed" wait_until 70 state_is failed
+    check "and says the change came after the revert" contains "$(helper_cmd status)" "after the automatic revert"
+    check "the remote routes via the router" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+    check "and not via the controller" no_route_via_controller
+    check "with its own DNS" dns_is "$LAB_RTR_IP "
+    check "and the profile as it was" test "$(profile_state)" == "$before"
+    check "no apply worker is left" wait_until 5 no_worker
+    "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+    check "rollback after the failed apply works" helper_cmd rollback
 
-# Confirm cannot write the change to the profile: the computer gets its own settings back at once (its
-# revert is gone by then), and the apply ends as failed.
-"$lab" remote "$LAB_DIR" rm -f /run/cv-refused-once
-"$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+    # Confirm cannot write the change to the profile: the computer gets its own settings back at once (its
+    # revert is gone by then), and the apply ends as failed.
+    "$lab" remote "$LAB_DIR" rm -f /run/cv-refused-once
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
 #!/bin/bash
 if [[ "$1 $2" == "connection modify" && ! -e /run/cv-refused-once ]]; then
     : >/run/cv-refused-once
@@ -869,130 +1190,136 @@ if [[ "$1 $2" == "connection modify" && ! -e /run/cv-refused-once ]]; then
 fi
 exec /usr/bin/nmcli "$@"
 EOF
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
-check "a confirm that cannot save: the apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "a confirm that cannot save: the apply is done" wait_until 5 state_is "done"
-out=$(helper_cmd confirm 2>&1)
-check "a confirm that cannot save fails and says so" contains "$?-$out" "1-corvane-setup: could not save the new settings"
-check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
-check "and not via the controller" no_route_via_controller
-check "with its own DNS" wait_until 10 dns_is "$LAB_RTR_IP "
-check "and the profile as it was" test "$(profile_state)" == "$before"
-check "the apply has failed" state_is failed
-"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
-check "rollback after the failed confirm works" helper_cmd rollback
-
-# Confirm while NetworkManager is stopped: refused as such, and nothing is said to be restored. Once
-# NetworkManager runs again the apply worker puts the previous settings back.
-check "NetworkManager stopped: an unconfirmed apply routes via the controller" apply_unconfirmed 180
-lab_step stop-nm "$LAB_DIR"
-out=$(helper_cmd confirm 2>&1)
-check "NetworkManager stopped: confirm fails and says why" \
-    contains "$?-$out" "1-corvane-setup: NetworkManager is not running on this computer, so the setup was not confirmed"
-check "NetworkManager stopped: confirm does not claim a restore" test "${out/restored/}" == "$out"
-lab_step start-nm "$LAB_DIR"
-check "NetworkManager back: the worker puts the previous settings back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
-check "NetworkManager back: no route goes via the controller" wait_until 10 no_route_via_controller
-check "NetworkManager back: the apply has failed" wait_until 10 state_is failed
-check "NetworkManager back: rollback works" helper_cmd rollback
-restored_as_before "NetworkManager back: "
-
-# Rollback while NetworkManager is stopped: refused, the backup kept and nothing changed; once it runs
-# again a rollback restores the computer, and a restart right after leaves it restored.
-apply_unconfirmed 180
-out=$(helper_cmd confirm)
-check "rollback with NetworkManager stopped: confirm answers what it did" \
-    test "$out" == $'confirmed=1\ndefault_via='"$LAB_CTL_IP"
-lab_step stop-nm "$LAB_DIR"
-out=$(device rollback "$LAB_USER_NP")
-check "rollback with NetworkManager stopped does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
-check "and says NetworkManager is not running and the backup is kept" \
-    contains "$out" "NetworkManager is not running on this computer, so nothing was restored; the backup is kept"
-check "the backup is kept" backup_kept
-check "the remote still routes via the controller" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
-lab_step start-nm "$LAB_DIR"
-check "NetworkManager back: the confirmed setup stays" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 150
-out=$(device rollback "$LAB_USER_NP")
-check "a later rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-restored_as_before "a later rollback: "
-lab_step restart-nm "$LAB_DIR"
-check "a restart right after the rollback: no route goes via the controller" wait_until 10 no_route_via_controller
-check "a restart right after the rollback: the remote routes via the router" \
-    "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
-
-# NetworkManager restarts while rollback writes the profile, of an unconfirmed and of a confirmed apply:
-# back at once, or only after the write has failed. The rollback either finishes, or fails, says so and
-# keeps the backup for a later rollback; never both routes, never a backup gone while the computer routes
-# via the controller.
-for case in "unconfirmed quick" "confirmed quick" "unconfirmed slow" "confirmed slow"; do
-    read -r how when <<<"$case"
-    name="a $when restart during the rollback of a $how apply: "
-    check "${name}the apply routes via the controller" apply_unconfirmed 180
-    [[ $how == unconfirmed ]] || helper_cmd confirm >/dev/null
-    hold_profile_writes
-    helper_cmd rollback >"$work/rollback" 2>&1 &
-    job=$!
-    check "${name}rollback reaches the profile write" wait_until 20 held
-    if [[ $when == quick ]]; then
-        lab_step restart-nm "$LAB_DIR"
-        release_profile_writes
-        wait "$job"
-        rc=$?
-    else
-        lab_step stop-nm "$LAB_DIR"
-        release_profile_writes
-        wait "$job"
-        rc=$?
-        check "${name}a profile write without NetworkManager fails the rollback" test "$rc" -ne 0
-        lab_step start-nm "$LAB_DIR"
-    fi
-    out=$(cat "$work/rollback")
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+    check "a confirm that cannot save: the apply routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "a confirm that cannot save: the apply is done" wait_until 5 state_is "done"
+    out=$(helper_cmd confirm 2>&1)
+    check "a confirm that cannot save fails and says so" contains "$?-$out" "1-corvane-setup: could not save the new settings"
+    check "the remote routes via the router again" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 50
+    check "and not via the controller" no_route_via_controller
+    check "with its own DNS" wait_until 10 dns_is "$LAB_RTR_IP "
+    check "and the profile as it was" test "$(profile_state)" == "$before"
+    check "the apply has failed" state_is failed
     "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
-    if ((rc == 0)); then
-        check "${name}a rollback that answers ok has restored the computer" \
-            test "$out" == $'rolled_back=1\ndefault_via='"$LAB_RTR_IP"
-    else
-        check "${name}a rollback that fails says so and keeps the backup" contains "$out" "the backup is kept"
-        check "${name}the backup is there" backup_kept
-        [[ $how == confirmed ]] ||
-            check "${name}the checkpoint has put the router back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
-        check "${name}a later rollback restores" wait_until 20 helper_cmd rollback
-    fi
-    restored_as_before "$name"
-done
+    check "rollback after the failed confirm works" helper_cmd rollback
 
-# Confirm's answer is lost: the controller's link goes down while confirm writes the profile, so the
-# program can neither hear confirm nor ask again. It must not call the outcome a failure it undid: the
-# computer is confirmed, and a rollback once the link is back restores it.
-hold_profile_writes
-device apply "$LAB_USER_NP" >"$work/lost" 2>&1 &
-job=$!
-check "a lost confirm: the confirm reaches the profile write" wait_until 90 held
-"$IP" -n "$LAB_NS_CTL" link set lan0 down
-release_profile_writes
-check "a lost confirm: the computer confirms all the same" wait_until 20 confirmed_on_remote
-wait "$job"
-"$IP" -n "$LAB_NS_CTL" link set lan0 up
-"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
-out=$(cat "$work/lost")
-check "a lost confirm does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
-check "a lost confirm says the outcome is not known" \
-    contains "$out" "Whether the computer kept the new settings is not known: the answer to the confirmation was lost"
-check "and offers to restore it" contains "$out" "Restore Direct Internet"
-check "a lost confirm: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "a lost confirm: the backup is kept" backup_kept
-check "a lost confirm: the link is back" wait_until 10 remote_ssh "$LAB_USER_NP" true
-out=$(device rollback "$LAB_USER_NP")
-check "a lost confirm: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-restored_as_before "a lost confirm: "
+    # Confirm while NetworkManager is stopped: refused as such, and nothing is said to be restored. Once
+    # NetworkManager runs again the apply worker puts the previous settings back.
+    check "NetworkManager stopped: an unconfirmed apply routes via the controller" apply_unconfirmed 180
+    lab_step stop-nm "$LAB_DIR"
+    out=$(helper_cmd confirm 2>&1)
+    check "NetworkManager stopped: confirm fails and says why" \
+        contains "$?-$out" "1-corvane-setup: NetworkManager is not running on this computer, so the setup was not confirmed"
+    check "NetworkManager stopped: confirm does not claim a restore" test "${out/restored/}" == "$out"
+    lab_step start-nm "$LAB_DIR"
+    check "NetworkManager back: the worker puts the previous settings back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+    check "NetworkManager back: no route goes via the controller" wait_until 10 no_route_via_controller
+    check "NetworkManager back: the apply has failed" wait_until 10 state_is failed
+    check "NetworkManager back: rollback works" helper_cmd rollback
+    restored_as_before "NetworkManager back: "
 
-# Rollback's answer is lost: its SSH session is cut at the first profile write (bringing a profile up
-# again can do the same), while the rollback itself goes on. The program asks the computer again, waits
-# while the rollback still runs there, and reports the restore only once the computer says it is done.
-cut_session_at_profile_write() {
-    "$lab" remote "$LAB_DIR" rm -f /run/cv-cut
-    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
+    # Rollback while NetworkManager is stopped: refused, the backup kept and nothing changed; once it runs
+    # again a rollback restores the computer, and a restart right after leaves it restored.
+    apply_unconfirmed 180
+    out=$(helper_cmd confirm)
+    check "rollback with NetworkManager stopped: confirm answers what it did" \
+        test "$out" == $'confirmed=1\ndefault_via='"$LAB_CTL_IP"
+    lab_step stop-nm "$LAB_DIR"
+    out=$(device rollback "$LAB_USER_NP")
+    check "rollback with NetworkManager stopped does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+    check "and says NetworkManager is not running and the backup is kept" \
+        contains "$out" "NetworkManager is not running on this computer, so nothing was restored; the backup is kept"
+    check "the backup is kept" backup_kept
+    check "the remote still routes via the controller" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
+    lab_step start-nm "$LAB_DIR"
+    check "NetworkManager back: the confirmed setup stays" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 150
+    out=$(device rollback "$LAB_USER_NP")
+    check "a later rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    restored_as_before "a later rollback: "
+    lab_step restart-nm "$LAB_DIR"
+    check "a restart right after the rollback: no route goes via the controller" wait_until 10 no_route_via_controller
+    check "a restart right after the rollback: the remote routes via the router" \
+        "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+
+fi
+
+# ---- answers that are lost, refused or too long ---------------------------------------------------------
+if wanted answers; then
+    pw=
+    install_helper
+    # NetworkManager restarts while rollback writes the profile, of an unconfirmed and of a confirmed apply:
+    # back at once, or only after the write has failed. The rollback either finishes, or fails, says so and
+    # keeps the backup for a later rollback; never both routes, never a backup gone while the computer routes
+    # via the controller.
+    for case in "unconfirmed quick" "confirmed quick" "unconfirmed slow" "confirmed slow"; do
+        read -r how when <<<"$case"
+        name="a $when restart during the rollback of a $how apply: "
+        check "${name}the apply routes via the controller" apply_unconfirmed 180
+        [[ $how == unconfirmed ]] || helper_cmd confirm >/dev/null
+        hold_profile_writes
+        helper_cmd rollback >"$work/rollback" 2>&1 &
+        job=$!
+        check "${name}rollback reaches the profile write" wait_until 20 held
+        if [[ $when == quick ]]; then
+            lab_step restart-nm "$LAB_DIR"
+            release_profile_writes
+            wait "$job"
+            rc=$?
+        else
+            lab_step stop-nm "$LAB_DIR"
+            release_profile_writes
+            wait "$job"
+            rc=$?
+            check "${name}a profile write without NetworkManager fails the rollback" test "$rc" -ne 0
+            lab_step start-nm "$LAB_DIR"
+        fi
+        out=$(cat "$work/rollback")
+        "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+        if ((rc == 0)); then
+            check "${name}a rollback that answers ok has restored the computer" \
+                test "$out" == $'rolled_back=1\ndefault_via='"$LAB_RTR_IP"
+        else
+            check "${name}a rollback that fails says so and keeps the backup" contains "$out" "the backup is kept"
+            check "${name}the backup is there" backup_kept
+            [[ $how == confirmed ]] ||
+                check "${name}the checkpoint has put the router back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 150
+            check "${name}a later rollback restores" wait_until 20 helper_cmd rollback
+        fi
+        restored_as_before "$name"
+    done
+
+    # Confirm's answer is lost: the controller's link goes down while confirm writes the profile, so the
+    # program can neither hear confirm nor ask again. It must not call the outcome a failure it undid: the
+    # computer is confirmed, and a rollback once the link is back restores it.
+    hold_profile_writes
+    device apply "$LAB_USER_NP" >"$work/lost" 2>&1 &
+    job=$!
+    check "a lost confirm: the confirm reaches the profile write" wait_until 90 held
+    "$IP" -n "$LAB_NS_CTL" link set lan0 down
+    release_profile_writes
+    check "a lost confirm: the computer confirms all the same" wait_until 20 confirmed_on_remote
+    wait "$job"
+    "$IP" -n "$LAB_NS_CTL" link set lan0 up
+    "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli
+    out=$(cat "$work/lost")
+    check "a lost confirm does not end as ok" test "$(tail -n1 <<<"$out")" != "RESULT: ok"
+    check "a lost confirm says the outcome is not known" \
+        contains "$out" "Whether the computer kept the new settings is not known: the answer to the confirmation was lost"
+    check "and offers to restore it" contains "$out" "Restore Direct Internet"
+    check "a lost confirm: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "a lost confirm: the backup is kept" backup_kept
+    check "a lost confirm: the link is back" wait_until 10 remote_ssh "$LAB_USER_NP" true
+    out=$(device rollback "$LAB_USER_NP")
+    check "a lost confirm: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    restored_as_before "a lost confirm: "
+
+    # Rollback's answer is lost: its SSH session is cut at the first profile write (bringing a profile up
+    # again can do the same), while the rollback itself goes on. The program asks the computer again, waits
+    # while the rollback still runs there, and reports the restore only once the computer says it is done.
+    cut_session_at_profile_write() {
+        "$lab" remote "$LAB_DIR" rm -f /run/cv-cut
+        "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/usr/local/sbin/nmcli && chmod 755 /usr/local/sbin/nmcli' <<'EOF'
 #!/bin/bash
 if [[ "$1 $2" == "connection modify" && ! -e /run/cv-cut ]]; then
     : >/run/cv-cut
@@ -1008,115 +1335,115 @@ if [[ "$1 $2" == "connection modify" && ! -e /run/cv-cut ]]; then
 fi
 exec /usr/bin/nmcli "$@"
 EOF
-}
-check "a lost rollback answer: the apply routes via the controller" apply_unconfirmed 180
-helper_cmd confirm >/dev/null
-cut_session_at_profile_write
-out=$(device rollback "$LAB_USER_NP")
-check "a lost rollback answer: the session was cut" "$lab" remote "$LAB_DIR" test -e /run/cv-cut
-"$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli /run/cv-cut
-check "a lost rollback answer: the computer, asked again, says it is restored" \
-    test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
-restored_as_before "a lost rollback answer: "
+    }
+    check "a lost rollback answer: the apply routes via the controller" apply_unconfirmed 180
+    helper_cmd confirm >/dev/null
+    cut_session_at_profile_write
+    out=$(device rollback "$LAB_USER_NP")
+    check "a lost rollback answer: the session was cut" "$lab" remote "$LAB_DIR" test -e /run/cv-cut
+    "$lab" remote "$LAB_DIR" rm -f /usr/local/sbin/nmcli /run/cv-cut
+    check "a lost rollback answer: the computer, asked again, says it is restored" \
+        test "$(tail -n1 <<<"$out")" == "RESULT: ok" || printf '%s\n' "$out"
+    restored_as_before "a lost rollback answer: "
 
-# A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
-helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
-helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
-"$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-saved=/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.dns
-"$lab" remote "$LAB_DIR" mv "$saved" "$saved.aside"
-out=$(helper_cmd rollback 2>&1)
-check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
-sleep 1.5 # a rollback that went on would reapply the profile by now
-check "and changes nothing" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
-check "and the automatic revert stays armed" contains "$(checkpoints)" "/Checkpoint/"
-"$lab" remote "$LAB_DIR" mv "$saved.aside" "$saved"
-check "with the backup whole again rollback restores" helper_cmd rollback
-check "the profile as it was" wait_until 5 test "$(profile_state)" == "$before"
+    # A backup that lost a file: rollback says so and changes nothing; with the file back it restores.
+    helper_cmd backup --gw "$LAB_CTL_IP" >/dev/null
+    helper_cmd apply --gw "$LAB_CTL_IP" --dns "'1.1.1.1 9.9.9.9'" --timer 180 >/dev/null
+    "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    saved=/var/backups/corvane/$("$lab" remote "$LAB_DIR" cut -f1 /var/backups/corvane/profiles)/ipv4.dns
+    "$lab" remote "$LAB_DIR" mv "$saved" "$saved.aside"
+    out=$(helper_cmd rollback 2>&1)
+    check "rollback of an incomplete backup fails and names it" contains "$?-$out" "1-corvane-setup: the backup of profile"
+    sleep 1.5 # a rollback that went on would reapply the profile by now
+    check "and changes nothing" test "$("$lab" via "$LAB_DIR")" == "$LAB_CTL_IP"
+    check "and the automatic revert stays armed" contains "$(checkpoints)" "/Checkpoint/"
+    "$lab" remote "$LAB_DIR" mv "$saved.aside" "$saved"
+    check "with the backup whole again rollback restores" helper_cmd rollback
+    check "the profile as it was" wait_until 5 test "$(profile_state)" == "$before"
 
-refused() { ! "$@" 2>/dev/null; }
-check "invalid values are refused" refused helper_cmd apply --gw 8.8.8.8 --dns 1.1.1.1 --timer 30
-out=$(helper_cmd rollback 2>&1)
-check "rollback without a backup exits 1 and names it" test "$?-$out" == "1-corvane-setup: backup not found"
+    refused() { ! "$@" 2>/dev/null; }
+    check "invalid values are refused" refused helper_cmd apply --gw 8.8.8.8 --dns 1.1.1.1 --timer 30
+    out=$(helper_cmd rollback 2>&1)
+    check "rollback without a backup exits 1 and names it" test "$?-$out" == "1-corvane-setup: backup not found"
 
-# A computer whose forced command writes without end: a clear error, and the program's memory stays small.
-"$lab" remote "$LAB_DIR" sed -i 's/^/command="cat \/dev\/zero" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
-out=$(CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f %M -o "$work/peak-kib" "$exe" --setup-device preflight \
-    "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
-check "a computer that writes without end is refused with a clear error" \
-    contains "$out" "RESULT: error: The remote computer sent more than 4 MiB of output, so the command was stopped."
-peak=$(tail -n1 "$work/peak-kib")
-echo "a preflight of a computer that writes without end: peak resident memory $peak KiB"
-check "while the program stays under 200 MiB" test "$peak" -lt 204800
-"$lab" remote "$LAB_DIR" sed -i 's/^command="cat \/dev\/zero" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+    # A computer whose forced command writes without end: a clear error, and the program's memory stays small.
+    "$lab" remote "$LAB_DIR" sed -i 's/^/command="cat \/dev\/zero" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+    out=$(CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f %M -o "$work/peak-kib" "$exe" --setup-device preflight \
+        "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
+    check "a computer that writes without end is refused with a clear error" \
+        contains "$out" "RESULT: error: The remote computer sent more than 4 MiB of output, so the command was stopped."
+    peak=$(tail -n1 "$work/peak-kib")
+    echo "a preflight of a computer that writes without end: peak resident memory $peak KiB"
+    check "while the program stays under 200 MiB" test "$peak" -lt 204800
+    "$lab" remote "$LAB_DIR" sed -i 's/^command="cat \/dev\/zero" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
 
-# A computer that answers with nothing but the password (4 MiB less a little, under the cap): the answer
-# is masked in one pass and quoted in part.
-"$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/tmp/cv-flood && chmod 755 /tmp/cv-flood' <<'EOF'
+    # A computer that answers with nothing but the password (4 MiB less a little, under the cap): the answer
+    # is masked in one pass and quoted in part.
+    "$lab" remote "$LAB_DIR" /bin/sh -c 'cat >/tmp/cv-flood && chmod 755 /tmp/cv-flood' <<'EOF'
 #!/bin/sh
 [ "$SSH_ORIGINAL_COMMAND" = true ] && exit 0
 head -c 4128768 /dev/zero | tr '\0' s
 exit 1
 EOF
-"$lab" remote "$LAB_DIR" sed -i 's/^/command="\/tmp\/cv-flood" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
-out=$(CV_SETUP_PW=s CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f 'cpu %U %S' -o "$work/flood-cpu" "$exe" \
-    --setup-device preflight "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
-echo "a preflight answered with 4 MiB made of a one-letter password:" \
-    "$(awk '$1 == "cpu" { print $2 + $3 }' "$work/flood-cpu") s of CPU, the SSH client's included"
-result=$(grep '^RESULT: ' <<<"$out")
-check "an answer made of the password is quoted masked" test "$result" == "RESULT: error: $(printf '•%.0s' {1..600})"
-"$lab" remote "$LAB_DIR" sed -i 's/^command="\/tmp\/cv-flood" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+    "$lab" remote "$LAB_DIR" sed -i 's/^/command="\/tmp\/cv-flood" /' "/home/$LAB_USER_NP/.ssh/authorized_keys"
+    out=$(CV_SETUP_PW=s CV_POLL=0.3 "$lab" ctl "$LAB_DIR" /usr/bin/time -f 'cpu %U %S' -o "$work/flood-cpu" "$exe" \
+        --setup-device preflight "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_CTL_IP" </dev/null 2>&1)
+    echo "a preflight answered with 4 MiB made of a one-letter password:" \
+        "$(awk '$1 == "cpu" { print $2 + $3 }' "$work/flood-cpu") s of CPU, the SSH client's included"
+    result=$(grep '^RESULT: ' <<<"$out")
+    check "an answer made of the password is quoted masked" test "$result" == "RESULT: error: $(printf '•%.0s' {1..600})"
+    "$lab" remote "$LAB_DIR" sed -i 's/^command="\/tmp\/cv-flood" //' "/home/$LAB_USER_NP/.ssh/authorized_keys"
 
-# A profile with IPv6 DNS servers and search domains, which NetworkManager refuses without IPv6: setup
-# clears them with IPv6, and rollback brings them back.
-remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method manual \
-    ipv6.addresses fd00:cf::2/64 ipv6.dns fd00:cf::53 ipv6.dns-search lab.example &&
-    sudo -n nmcli device reapply eth0" >/dev/null
-check "IPv6 DNS: the profile has IPv6 DNS" wait_until 5 dns_is "$LAB_RTR_IP fd00:cf::53 "
-before=$(profile_state)
-out=$(device apply "$LAB_USER_NP")
-check "IPv6 DNS: apply succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "IPv6 DNS: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "IPv6 DNS: with the new DNS alone" wait_until 5 dns_is "1.1.1.1 9.9.9.9 "
-check "IPv6 DNS: the profile has no IPv6 and no IPv6 DNS" \
-    test "$(profile_get ipv6.method,ipv6.dns,ipv6.dns-search | tr '\n' '|')" == "disabled|||"
-out=$(device rollback "$LAB_USER_NP")
-check "IPv6 DNS: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "IPv6 DNS: the profile is exactly as it was" wait_until 5 test "$(profile_state)" == "$before"
-check "IPv6 DNS: and so is the DNS" wait_until 10 dns_is "$LAB_RTR_IP fd00:cf::53 "
-remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method link-local \
-    ipv6.addresses '' ipv6.dns '' ipv6.dns-search '' && sudo -n nmcli device reapply eth0" >/dev/null
+    # A profile with IPv6 DNS servers and search domains, which NetworkManager refuses without IPv6: setup
+    # clears them with IPv6, and rollback brings them back.
+    remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method manual \
+        ipv6.addresses fd00:cf::2/64 ipv6.dns fd00:cf::53 ipv6.dns-search lab.example &&
+        sudo -n nmcli device reapply eth0" >/dev/null
+    check "IPv6 DNS: the profile has IPv6 DNS" wait_until 5 dns_is "$LAB_RTR_IP fd00:cf::53 "
+    before=$(profile_state)
+    out=$(device apply "$LAB_USER_NP")
+    check "IPv6 DNS: apply succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "IPv6 DNS: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "IPv6 DNS: with the new DNS alone" wait_until 5 dns_is "1.1.1.1 9.9.9.9 "
+    check "IPv6 DNS: the profile has no IPv6 and no IPv6 DNS" \
+        test "$(profile_get ipv6.method,ipv6.dns,ipv6.dns-search | tr '\n' '|')" == "disabled|||"
+    out=$(device rollback "$LAB_USER_NP")
+    check "IPv6 DNS: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "IPv6 DNS: the profile is exactly as it was" wait_until 5 test "$(profile_state)" == "$before"
+    check "IPv6 DNS: and so is the DNS" wait_until 10 dns_is "$LAB_RTR_IP fd00:cf::53 "
+    remote_ssh "$LAB_USER_NP" "sudo -n nmcli connection modify 'Wired connection 1' ipv6.method link-local \
+        ipv6.addresses '' ipv6.dns '' ipv6.dns-search '' && sudo -n nmcli device reapply eth0" >/dev/null
 
-# The engine through its API, in the controller.
-"$lab" ctl "$LAB_DIR" env LAB_ENV="$LAB_DIR/lab.env" LAB_HELPER="$helper" "$engine_test"
-check "engine API cases pass" test $? -eq 0
+fi
 
 # ---- a computer that takes its address from DHCP --------------------------------------------------
-lab_up "$work/dhcp" --dhcp
-lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
-check "DHCP profile: the lease's own route is in place" wait_until 10 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
-check "DHCP profile: and the profile gets a route of its own" add_own_route
-before=$(profile_state)
-pw=
-out=$(device apply "$LAB_USER_NP")
-check "DHCP profile: key login and sudo without a password apply" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "DHCP profile: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
-check "DHCP profile: the profile's own route stays" route_via "$own_route" "$LAB_RTR_IP"
-check "DHCP profile: the lease's route stays" route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
-check "DHCP profile: the address method stays" test "$(profile_get ipv4.method)" == auto
-"$lab" ctl "$LAB_DIR" "$IP" addr add "$LAB_NET.3/24" dev lan0
-out=$(device apply "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_NET.3")
-check "DHCP profile: a second setup for another address succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "DHCP profile: the remote routes via the new address" "$lab" wait-route "$LAB_DIR" "$LAB_NET.3" 50
-check "DHCP profile: both routes still stay" route_via "$own_route" "$LAB_RTR_IP"
-out=$(device rollback "$LAB_USER_NP")
-check "DHCP profile: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
-check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 100
-check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" == "$before"
-check "DHCP profile: its own route is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
-check "DHCP profile: and the lease's" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
-two_unconfirmed_applies "DHCP profile: "
-restart_before_confirm "DHCP profile: "
-check "DHCP profile: the lease's route is there after the revert" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+if wanted dhcp; then
+    lab_up "$work/dhcp" --dhcp
+    lab_step authorize "$LAB_DIR" "$LAB_USER_NP"
+    check "DHCP profile: the lease's own route is in place" wait_until 10 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+    check "DHCP profile: and the profile gets a route of its own" add_own_route
+    before=$(profile_state)
+    pw=
+    out=$(device apply "$LAB_USER_NP")
+    check "DHCP profile: key login and sudo without a password apply" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "DHCP profile: the remote routes via the controller" "$lab" wait-route "$LAB_DIR" "$LAB_CTL_IP" 50
+    check "DHCP profile: the profile's own route stays" route_via "$own_route" "$LAB_RTR_IP"
+    check "DHCP profile: the lease's route stays" route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+    check "DHCP profile: the address method stays" test "$(profile_get ipv4.method)" == auto
+    "$lab" ctl "$LAB_DIR" "$IP" addr add "$LAB_NET.3/24" dev lan0
+    out=$(device apply "$LAB_USER_NP" "$LAB_REMOTE_IP" "$LAB_NET.3")
+    check "DHCP profile: a second setup for another address succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "DHCP profile: the remote routes via the new address" "$lab" wait-route "$LAB_DIR" "$LAB_NET.3" 50
+    check "DHCP profile: both routes still stay" route_via "$own_route" "$LAB_RTR_IP"
+    out=$(device rollback "$LAB_USER_NP")
+    check "DHCP profile: rollback succeeds" test "$(tail -n1 <<<"$out")" == "RESULT: ok"
+    check "DHCP profile: the router's route comes back" "$lab" wait-route "$LAB_DIR" "$LAB_RTR_IP" 100
+    check "DHCP profile: the profile is exactly as it was" test "$(profile_state)" == "$before"
+    check "DHCP profile: its own route is in place" wait_until 5 route_via "$own_route" "$LAB_RTR_IP"
+    check "DHCP profile: and the lease's" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+    two_unconfirmed_applies "DHCP profile: "
+    restart_before_confirm "DHCP profile: "
+    check "DHCP profile: the lease's route is there after the revert" wait_until 5 route_via "$LAB_DHCP_ROUTE" "$LAB_RTR_IP"
+fi
 
 finish

@@ -99,7 +99,7 @@ TEST(MenuBarPopover, FollowsTheGatewayAsItPublishes) {
     ASSERT_TRUE(view.banner()->isVisible());
     EXPECT_EQ(view.banner()->color().name, ColorName::red);
     // A message takes the banner's place, shown as the text it is.
-    gw.setMessage("<b>Launch failed</b>");
+    gw.setMessage(Phrase::verbatim("<b>Launch failed</b>"));
     EXPECT_EQ(view.banner()->textLabel()->text(), "<b>Launch failed</b>");
     EXPECT_EQ(view.banner()->textLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(view.banner()->color().name, ColorName::orange);
@@ -160,7 +160,8 @@ TEST(MenuBarPopover, TheBannerAndTheListGiveWaySoThePanelFitsItsRoom) {
     Panel panel;
     for (int i = 1; i <= 5; ++i)
         panel.td.add("192.168.1." + std::to_string(20 + i), "Box " + std::to_string(i));
-    panel.gateway().setMessage(std::string(400, 'x') + " long enough to wrap over many lines of the banner");
+    panel.gateway().setMessage(
+        Phrase::verbatim(std::string(400, 'x') + " long enough to wrap over many lines of the banner"));
     MenuBarPopoverView &view = panel.show();
     FittingScroll *body = view.bodyScroll();
     const int whole = view.height();

@@ -1,5 +1,5 @@
-// One instance per session: the lock, the hand-over to the running instance, a killed instance's
-// leftovers, the sender check, and where the lock lives.
+// One instance per data folder: the lock, the hand-over to the running instance (wherever it listens), a
+// killed instance's leftovers, the sender check, and where the socket lives.
 #include "shell/SingleInstance.h"
 
 #include "support/TempDir.h"
@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <sys/file.h>
@@ -34,9 +35,11 @@ protected:
     }
 
     // Asks from another thread (the instance answers on this one's event loop).
-    static bool askFromAnotherThread(const std::string &folder, std::chrono::milliseconds limit) {
-        auto asked = std::async(std::launch::async,
-                                [folder, limit] { return SingleInstance(folder).askToShow(limit); });
+    static bool askFromAnotherThread(const std::string &data, const std::string &sockets,
+                                     std::chrono::milliseconds limit) {
+        auto asked = std::async(std::launch::async, [data, sockets, limit] {
+            return SingleInstance(data, sockets).askToShow(limit);
+        });
         TestSupport::waitUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 20s);
         return asked.get();
     }
@@ -44,22 +47,35 @@ protected:
     TestSupport::TempDir dir{"cv-single-"};
 };
 
+// A later start hands over whichever private folder it would listen in itself (a session with a
+// runtime folder and one without): the data folder's lock names where the running instance listens.
 TEST_F(SingleInstanceTest, ALaterStartHandsOverToTheRunningInstance) {
-    SingleInstance first(dir.path());
+    const std::string data = dir.str("data/Corvane");
+    for (const char *sockets : {"first", "second"}) {
+        std::filesystem::create_directories(dir.str(sockets));
+        ::chmod(dir.str(sockets).c_str(), 0700);
+    }
+    SingleInstance first(data, dir.str("first"));
     ASSERT_EQ(first.claim(), SingleInstance::Claim::First) << first.error();
     QSignalSpy shown(&first, &SingleInstance::showRequested);
 
-    SingleInstance second(dir.path());
-    EXPECT_EQ(second.claim(), SingleInstance::Claim::Running);
-    EXPECT_TRUE(askFromAnotherThread(dir.path(), 5s));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return shown.size() == 1; }, 5s));
+    for (const char *sockets : {"first", "second"}) {
+        SCOPED_TRACE(sockets);
+        SingleInstance second(data, dir.str(sockets));
+        EXPECT_EQ(second.claim(), SingleInstance::Claim::Running);
+        const qsizetype before = shown.size();
+        EXPECT_TRUE(askFromAnotherThread(data, dir.str(sockets), 5s));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return shown.size() == before + 1; }, 5s));
+    }
+    EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsReportedNotWaitedForForever) {
-    SingleInstance first(dir.path());
+    SingleInstance first(dir.path(), dir.path());
     ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
     // No event loop runs here, so the instance never answers.
-    SingleInstance second(dir.path());
+    SingleInstance second(dir.path(), dir.path());
     EXPECT_FALSE(second.askToShow(300ms));
     EXPECT_NE(second.error().find("no answer"), std::string::npos) << second.error();
 }
@@ -101,7 +117,7 @@ pid_t startKilledInstance(const SingleInstance &layout) {
 }
 
 TEST_F(SingleInstanceTest, AKilledInstanceNeverBlocksTheNextStart) {
-    SingleInstance next(dir.path());
+    SingleInstance next(dir.path(), dir.path());
     ASSERT_GT(startKilledInstance(next), 0);
     struct stat st {};
     ASSERT_EQ(::lstat(next.socketPath().c_str(), &st), 0);
@@ -109,14 +125,14 @@ TEST_F(SingleInstanceTest, AKilledInstanceNeverBlocksTheNextStart) {
 
     ASSERT_EQ(next.claim(), SingleInstance::Claim::First) << next.error();
     QSignalSpy shown(&next, &SingleInstance::showRequested);
-    EXPECT_TRUE(askFromAnotherThread(dir.path(), 5s));
+    EXPECT_TRUE(askFromAnotherThread(dir.path(), dir.path(), 5s));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return shown.size() == 1; }, 5s));
 }
 
 TEST_F(SingleInstanceTest, AnotherUsersRequestIsRefused) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    SingleInstance first(dir.path());
+    SingleInstance first(dir.path(), dir.path());
     ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
     QSignalSpy shown(&first, &SingleInstance::showRequested);
     // Open the way for the other user, so only the sender check stands between it and the instance.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The application shell on a virtual display (run under xvfb-run): what closing the window does with and
 # without a tray host, the quit sequence from the tray menu and SIGTERM against a stand-in core, and one
-# instance per session.
+# instance per user's data folder, whatever the start's runtime folder.
 #   shell_e2e.sh <scenario> <shell_driver> <Corvane>
 # shellcheck source-path=SCRIPTDIR
 set -u
@@ -22,6 +22,8 @@ state="$tmp/state"
 control="$tmp/control"
 mkfifo "$control"
 driver_pid=
+# A prefix for the driver's command line (an environment of its own).
+driver_env=()
 
 # After each FAIL line: the driver's last state and what it printed on standard error.
 check_failure_details() {
@@ -41,7 +43,7 @@ state_has() {
 # The application must not see the machine's networks: the devices model pings and scans its LAN.
 start_driver() {
     rm -f "$state"
-    unshare --net -- "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
+    "${driver_env[@]}" unshare --net -- "$driver" --state "$state" --control "$control" --sandbox "$tmp/sandbox" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
     driver_pid=$!
     pids+=("$driver_pid")
     wait_until 20 state_has "window=1" || fail_now "the window did not appear"
@@ -212,12 +214,26 @@ second-instance)
     start_driver
     start_again_hands_over
     ;;
+second-instance-other-runtime)
+    # The running app has no runtime folder: its control folder, where its core runs, is the data
+    # folder's. A start of the same user's app with a runtime folder hands over to it all the same, and
+    # leaves that control folder where it is.
+    data_ctl="$XDG_DATA_HOME/Corvane/ctl"
+    export TMPDIR="$tmp"
+    start_tray_host
+    driver_env=(env -u XDG_RUNTIME_DIR)
+    start_driver --ctl "$data_ctl"
+    driver_env=()
+    start_again_hands_over
+    [ -e "$data_ctl/status" ] || fail_now "the running app's control folder was removed"
+    grep -q '^mode=vpn' "$data_ctl/status" || fail_now "the running app's core is no longer running"
+    ;;
 stale-lock)
     start_tray_host
     start_driver
     kill -KILL "$driver_pid"
     wait "$driver_pid" 2>/dev/null
-    if [ ! -e "$XDG_RUNTIME_DIR/corvane.lock" ] || [ ! -S "$XDG_RUNTIME_DIR/corvane.sock" ]; then
+    if [ ! -e "$XDG_DATA_HOME/Corvane/corvane.lock" ] || [ ! -S "$XDG_RUNTIME_DIR/corvane.sock" ]; then
         fail_now "the killed instance left no lock and socket behind to test with"
     fi
     start_driver

@@ -7,7 +7,7 @@
 #   fail_now NAME [DETAIL...]  fail, then the count, then exit 1: when nothing after it is worth checking
 #   finish                   prints "N passed, N failed"; succeeds only when nothing failed
 #   failed                   succeeds when a check has failed so far
-#   wait_until SECONDS COMMAND...  polls the command every 0.05 s until it succeeds; fails after SECONDS
+#   wait_until SECONDS COMMAND...  polls the command every 0.05 s until it succeeds; fails SECONDS after the start
 # A script that has more to show after each FAIL line (a status file, a log) defines check_failure_details.
 
 CHECKS_PASSED=0
@@ -67,12 +67,17 @@ finish() {
     ((CHECKS_FAILED == 0))
 }
 
+# The bound is kept by the monotonic clock (/proc/uptime, in hundredths of a second): on a loaded machine a
+# failing wait still ends after SECONDS, not after as many turns as SECONDS would allow at rest.
 wait_until() {
-    local i limit=$(($1 * 20))
+    local up deadline
+    read -r up _ </proc/uptime
+    deadline=$((10#${up/./} + $1 * 100))
     shift
-    for ((i = 0; i < limit; i++)); do
+    while true; do
         "$@" && return 0
+        read -r up _ </proc/uptime
+        ((10#${up/./} < deadline)) || return 1
         sleep 0.05
     done
-    return 1
 }

@@ -444,7 +444,7 @@ TEST_F(DevicePagesTest, WindowWiresTheSwitchesAndSheetsToTheModel) {
     EXPECT_EQ(w.deviceSheets()->removeSheet(), nullptr);
 
     // A notice of the model is pinned under the sidebar's list.
-    devices.setNotice("Could not save the device list.");
+    devices.setNotice(Phrase::verbatim("Could not save the device list."));
     EXPECT_TRUE(w.sidebar()->notice()->isVisibleTo(w.sidebar()));
     devices.setNotice(std::nullopt);
     EXPECT_FALSE(w.sidebar()->notice()->isVisibleTo(w.sidebar()));

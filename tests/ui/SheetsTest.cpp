@@ -12,6 +12,8 @@
 #include "ui/ManualAddSheet.h"
 #include "ui/RemoveDeviceSheet.h"
 #include "ui/SetupSheet.h"
+#include "ui/SidebarView.h"
+#include "ui/ThisComputerDetailView.h"
 #include "ui/ViewKit.h"
 
 #include "MockSSH.h"
@@ -715,7 +717,8 @@ struct ShownMessage {
 
 } // namespace
 
-// A message still shown when the language changes reads as if it had arisen in the new language.
+// A message still shown when the language changes reads as if it had arisen in the new language: the
+// sheets' errors, the device list's notice and the gateway's error alike.
 TEST_F(SheetsTest, AShownMessageIsSaidAgainInTheNewLanguage) {
     EnglishAfter restore;
     const std::pair<const char *, std::function<ShownMessage()>> cases[] = {
@@ -737,6 +740,29 @@ TEST_F(SheetsTest, AShownMessageIsSaidAgainInTheNewLanguage) {
              s->setPassword(std::string());
              Label *text = sheet->credentialsError()->textLabel();
              return ShownMessage{window, [text] { return text->text(); }};
+         }},
+        {"the device list's notice (a switch that the gateway's list could not take)",
+         [&] {
+             auto window = std::make_shared<MainWindow>(*bench.gateway, model());
+             if (!model().device("192.168.1.20"))
+                 addDevice("192.168.1.20", "Desk", std::nullopt);
+             if (!std::filesystem::is_directory(bench.clientsPath())) {
+                 std::filesystem::remove(bench.clientsPath());
+                 std::filesystem::create_directories(bench.clientsPath() + "/blocked");
+             }
+             model().setEnabled("192.168.1.20", false);
+             EXPECT_TRUE(model().notice());
+             Label *text = window->sidebar()->notice()->textLabel();
+             return ShownMessage{window, [text] { return text->text(); }};
+         }},
+        {"the gateway's error (a turn-on refused before it ran)",
+         [&] {
+             auto page = std::make_shared<ThisComputerDetailView>(*bench.gateway);
+             page->show();
+             bench.gateway->turnOn();
+             EXPECT_TRUE(bench.gateway->message());
+             Label *text = page->message()->textLabel();
+             return ShownMessage{page, [text] { return text->text(); }};
          }},
     };
     for (const auto &[name, show] : cases) {

@@ -147,6 +147,15 @@ ReleaseServer::Answer ReleaseServer::raw(QByteArray bytes, Cut cut) {
     return answer;
 }
 
+ReleaseServer::Answer ReleaseServer::dripped(const QByteArray &before, const QByteArray &slow,
+                                             const QByteArray &after, std::chrono::milliseconds every) {
+    Answer answer = raw(before + slow + after);
+    answer.trickle = every;
+    answer.dripFrom = before.size();
+    answer.dripTo = before.size() + slow.size();
+    return answer;
+}
+
 QByteArray ReleaseServer::inChunks(const QByteArray &part, qsizetype size, bool final) {
     QByteArray out;
     for (qsizetype at = 0; at < part.size(); at += size) {
@@ -237,6 +246,8 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
             more();
             return;
         }
+        if (!a.raw.isEmpty() && a.trickle.count() > 0)
+            return drip(socket, a);
         if (!a.raw.isEmpty()) {
             socket->write(a.raw);
             return endAnswer(socket, a.cut);
@@ -270,6 +281,21 @@ void ReleaseServer::serve(int host, QSslSocket *socket) {
         socket->write(response);
         endAnswer(socket, a.cut);
     });
+}
+
+void ReleaseServer::drip(QSslSocket *socket, const Answer &answer) {
+    socket->write(answer.raw.left(answer.dripFrom));
+    auto *pace = new QTimer(socket);
+    connect(pace, &QTimer::timeout, socket, [socket, pace, answer, sent = answer.dripFrom]() mutable {
+        if (sent < answer.dripTo) {
+            socket->write(answer.raw.mid(sent++, 1));
+            return;
+        }
+        pace->stop();
+        socket->write(answer.raw.mid(answer.dripTo));
+        endAnswer(socket, answer.cut);
+    });
+    pace->start(answer.trickle);
 }
 
 void ReleaseServer::endAnswer(QSslSocket *socket, Cut cut) {

@@ -63,6 +63,10 @@ public:
         // Not empty: the whole answer as given (status line, headers, body), then the connection ends as
         // `cut` says.
         QByteArray raw{};
+        // With `raw` and `trickle`: its bytes from `dripFrom` up to `dripTo` go out one at a time, the
+        // others at once.
+        qsizetype dripFrom = 0;
+        qsizetype dripTo = 0;
     };
 
     // A 200 answer with `body` announced whole and the connection closed halfway through it.
@@ -79,6 +83,9 @@ public:
     static Answer untilClose(QByteArray body, Cut cut);
     // `bytes` as the whole answer, ended by `cut`.
     static Answer raw(QByteArray bytes, Cut cut = Cut::None);
+    // `before`, then `slow` one byte every `every`, then `after`: the whole answer.
+    static Answer dripped(const QByteArray &before, const QByteArray &slow, const QByteArray &after,
+                          std::chrono::milliseconds every);
     // `part` as chunks of at most `size` bytes; with `final`, then the final empty chunk and no trailers.
     static QByteArray inChunks(const QByteArray &part, qsizetype size, bool final);
     // The status line, then one header line that never ends.
@@ -116,6 +123,8 @@ private:
     void serve(int host, class QSslSocket *socket);
     // Ends the connection after what was written, as `cut` says.
     static void endAnswer(QSslSocket *socket, Cut cut);
+    // A raw answer whose middle goes out a byte at a time.
+    static void drip(QSslSocket *socket, const Answer &answer);
 
     bool ok_ = false;
     QList<QSslCertificate> authority_;

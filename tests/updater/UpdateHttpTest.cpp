@@ -25,8 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <net/if.h>
 #include <sched.h>
@@ -145,40 +147,115 @@ bool loopbackUp() {
     return up;
 }
 
-// Runs in a process of its own, in a network namespace of its own (nothing it sends can leave), with the
-// proxy settings made before anything reads them: the request asks the proxy that Qt's system settings
-// name for the host (http_proxy) for a tunnel, as the program's sockets did before, and never the one in
-// curl's own variable (https_proxy, here a port that refuses).
+// A listener that plays a proxy: it notes the first request a client sends it, and refuses it.
+class RefusingProxy {
+public:
+    RefusingProxy() {
+        listening_ = server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            QTcpSocket *socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                asked_ += socket->readAll();
+                if (!asked_.contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    bool listening() const { return listening_; }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+    const QByteArray &asked() const { return asked_; }
+    void forget() { asked_.clear(); }
+
+private:
+    QTcpServer server_;
+    QByteArray asked_;
+    bool listening_ = false;
+};
+
+// Which proxy an https request takes, by the environment. In each case only the variables named are
+// set; "https" and "all" stand for two proxies, "other" for a third that must never be asked, and any
+// other value is the variable's own.
+struct ProxyCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> environment;
+    const char *host;  // of the request
+    const char *asked; // "https", "all" or "" (none: the request goes direct)
+};
+
+const char *const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// Runs in a process of its own, in a network namespace of its own (nothing it sends can leave): the
+// environment is set before each request, which is made while nothing else reads it.
 int proxyScenario() {
     if (::unshare(CLONE_NEWNET) != 0 || !loopbackUp())
         return failed("no network namespace of its own");
-    QTcpServer proxy;
-    if (!proxy.listen(QHostAddress::LocalHost, 0))
-        return failed("the proxy did not start");
-    QByteArray asked;
-    QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
-        QTcpSocket *socket = proxy.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
-            asked += socket->readAll();
-            if (!asked.contains("\r\n\r\n"))
-                return;
-            socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-    });
-    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.serverPort());
-    ::setenv("http_proxy", address.c_str(), 1);
-    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
-    for (const char *name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        ::unsetenv(name);
-    QFuture<UpdateHttp::Result> request =
-        IoPool::run([] { return UpdateHttp::get("https://updates.invalid/feed", UpdateHttp::Options{}); });
-    if (!TestSupport::waitUntil([&] { return request.isFinished(); }, std::chrono::seconds(30)))
-        return failed("the request did not end");
-    if (!asked.startsWith("CONNECT updates.invalid:443 HTTP/1.1\r\n"))
-        return failed("the proxy was not asked for a tunnel");
-    if (request.result().kind != UpdateHttp::Result::Kind::Transport)
-        return failed("a refused tunnel was not a failed transfer");
+    RefusingProxy https, all, other;
+    if (!https.listening() || !all.listening() || !other.listening())
+        return failed("the proxies did not start");
+    const std::map<std::string, const RefusingProxy *> proxies = {
+        {"https", &https}, {"all", &all}, {"other", &other}};
+    const ProxyCase cases[] = {
+        {"https_proxy", {{"https_proxy", "https"}}, "updates.invalid", "https"},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", "https"}}, "updates.invalid", "https"},
+        {"all_proxy", {{"all_proxy", "all"}}, "updates.invalid", "all"},
+        {"ALL_PROXY", {{"ALL_PROXY", "all"}}, "updates.invalid", "all"},
+        {"https_proxy before all_proxy",
+         {{"https_proxy", "https"}, {"all_proxy", "other"}},
+         "updates.invalid",
+         "https"},
+        {"http_proxy is for plain http",
+         {{"http_proxy", "other"}, {"HTTP_PROXY", "other"}},
+         "updates.invalid",
+         ""},
+        {"http_proxy beside all_proxy",
+         {{"http_proxy", "other"}, {"all_proxy", "all"}},
+         "updates.invalid",
+         "all"},
+        {"no_proxy names the host",
+         {{"https_proxy", "other"}, {"no_proxy", "updates.invalid"}},
+         "updates.invalid",
+         ""},
+        {"NO_PROXY names its domain",
+         {{"https_proxy", "other"}, {"NO_PROXY", ".invalid"}},
+         "updates.invalid",
+         ""},
+        {"no_proxy names another host",
+         {{"https_proxy", "https"}, {"no_proxy", "example.invalid"}},
+         "updates.invalid",
+         "https"},
+        {"loopback goes direct", {{"https_proxy", "other"}, {"all_proxy", "other"}}, "127.0.0.1", ""},
+    };
+    for (const ProxyCase &c : cases) {
+        for (const char *name : kProxyVariables)
+            ::unsetenv(name);
+        for (const auto &[name, value] : c.environment) {
+            auto proxy = proxies.find(value);
+            ::setenv(name, proxy != proxies.end() ? proxy->second->address().c_str() : value, 1);
+        }
+        https.forget();
+        all.forget();
+        other.forget();
+        const std::string url = "https://" + std::string(c.host) + ":9/feed";
+        QFuture<UpdateHttp::Result> request =
+            IoPool::run([url] { return UpdateHttp::get(url, UpdateHttp::Options{}); });
+        if (!TestSupport::waitUntil([&] { return request.isFinished(); }, std::chrono::seconds(30)))
+            return failed(c.name);
+        // A refused tunnel and a host that cannot be reached alike are failed transfers.
+        const std::string tunnel = "CONNECT " + std::string(c.host) + ":9 HTTP/1.1\r\n";
+        for (const auto &[name, proxy] : proxies) {
+            const bool shouldAsk = name == c.asked;
+            if (proxy->asked().startsWith(tunnel.c_str()) != shouldAsk ||
+                (!shouldAsk && !proxy->asked().isEmpty()))
+                return failed((std::string(c.name) + ": the proxy \"" + name + "\" was " +
+                               (shouldAsk ? "not asked for a tunnel" : "asked"))
+                                  .c_str());
+        }
+        if (request.result().kind != UpdateHttp::Result::Kind::Transport)
+            return failed((std::string(c.name) + ": not a failed transfer").c_str());
+    }
     return 0;
 }
 
@@ -286,6 +363,7 @@ struct AnswerCase {
     std::function<ReleaseServer::Answer(const QByteArray &body)> answer;
     UpdateHttp::Result::Kind kind; // Ok: the body arrives whole
     ::testing::Matcher<std::string> error;
+    std::chrono::milliseconds timeout = std::chrono::seconds(20); // without any byte arriving
 };
 
 void PrintTo(const AnswerCase &c, std::ostream *os) {
@@ -310,6 +388,7 @@ TEST_P(UpdateHttpAnswer, EndsWithTheTransfersOwnReason) {
     UpdateHttp::Options options;
     options.caCertificates = server.authority();
     options.maxBytes = kLimitBytes;
+    options.timeout = GetParam().timeout;
     const std::string url = server.url(kHost, "/file");
     const std::string image = dir.str("image");
     auto [list, download] = fetchAndDownload(url, image, options);
@@ -473,6 +552,40 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Kind::TooLarge,
                    "The server announced 524289 bytes, more than the limit of 524288 bytes."}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// The first 4 KiB of the body as chunks of chunks under `head` (its status line and headers): one layer of
+// chunk framing would become the file, well within the limit.
+std::function<ReleaseServer::Answer(const QByteArray &)> chunksOfChunks(const QByteArray &head) {
+    return [head](const QByteArray &body) {
+        const QByteArray once = ReleaseServer::inChunks(body.left(4096), 1024, true);
+        return ReleaseServer::raw(head + "\r\n" + ReleaseServer::inChunks(once, 16 * 1024, true));
+    };
+}
+
+// A header line that comes a byte every 150 ms (the line takes 2.85 s), then the body under its length.
+ReleaseServer::Answer aHeaderByteByByte(const QByteArray &body) {
+    return ReleaseServer::dripped("HTTP/1.1 200 OK\r\n", "X-Slow: 123456789\r\n",
+                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                                  std::chrono::milliseconds(150));
+}
+
+const std::string kChunkedTwice =
+    "The server's answer was malformed (the chunked coding applied more than once).";
+
+// The transfer itself: the chunked coding applies once, and silence is no byte at all arriving.
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, UpdateHttpAnswer,
+    ::testing::Values(
+        AnswerCase{"ChunkedTwiceInOneHeader",
+                   chunksOfChunks("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n"),
+                   Kind::Transport, kChunkedTwice},
+        AnswerCase{
+            "ChunkedInTwoHeaders",
+            chunksOfChunks("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"),
+            Kind::Transport, kChunkedTwice},
+        // Each byte comes well within the transfer limit of 1 s, the whole line only after it.
+        AnswerCase{"AHeaderSentAByteAtATime", aHeaderByteByByte, Kind::Ok, "", std::chrono::seconds(1)}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // Half the body under the whole length and the transfer coding `coding`, then a TCP close without the TLS
@@ -666,7 +779,7 @@ TEST(UpdateHttpTest, ServerInputNeverDeepensTheStack) {
     EXPECT_EXIT(std::exit(smallStackScenario()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(UpdateHttpTest, TheProxyIsTheOneTheSystemSettingsName) {
+TEST(UpdateHttpTest, TheProxyIsTheOneTheEnvironmentNamesForHttps) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a network namespace of its own needs root";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
