@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -61,6 +62,12 @@ protected:
 private:
     std::function<void(QObject *, QEvent *)> watch_;
 };
+
+// Whether an input method's event brings text: a committed or a composing one.
+bool handsText(QEvent *event) {
+    auto *input = static_cast<QInputMethodEvent *>(event);
+    return !input->commitString().isEmpty() || !input->preeditString().isEmpty();
+}
 
 } // namespace
 
@@ -246,16 +253,18 @@ void FittingScroll::endReveal() {
 
 void FittingScroll::userInput(QObject *receiver, QEvent *event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::Wheel)
+    // Typing is a key, or the text an input method hands the field (Japanese or Chinese input: no key).
+    const bool typing = type == QEvent::KeyPress || (type == QEvent::InputMethod && handsText(event));
+    if (!typing && type != QEvent::MouseButtonPress && type != QEvent::Wheel)
         return;
     auto *widget = qobject_cast<QWidget *>(receiver);
     QWidget *focus = QApplication::focusWidget();
     // A key goes to the focus first and then up to its parents: the key is seen once, where it was pressed,
     // so a message its handling raised is not taken back as it passes the parents.
-    if (!widget || widget->window() != window() || (type == QEvent::KeyPress && focus && widget != focus))
+    if (!widget || widget->window() != window() || (typing && focus && widget != focus))
         return;
     endReveal();
     // Typing goes on where the focus is: that field shows again, wherever the message had scrolled the body.
-    if (type == QEvent::KeyPress && focus && body_->isAncestorOf(focus))
+    if (typing && focus && body_->isAncestorOf(focus))
         ensureWidgetVisible(focus, 0, static_cast<int>(inset_));
 }

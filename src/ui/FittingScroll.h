@@ -50,11 +50,11 @@ public:
 
     // Brings a message shown in the body (an error, a refusal) into view whole, each time its sheet raises
     // it: once it shows, and again after every layout of the body and every change of its size that follows
-    // (a text that takes another length, however late that layout comes), until the user takes over (a key,
-    // a click or the wheel in the sheet, the scroll bar, the focus moved inside the body), the message hides
-    // or another one is revealed. The key that ends it brings the focused field back into view, so typing
-    // never pulls the view away from that field. After a change of language the message still shown is
-    // revealed again.
+    // (a text that takes another length, however late that layout comes), until the user takes over (a key
+    // or an input method's text, a click or the wheel in the sheet, the scroll bar, the focus moved inside
+    // the body), the message hides or another one is revealed. The typing that ends it brings the focused
+    // field back into view, so typing never pulls the view away from that field. After a change of language
+    // the message still shown is revealed again.
     void reveal(QWidget *message);
 
     // The item a sheet's column holds the container by: the container is laid out `inset` larger than

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScreen>
@@ -72,12 +73,9 @@ MainWindow::MainWindow(GatewayModel &model, DevicesModel &devices, std::optional
     emptyPage_->setScanning(devices_.scanning());
     readLists();
     restoreSelection();
-    // However the focus got there (Tab, a sheet giving it back, assistive technology), the control that has
-    // it shows: the page scrolls to it, also sideways on a narrow screen.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now && now->window() == this)
-            FocusOrder::reveal(*now);
-    });
+    // However the focus got to a control (Tab, a sheet giving it back, assistive technology), the control
+    // shows: the page scrolls to it, also sideways on a narrow screen.
+    qApp->installEventFilter(this);
 }
 
 // The sidebar and the detail column side by side; the detail column is its toolbar (always there, so
@@ -297,6 +295,22 @@ void MainWindow::showEvent(QShowEvent *event) {
         return;
     fitted_ = true;
     fitToScreen();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::FocusIn)
+        return QMainWindow::eventFilter(watched, event);
+    auto *control = qobject_cast<QWidget *>(watched);
+    if (!control || control->window() != this)
+        return QMainWindow::eventFilter(watched, event);
+    const bool same = control == focused_;
+    focused_ = control;
+    // A click needs no help to show what the user points at, and the page must not move between the press
+    // and the release (the click would miss). The focus coming back to the control that had it (the window
+    // active again, a menu closed) leaves the page where the user scrolled it.
+    if (!same && static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason)
+        FocusOrder::reveal(*control);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool MainWindow::focusNextPrevChild(bool next) {

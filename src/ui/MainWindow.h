@@ -125,6 +125,8 @@ private:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Sees the focus come to the window's controls (see the constructor).
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Tab follows the screen: the sidebar top to bottom, then the page of the selection top to bottom.
     bool focusNextPrevChild(bool next) override;
 
@@ -155,4 +157,6 @@ private:
     QAction *terminal_;
     Button *terminalButton_;
     bool fitted_ = false;
+    // The control that last took the window's focus.
+    QPointer<QWidget> focused_;
 };

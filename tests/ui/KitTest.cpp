@@ -11,13 +11,17 @@
 
 #include "UiTestSupport.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 TEST(ViewKit, HeaderPillAndTitleRules) {
     DetailHeader header;
@@ -142,46 +146,65 @@ TEST(FittingScroll, TakesTheContentHeightWithinItsBounds) {
 
 // A message below a field in a short body: revealed, it shows whole; once the user types in the field (where
 // the focus sat when the message was revealed, as after a change of language), the field shows, and what the
-// typing changes in the body's layout never pulls the view back to the message.
+// typing changes in the body's layout never pulls the view back to the message. Typed by keys, or through an
+// input method (Japanese or Chinese input, where the field gets the text and no key).
 TEST(FittingScroll, TypingInAFieldKeepsTheViewOnTheField) {
-    QWidget window;
-    auto *column = new QVBoxLayout(&window);
-    auto *scroll = new FittingScroll(40, 120, 5);
-    column->addWidget(scroll);
-    auto *l = new QVBoxLayout(scroll->body());
-    l->setContentsMargins(0, 0, 0, 0);
-    auto *field = new QLineEdit;
-    // What a sheet redraws as the user types (its texts, a row shown or hidden): a layout of the body.
-    auto *echo = new QLabel;
-    auto *gap = new QWidget;
-    gap->setFixedHeight(300);
-    auto *message = new NoticeBanner(nullptr, NoticeBanner::Kind::alert);
-    message->set("Enter a local network IP address, e.g. 192.168.1.20.", {ColorName::orange},
-                 sym("exclamationmark.triangle.fill"));
-    for (QWidget *w :
-         {static_cast<QWidget *>(field), static_cast<QWidget *>(echo), gap, static_cast<QWidget *>(message)})
-        l->addWidget(w);
-    QObject::connect(field, &QLineEdit::textEdited, echo, [echo](const QString &text) {
-        echo->setText(QString(text.size() % 2 ? "\n" : "") + text);
-    });
-    window.resize(360, 200);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    field->setFocus();
-    auto inView = [&](QWidget *w) {
-        QRect place(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-        return scroll->viewport()->rect().contains(place);
+    struct Way {
+        const char *what;
+        std::function<void(QLineEdit *, const QString &)> type;
     };
+    const Way ways[] = {
+        {"keys", [](QLineEdit *field, const QString &text) { QTest::keyClicks(field, text); }},
+        {"an input method",
+         [](QLineEdit *field, const QString &text) {
+             QInputMethodEvent composing(text, {});
+             QApplication::sendEvent(field, &composing);
+             QInputMethodEvent committed;
+             committed.setCommitString(text);
+             QApplication::sendEvent(field, &committed);
+         }},
+    };
+    for (const Way &way : ways) {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *scroll = new FittingScroll(40, 120, 5);
+        column->addWidget(scroll);
+        auto *l = new QVBoxLayout(scroll->body());
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *field = new QLineEdit;
+        // What a sheet redraws as the user types (its texts, a row shown or hidden): a layout of the body.
+        auto *echo = new QLabel;
+        auto *gap = new QWidget;
+        gap->setFixedHeight(300);
+        auto *message = new NoticeBanner(nullptr, NoticeBanner::Kind::alert);
+        message->set("Enter a local network IP address, e.g. 192.168.1.20.", {ColorName::orange},
+                     sym("exclamationmark.triangle.fill"));
+        for (QWidget *w : {static_cast<QWidget *>(field), static_cast<QWidget *>(echo), gap,
+                           static_cast<QWidget *>(message)})
+            l->addWidget(w);
+        QObject::connect(field, &QLineEdit::textChanged, echo, [echo](const QString &text) {
+            echo->setText(QString(text.size() % 2 ? "\n" : "") + text);
+        });
+        window.resize(360, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        field->setFocus();
+        auto inView = [&](QWidget *w) {
+            QRect place(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            return scroll->viewport()->rect().contains(place);
+        };
 
-    scroll->reveal(message);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return inView(message); }));
-    EXPECT_FALSE(inView(field)) << "the body is too short for both";
-    for (const char *key : {"1", "2", "3"}) {
-        QTest::keyClicks(field, key);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return inView(field); }))
-            << "typed " << key << ", field at " << field->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        scroll->reveal(message);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return inView(message); })) << way.what;
+        EXPECT_FALSE(inView(field)) << "the body is too short for both";
+        for (const char *key : {"1", "2", "3"}) {
+            way.type(field, key);
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return inView(field); }))
+                << "typed " << key << " by " << way.what << ", field at "
+                << field->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        }
+        EXPECT_EQ(field->text(), "123") << way.what;
     }
-    EXPECT_EQ(field->text(), "123");
 }
 
 TEST(BypassConfirmSheet, ReturnAndEscapeCancelOnlyAClickAllows) {

@@ -19,13 +19,17 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using UiTest::sampleSnapshot;
@@ -157,6 +161,69 @@ TEST_F(WindowTest, SettingsSwitchesWriteTheModelAndARefusalSpringsBack) {
     QObject::connect(&page, &ThisComputerDetailView::allComputersRequested, [&](bool on) { asked = on; });
     QTest::mouseClick(page.allComputers()->control(), Qt::LeftButton);
     EXPECT_FALSE(asked);
+}
+
+// The page scrolls to a control the focus moves to from the keyboard; it stays where the user put it when
+// the focus only comes back to the control that had it (the window is active again after another one was),
+// and under a click: the page moving between the press and the release takes the control away from the
+// pointer, and the click is lost.
+TEST_F(WindowTest, FocusComingBackOrAClickLeavesThePageWhereItIs) {
+    using Page = ThisComputerDetailView;
+    struct Case {
+        const char *what;
+        // Where the user scrolls the page to, with the focus where it is before the act.
+        std::function<int(Page &, QScrollBar &)> scroll;
+        // What the user does next; false when it could not be done as the user does it.
+        std::function<bool(MainWindow &, Page &)> act;
+    };
+    const Case cases[] = {
+        {"the window is active again, its focus on a control scrolled out of view",
+         [](Page &page, QScrollBar &bar) {
+             page.allComputers()->control()->setFocus(Qt::TabFocusReason);
+             return bar.maximum();
+         },
+         [](MainWindow &w, Page &) {
+             QWidget other;
+             other.resize(200, 100);
+             other.show();
+             other.activateWindow();
+             if (!QTest::qWaitForWindowActive(&other))
+                 return false;
+             w.activateWindow();
+             return QTest::qWaitForWindowActive(&w);
+         }},
+        {"a click on a button that shows only its top at the page's bottom edge",
+         [](Page &page, QScrollBar &) {
+             QWidget *button = page.openLogButton();
+             return button->mapTo(page.widget(), QPoint(0, 0)).y() - page.viewport()->height() + 8;
+         },
+         [](MainWindow &, Page &page) {
+             QWidget *button = page.openLogButton();
+             const QPoint at = button->mapToGlobal(QPoint(button->width() / 2, 5));
+             // Signals held back: no log is opened here.
+             const QSignalBlocker quiet(button);
+             QTest::mousePress(button, Qt::LeftButton, {}, button->mapFromGlobal(at));
+             // The pointer has not moved: the release lands where the button is now.
+             QTest::mouseRelease(button, Qt::LeftButton, {}, button->mapFromGlobal(at));
+             return button->hasFocus();
+         }},
+    };
+    // A computer in the list: "All computers" at the page's top takes the focus.
+    td.add("192.168.1.20", "Desk");
+    for (const Case &c : cases) {
+        MainWindow w(*gw.model, devices);
+        w.resize(MainWindow::kDefaultWidth, 360);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w)) << c.what;
+        Page &page = *w.thisComputerPage();
+        QScrollBar &bar = *page.verticalScrollBar();
+        ASSERT_GT(bar.maximum(), 0) << c.what << ": the page scrolls";
+        bar.setValue(c.scroll(page, bar));
+        const int put = bar.value();
+        EXPECT_TRUE(c.act(w, page)) << c.what;
+        TestSupport::runEventsFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(bar.value(), put) << c.what;
+    }
 }
 
 TEST_F(WindowTest, KillSwitchRowFollowsTheVpnAndStatusShowsDashesWhileOff) {
