@@ -1,7 +1,8 @@
 #!/bin/bash
 # Corvane gateway core for Linux: runs as root and shares this computer's connection with the LAN devices
-# the app lists, using IPv4 forwarding, one nftables table (translation, per-device filter, kill switch)
-# and policy routing for devices bound to particular interfaces.
+# the app lists, using IPv4 forwarding, one nftables table (translation, per-device filter, kill switch;
+# and one for IPv6 while the kill switch is armed) and policy routing for devices bound to particular
+# interfaces.
 #
 #   launch <app pid> <control dir>   check the arguments, start the service detached, return
 #   cleanup                          stop a running service and undo everything (idempotent)
@@ -13,13 +14,14 @@
 # armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
 # VPN's route, refuses what that table cannot route, refuses each listed device's address whatever
 # interface it comes in on (one that is off, or has no way out, at any time), and refuses all forwarded
-# IPv6 but what comes in on an uplink. The LAN is the interface whose subnet holds the listed devices,
-# chosen at the start with carrier or without; another takes its place only when the devices are there
-# and none is in its subnet. Routing survives a firewall reload (a flushed ruleset), and the kernel takes
-# a VPN's route out of that table the moment the VPN's link goes. Forwarding is switched on only for the
-# interfaces the core serves, and only once both guards are in place; on stop forwarding goes back first
-# and routing last, and everything it changed is put back. A service replaced by a new one leaves its
-# table, routing and saved settings to it, and the new one replaces them, never leaving a gap.
+# IPv6 but what comes in on an uplink (as the IPv6 table does). The LAN is the interface whose subnet
+# holds the listed devices, chosen at the start with carrier or without; another takes its place only when
+# the devices are there and none is in its subnet. Routing survives a firewall reload (a flushed ruleset),
+# and the kernel takes a VPN's route out of that table the moment the VPN's link goes. Forwarding is
+# switched on only for the interfaces the core serves, and only once both guards are in place; on stop
+# forwarding goes back first and routing last, and everything it changed is put back. A service replaced
+# by a new one leaves its tables, routing and saved settings to it, and the new one replaces them, never
+# leaving a gap.
 #
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
@@ -618,10 +620,12 @@ restore_sysctls() {
 # no packet is forwarded without the filter.
 
 undo_all() {
+    local text="table ip $NFT_TABLE
+delete table ip $NFT_TABLE"
     restore_sysctls
-    # Made if missing, then deleted, in one transaction: one program whether or not the table is there.
-    sys_ok nft -f - <<<"table ip $NFT_TABLE
-delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
+    # Made if missing, then deleted, in one transaction: one program whether or not the tables are there.
+    [[ ! -d /proc/sys/net/ipv6 ]] || text+=$'\n'"table ip6 $NFT_TABLE"$'\n'"delete table ip6 $NFT_TABLE"
+    sys_ok nft -f - <<<"$text" || warn "could not delete nftables table ip $NFT_TABLE"
     undo_routing
 }
 
@@ -1544,16 +1548,21 @@ decide_passes() {
 }
 
 # The core routes IPv4 alone, so the IPv6 a computer forwards already (a router, a container or virtual
-# machine host) is refused by routing while the kill switch is armed, with no need to know where a
-# listed device is: every forwarded IPv6 packet but one that came in on an uplink (the VPN's among them,
-# but never a side LAN's). The refusal is of all that does not come in on lo, the way this computer's
-# own IPv6 comes to the kernel, so that goes on whatever else is there; each uplink has a way past it,
-# there before it and gone after it (apply_rules6).
+# machine host) is refused while the kill switch is armed, with no need to know where a listed device is:
+# every forwarded IPv6 packet but one that came in on an uplink (UPLINKS6: the VPN's among them, but
+# never a side LAN's). Two guards hold it, as they hold IPv4: routing, and a table of nftables' own
+# (build_ruleset), so neither a flushed ruleset nor our rules deleted by another program (a network
+# manager cleaning up rules it did not make) lets a packet through. Routing refuses all that does not
+# come in on lo, the way this computer's own IPv6 comes to the kernel, so that goes on whatever else is
+# there; each uplink has a way past it, there before it and gone after it (apply_rules6).
+UPLINKS6=()
 decide_guard6() {
     local name
+    UPLINKS6=()
     ((ARMED)) && [[ -d /proc/sys/net/ipv6 ]] || return 0
     for name in "${UPLINKS[@]}"; do
         [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || continue
+        UPLINKS6+=("$name")
         WANT_RULE6["priority $PASS_PRIORITY iif $name goto $PASSED_PRIORITY"]=1
     done
     WANT_RULE6["priority $PASSED_PRIORITY nop"]=1
@@ -1751,7 +1760,23 @@ build_ruleset() {
     NFT_TEXT+="	chain postrouting {${nl}		type nat hook postrouting priority srcnat; policy accept;${nl}"
     NFT_TEXT+="		ip saddr . oifname @permit masquerade${nl}"
     NFT_TEXT+="	}${nl}}${nl}"
+    build_ruleset6
     RULESET=$NFT_TEXT
+}
+
+# The IPv6 table, while the IPv6 guard is wanted (decide_guard6): what the forward hook sees of IPv6 (never
+# this computer's own) is dropped unless it came in on an uplink. Otherwise it is deleted in the same
+# transaction.
+build_ruleset6() {
+    local nl=$'\n'
+    [[ -d /proc/sys/net/ipv6 ]] || return 0
+    NFT_TEXT+="table ip6 $NFT_TABLE${nl}delete table ip6 $NFT_TABLE${nl}"
+    ((${#WANT_RULE6[@]} > 0)) || return 0
+    NFT_TEXT+="table ip6 $NFT_TABLE {${nl}"
+    quoted_names "${UPLINKS6[@]}"
+    nft_set uplinks ifname "${QUOTED[@]}"
+    NFT_TEXT+="	chain forward {${nl}		type filter hook forward priority filter - 5; policy accept;${nl}"
+    NFT_TEXT+="		iifname != @uplinks counter drop${nl}	}${nl}}${nl}"
 }
 
 # Loads the ruleset when it changed, and again whenever it may no longer be ours as loaded (NFT_CHECK):
@@ -1905,7 +1930,7 @@ readonly MONITOR_RUNNER='
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
 case $1 in
 netlink) "$6" --parent "$$" --probe-address "$7" --probe-mark "$8" --own-tables "$9" ;;
-nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
+nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip6? $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s %s\n" "$3" "$1" "$$"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
@@ -2138,7 +2163,7 @@ nft_event() {
         NFT_TOUCHED=0
         NFT_EARLY=0
         ;;
-    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "*)
+    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "* | *" ip6 $NFT_TABLE" | *" ip6 $NFT_TABLE "*)
         NFT_TOUCHED=1
         if ((!NFT_ECHO_DUE && !NFT_EARLY)); then
             NFT_EARLY=1
