@@ -2095,9 +2095,8 @@ note_event() {
 # What the reader said, a few lines a second at most: "probe" (the new reader answered), "alive" (nothing
 # else to say), "lost" (the kernel dropped events: they are not known), "rule" (a rule changed), "system"
 # (a route this computer's way out or our tables depend on, or more than the reader lists), "link NAME"
-# (links came, went or changed on NAME) and "addr NAME [NET/PREFIX...|many]" (addresses came or went on
-# NAME, with the subnets they named). The reader names only interfaces whose names follow valid_ifname's
-# rule; the words are split without globbing.
+# (links came, went or changed on NAME) and "addr NAME" (addresses came or went on NAME). The reader names
+# only interfaces whose names follow valid_ifname's rule; the words are split without globbing.
 netlink_event() {
     local -
     local -a words
@@ -2117,8 +2116,7 @@ netlink_event() {
         system_event
         ;;
     link:2) link_event "${words[1]}" ;;
-    addr:1) system_event ;;
-    addr:*) address_event "${words[@]:1}" ;;
+    addr:2) address_event "${words[1]}" ;;
     *) system_event ;;
     esac
 }
@@ -2183,15 +2181,15 @@ table_changed_by_another() {
     READ_AT_ONCE=1
 }
 
-# Addresses came or went on NAME, with the subnets they named ("net/prefix"; "many": more than the reader
-# could list). That changes what the core decides only on an interface the decision looks at
-# (interface_in_use), or one where a new subnet holds a listed device (a side LAN, or a LAN to be). Never
-# on an interface without carrier at the last reading: neither a LAN nor a way out can be one, and its
-# link coming up is an event of its own. So a storm of addresses on any other interface costs no reading,
-# over one subnet or a thousand.
+# Addresses came or went on NAME. That changes what the core decides on an interface the decision looks at
+# (interface_in_use), or on one whose first address is now in a subnet that holds a listed device (a side
+# LAN, or a LAN to be): such an interface's addresses are read from the kernel once the burst of events is
+# read (look_at_addresses). Never on an interface without carrier at the last reading: neither a LAN nor a
+# way out can be one, and its link coming up is an event of its own. So a storm of addresses on any other
+# interface costs no reading of the system, over one subnet or a thousand.
+declare -A ADDRESS_LOOKS=()
 address_event() {
-    local name=$1 subnet
-    shift
+    local name=$1
     if [[ -n ${IF_FLAGS[$name]-} ]] && ! link_has_carrier "$name"; then
         return 0
     fi
@@ -2199,12 +2197,40 @@ address_event() {
         system_event
         return 0
     fi
-    for subnet in "$@"; do
-        if [[ $subnet == many ]] || subnet_listed "$subnet"; then
+    ADDRESS_LOOKS[$name]=1
+}
+
+# The interfaces in ADDRESS_LOOKS as the kernel routes now, from /proc/net/route (no program: one costs
+# more than the rest of a storm's lines): the system is read when one of them has a subnet that could be
+# a LAN's (private, a /8 to /30: a route of the main table with no gateway, an address's own or the one a
+# network manager put in its place) and holds a listed device. A subnet that comes back a moment after it
+# went is seen so, however the events were folded.
+ROUTES_FILE=/proc/net/route
+look_at_addresses() {
+    local -
+    local line destination mask net prefix IFS=$' \t'
+    local -a lines fields
+    ((${#ADDRESS_LOOKS[@]} > 0)) || return 0
+    ((SYSTEM_CHANGED)) || { mapfile -t lines <"$ROUTES_FILE"; } 2>/dev/null
+    set -f
+    for line in "${lines[@]:1}"; do
+        # Iface, Destination, Gateway, Flags, RefCnt, Use, Metric, Mask, ...: numbers in hex, in the
+        # kernel's byte order.
+        # shellcheck disable=SC2206 # split on purpose, without globbing
+        fields=($line)
+        [[ -n ${fields[0]-} && -n ${ADDRESS_LOOKS[${fields[0]}]-} && ${fields[2]-} == 00000000 &&
+            ${fields[1]-} =~ ^[0-9A-F]{8}$ && ${fields[7]-} =~ ^[0-9A-F]{8}$ ]] || continue
+        destination=$((16#${fields[1]})) mask=$((16#${fields[7]}))
+        net=$((((destination & 255) << 24) | ((destination >> 8 & 255) << 16) | ((destination >> 16 & 255) << 8) |
+            (destination >> 24 & 255)))
+        for ((prefix = 0; prefix < 32 && (mask >> (prefix / 8 * 8) & 255) >> (7 - prefix % 8) & 1; prefix++)); do :; done
+        IP_OCTETS=($((net >> 24)) $((net >> 16 & 255)))
+        if is_private_octets && ((prefix >= 8 && prefix <= 30)) && net_holds_clients "$net" "$prefix"; then
             system_event
-            return 0
+            break
         fi
     done
+    ADDRESS_LOOKS=()
 }
 
 # Links came, went or changed on NAME (its carrier, its state, its name). That changes what the core
@@ -2228,29 +2254,6 @@ interface_in_use() {
     [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || return 0
     allowed=",${ALLOW_LISTS[*]}," allowed=${allowed// /,}
     [[ $allowed == *",$name,"* ]]
-}
-
-# Whether SUBNET ("net/prefix") holds a listed device that is not off. A storm over many subnets names
-# each of them again and again: the answers are kept until the clients change (at most 4,096 of them).
-declare -A SUBNET_LISTED=()
-SUBNET_LISTED_OF=
-subnet_listed() {
-    local subnet=$1 prefix
-    if [[ $SUBNET_LISTED_OF != "$CLIENTS_VERSION" ]] || ((${#SUBNET_LISTED[@]} >= 4096)); then
-        SUBNET_LISTED=()
-        SUBNET_LISTED_OF=$CLIENTS_VERSION
-    fi
-    if [[ -z ${SUBNET_LISTED[$subnet]-} ]]; then
-        SUBNET_LISTED[$subnet]=0
-        if [[ $subnet =~ ^([0-9.]+)/([0-9]{1,2})$ ]]; then
-            prefix=$((10#${BASH_REMATCH[2]}))
-            if parse_ipv4 "${BASH_REMATCH[1]}" && ((prefix >= 1 && prefix <= 31)) &&
-                net_holds_clients "$((IP_INT & ((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF)))" "$prefix"; then
-                SUBNET_LISTED[$subnet]=1
-            fi
-        fi
-    fi
-    ((SUBNET_LISTED[$subnet]))
 }
 
 # A line of the reader's: the system changed.
@@ -2332,6 +2335,7 @@ wait_tick() {
         ((wait <= POLL_US)) || wait=$POLL_US
         seconds_of "$wait"
         wait_events "$SECONDS_TEXT"
+        look_at_addresses
     done
 }
 
