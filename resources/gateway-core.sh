@@ -2061,8 +2061,8 @@ look_after_monitors() {
 }
 
 # Whether the reader has said nothing (not even that it is alive) for longer than READER_SILENCE_US before
-# the last time the event pipe was read to its end: a service busy meanwhile finds the reader's lines
-# waiting there, so only a reader that wrote none is silent.
+# the last time the event pipe was found empty: a service busy meanwhile, or not given the processor,
+# finds the reader's lines waiting there, so only a reader that wrote none is silent.
 READER_HEARD_AT=0
 EVENTS_EMPTY_AT=0
 reader_silent() {
@@ -2265,7 +2265,10 @@ system_event() {
 # last line, at most 200 lines). The monitors keep a burst short: the reader writes a few lines a quarter
 # of a second whatever the storm; nft's filter two per change. A read that times out halfway through a
 # line (a busy machine) keeps its part for the next one. What is in the pipe already is read without a
-# time limit, which costs bash a wait for each byte: every monitor writes each line whole, at once.
+# time limit, which costs bash a wait for each byte: every monitor writes each line whole, at once. The
+# pipe is empty (EVENTS_EMPTY_AT) only when a read that timed out took nothing and nothing waits: a
+# service that was not given the processor for longer than its time limit finds its read timed out all
+# the same, with the lines that came meanwhile still there.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1
@@ -2283,7 +2286,7 @@ wait_events() {
         fi
         if ((rc != 0)); then
             PARTIAL_EVENT+=$line
-            EVENTS_EMPTY_AT=${EPOCHREALTIME/./}
+            [[ -n $line ]] || read -r -t 0 -u "$EVENT_FD" || EVENTS_EMPTY_AT=${EPOCHREALTIME/./}
             return 0
         fi
         note_event "$PARTIAL_EVENT$line"
