@@ -1,7 +1,8 @@
 #!/bin/bash
 # Corvane gateway core for Linux: runs as root and shares this computer's connection with the LAN devices
-# the app lists, using IPv4 forwarding, one nftables table (translation, per-device filter, kill switch)
-# and policy routing for devices bound to particular interfaces.
+# the app lists, using IPv4 forwarding, one nftables table (translation, per-device filter, kill switch;
+# and one for IPv6 while the kill switch is armed) and policy routing for devices bound to particular
+# interfaces.
 #
 #   launch <app pid> <control dir>   check the arguments, start the service detached, return
 #   cleanup                          stop a running service and undo everything (idempotent)
@@ -13,13 +14,14 @@
 # armed, routing itself sends everything that comes in on the LAN into a table of ours that holds only the
 # VPN's route, refuses what that table cannot route, refuses each listed device's address whatever
 # interface it comes in on (one that is off, or has no way out, at any time), and refuses all forwarded
-# IPv6 but what comes in on an uplink. The LAN is the interface whose subnet holds the listed devices,
-# chosen at the start with carrier or without; another takes its place only when the devices are there
-# and none is in its subnet. Routing survives a firewall reload (a flushed ruleset), and the kernel takes
-# a VPN's route out of that table the moment the VPN's link goes. Forwarding is switched on only for the
-# interfaces the core serves, and only once both guards are in place; on stop forwarding goes back first
-# and routing last, and everything it changed is put back. A service replaced by a new one leaves its
-# table, routing and saved settings to it, and the new one replaces them, never leaving a gap.
+# IPv6 but what comes in on an uplink (as the IPv6 table does). The LAN is the interface whose subnet
+# holds the listed devices, chosen at the start with carrier or without; another takes its place only when
+# the devices are there and none is in its subnet. Routing survives a firewall reload (a flushed ruleset),
+# and the kernel takes a VPN's route out of that table the moment the VPN's link goes. Forwarding is
+# switched on only for the interfaces the core serves, and only once both guards are in place; on stop
+# forwarding goes back first and routing last, and everything it changed is put back. A service replaced
+# by a new one leaves its tables, routing and saved settings to it, and the new one replaces them, never
+# leaving a gap.
 #
 # The control directory belongs to the user: it is never written, and its files are read only as
 # small regular files of the directory's owner, through a descriptor opened once at the start. Nothing
@@ -618,10 +620,12 @@ restore_sysctls() {
 # no packet is forwarded without the filter.
 
 undo_all() {
+    local text="table ip $NFT_TABLE
+delete table ip $NFT_TABLE"
     restore_sysctls
-    # Made if missing, then deleted, in one transaction: one program whether or not the table is there.
-    sys_ok nft -f - <<<"table ip $NFT_TABLE
-delete table ip $NFT_TABLE" || warn "could not delete nftables table ip $NFT_TABLE"
+    # Made if missing, then deleted, in one transaction: one program whether or not the tables are there.
+    [[ ! -d /proc/sys/net/ipv6 ]] || text+=$'\n'"table ip6 $NFT_TABLE"$'\n'"delete table ip6 $NFT_TABLE"
+    sys_ok nft -f - <<<"$text" || warn "could not delete nftables table ip $NFT_TABLE"
     undo_routing
 }
 
@@ -1544,16 +1548,21 @@ decide_passes() {
 }
 
 # The core routes IPv4 alone, so the IPv6 a computer forwards already (a router, a container or virtual
-# machine host) is refused by routing while the kill switch is armed, with no need to know where a
-# listed device is: every forwarded IPv6 packet but one that came in on an uplink (the VPN's among them,
-# but never a side LAN's). The refusal is of all that does not come in on lo, the way this computer's
-# own IPv6 comes to the kernel, so that goes on whatever else is there; each uplink has a way past it,
-# there before it and gone after it (apply_rules6).
+# machine host) is refused while the kill switch is armed, with no need to know where a listed device is:
+# every forwarded IPv6 packet but one that came in on an uplink (UPLINKS6: the VPN's among them, but
+# never a side LAN's). Two guards hold it, as they hold IPv4: routing, and a table of nftables' own
+# (build_ruleset), so neither a flushed ruleset nor our rules deleted by another program (a network
+# manager cleaning up rules it did not make) lets a packet through. Routing refuses all that does not
+# come in on lo, the way this computer's own IPv6 comes to the kernel, so that goes on whatever else is
+# there; each uplink has a way past it, there before it and gone after it (apply_rules6).
+UPLINKS6=()
 decide_guard6() {
     local name
+    UPLINKS6=()
     ((ARMED)) && [[ -d /proc/sys/net/ipv6 ]] || return 0
     for name in "${UPLINKS[@]}"; do
         [[ " ${LAST_SIDE_LANS[*]} " != *" $name "* ]] || continue
+        UPLINKS6+=("$name")
         WANT_RULE6["priority $PASS_PRIORITY iif $name goto $PASSED_PRIORITY"]=1
     done
     WANT_RULE6["priority $PASSED_PRIORITY nop"]=1
@@ -1751,7 +1760,23 @@ build_ruleset() {
     NFT_TEXT+="	chain postrouting {${nl}		type nat hook postrouting priority srcnat; policy accept;${nl}"
     NFT_TEXT+="		ip saddr . oifname @permit masquerade${nl}"
     NFT_TEXT+="	}${nl}}${nl}"
+    build_ruleset6
     RULESET=$NFT_TEXT
+}
+
+# The IPv6 table, while the IPv6 guard is wanted (decide_guard6): what the forward hook sees of IPv6 (never
+# this computer's own) is dropped unless it came in on an uplink. Otherwise it is deleted in the same
+# transaction.
+build_ruleset6() {
+    local nl=$'\n'
+    [[ -d /proc/sys/net/ipv6 ]] || return 0
+    NFT_TEXT+="table ip6 $NFT_TABLE${nl}delete table ip6 $NFT_TABLE${nl}"
+    ((${#WANT_RULE6[@]} > 0)) || return 0
+    NFT_TEXT+="table ip6 $NFT_TABLE {${nl}"
+    quoted_names "${UPLINKS6[@]}"
+    nft_set uplinks ifname "${QUOTED[@]}"
+    NFT_TEXT+="	chain forward {${nl}		type filter hook forward priority filter - 5; policy accept;${nl}"
+    NFT_TEXT+="		iifname != @uplinks counter drop${nl}	}${nl}}${nl}"
 }
 
 # Loads the ruleset when it changed, and again whenever it may no longer be ours as loaded (NFT_CHECK):
@@ -1905,7 +1930,7 @@ readonly MONITOR_RUNNER='
 P=(setpriv --pdeathsig TERM -- /bin/sh -c "$5" "$$")
 case $1 in
 netlink) "$6" --parent "$$" --probe-address "$7" --probe-mark "$8" --own-tables "$9" ;;
-nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
+nft) "${P[@]}" nft monitor | "${P[@]}" grep --line-buffered -o -E "^# new generation .*| ip6? $2( |\$)" | "${P[@]}" stdbuf -oL uniq ;;
 esac
 printf "%s %s %s\n" "$3" "$1" "$$"'
 # shellcheck disable=SC2016 # run by sh: its parent is $0, the command follows
@@ -2036,8 +2061,8 @@ look_after_monitors() {
 }
 
 # Whether the reader has said nothing (not even that it is alive) for longer than READER_SILENCE_US before
-# the last time the event pipe was read to its end: a service busy meanwhile finds the reader's lines
-# waiting there, so only a reader that wrote none is silent.
+# the last time the event pipe was found empty: a service busy meanwhile, or not given the processor,
+# finds the reader's lines waiting there, so only a reader that wrote none is silent.
 READER_HEARD_AT=0
 EVENTS_EMPTY_AT=0
 reader_silent() {
@@ -2070,9 +2095,8 @@ note_event() {
 # What the reader said, a few lines a second at most: "probe" (the new reader answered), "alive" (nothing
 # else to say), "lost" (the kernel dropped events: they are not known), "rule" (a rule changed), "system"
 # (a route this computer's way out or our tables depend on, or more than the reader lists), "link NAME"
-# (links came, went or changed on NAME) and "addr NAME [NET/PREFIX...|many]" (addresses came or went on
-# NAME, with the subnets they named). The reader names only interfaces whose names follow valid_ifname's
-# rule; the words are split without globbing.
+# (links came, went or changed on NAME) and "addr NAME" (addresses came or went on NAME). The reader names
+# only interfaces whose names follow valid_ifname's rule; the words are split without globbing.
 netlink_event() {
     local -
     local -a words
@@ -2092,8 +2116,7 @@ netlink_event() {
         system_event
         ;;
     link:2) link_event "${words[1]}" ;;
-    addr:1) system_event ;;
-    addr:*) address_event "${words[@]:1}" ;;
+    addr:2) address_event "${words[1]}" ;;
     *) system_event ;;
     esac
 }
@@ -2138,7 +2161,7 @@ nft_event() {
         NFT_TOUCHED=0
         NFT_EARLY=0
         ;;
-    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "*)
+    *" ip $NFT_TABLE" | *" ip $NFT_TABLE "* | *" ip6 $NFT_TABLE" | *" ip6 $NFT_TABLE "*)
         NFT_TOUCHED=1
         if ((!NFT_ECHO_DUE && !NFT_EARLY)); then
             NFT_EARLY=1
@@ -2158,15 +2181,15 @@ table_changed_by_another() {
     READ_AT_ONCE=1
 }
 
-# Addresses came or went on NAME, with the subnets they named ("net/prefix"; "many": more than the reader
-# could list). That changes what the core decides only on an interface the decision looks at
-# (interface_in_use), or one where a new subnet holds a listed device (a side LAN, or a LAN to be). Never
-# on an interface without carrier at the last reading: neither a LAN nor a way out can be one, and its
-# link coming up is an event of its own. So a storm of addresses on any other interface costs no reading,
-# over one subnet or a thousand.
+# Addresses came or went on NAME. That changes what the core decides on an interface the decision looks at
+# (interface_in_use), or on one whose first address is now in a subnet that holds a listed device (a side
+# LAN, or a LAN to be): such an interface's addresses are read from the kernel once the burst of events is
+# read (look_at_addresses). Never on an interface without carrier at the last reading: neither a LAN nor a
+# way out can be one, and its link coming up is an event of its own. So a storm of addresses on any other
+# interface costs no reading of the system, over one subnet or a thousand.
+declare -A ADDRESS_LOOKS=()
 address_event() {
-    local name=$1 subnet
-    shift
+    local name=$1
     if [[ -n ${IF_FLAGS[$name]-} ]] && ! link_has_carrier "$name"; then
         return 0
     fi
@@ -2174,12 +2197,40 @@ address_event() {
         system_event
         return 0
     fi
-    for subnet in "$@"; do
-        if [[ $subnet == many ]] || subnet_listed "$subnet"; then
+    ADDRESS_LOOKS[$name]=1
+}
+
+# The interfaces in ADDRESS_LOOKS as the kernel routes now, from /proc/net/route (no program: one costs
+# more than the rest of a storm's lines): the system is read when one of them has a subnet that could be
+# a LAN's (private, a /8 to /30: a route of the main table with no gateway, an address's own or the one a
+# network manager put in its place) and holds a listed device. A subnet that comes back a moment after it
+# went is seen so, however the events were folded.
+ROUTES_FILE=/proc/net/route
+look_at_addresses() {
+    local -
+    local line destination mask net prefix IFS=$' \t'
+    local -a lines fields
+    ((${#ADDRESS_LOOKS[@]} > 0)) || return 0
+    ((SYSTEM_CHANGED)) || { mapfile -t lines <"$ROUTES_FILE"; } 2>/dev/null
+    set -f
+    for line in "${lines[@]:1}"; do
+        # Iface, Destination, Gateway, Flags, RefCnt, Use, Metric, Mask, ...: numbers in hex, in the
+        # kernel's byte order.
+        # shellcheck disable=SC2206 # split on purpose, without globbing
+        fields=($line)
+        [[ -n ${fields[0]-} && -n ${ADDRESS_LOOKS[${fields[0]}]-} && ${fields[2]-} == 00000000 &&
+            ${fields[1]-} =~ ^[0-9A-F]{8}$ && ${fields[7]-} =~ ^[0-9A-F]{8}$ ]] || continue
+        destination=$((16#${fields[1]})) mask=$((16#${fields[7]}))
+        net=$((((destination & 255) << 24) | ((destination >> 8 & 255) << 16) | ((destination >> 16 & 255) << 8) |
+            (destination >> 24 & 255)))
+        for ((prefix = 0; prefix < 32 && (mask >> (prefix / 8 * 8) & 255) >> (7 - prefix % 8) & 1; prefix++)); do :; done
+        IP_OCTETS=($((net >> 24)) $((net >> 16 & 255)))
+        if is_private_octets && ((prefix >= 8 && prefix <= 30)) && net_holds_clients "$net" "$prefix"; then
             system_event
-            return 0
+            break
         fi
     done
+    ADDRESS_LOOKS=()
 }
 
 # Links came, went or changed on NAME (its carrier, its state, its name). That changes what the core
@@ -2205,29 +2256,6 @@ interface_in_use() {
     [[ $allowed == *",$name,"* ]]
 }
 
-# Whether SUBNET ("net/prefix") holds a listed device that is not off. A storm over many subnets names
-# each of them again and again: the answers are kept until the clients change (at most 4,096 of them).
-declare -A SUBNET_LISTED=()
-SUBNET_LISTED_OF=
-subnet_listed() {
-    local subnet=$1 prefix
-    if [[ $SUBNET_LISTED_OF != "$CLIENTS_VERSION" ]] || ((${#SUBNET_LISTED[@]} >= 4096)); then
-        SUBNET_LISTED=()
-        SUBNET_LISTED_OF=$CLIENTS_VERSION
-    fi
-    if [[ -z ${SUBNET_LISTED[$subnet]-} ]]; then
-        SUBNET_LISTED[$subnet]=0
-        if [[ $subnet =~ ^([0-9.]+)/([0-9]{1,2})$ ]]; then
-            prefix=$((10#${BASH_REMATCH[2]}))
-            if parse_ipv4 "${BASH_REMATCH[1]}" && ((prefix >= 1 && prefix <= 31)) &&
-                net_holds_clients "$((IP_INT & ((0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF)))" "$prefix"; then
-                SUBNET_LISTED[$subnet]=1
-            fi
-        fi
-    fi
-    ((SUBNET_LISTED[$subnet]))
-}
-
 # A line of the reader's: the system changed.
 system_event() {
     SYSTEM_CHANGED=1
@@ -2237,7 +2265,10 @@ system_event() {
 # last line, at most 200 lines). The monitors keep a burst short: the reader writes a few lines a quarter
 # of a second whatever the storm; nft's filter two per change. A read that times out halfway through a
 # line (a busy machine) keeps its part for the next one. What is in the pipe already is read without a
-# time limit, which costs bash a wait for each byte: every monitor writes each line whole, at once.
+# time limit, which costs bash a wait for each byte: every monitor writes each line whole, at once. The
+# pipe is empty (EVENTS_EMPTY_AT) only when a read that timed out took nothing and nothing waits: a
+# service that was not given the processor for longer than its time limit finds its read timed out all
+# the same, with the lines that came meanwhile still there.
 PARTIAL_EVENT=
 wait_events() {
     local line='' rc=0 n=0 wait=$1
@@ -2255,7 +2286,7 @@ wait_events() {
         fi
         if ((rc != 0)); then
             PARTIAL_EVENT+=$line
-            EVENTS_EMPTY_AT=${EPOCHREALTIME/./}
+            [[ -n $line ]] || read -r -t 0 -u "$EVENT_FD" || EVENTS_EMPTY_AT=${EPOCHREALTIME/./}
             return 0
         fi
         note_event "$PARTIAL_EVENT$line"
@@ -2307,6 +2338,7 @@ wait_tick() {
         ((wait <= POLL_US)) || wait=$POLL_US
         seconds_of "$wait"
         wait_events "$SECONDS_TEXT"
+        look_at_addresses
     done
 }
 

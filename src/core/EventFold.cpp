@@ -4,7 +4,7 @@ namespace CoreEvents {
 
 EventFold::EventFold(Limits limits) : limits_(limits) {}
 
-void EventFold::note(const NetEvent &event, Clock::time_point now) {
+void EventFold::note(const NetEvent &event) {
     switch (event.kind) {
     case NetEvent::Kind::Probe:
         probe_ = true;
@@ -20,7 +20,8 @@ void EventFold::note(const NetEvent &event, Clock::time_point now) {
             links_.insert(event.interface);
         return;
     case NetEvent::Kind::Address:
-        noteAddress(event, now);
+        if (roomFor(event.interface))
+            addresses_.insert(event.interface);
         return;
     }
 }
@@ -36,32 +37,6 @@ bool EventFold::roomFor(const std::string &interface) {
     return false;
 }
 
-void EventFold::noteAddress(const NetEvent &event, Clock::time_point now) {
-    if (!roomFor(event.interface))
-        return;
-    auto found = addresses_.find(event.interface);
-    if (found == addresses_.end()) {
-        found = addresses_.emplace(event.interface, Details{}).first;
-        found->second.bytes = addressLine(event.interface, found->second).size();
-    }
-    Details &details = found->second;
-    if (event.detail.empty() || details.many || details.seen.count(event.detail) != 0)
-        return;
-    if (auto told = told_.find(event.interface + " " + event.detail);
-        told != told_.end() && now - told->second < limits_.retell)
-        return;
-    details.seen.insert(event.detail);
-    // " many" must still fit where the last item would not.
-    if (details.bytes + 1 + event.detail.size() + 5 >= limits_.lineBytes) {
-        details.many = true;
-        details.items.clear();
-        details.seen.clear();
-        return;
-    }
-    details.items.push_back(event.detail);
-    details.bytes += 1 + event.detail.size();
-}
-
 void EventFold::overflow() {
     lost_ = true;
 }
@@ -74,22 +49,6 @@ EventFold::Clock::time_point EventFold::dueAt() const {
     if (pending())
         return lastTake_ ? *lastTake_ + limits_.interval : Clock::time_point::min();
     return lastWrite_ ? *lastWrite_ + limits_.alive : Clock::time_point::min();
-}
-
-std::string EventFold::addressLine(const std::string &name, const Details &details) const {
-    std::string line = std::string(kLinePrefix) + "addr " + name;
-    if (details.many)
-        line += " many";
-    for (const std::string &item : details.items)
-        line += " " + item;
-    return line + "\n";
-}
-
-void EventFold::remember(Clock::time_point now) {
-    for (const auto &[name, details] : addresses_)
-        for (const std::string &item : details.items)
-            if (told_.size() < limits_.remembered)
-                told_[name + " " + item] = now;
 }
 
 std::vector<std::string> EventFold::take(Clock::time_point now) {
@@ -110,20 +69,17 @@ std::vector<std::string> EventFold::take(Clock::time_point now) {
     // A System line has the whole system read: the interfaces' own lines would add nothing.
     const bool readingAll = system_;
     flag(system_, "system");
+    const auto each = [&](const char *word, const std::set<std::string> &names) {
+        for (const std::string &name : names)
+            lines.push_back(std::string(kLinePrefix) + word + " " + name + "\n");
+    };
     if (!readingAll) {
-        for (const std::string &name : links_)
-            lines.push_back(std::string(kLinePrefix) + "link " + name + "\n");
-        for (const auto &[name, details] : addresses_)
-            lines.push_back(addressLine(name, details));
-        remember(now);
+        each("link", links_);
+        each("addr", addresses_);
     }
     named_.clear();
     links_.clear();
     addresses_.clear();
-    if (now - lastPrune_ >= limits_.retell) {
-        std::erase_if(told_, [&](const auto &entry) { return now - entry.second >= limits_.retell; });
-        lastPrune_ = now;
-    }
     lastTake_ = now;
     return lines;
 }

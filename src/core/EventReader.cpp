@@ -288,20 +288,19 @@ private:
                 complain(std::string("receive: ") + std::strerror(errno));
                 return false;
             }
-            const Clock::time_point now = Clock::now();
             for (int i = 0; i < count; ++i)
-                handle(headers_[i], senders_[i], static_cast<const char *>(vectors_[i].iov_base), now);
+                handle(headers_[i], senders_[i], static_cast<const char *>(vectors_[i].iov_base));
             read += static_cast<unsigned>(count);
         }
         return true;
     }
 
     // Only the kernel speaks on rtnetlink's groups: a datagram from a process is not read.
-    void handle(const mmsghdr &header, const sockaddr_nl &sender, const char *data, Clock::time_point now) {
+    void handle(const mmsghdr &header, const sockaddr_nl &sender, const char *data) {
         if (sender.nl_pid != 0)
             return;
         if ((header.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-            fold_.note(NetEvent{NetEvent::Kind::System, {}, {}}, now);
+            fold_.note(NetEvent{NetEvent::Kind::System, {}});
             return;
         }
         int length = static_cast<int>(header.msg_len);
@@ -309,7 +308,7 @@ private:
              message = mnl_nlmsg_next(message, &length)) {
             names_.note(*message);
             if (std::optional<NetEvent> event = classify(*message, options_.classify, nameOf_))
-                fold_.note(*event, now);
+                fold_.note(*event);
         }
     }
 

@@ -11,13 +11,11 @@ struct NetEvent {
         Rule,    // an IPv4 or IPv6 policy rule
         System,  // a route the way out or the core's own tables depend on, or what the reader cannot tell
         Link,    // a link came, went or changed on `interface`
-        Address, // an IPv4 address, or a route that comes with one, on `interface`
+        Address, // an IPv4 address, or a route that comes with one, came or went on `interface`
     };
 
     Kind kind = Kind::System;
     std::string interface;
-    // Address: the subnet the address or route belongs to ("10.0.0.0/24"), or empty when it names none.
-    std::string detail;
 
     friend bool operator==(const NetEvent &, const NetEvent &) = default;
 };

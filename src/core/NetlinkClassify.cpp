@@ -58,7 +58,7 @@ uint32_t maskOf(unsigned prefix) {
 }
 
 NetEvent system() {
-    return {NetEvent::Kind::System, {}, {}};
+    return {NetEvent::Kind::System, {}};
 }
 
 class Classifier {
@@ -86,23 +86,17 @@ public:
     }
 
 private:
-    // An address event on interface INDEX, with the subnet NET/PREFIX when it names one (1-31) and came
-    // (a subnet that went holds no device that matters to an interface the core does not look at). The
-    // probe address, or a subnet that holds it, changes the way out: a System event.
-    NetEvent onInterface(const nlmsghdr &message, uint32_t index, uint32_t net, unsigned prefix) const {
+    // An address event on interface INDEX. The probe address, or a subnet NET/PREFIX that holds it, changes
+    // the way out: a System event. Which subnet came or went is not told: the service reads the interface
+    // itself when that matters.
+    NetEvent onInterface(uint32_t index, uint32_t net, unsigned prefix) const {
         std::optional<std::string> name = nameOf_(index);
         if (!name || !isSafeInterfaceName(*name))
             return system();
-        if (prefix == 32 && net == settings_.probeAddress)
+        const uint32_t mask = maskOf(prefix > 32 ? 32 : prefix);
+        if (prefix >= 1 && (settings_.probeAddress & mask) == (net & mask))
             return system();
-        if (prefix < 1 || prefix > 31)
-            return {NetEvent::Kind::Address, *name, {}};
-        const uint32_t mask = maskOf(prefix);
-        if ((settings_.probeAddress & mask) == (net & mask))
-            return system();
-        if (message.nlmsg_type == RTM_DELADDR || message.nlmsg_type == RTM_DELROUTE)
-            return {NetEvent::Kind::Address, *name, {}};
-        return {NetEvent::Kind::Address, *name, dotted(net & mask) + "/" + std::to_string(prefix)};
+        return {NetEvent::Kind::Address, *name};
     }
 
     std::optional<NetEvent> address(const nlmsghdr &message) const {
@@ -115,7 +109,7 @@ private:
         std::optional<uint32_t> local = ipv4Of(at[IFA_LOCAL] ? at[IFA_LOCAL] : at[IFA_ADDRESS]);
         if (!local)
             return system();
-        return onInterface(message, header->ifa_index, *local, header->ifa_prefixlen);
+        return onInterface(header->ifa_index, *local, header->ifa_prefixlen);
     }
 
     // A link is told by the name it has in the message (a link that went has none to look up).
@@ -131,7 +125,7 @@ private:
             name = nameOf_(static_cast<uint32_t>(header->ifi_index));
         if (!name || !isSafeInterfaceName(*name))
             return system();
-        return NetEvent{NetEvent::Kind::Link, *name, {}};
+        return NetEvent{NetEvent::Kind::Link, *name};
     }
 
     // A route the way out may take (one that holds the probe address: a default route of any table, a
@@ -164,7 +158,7 @@ private:
             return std::nullopt;
         if (!oif)
             return system();
-        return onInterface(message, *oif, destination, withAddress ? 0 : header->rtm_dst_len);
+        return onInterface(*oif, destination, withAddress ? 0 : header->rtm_dst_len);
     }
 
     std::optional<NetEvent> rule(const nlmsghdr &message) const {
@@ -173,8 +167,8 @@ private:
             return system();
         const Attributes at = attributesOf<fib_rule_hdr>(message);
         if (header->family == AF_INET && u32Of(at[FRA_FWMARK]) == settings_.probeMark)
-            return NetEvent{NetEvent::Kind::Probe, {}, {}};
-        return NetEvent{NetEvent::Kind::Rule, {}, {}};
+            return NetEvent{NetEvent::Kind::Probe, {}};
+        return NetEvent{NetEvent::Kind::Rule, {}};
     }
 
     const ClassifySettings &settings_;

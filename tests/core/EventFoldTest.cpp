@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,21 +19,21 @@ namespace {
 
 using Time = EventFold::Clock::time_point;
 const Time kStart = Time() + 1000s;
-const NetEvent kSystem{Kind::System, {}, {}};
-const NetEvent kRule{Kind::Rule, {}, {}};
+const NetEvent kSystem{Kind::System, {}};
+const NetEvent kRule{Kind::Rule, {}};
 
-NetEvent address(const std::string &interface, const std::string &subnet = {}) {
-    return {Kind::Address, interface, subnet};
+NetEvent address(const std::string &interface) {
+    return {Kind::Address, interface};
 }
 NetEvent link(const std::string &interface) {
-    return {Kind::Link, interface, {}};
+    return {Kind::Link, interface};
 }
 
 // A reader's loop: each event noted at its time, the lines taken whenever they are due.
 class Reading {
 public:
     void at(Time now, const NetEvent &event) {
-        fold.note(event, now);
+        fold.note(event);
         takeIfDue(now);
     }
     void takeIfDue(Time now) {
@@ -52,16 +51,13 @@ public:
     std::vector<std::pair<Time, std::string>> lines;
 };
 
-// RATE changes a second for SECONDS, cycling through SUBNETS /24s of INTERFACES interfaces (storm0, storm1,
-// ... in turn) as `ip -batch` makes them: an address added (with its subnet), then removed (without).
-void storm(Reading &reading, Time from, int rate, int seconds, int subnets, int interfaces = 1) {
+// RATE changes a second for SECONDS on INTERFACES interfaces (storm0, storm1, ... in turn): an address
+// added, then removed.
+void storm(Reading &reading, Time from, int rate, int seconds, int interfaces = 1) {
     const int changes = rate * seconds;
     for (int i = 0; i < changes; ++i) {
         const Time now = from + std::chrono::microseconds(static_cast<int64_t>(i) * 1000000 / rate);
-        const std::string name = "storm" + std::to_string(i / 2 % interfaces);
-        const int subnet = i / 2 / interfaces % subnets;
-        reading.at(now,
-                   i % 2 == 0 ? address(name, "10.99." + std::to_string(subnet) + ".0/24") : address(name));
+        reading.at(now, address("storm" + std::to_string(i / 2 % interfaces)));
     }
 }
 
@@ -70,27 +66,26 @@ void storm(Reading &reading, Time from, int rate, int seconds, int subnets, int 
 TEST(EventFold, AChangeAfterAQuietSpellGoesAtOnce) {
     EventFold fold;
     EXPECT_FALSE(fold.pending());
-    fold.note(kSystem, kStart);
+    fold.note(kSystem);
     ASSERT_TRUE(fold.pending());
     EXPECT_LE(fold.dueAt(), kStart);
     EXPECT_EQ(fold.take(kStart), std::vector<std::string>{"netlink system\n"});
     EXPECT_FALSE(fold.pending());
 
     // The next change within the interval waits for its end; one after it goes at once.
-    fold.note(kRule, kStart + 10ms);
+    fold.note(kRule);
     EXPECT_EQ(fold.dueAt(), kStart + 250ms);
     fold.take(kStart + 250ms);
-    fold.note(kRule, kStart + 900ms);
+    fold.note(kRule);
     EXPECT_LE(fold.dueAt(), kStart + 900ms);
 }
 
 TEST(EventFold, LinesComeInAFixedOrderOnceEach) {
     EventFold fold;
     for (const NetEvent &event :
-         {address("storm0", "10.99.1.0/24"), address("eth0.100"), link("wan0"), link("eth0.100"),
-          link("wan0"), address("storm0", "10.99.2.0/24"), address("storm0", "10.99.1.0/24"), kRule,
-          NetEvent{Kind::Probe, {}, {}}, kRule})
-        fold.note(event, kStart);
+         {address("storm0"), address("eth0.100"), link("wan0"), link("eth0.100"), link("wan0"),
+          address("storm0"), address("storm0"), kRule, NetEvent{Kind::Probe, {}}, kRule})
+        fold.note(event);
     fold.overflow();
     EXPECT_EQ(fold.take(kStart), (std::vector<std::string>{
                                      "netlink probe\n",
@@ -99,44 +94,17 @@ TEST(EventFold, LinesComeInAFixedOrderOnceEach) {
                                      "netlink link eth0.100\n",
                                      "netlink link wan0\n",
                                      "netlink addr eth0.100\n",
-                                     "netlink addr storm0 10.99.1.0/24 10.99.2.0/24\n",
+                                     "netlink addr storm0\n",
                                  }));
-}
-
-// The service reads a byte at a time: a subnet it was told of is not told again for ten seconds (an
-// address line still says that something changed on its interface), then it is.
-TEST(EventFold, WhatWasToldIsToldAgainOnlyAfterAWhile) {
-    EventFold fold;
-    fold.note(address("storm0", "10.99.1.0/24"), kStart);
-    fold.take(kStart);
-
-    fold.note(address("storm0", "10.99.1.0/24"), kStart + 1s);
-    fold.note(address("storm0", "10.99.2.0/24"), kStart + 1s);
-    fold.note(address("eth0.100", "10.99.1.0/24"), kStart + 1s);
-    EXPECT_EQ(fold.take(kStart + 1s), (std::vector<std::string>{
-                                          "netlink addr eth0.100 10.99.1.0/24\n",
-                                          "netlink addr storm0 10.99.2.0/24\n",
-                                      }));
-
-    fold.note(address("storm0", "10.99.1.0/24"), kStart + 10s);
-    EXPECT_EQ(fold.take(kStart + 10s), std::vector<std::string>{"netlink addr storm0 10.99.1.0/24\n"});
-}
-
-// Past what a line holds, "many" says the subnets could not be listed.
-TEST(EventFold, SubnetsPastWhatALineHoldsAreMany) {
-    EventFold small({.lineBytes = 64});
-    for (int i = 0; i < 10; ++i)
-        small.note(address("eth0.100", "10.77." + std::to_string(i) + ".0/24"), kStart);
-    EXPECT_EQ(small.take(kStart), std::vector<std::string>{"netlink addr eth0.100 many\n"});
 }
 
 // A reading covers every interface: with a System line pending, their own lines would add nothing, and
 // past 64 interfaces in one interval a System line stands for them all; up to that, each has its own line.
 TEST(EventFold, ASystemLineStandsForTheInterfaces) {
     EventFold fold;
-    fold.note(address("storm0", "10.99.1.0/24"), kStart);
-    fold.note(link("storm1"), kStart);
-    fold.note(kSystem, kStart);
+    fold.note(address("storm0"));
+    fold.note(link("storm1"));
+    fold.note(kSystem);
     EXPECT_EQ(fold.take(kStart), std::vector<std::string>{"netlink system\n"});
 
     struct Case {
@@ -148,13 +116,12 @@ TEST(EventFold, ASystemLineStandsForTheInterfaces) {
         SCOPED_TRACE(std::to_string(c.interfaces) + " interfaces");
         now += 1s;
         for (int i = 0; i < c.interfaces; ++i)
-            fold.note(i % 2 == 0 ? link("veth" + std::to_string(i)) : address("veth" + std::to_string(i)),
-                      now);
+            fold.note(i % 2 == 0 ? link("veth" + std::to_string(i)) : address("veth" + std::to_string(i)));
         const std::vector<std::string> lines = fold.take(now);
         EXPECT_EQ(lines.size(), c.lines);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "netlink system\n"), c.lines == 1 ? 1 : 0);
     }
-    fold.note(address("veth1"), now + 1s);
+    fold.note(address("veth1"));
     EXPECT_EQ(fold.take(now + 1s), std::vector<std::string>{"netlink addr veth1\n"});
 }
 
@@ -181,52 +148,36 @@ TEST(EventFold, AReaderWithNothingToSaySaysItIsAlive) {
     EXPECT_EQ(fold.dueAt(), kStart + 500ms);
     EXPECT_EQ(fold.take(kStart + 500ms), std::vector<std::string>{"netlink alive\n"});
 
-    fold.note(kRule, kStart + 600ms);
+    fold.note(kRule);
     EXPECT_LE(fold.dueAt(), kStart + 600ms);
     EXPECT_EQ(fold.take(kStart + 600ms), std::vector<std::string>{"netlink rule\n"});
     EXPECT_EQ(fold.dueAt(), kStart + 1100ms);
 }
 
-// Storms of 2,000 and 10,000 address changes a second, over one subnet and over 200, on one interface and
-// spread over 12, for 8 s: a few lines a second per interface, never a System line, the same number
-// whatever the subnets, a few KiB in all; every line fits the pipe's atomic write and every subnet reaches
-// the service once per interface. Past what a line holds, "many" says it could not be listed.
-TEST(EventFold, AStormIsAFewShortLinesASecondPerInterfaceWhateverItsSubnets) {
+// Storms of 2,000 and 10,000 address changes a second, on one interface and spread over 12, for 8 s: a few
+// lines a second per interface, never a System line, each naming its interface alone, whatever the
+// subnets the addresses were in: a few hundred bytes a second for the service to read.
+TEST(EventFold, AStormIsAFewShortLinesASecondPerInterface) {
     struct Case {
         int rate;
-        int subnets;
         int interfaces;
-    } cases[] = {{2000, 1, 1},    {2000, 200, 1},   {10000, 1, 1},
-                 {10000, 200, 1}, {10000, 5000, 1}, {10000, 200, 12}};
+    } cases[] = {{2000, 1}, {10000, 1}, {10000, 12}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + "/s over " + std::to_string(c.subnets) + " subnets and " +
-                     std::to_string(c.interfaces) + " interfaces");
+        SCOPED_TRACE(std::to_string(c.rate) + "/s over " + std::to_string(c.interfaces) + " interfaces");
         Reading reading;
-        storm(reading, kStart, c.rate, 8, c.subnets, c.interfaces);
+        storm(reading, kStart, c.rate, 8, c.interfaces);
         reading.takeIfDue(kStart + 9s);
         for (int second = 0; second < 8; ++second) {
             const Time from = kStart + std::chrono::seconds(second);
             EXPECT_LE(reading.linesBetween(from, from + 1s), 5u * c.interfaces) << "second " << second;
         }
-        std::multiset<std::string> told;
         std::size_t bytes = 0;
-        bool many = false;
         for (const auto &[time, line] : reading.lines) {
-            EXPECT_LT(line.size(), 4096u);
-            EXPECT_EQ(line.rfind("netlink addr storm", 0), 0u) << line;
+            EXPECT_TRUE(line.starts_with("netlink addr storm") && line.find(' ', 13) == std::string::npos)
+                << line;
             bytes += line.size();
-            many = many || line.ends_with(" many\n");
-            const std::string name = line.substr(13, line.find_first_of(" \n", 13) - 13);
-            for (std::size_t at = line.find(" 10."); at != std::string::npos; at = line.find(" 10.", at + 1))
-                told.insert(name + " " + line.substr(at + 1, line.find_first_of(" \n", at + 1) - at - 1));
         }
-        EXPECT_EQ(many, c.subnets > 250);
-        if (!many) {
-            const auto named = static_cast<std::size_t>(c.subnets * c.interfaces);
-            EXPECT_EQ(told.size(), named) << "each subnet once on each interface";
-            EXPECT_EQ(std::set<std::string>(told.begin(), told.end()).size(), told.size());
-            EXPECT_LT(bytes, 5000u * c.interfaces);
-        }
+        EXPECT_LT(bytes, 9u * 5 * 25 * c.interfaces);
     }
 }
 
@@ -242,7 +193,7 @@ TEST(EventFold, EveryOverflowBecomesALostLine) {
     for (auto t = 0us; t <= 61s; t += 500us) {
         const Time now = kStart + t;
         if (t < 3s)
-            reading.fold.note(address("storm0", "10.99.0.0/24"), now);
+            reading.fold.note(address("storm0"));
         if (next < overflows.size() && t >= overflows[next]) {
             reading.fold.overflow();
             ++next;
@@ -265,7 +216,7 @@ TEST(EventFold, EveryOverflowBecomesALostLine) {
 // After a storm, the next change is told within one interval of the storm's last line.
 TEST(EventFold, AChangeRightAfterAStormIsToldWithinAnInterval) {
     Reading reading;
-    storm(reading, kStart, 10000, 8, 200);
+    storm(reading, kStart, 10000, 8);
     const Time after = kStart + 8s + 50ms;
     reading.at(after, kSystem);
     reading.takeIfDue(after + 250ms);

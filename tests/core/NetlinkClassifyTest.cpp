@@ -1,5 +1,5 @@
 // What each rtnetlink message means to the gateway core, fed built messages: links and addresses (and the
-// routes that come with them) carry their interface and subnet, the probe address and the probe rule are
+// routes that come with them) carry their interface, the probe address and the probe rule are
 // told apart, only the routes the way out or the core's own tables depend on have the system read, and so
 // does anything short or on an unknown interface.
 #include "core/NetlinkClassify.h"
@@ -141,13 +141,13 @@ Message linkMessage(uint16_t type, int index, const char *name) {
     return m;
 }
 
-NetEvent address(const char *interface, const char *subnet = "") {
-    return {Kind::Address, interface, subnet};
+NetEvent address(const char *interface) {
+    return {Kind::Address, interface};
 }
 NetEvent link(const char *interface) {
-    return {Kind::Link, interface, {}};
+    return {Kind::Link, interface};
 }
-const NetEvent kSystem{Kind::System, {}, {}};
+const NetEvent kSystem{Kind::System, {}};
 
 struct Case {
     const char *name;
@@ -162,22 +162,22 @@ void expectCases(const std::vector<Case> &cases) {
 
 } // namespace
 
-TEST(NetlinkClassify, AddressesCarryTheirInterfaceAndSubnet) {
+TEST(NetlinkClassify, AddressesCarryTheirInterface) {
     expectCases({
         {"a /24 address", [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
-         address("storm0", "10.99.3.0/24")},
-        {"its removal names no subnet",
+         address("storm0")},
+        {"its removal",
          [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
          address("storm0")},
         {"the removal of the probe's subnet",
          [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "192.0.2.9", 24); }, kSystem},
         {"a subnet off the octets",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.1.0.5", 29); },
-         address("storm0", "10.1.0.0/29")},
+         address("storm0")},
         {"only IFA_ADDRESS",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 24, IFA_ADDRESS); },
-         address("storm0", "10.99.3.0/24")},
-        {"a /32 address names no subnet",
+         address("storm0")},
+        {"a /32 address",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 32); },
          address("storm0")},
         {"the probe address (the way out changes)",
@@ -212,7 +212,7 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
     };
     expectCases({
         {"the route to the subnet", [] { return route([](RouteSpec &) {}); },
-         address("storm0", "10.99.3.0/24")},
+         address("storm0")},
         {"the route to the subnet gone", [] { return route([](RouteSpec &r) { r.message = RTM_DELROUTE; }); },
          address("storm0")},
         {"the same, its table as an attribute",
@@ -222,7 +222,7 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
                  r.tableAttribute = RT_TABLE_MAIN;
              });
          },
-         address("storm0", "10.99.3.0/24")},
+         address("storm0")},
         {"its own address in table local", [=] { return inLocal(RTN_LOCAL, "10.99.3.7"); },
          address("storm0")},
         {"its broadcast address", [=] { return inLocal(RTN_BROADCAST, "10.99.3.255"); }, address("storm0")},
@@ -300,14 +300,14 @@ TEST(NetlinkClassify, OnlyRoutesTheWayOutOrTheCoresTablesDependOnHaveTheSystemRe
 TEST(NetlinkClassify, RulesLinksAndTheProbe) {
     expectCases({
         {"the probe rule", [] { return ruleMessage(RTM_NEWRULE, AF_INET, kProbeMark); },
-         NetEvent{Kind::Probe, {}, {}}},
+         NetEvent{Kind::Probe, {}}},
         {"its removal", [] { return ruleMessage(RTM_DELRULE, AF_INET, kProbeMark); },
-         NetEvent{Kind::Probe, {}, {}}},
+         NetEvent{Kind::Probe, {}}},
         {"another rule", [] { return ruleMessage(RTM_DELRULE, AF_INET, std::nullopt); },
-         NetEvent{Kind::Rule, {}, {}}},
-        {"another mark", [] { return ruleMessage(RTM_NEWRULE, AF_INET, 7); }, NetEvent{Kind::Rule, {}, {}}},
+         NetEvent{Kind::Rule, {}}},
+        {"another mark", [] { return ruleMessage(RTM_NEWRULE, AF_INET, 7); }, NetEvent{Kind::Rule, {}}},
         {"an IPv6 rule, even with the mark", [] { return ruleMessage(RTM_DELRULE, AF_INET6, kProbeMark); },
-         NetEvent{Kind::Rule, {}, {}}},
+         NetEvent{Kind::Rule, {}}},
         {"a link", [] { return linkMessage(RTM_NEWLINK, kStormIndex, "storm0"); }, link("storm0")},
         {"a link gone, by the name it had", [] { return linkMessage(RTM_DELLINK, 99, "veth7"); },
          link("veth7")},

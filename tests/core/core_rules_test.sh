@@ -200,12 +200,35 @@ NFT_OWN_PIDS=" 777 778"
 # woken_for WANT LINE...: what a burst of lines leaves to do ("SYSTEM_CHANGED NFT_CHECK"), with a load of
 # ours (pid 777) waiting for its echo unless ECHO_DUE is 0.
 ECHO_DUE=1
+# kernel_routes NAME=NET/PREFIX[@GATEWAY]...: the kernel's main table as /proc/net/route has it.
+ROUTES_FILE="$SYS/route"
+kernel_routes() {
+    local item name route cidr gateway net mask
+    printf 'Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n' >"$ROUTES_FILE"
+    for item in "$@"; do
+        name=${item%%=*} route=${item#*=}
+        cidr=${route%@*} gateway=0
+        if [[ $route == *@* ]]; then
+            parse_ipv4 "${route#*@}"
+            gateway=$IP_INT
+        fi
+        parse_ipv4 "${cidr%/*}"
+        net=$IP_INT mask=$(((0xFFFFFFFF << (32 - ${cidr#*/})) & 0xFFFFFFFF))
+        # The kernel prints each number's bytes as they lie in memory: the last octet first.
+        printf '%s\t%08X\t%08X\t0001\t0\t0\t0\t%08X\t0\t0\t0\n' "$name" \
+            $(((net & 255) << 24 | (net >> 8 & 255) << 16 | (net >> 16 & 255) << 8 | net >> 24)) \
+            $(((gateway & 255) << 24 | (gateway >> 8 & 255) << 16 | (gateway >> 16 & 255) << 8 | gateway >> 24)) \
+            $(((mask & 255) << 24 | (mask >> 8 & 255) << 16 | (mask >> 16 & 255) << 8 | mask >> 24)) >>"$ROUTES_FILE"
+    done
+}
+# woken_for "SYSTEM_CHANGED NFT_CHECK" LINE...: the lines of a burst, then what follows it in wait_tick.
 woken_for() {
     local line
     SYSTEM_CHANGED=0 NFT_CHECK=0 NFT_TOUCHED=0 NFT_EARLY=0 NFT_ECHO_DUE=$ECHO_DUE NFT_LAST_LOAD=777
     for line in "${@:2}"; do
         note_event "$line"
     done
+    look_at_addresses
     [[ "$SYSTEM_CHANGED $NFT_CHECK" == "$1" ]]
 }
 GEN_OTHER="# new generation 9 by process 4242 (firewalld)"
@@ -248,16 +271,16 @@ RULES_STALE=0 READ_AT_ONCE=0
 check "another program flushed our table: the rules are read again from the kernel, at once, with the load" \
     eval 'woken_for "1 1" "delete table ip corvane" "$GEN_OTHER" && ((RULES_STALE && READ_AT_ONCE))'
 
-# The reader's address lines: an address that comes or goes on an interface without carrier at the last
-# reading wakes nothing (a storm there costs no reading, over one subnet or many); on one not seen up
-# then, it does.
+# The reader's address lines name the interface alone: an address that comes or goes on an interface
+# without carrier at the last reading wakes nothing (a storm there costs no reading, whatever its
+# subnets); on one not seen up then, it does.
 IF_FLAGS=([br-lan]='<BROADCAST,MULTICAST,UP,LOWER_UP>' [storm0]='<NO-CARRIER,BROADCAST,MULTICAST,UP>')
+kernel_routes storm0=192.168.77.0/24 eth9=10.5.0.0/24
 NO_CARRIER_LINES=(
-    "0 0|an address on an interface without carrier|netlink addr storm0"
-    "0 0|with its subnet|netlink addr storm0 10.99.0.0/24"
-    "0 0|more subnets than the reader lists|netlink addr storm0 many"
-    "1 0|an address on an interface not up at the last reading|netlink addr eth9 10.5.0.0/24"
+    "0 0|an address on an interface without carrier, in a listed device's subnet|netlink addr storm0"
+    "1 0|an address on an interface not up at the last reading|netlink addr eth9"
     "1 0|an address on the LAN before any was found|netlink addr br-lan"
+    "1 0|a line that names subnets, which the reader never writes|netlink addr storm0 10.99.0.0/24"
 )
 for row in "${NO_CARRIER_LINES[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
@@ -265,37 +288,47 @@ for row in "${NO_CARRIER_LINES[@]}"; do
 done
 
 # Which interfaces' addresses the decision looks at, once a LAN was found: with carrier, the LAN, a side
-# LAN, the egress, one a device is allowed, one not seen up, and any whose new subnet holds a listed device.
+# LAN, the egress, one a device is allowed, one not seen up; any other as the kernel routes once the burst
+# is read: it counts when one of its subnets (a route without a gateway) could be a LAN's and holds a
+# listed device (a side LAN, or a LAN to be), however the events were folded: a subnet that went and came
+# back is seen as back.
 parse_clients $'192.168.77.10\n10.1.0.5 allow=wg0,wan1\n10.50.0.9 off\n'
 LAST_LAN=br-lan LAST_SIDE_LANS=(eth0.100) EGRESS=wan0
-for name in br-lan eth0.100 wan0 wan1 storm1; do
+for name in br-lan eth0.100 wan0 wan1 storm1 storm2; do
     IF_FLAGS[$name]='<BROADCAST,MULTICAST,UP,LOWER_UP>'
 done
+# want|what|the routes of storm1 in the kernel|the lines
 ADDRESS_EVENTS=(
-    "1|the LAN|netlink addr br-lan"
-    "1|a side LAN|netlink addr eth0.100"
-    "1|the egress|netlink addr wan0"
-    "1|an interface a device is allowed|netlink addr wan1"
-    "1|an interface not up at the last reading|netlink addr eth9"
-    "0|another interface with carrier|netlink addr storm1"
-    "0|a subnet there that holds no listed device|netlink addr storm1 10.99.0.0/24"
-    "0|nor a device that is off|netlink addr storm1 10.50.0.0/24"
-    "0|nor 200 subnets that hold none|netlink addr storm1 $(printf '10.99.%d.0/24 ' {0..199})"
-    "1|a subnet there that holds a listed device|netlink addr storm1 192.168.77.0/24"
-    "1|one among others|netlink addr storm1 10.99.0.0/24 10.99.1.0/24 192.168.77.0/24 10.99.2.0/24"
-    "1|a subnet off the octets that holds one|netlink addr storm1 10.1.0.0/29"
-    "1|more subnets there than the reader lists|netlink addr storm1 many"
+    "1|the LAN||netlink addr br-lan"
+    "1|a side LAN||netlink addr eth0.100"
+    "1|the egress||netlink addr wan0"
+    "1|an interface a device is allowed||netlink addr wan1"
+    "1|an interface not up at the last reading||netlink addr eth9"
+    "0|another interface with carrier and no subnet||netlink addr storm1"
+    "0|a subnet there that holds no listed device|10.99.0.0/24|netlink addr storm1"
+    "0|nor a device that is off|10.50.0.0/24|netlink addr storm1"
+    "1|a subnet there that holds a listed device (one that came back)|192.168.77.0/24|netlink addr storm1"
+    "1|a subnet off the octets that holds one|10.1.0.0/29|netlink addr storm1"
+    "1|one among others|10.99.0.0/24 192.168.77.0/24 10.99.1.0/24|netlink addr storm1"
+    "0|a route through a gateway there to one|192.168.77.0/24@10.99.0.254|netlink addr storm1"
+    "0|a subnet too small for a LAN|192.168.77.10/31|netlink addr storm1"
+    "0|a public subnet|8.8.8.0/24|netlink addr storm1"
+    "1|one of two interfaces in a burst|192.168.77.0/24|netlink addr storm2|netlink addr storm1"
 )
 for row in "${ADDRESS_EVENTS[@]}"; do
     IFS='|' read -r -a cell <<<"$row"
-    check "an address on ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]} 0" "${cell[2]}"
+    read -r -a routes <<<"${cell[2]}"
+    kernel_routes storm2=10.99.3.0/24 "${routes[@]/#/storm1=}"
+    check "an address on ${cell[1]} (want ${cell[0]})" woken_for "${cell[0]} 0" "${cell[@]:3}"
 done
 
-# The answers are kept, until the clients change: a subnet that held no listed device holds one once a
-# device of it is listed.
-check_not "a subnet that holds no listed device, again" woken_for "1 0" "netlink addr storm1 10.99.7.0/24"
+# The clients count as they are now: a subnet that held no listed device holds one once a device of it is
+# listed.
+kernel_routes storm1=10.99.7.0/24
+check_not "a subnet that holds no listed device" woken_for "1 0" "netlink addr storm1"
 parse_clients $'192.168.77.10\n10.99.7.20\n'
-check "the same subnet once a device of it is listed" woken_for "1 0" "netlink addr storm1 10.99.7.0/24"
+check "the same subnet once a device of it is listed" woken_for "1 0" "netlink addr storm1"
+kernel_routes
 
 # The reader's link lines: a link that came, went or changed wakes a reading on an interface the decision
 # looks at, one without carrier at the last reading, one not seen up then, and one whose subnet holds a

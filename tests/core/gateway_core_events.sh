@@ -10,14 +10,16 @@
 # LAN and the second interface losing their carrier (no other interface is taken for the LAN), our guard
 # deleted while the event reader lost events, relaunches by the same app, another app's refused launches,
 # a stop while a thousand devices with an allowed network are applied. The core repairs its table each
-# time, and a stop leaves the system as it was. Everything runs twice: with forwarding off and on before
-# the core (a router, a Docker or virtual machine host). The monitors end with the service, also when it
-# is killed. In network namespaces this test creates and always removes. Run as root.
-#   gateway_core_events.sh [path to gateway-core.sh]
+# time, and a stop leaves the system as it was. Everything runs with forwarding off before the core, and
+# with it on (a router, a Docker or virtual machine host): each is a run of its own, ROUND off or on
+# (both when not given). With forwarding off, the monitors end with the service, also when it is killed.
+# In network namespaces this test creates and always removes. Run as root.
+#   gateway_core_events.sh [path to gateway-core.sh [off|on]]
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CORE_SCRIPT=${1:-}
+ROUNDS=${2:-off on}
 # shellcheck source=coretest.sh
 source "$HERE/coretest.sh"
 
@@ -460,20 +462,22 @@ setpriv --reuid="$USER_B" --regid="$GROUP_B" --clear-groups /bin/sleep 100000 &
 B_PID=$!
 lab_stream_start "$NS_C1"
 
-round 0
-round 1
+[[ " $ROUNDS " != *" off "* ]] || round 0
+[[ " $ROUNDS " != *" on "* ]] || round 1
 in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv4.ip_forward=0
 
 # --- The monitors end with the service, also when it is killed -----------------------------------------------
-BASELINE=$(gw_snapshot)
-start_core blocked
-check "stop" stop_core
-check "the monitors ended with the stopped service" wait_until 4 no_monitors
-start_core blocked
-kill -KILL "$SERVICE_PID"
-check "the monitors ended with the killed service" wait_until 4 no_monitors
+if [[ " $ROUNDS " == *" off "* ]]; then
+    BASELINE=$(gw_snapshot)
+    start_core blocked
+    check "stop" stop_core
+    check "the monitors ended with the stopped service" wait_until 4 no_monitors
+    start_core blocked
+    kill -KILL "$SERVICE_PID"
+    check "the monitors ended with the killed service" wait_until 4 no_monitors
+    core cleanup >/dev/null 2>&1
+    check "cleanup after the killed service leaves everything as before launch" same_as "$BASELINE"
+fi
 lab_stream_stop
-core cleanup >/dev/null 2>&1
-check "cleanup after the killed service leaves everything as before launch" same_as "$BASELINE"
 
 core_test_end

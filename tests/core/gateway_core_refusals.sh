@@ -3,12 +3,13 @@
 # packets upstream. While it is armed, no forwarded IPv6 gets out but what comes in on an uplink: not that
 # of a listed device moved behind eth0.100 that speaks IPv6 alone, or whose IPv4 address is set but
 # silent, or whose neighbour entry goes while it sends; nor that of a device on a side network whose subnet
-# leaves and comes back at once. An uplink numbered like a LAN keeps its own forwarded IPv6, and a listed
-# device behind an uplink gets no IPv4 out past the uplink's way around the device rules, which is for the
-# LAN alone. While the kill switch is not armed, a device switched off gets nothing out through three
-# flushes of the ruleset. IPv4
-# forwarding is off before the core, IPv6 forwarding on (a router, a container or virtual machine host). In
-# network namespaces this test creates and always removes. Run as root.
+# leaves and comes back at once, twice; nor the LAN's while another program deletes our IPv6 rules. An
+# uplink numbered like a LAN keeps its own forwarded IPv6, and a listed device behind an uplink gets no
+# IPv4 out past the uplink's way around the device rules, which is for the LAN alone. While the kill
+# switch is not armed, a device switched off gets nothing out through three flushes of the ruleset, nor
+# does a listed device on a side network whose subnet left and came back. IPv4 forwarding is off before
+# the core but on eth0.100, IPv6 forwarding on (a router, a container or virtual machine host). In network
+# namespaces this test creates and always removes. Run as root.
 #   gateway_core_refusals.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -22,7 +23,7 @@ PACKETS=4000
 
 stop_refusal_helpers() {
     local name
-    for name in v6 moved up6 off behind; do
+    for name in v6 moved up6 off behind side; do
         lab_sender_stop "$name"
     done
 }
@@ -57,24 +58,67 @@ moved_device_ipv6() {
     lab_moved_device off
 }
 
-# A listed device on eth0.100 (a side network) sends IPv6 alone while eth0.100 moves to another subnet
-# and, once the core has seen that (SUBNET_SEEN), straight back: V6_ARRIVED of V6_SENT reached the
-# upstream host.
+# side_subnet_back v6|v4: a listed device on eth0.100 (a side network) sends IPv6, or IPv4 from its own
+# address, while eth0.100 moves to another subnet and back, twice: each time the core has seen it go, it
+# stays away for a stretch of traffic and comes back. The second return comes within seconds of the first,
+# as a lease renewed and then lost does. SUBNET_SEEN counts the moves the status followed within 4 s (4:
+# the device not refused while away, refused again once back); with v4, the ruleset is flushed three
+# times after that. ARRIVED of SENT reached the upstream host.
 side_subnet_back() {
+    local family=$1 sender=v6 i before
+    SUBNET_SEEN=0
     write_clients $'192.168.77.10\n10.77.0.10\n'
     wait_until 4 status_has bad_via 10.77.0.10
     "$IP" -n "$NS_GW" neigh flush dev "$SECOND_IF"
-    v6_stream_start "$NS_C3"
-    lab_sender_sends v6 1000
-    "$IP" -n "$NS_GW" -batch - <<<"addr del 10.77.0.1/24 dev $SECOND_IF
-addr add 10.78.0.1/24 dev $SECOND_IF"
+    if [[ $family == v6 ]]; then
+        v6_stream_start "$NS_C3"
+    else
+        sender=side
+        before=$(lab_counter side)
+        lab_sender_start side "$NS_C3" 4000 "$SERVER_ADDR"
+    fi
+    for ((i = 0; i < 2; i++)); do
+        side_subnet_move 10.77.0.1 10.78.0.1
+        wait_until 4 status_lacks bad_via 10.77.0.10 && SUBNET_SEEN=$((SUBNET_SEEN + 1))
+        lab_sender_sends "$sender" "$PACKETS"
+        side_subnet_move 10.78.0.1 10.77.0.1
+        wait_until 4 status_has bad_via 10.77.0.10 && SUBNET_SEEN=$((SUBNET_SEEN + 1))
+    done
+    if [[ $family == v6 ]]; then
+        v6_stream_stop
+        ARRIVED=$V6_ARRIVED SENT=$V6_SENT
+    else
+        three_flushes
+        lab_sender_sends side "$PACKETS"
+        lab_sender_stop side
+        wait_settled lab_counter side
+        ARRIVED=$(($(lab_counter side) - before)) SENT=$SENDER_SENT
+    fi
+    write_clients $'192.168.77.10\n'
     wait_until 4 status_lacks bad_via 10.77.0.10
-    SUBNET_SEEN=$?
-    "$IP" -n "$NS_GW" -batch - <<<"addr del 10.78.0.1/24 dev $SECOND_IF
-addr add 10.77.0.1/24 dev $SECOND_IF"
+}
+# side_subnet_move FROM TO: eth0.100's address FROM/24 replaced by TO/24 in one program; c3 keeps its way.
+side_subnet_move() {
+    "$IP" -n "$NS_GW" -batch - <<<"addr del $1/24 dev $SECOND_IF
+addr add $2/24 dev $SECOND_IF"
+    "$IP" -n "$NS_C3" route replace default via 10.77.0.1
+}
+
+# ipv6_rules_deleted PRIORITIES: the LAN's first client (listed, blocked) sends IPv6 while another program
+# deletes our IPv6 rules of PRIORITIES (as a network manager does with rules it did not make), and for a
+# stretch of traffic after; V6_ARRIVED of V6_SENT reached the upstream host. RULES6_BACK: the refusal was
+# back within 4 s.
+ipv6_rules_deleted() {
+    local prio
+    v6_stream_start "$NS_C1"
+    lab_sender_sends v6 1000
+    for prio in "$@"; do
+        "$IP" -n "$NS_GW" -6 rule del priority "$prio"
+    done
     lab_sender_sends v6 "$PACKETS"
     v6_stream_stop
-    write_clients $'192.168.77.10\n'
+    wait_until 4 eval '"$IP" -n "$NS_GW" -6 rule show | grep -q "^17790:"'
+    RULES6_BACK=$?
 }
 
 # The uplink numbered like a LAN: wan0's first address is 192.168.1.2/24, and a device of that subnet is
@@ -152,7 +196,7 @@ switched_off_flushes() {
 
 core_test_begin
 start_app
-in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv6.conf.all.forwarding=1
+in_ns "$NS_GW" /usr/sbin/sysctl -q -w net.ipv6.conf.all.forwarding=1 "net.ipv4.conf.${SECOND_IF//./\/}.forwarding=1"
 write_clients $'192.168.77.10\n'
 touch "$CTL/vpn-expected"
 lab_vpn_down
@@ -165,10 +209,19 @@ for how in ipv6-only silent flushed; do
         eval '((V6_SENT > PACKETS && V6_ARRIVED == 0))'
 done
 
-side_subnet_back
-check "armed: $SECOND_IF moved to another subnet, seen by the core, and back at once" eval '((SUBNET_SEEN == 0))'
-check "armed: none of the IPv6 of the listed device there arrived meanwhile ($V6_ARRIVED of $V6_SENT)" \
-    eval '((V6_SENT > PACKETS && V6_ARRIVED == 0))'
+side_subnet_back v6
+check "armed: $SECOND_IF moved to another subnet and back twice, and the status followed each move ($SUBNET_SEEN of 4)" \
+    eval '((SUBNET_SEEN == 4))'
+check "armed: none of the IPv6 of the listed device there arrived meanwhile ($ARRIVED of $SENT)" \
+    eval '((SENT > PACKETS && ARRIVED == 0))'
+
+for rules in "17790" "17790 17795 17705"; do
+    read -r -a priorities <<<"$rules"
+    ipv6_rules_deleted "${priorities[@]}"
+    check "armed: our IPv6 rules of priority $rules deleted by another program: none of the LAN's IPv6 arrived ($V6_ARRIVED of $V6_SENT)" \
+        eval '((V6_SENT > PACKETS && V6_ARRIVED == 0))'
+    check "armed: and the IPv6 refusal is back" eval '((RULES6_BACK == 0))'
+done
 
 behind_an_uplink
 check "armed, the VPN up: none of a listed device's packets from behind the VPN's link got out through three flushes ($BEHIND_ARRIVED of $BEHIND_SENT)" \
@@ -177,6 +230,14 @@ check "armed, the VPN up: none of a listed device's packets from behind the VPN'
 switched_off_flushes
 check "not armed (direct): none of the packets of a device switched off got out through three flushes ($OFF_ARRIVED of $OFF_SENT)" \
     eval '((DIRECT == 0 && OFF_SENT > 1000 && OFF_ARRIVED == 0))'
+
+touch "$CTL/killswitch-off"
+side_subnet_back v4
+rm -f "$CTL/killswitch-off"
+check "not armed: $SECOND_IF moved to another subnet and back twice, and the status followed each move ($SUBNET_SEEN of 4)" \
+    eval '((SUBNET_SEEN == 4))'
+check "not armed, $SECOND_IF forwarding before: none of the listed device's IPv4 there got out through three flushes after ($ARRIVED of $SENT)" \
+    eval '((SENT > PACKETS && ARRIVED == 0))'
 
 check "stop" stop_core
 uplink_numbered_like_a_lan

@@ -8,7 +8,8 @@
 # before three ruleset flushes, and nothing leaks. The event reader killed is started again; one stopped
 # (alive, but saying nothing) is replaced, and our guard's rules deleted meanwhile are back before three
 # flushes; without it (its file gone) the core says so, looks at the system every 2 s and starts it again
-# once it is back. In network namespaces this test creates and always removes. Run as root.
+# once it is back. A service that gets no processor for seconds keeps its reader, which went on talking
+# meanwhile. In network namespaces this test creates and always removes. Run as root.
 #   gateway_core_storms.sh [path to gateway-core.sh]
 set -uo pipefail
 
@@ -26,11 +27,13 @@ POLLED_BOUND=4 # the same without the event reader, which the core makes up for 
 # of the safety rescan.
 SILENT_BOUND=4
 STOPPED_READER=
+STOPPED_SERVICE=
 
 stop_storm_helpers() {
     lab_storm_stop
     lab_stream_stop
     [[ -z $STOPPED_READER ]] || kill -CONT "$STOPPED_READER" 2>/dev/null
+    [[ -z $STOPPED_SERVICE ]] || kill -CONT "$STOPPED_SERVICE" 2>/dev/null
 }
 TEARDOWN_HOOKS+=(stop_storm_helpers)
 
@@ -145,6 +148,29 @@ continue_reader() {
     STOPPED_READER=
 }
 
+# The service gets no processor for 12,000 packets of the stream (3 s; stopped, as a process starved of the
+# processor or suspended is), three times, while its reader goes on saying that it is alive. After each
+# time the service reads a new clients file (TOLD counts those it told in the status), and once more a
+# second later. KEPT_READER: the reader before.
+service_starved() {
+    local i device
+    KEPT_READER=$(reader)
+    STOPPED_SERVICE=$(status_get pid)
+    TOLD=0
+    for ((i = 0; i < 4; i++)); do
+        if ((i < 3)); then
+            kill -STOP "$STOPPED_SERVICE"
+            lab_stream_sends 12000
+            kill -CONT "$STOPPED_SERVICE"
+        fi
+        device=192.168.77.$((20 + i))
+        write_clients "192.168.77.10"$'\n'"$device"$'\n'
+        wait_until 5 status_has clients "$device" && TOLD=$((TOLD + 1))
+    done
+    STOPPED_SERVICE=
+    write_clients $'192.168.77.10\n'
+}
+
 # The reader's file is gone and the reader killed: it cannot start. The core says so, and looks at the
 # system every 2 s meanwhile: the guard's rules deleted come back (GUARD_BACK) and the VPN's arrival is
 # seen (VPN_SEEN). With the file back the reader runs again after its pause (READER_BACK).
@@ -195,6 +221,10 @@ check "during the storm the VPN's arrival and its drop are each seen within $STO
 held "our guard deleted right after a storm by another program, then three flushes" guard_deleted_after_storm
 check "the guard deleted right after a storm is back within $STORM_BOUND s (${GUARD_AFTER} s)" \
     eval '((GUARD_BACK == 0))'
+
+held "the service without the processor for 3 s, three times" service_starved
+check "a service that had no processor for a while keeps its reader, which went on talking ($TOLD of 4 clients files told)" \
+    eval '((TOLD == 4)) && [[ -n $KEPT_READER && $(reader) == "$KEPT_READER" ]] && ! log_has "said nothing"'
 
 held "the event reader killed" reader_killed
 check "a killed event reader is started again, and the new one hears our guard deleted" \
