@@ -104,20 +104,9 @@ DevicesModel::~DevicesModel() = default;
 
 std::optional<Phrase> DevicesModel::saveAtStart() {
     // A list from before the limit, or from another version, may ask for more than the core reads.
-    const std::vector<Device> &asked = managed_; // the list as read
-    const bool deferred = clientsDeferred();
-    Fitted fitted = deferred ? Fitted{} : fitLimit(asked);
-    std::optional<Phrase> routing = std::move(fitted.notice);
-    writeList();
-    std::vector<Device> shown = store_.devices;
-    if (!deferred) {
-        Routed routed = route(asked, fitted.text);
-        shown = std::move(routed.shown);
-        if (routed.notice)
-            routing = std::move(routed.notice);
-    }
-    managed_ = std::move(shown);
-    return joined(std::move(routing), listProblem());
+    Routed routed = saveAndRoute(managed_); // the list as read
+    managed_ = std::move(routed.shown);
+    return joined(std::move(routed.notice), listProblem());
 }
 
 void DevicesModel::startBackgroundWork() {
@@ -436,6 +425,18 @@ DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
             })};
 }
 
+DevicesModel::Routed DevicesModel::saveAndRoute(const std::vector<Device> &before) {
+    const bool deferred = clientsDeferred();
+    Fitted fitted = deferred ? Fitted{} : fitLimit(before);
+    writeList();
+    if (deferred)
+        return {store_.devices, std::move(fitted.notice)};
+    Routed routed = route(before, fitted.text);
+    if (!routed.notice)
+        routed.notice = std::move(fitted.notice);
+    return routed;
+}
+
 DevicesModel::Routed DevicesModel::route(const std::vector<Device> &before, const std::string &text) {
     auto failure = writeClientsFile(text);
     if (!failure) {
@@ -563,22 +564,11 @@ Phrase DevicesModel::listCorrupted() const {
 }
 
 void DevicesModel::persist() {
-    // What the window showed until now: the list as it was before this change.
-    const std::vector<Device> &before = managed_;
     const bool copyKept = store_.setAsideCopy.has_value();
-    const bool deferred = clientsDeferred();
-    Fitted fitted = deferred ? Fitted{} : fitLimit(before);
-    std::optional<Phrase> routing = std::move(fitted.notice);
-    writeList();
-    std::vector<Device> shown = store_.devices;
-    if (!deferred) {
-        Routed routed = route(before, fitted.text);
-        shown = std::move(routed.shown);
-        if (routed.notice)
-            routing = std::move(routed.notice);
-    }
-    publish(managed_, std::move(shown), &DevicesModel::managedChanged);
-    showSaveNotice(std::move(routing), copyKept);
+    // What the window showed until now: the list as it was before this change.
+    Routed routed = saveAndRoute(managed_);
+    publish(managed_, std::move(routed.shown), &DevicesModel::managedChanged);
+    showSaveNotice(std::move(routed.notice), copyKept);
     std::set<std::string> listed;
     for (const Device &d : managed_)
         listed.insert(d.ip);

@@ -233,6 +233,9 @@ private:
         std::optional<Phrase> notice;
     };
     Routed route(const std::vector<Device> &before, const std::string &text);
+    // Saves the list, fitted to the core's limits, and routes it (unless the clients file waits for the
+    // networks): what the window shows then, and the notice of the limit or of the failed write.
+    Routed saveAndRoute(const std::vector<Device> &before);
     // After a failed write, in `shown` (a copy of the store): every device shows what the clients file in
     // place routes (read back from it; nothing when it or its folder is gone), a device removed since
     // `before` that it routes comes back, and allowed networks it does not hold are what they were. The
