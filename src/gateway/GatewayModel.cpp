@@ -289,6 +289,7 @@ void GatewayModel::turnOn() {
     setBusy(true);
     setPhase(Phase::starting);
     startAttempt_ = clock_->unixNow() - 1.0;
+    lastLaunch_ = LaunchMessages::Reach::NotRun;
     startDeadline_ = clock_->monotonicNow() + kPromptWindow;
     std::string command =
         LaunchCommand::build(launch.script, launch.reader, myPID_, ctl_.path(), settings_.runDir);
@@ -311,6 +312,7 @@ void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &ou
         emit promptFinished(code);
         return;
     }
+    lastLaunch_ = LaunchMessages::reached(code, output);
     if (code == 0) {
         startDeadline_ = clock_->monotonicNow() + kStartWindow;
         emit promptFinished(code);
@@ -319,8 +321,7 @@ void GatewayModel::finishPrompt(uint64_t launch, int code, const std::string &ou
     startDeadline_.reset();
     publish(busy_, false, nullptr, Announce::Always);
     publish(phase_, Phase::off, &GatewayModel::phaseChanged, Announce::Always);
-    setMessage(Phrase::said(
-        [&] { return LaunchMessages::promptFailed(code, output, settings_.runDir, startAttempt_); }));
+    setMessage(Phrase::said([&] { return LaunchMessages::promptFailed(code, output, settings_.runDir); }));
     emit promptFinished(code);
 }
 
@@ -451,7 +452,7 @@ void GatewayModel::applyDecision(const PhaseDecision &decision, const std::strin
     case PhaseDecision::Message::turnOnFailed:
         setMessage(Phrase::said([&] {
             return LaunchMessages::turnOnFailed() +
-                   LaunchMessages::diagnostics(settings_.runDir, startAttempt_);
+                   LaunchMessages::diagnostics(settings_.runDir, lastLaunch_);
         }));
         break;
     case PhaseDecision::Message::stopTimeout:

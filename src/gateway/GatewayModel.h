@@ -8,6 +8,7 @@
 #include "gateway/ControlDirectory.h"
 #include "gateway/GatewayPhase.h"
 #include "gateway/LaunchCommand.h"
+#include "gateway/LaunchMessages.h"
 #include "gateway/PhaseDisplay.h"
 #include "platform/Elevation.h"
 
@@ -154,6 +155,8 @@ public:
     std::optional<Clock::TimePoint> startDeadline() const { return startDeadline_; }
     std::optional<Clock::TimePoint> stopDeadline() const { return stopDeadline_; }
     double startAttempt() const { return startAttempt_; }
+    // How far the last turn-on's command got, as its prompt told: which launch files are its own.
+    LaunchMessages::Reach lastLaunch() const { return lastLaunch_; }
     bool processAlive() const { return processAlive_; }
     bool didReadStatus() const { return didReadStatus_; }
     const std::optional<std::string> &lastStatusRaw() const { return lastStatusRaw_; }
@@ -237,6 +240,7 @@ private:
     int32_t myPID_ = 0;
     std::optional<Clock::TimePoint> startDeadline_;
     double startAttempt_ = 0;
+    LaunchMessages::Reach lastLaunch_ = LaunchMessages::Reach::NotRun;
     uint64_t launch_ = 0; // counts turn-ons and turn-offs: a prompt answers only the launch that opened it
     std::optional<Clock::TimePoint> stopDeadline_;
     bool processAlive_ = false;

@@ -54,7 +54,9 @@ std::string build(const CheckedFile &script, const CheckedFile &reader, int32_t 
         "[ -L \"$D\" ] && /bin/rm -f \"$D\"",
         "/bin/mkdir -p \"$D\" && /bin/chmod 755 \"$D\" && /bin/chown -h root:root \"$D\" || exit 1",
         "exec 9>\"$D/launch.lock\" && /usr/bin/flock -w 60 9 || exit 1",
-        "/bin/rm -rf \"$L\" && N=$(/bin/mktemp -d \"$D/launch.XXXXXX\") || exit 1",
+        "/bin/rm -rf \"$L\" || exit 1",
+        "echo " + singleQuoted(std::string(kLogStarted)),
+        "N=$(/bin/mktemp -d \"$D/launch.XXXXXX\") || exit 1",
         "S=" + singleQuoted(script.path),
         "R=" + singleQuoted(reader.path),
         // clang-format off
@@ -77,6 +79,19 @@ std::string build(const CheckedFile &script, const CheckedFile &reader, int32_t 
         "exit $rc",
     };
     return Text::join(parts, "; ");
+}
+
+PromptOutput readOutput(std::string_view output) {
+    PromptOutput read;
+    std::vector<std::string> other;
+    for (std::string_view line : Text::lines(output)) {
+        if (Text::trimBlanks(line) == kLogStarted)
+            read.ran = true;
+        else
+            other.emplace_back(line);
+    }
+    read.said = Text::trimWhitespace(Text::join(other, "\n"));
+    return read;
 }
 
 std::string checkedCopy(const std::string &runDir) {

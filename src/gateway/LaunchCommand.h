@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace LaunchCommand {
 
@@ -28,6 +29,19 @@ struct CheckedFile {
     std::string path;
     std::string hash; // SHA-256, 64 lower-case hex digits
 };
+
+// The line the command prints (to the prompt's output, not the log) once it has removed the launch log
+// an earlier launch left: a prompt whose output holds it ran the command, and the log in place is this
+// attempt's. Nothing else tells a launch that never ran from one that ran: not a file's time.
+inline constexpr std::string_view kLogStarted = "corvane launch: log started";
+
+// What the prompt that was handed the command printed: whether the command ran (kLogStarted is one of
+// its lines), and the other words, trimmed (the prompt's own, or the command's before its log).
+struct PromptOutput {
+    bool ran = false;
+    std::string said;
+};
+PromptOutput readOutput(std::string_view output);
 
 // The command text run through the administrator prompt.
 std::string build(const CheckedFile &script, const CheckedFile &reader, int32_t pid, const std::string &ctl,

@@ -7,27 +7,14 @@
 #include "platform/Elevation.h"
 #include "platform/Files.h"
 
-#include <sys/stat.h>
-
 namespace LaunchMessages {
 
 namespace {
 
 constexpr std::size_t kMaxDiagnosticBytes = 64 * 1024;
 
-// Written since `since` (seconds since the epoch): a file of this attempt, not one an earlier one left.
-bool writtenSince(const std::string &path, double since) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9 >= since;
-}
-
-// First n non-empty lines of a UTF-8 file written since `since`; an unreadable or older file gives
-// nothing.
-std::string head(const std::string &path, std::size_t n, double since) {
-    if (!writtenSince(path, since))
-        return {};
+// First n non-empty lines of a UTF-8 file; an unreadable file gives nothing.
+std::string head(const std::string &path, std::size_t n) {
     std::string text = Files::readPrefix(path, kMaxDiagnosticBytes, Files::Links::Follow).value_or("");
     if (text.size() == kMaxDiagnosticBytes) // the last line may be cut mid-character
         text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));
@@ -66,28 +53,34 @@ std::string errorText(const std::string &code) {
     return L::gateway::errorTurnOnDetails(code);
 }
 
-std::string diagnostics(const std::string &runDir, double since) {
+std::string diagnostics(const std::string &runDir, Reach reach) {
     std::string launchLog = runDir + "/launch.log";
-    std::string launch = head(launchLog, 8, since);
-    std::string core = head(runDir + "/core.out", 4, since);
+    std::string launch = reach == Reach::NotRun ? std::string() : head(launchLog, 8);
+    std::string core = reach == Reach::ServiceStarted ? head(runDir + "/core.out", 4) : std::string();
     std::string out;
     if (!launch.empty())
         out += loc("gateway.diagLaunchHeader", "\n— launch:\n") + launch;
     if (!core.empty())
         out += loc("gateway.diagCoreHeader", "\n— service process:\n") + core;
-    if (out.empty())
+    // A command that ran and left no log (it could not write one) said why on the prompt's output.
+    if (out.empty() && reach == Reach::NotRun)
         return L::gateway::diagNoOutput(launchLog);
     return out;
 }
 
-std::string promptFailed(int code, std::string_view output, const std::string &runDir, double since) {
+Reach reached(int code, std::string_view output) {
+    if (!LaunchCommand::readOutput(output).ran)
+        return Reach::NotRun;
+    return code == 0 ? Reach::ServiceStarted : Reach::Ran;
+}
+
+std::string promptFailed(int code, std::string_view output, const std::string &runDir) {
     if (code == LaunchCommand::kExitOtherUsersGateway)
         return otherUsersGateway();
-    const std::string said(Text::trimWhitespace(output));
-    const std::string saidLine = said.empty() ? std::string() : "\n" + said;
-    // A command that ran writes its log first (only a run folder or a lock it cannot take stops it
-    // before): without one of this attempt, the prompt's refusal is why it never ran.
-    if (!writtenSince(runDir + "/launch.log", since)) {
+    const LaunchCommand::PromptOutput read = LaunchCommand::readOutput(output);
+    const std::string saidLine = read.said.empty() ? std::string() : "\n" + read.said;
+    // Without the command's word that it ran, the prompt's refusal is why it never did.
+    if (!read.ran) {
         switch (Elevation::classify(code)) {
         case Elevation::Outcome::Cancelled:
             return loc("gateway.errorPromptCancelled",
@@ -103,7 +96,7 @@ std::string promptFailed(int code, std::string_view output, const std::string &r
             break;
         }
     }
-    return turnOnFailed() + saidLine + diagnostics(runDir, since);
+    return turnOnFailed() + saidLine + diagnostics(runDir, read.ran ? Reach::Ran : Reach::NotRun);
 }
 
 } // namespace LaunchMessages

@@ -15,14 +15,23 @@ std::string otherUsersGateway();
 // The message for an error code the core wrote into its status.
 std::string errorText(const std::string &code);
 
-// The first lines of the launcher's log and of the service's output under `runDir`, each under a
-// header, of those written since `since` (seconds since the epoch: the start of the attempt), or a line
-// that says that this attempt wrote no launch log. A file an earlier launch left is never quoted.
-std::string diagnostics(const std::string &runDir, double since);
+// How far a launch got, by what its prompt printed (see LaunchCommand::kLogStarted): which files of the
+// run folder are its own.
+enum class Reach {
+    NotRun, // the command did not run (or not yet): what the run folder holds is an earlier launch's
+    Ran,    // it wrote the launch log, and started no service (the log quotes core.out when one failed)
+    ServiceStarted, // it exited 0: its service writes core.out
+};
+Reach reached(int code, std::string_view output);
+
+// The first lines of the launcher's log and of the service's output under `runDir`, each under a header,
+// of those files that the launch that got as far as `reach` wrote; or, when the command never ran, a line
+// that says that it wrote no launch log. A file an earlier launch left is never quoted.
+std::string diagnostics(const std::string &runDir, Reach reach);
 
 // A turn-on whose administrator prompt ended with `code` (not 0) and printed `output`: when the command
-// never ran (it wrote no launch log since `since`) because the prompt was cancelled or polkit refused,
-// says so; otherwise the failure with the prompt's words and the diagnostics of this attempt.
-std::string promptFailed(int code, std::string_view output, const std::string &runDir, double since);
+// never ran because the prompt was cancelled or polkit refused, says so; otherwise the failure with the
+// prompt's words and the diagnostics of this launch.
+std::string promptFailed(int code, std::string_view output, const std::string &runDir);
 
 } // namespace LaunchMessages

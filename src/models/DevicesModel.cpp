@@ -82,6 +82,7 @@ DevicesModel::DevicesModel(GatewayModel *gateway, bool passive, DevicesServices 
     knownUsers_ =
         KnownUsers::open((std::filesystem::path(gateway->baseDir()) / KnownUsers::kFileName).string());
     managed_ = store_.devices;
+    lastAsked_ = store_.devices;
     // Every managed device is mirrored into the remembered logins, and the file is written once.
     const std::vector<KnownUser> loaded = knownUsers_.entries();
     for (const Device &d : managed_)
@@ -103,16 +104,9 @@ DevicesModel::~DevicesModel() = default;
 
 std::optional<Phrase> DevicesModel::saveAtStart() {
     // A list from before the limit, or from another version, may ask for more than the core reads.
-    const std::vector<Device> &asked = managed_; // the list as read
-    const bool deferred = clientsDeferred();
-    Fitted fitted = deferred ? Fitted{} : fitLimit(asked);
-    std::optional<Phrase> routing = std::move(fitted.notice);
-    writeList();
-    if (!deferred)
-        if (std::optional<Phrase> failed = route(asked, fitted.text))
-            routing = std::move(failed);
-    managed_ = store_.devices;
-    return joined(std::move(routing), listProblem());
+    Routed routed = saveAndRoute(managed_); // the list as read
+    managed_ = std::move(routed.shown);
+    return joined(std::move(routed.notice), listProblem());
 }
 
 void DevicesModel::startBackgroundWork() {
@@ -431,20 +425,51 @@ DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
             })};
 }
 
-std::optional<Phrase> DevicesModel::route(const std::vector<Device> &before, const std::string &text) {
-    auto failure = writeClientsFile(text);
-    if (!failure)
-        return std::nullopt;
-    lastClientsText_.clear();
-    const std::vector<Device> asked = store_.devices;
-    Phrase notice = showWhatIsRouted(before, *failure);
-    // The saved list is what the window shows, unless it could not be saved in the first place.
-    if (store_.devices != asked && lastListWrite_.outcome == ListFile::Outcome::Written)
-        writeList();
-    return notice;
+DevicesModel::Routed DevicesModel::saveAndRoute(const std::vector<Device> &before) {
+    const bool deferred = clientsDeferred();
+    Fitted fitted = deferred ? Fitted{} : fitLimit(before);
+    writeList();
+    if (deferred)
+        return {store_.devices, std::move(fitted.notice)};
+    Routed routed = route(before, fitted.text);
+    if (!routed.notice)
+        routed.notice = std::move(fitted.notice);
+    return routed;
 }
 
-Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure) {
+DevicesModel::Routed DevicesModel::route(const std::vector<Device> &before, const std::string &text) {
+    auto failure = writeClientsFile(text);
+    if (!failure) {
+        lastAsked_ = store_.devices;
+        return {store_.devices, std::nullopt};
+    }
+    lastClientsText_.clear();
+    DeviceStore shown = store_;
+    Phrase notice = showWhatIsRouted(before, *failure, shown);
+    // The change that asked for this write is undone in the list as in the window. What the window shows
+    // of the other devices is not saved: the list keeps what was asked of them, for the next write that
+    // goes through to route.
+    bool undone = false;
+    for (const std::string &ip : changedAddresses(lastAsked_, store_.devices)) {
+        const Device *now = shown.find(ip); // none: removed, and the core does not route it
+        Device *asked = store_.find(ip);
+        if (!now || (asked && *asked == *now))
+            continue;
+        if (asked)
+            *asked = *now;
+        else
+            store_.add(*now);
+        undone = true;
+    }
+    // Saved so, unless the list could not be saved in the first place.
+    if (undone && lastListWrite_.outcome == ListFile::Outcome::Written)
+        writeList();
+    lastAsked_ = store_.devices;
+    return {std::move(shown.devices), std::move(notice)};
+}
+
+Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure,
+                                      DeviceStore &shown) {
     // The file the core reads. None (a folder that went, no file) routes nothing; something else at its
     // path the core refuses, keeping the list it read last.
     std::map<std::string, std::string> held;
@@ -463,31 +488,31 @@ Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const C
     std::vector<std::string> notRouted, stillRouted, keptNetworks;
     // Removed, yet the core still routes it: it stays in the list, switched on.
     std::set<std::string> listed;
-    for (const Device &d : store_.devices)
+    for (const Device &d : shown.devices)
         listed.insert(d.ip);
     for (const Device &was : before)
         if (!listed.count(was.ip) && routedByCore_.count(was.ip)) {
             Device back = was;
             back.enabled = true;
-            store_.add(back);
+            shown.add(back);
             stillRouted.push_back(shownName(back));
         }
     // Allowed networks the file does not hold go back to what they were.
-    for (const std::string &ip : changedAddresses(before, store_.devices)) {
+    for (const std::string &ip : changedAddresses(before, shown.devices)) {
         const Device *was = findDevice(before, ip);
-        const Device *now = store_.find(ip);
+        const Device *now = shown.find(ip);
         if (!was || !now || was->egress == now->egress)
             continue;
         auto found = held.find(ip);
         const std::string line = ClientsFile::line(*now, resolve);
         if (found != held.end() && line == ip + (found->second.empty() ? "" : " " + found->second))
             continue; // the file holds the change after all
-        store_.setEgress(ip, was->egress);
+        shown.setEgress(ip, was->egress);
         keptNetworks.push_back(ip);
     }
     // Every device shows whether the file routes it; one that is on but that its networks leave
     // unrouted keeps its switch.
-    for (Device &d : store_.devices) {
+    for (Device &d : shown.devices) {
         const bool routed = routedByCore_.count(d.ip) > 0;
         if (d.enabled == routed || (d.enabled && ClientsFile::line(d, resolve) == d.ip + " off"))
             continue;
@@ -496,7 +521,7 @@ Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const C
         std::erase(keptNetworks, d.ip);
     }
     for (std::string &ip : keptNetworks)
-        ip = shownName(*store_.find(ip));
+        ip = shownName(*shown.find(ip));
 
     if (failure.folderGone || notRouted.size() + stillRouted.size() + keptNetworks.size() == 0)
         return clientsFailureText(failure);
@@ -539,18 +564,11 @@ Phrase DevicesModel::listCorrupted() const {
 }
 
 void DevicesModel::persist() {
-    // What the window showed until now: the list as it was before this change.
-    const std::vector<Device> &before = managed_;
     const bool copyKept = store_.setAsideCopy.has_value();
-    const bool deferred = clientsDeferred();
-    Fitted fitted = deferred ? Fitted{} : fitLimit(before);
-    std::optional<Phrase> routing = std::move(fitted.notice);
-    writeList();
-    if (!deferred)
-        if (std::optional<Phrase> failed = route(before, fitted.text))
-            routing = std::move(failed);
-    publish(managed_, store_.devices, &DevicesModel::managedChanged);
-    showSaveNotice(std::move(routing), copyKept);
+    // What the window showed until now: the list as it was before this change.
+    Routed routed = saveAndRoute(managed_);
+    publish(managed_, std::move(routed.shown), &DevicesModel::managedChanged);
+    showSaveNotice(std::move(routed.notice), copyKept);
     std::set<std::string> listed;
     for (const Device &d : managed_)
         listed.insert(d.ip);
@@ -575,9 +593,10 @@ void DevicesModel::syncClients() {
         writeList();
     else if (fitted.text == lastClientsText_)
         return;
-    if (std::optional<Phrase> failed = route(before, fitted.text))
-        routing = std::move(failed);
-    publish(managed_, store_.devices, &DevicesModel::managedChanged);
+    Routed routed = route(before, fitted.text);
+    if (routed.notice)
+        routing = std::move(routed.notice);
+    publish(managed_, std::move(routed.shown), &DevicesModel::managedChanged);
     if (routing || noticeIsSaveFailure_)
         showSaveNotice(std::move(routing), true);
 }

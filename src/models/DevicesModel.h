@@ -56,6 +56,8 @@ public:
     ~DevicesModel() override;
 
     // Published state.
+    // The devices as the window shows them: as asked, or after a failed write of the clients file as
+    // that file routes them (the saved list keeps what was asked).
     const std::vector<Device> &managed() const { return managed_; }
     const std::vector<DiscoveredHost> &discovered() const { return discovered_; }
     bool scanning() const { return scanning_; }
@@ -220,14 +222,26 @@ private:
     // Devices the core would route past its limit: a device that it routes keeps what it had, the
     // others stay off.
     Fitted fitLimit(const std::vector<Device> &before);
-    // Writes the clients file `text`, the list having been `before` this change. After a failed write the
-    // list shows what the file routes, and is saved so; the notice says so, none after a write.
-    std::optional<Phrase> route(const std::vector<Device> &before, const std::string &text);
-    // After a failed write: every device shows what the clients file in place routes (read back from
-    // it; nothing when it or its folder is gone), a device removed since `before` that it routes comes
-    // back, and allowed networks it does not hold are what they were. The notice names each device
-    // shown otherwise than asked, and why.
-    Phrase showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure);
+    // Writes the clients file `text`, the window having shown `before` until this change. The list the
+    // window shows now: the one in the store after a write; after a failed one, what the file in place
+    // routes, with the notice that says so. A failed write undoes the change that asked for it (since the
+    // last write) in the store as well, and nothing else there: the saved list keeps what was asked of the
+    // other devices, for the next write that goes through to route (no device is switched off for good
+    // by a folder that was full for a while).
+    struct Routed {
+        std::vector<Device> shown;
+        std::optional<Phrase> notice;
+    };
+    Routed route(const std::vector<Device> &before, const std::string &text);
+    // Saves the list, fitted to the core's limits, and routes it (unless the clients file waits for the
+    // networks): what the window shows then, and the notice of the limit or of the failed write.
+    Routed saveAndRoute(const std::vector<Device> &before);
+    // After a failed write, in `shown` (a copy of the store): every device shows what the clients file in
+    // place routes (read back from it; nothing when it or its folder is gone), a device removed since
+    // `before` that it routes comes back, and allowed networks it does not hold are what they were. The
+    // notice names each device shown otherwise than asked, and why.
+    Phrase showWhatIsRouted(const std::vector<Device> &before, const ClientsFailure &failure,
+                            DeviceStore &shown);
     void showSaveNotice(std::optional<Phrase> routing, bool copyKept);
     void controlFolderChanged();
     bool roomToAdmit(const std::string &ip) const;
@@ -280,6 +294,9 @@ private:
 
     // Published.
     std::vector<Device> managed_;
+    // The store's list as the last write of the clients file (or its undoing) left it: a change is what
+    // differs from it.
+    std::vector<Device> lastAsked_;
     std::vector<DiscoveredHost> discovered_;
     bool scanning_ = false;
     std::map<std::string, DeviceState> states_;

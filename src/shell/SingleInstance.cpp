@@ -1,6 +1,7 @@
 #include "shell/SingleInstance.h"
 
 #include "foundation/QtText.h"
+#include "foundation/Sha256.h"
 #include "platform/Files.h"
 
 #include <QDir>
@@ -116,6 +117,10 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::Failed;
     }
     return Claim::First;
+}
+
+std::string SingleInstance::socketPath() const {
+    return socketFolder_ + "/corvane-" + Sha256::hex(dataFolder_).substr(0, 16) + ".sock";
 }
 
 std::string SingleInstance::runningSocket() const {

@@ -34,8 +34,10 @@ public:
 
     const std::string &error() const { return error_; }
     std::string lockPath() const { return dataFolder_ + "/corvane.lock"; }
-    // Where this instance listens once it holds the lock.
-    std::string socketPath() const { return socketFolder_ + "/corvane.sock"; }
+    // Where this instance listens once it holds the lock: a name of its data folder's own, so that the
+    // app of another data folder that shares the private folder never takes this one's socket (nor this
+    // one that app's).
+    std::string socketPath() const;
 
     // $XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter; else the folder
     // "corvane-<uid>" in the temporary folder, created with mode 0700 and refused when it is a link or

@@ -149,8 +149,7 @@ TEST_F(GatewayModelTest, ReadingPublishesTheDecisionWithItsMessage) {
          [] { return std::string("Could not start: invalid application PID."); }},
         {"start window passes", false, 15.5, "off", "", "", Phase::off,
          [&] {
-             return "Could not turn on Corvane." +
-                    LaunchMessages::diagnostics(runDir(), model->startAttempt());
+             return "Could not turn on Corvane." + LaunchMessages::diagnostics(runDir(), model->lastLaunch());
          }},
         {"stop window passes", true, 10.5, "vpn", kLivePid, "", Phase::stopping,
          [&] {
@@ -210,7 +209,7 @@ TEST_F(GatewayModelTest, PromptLeftOpenPastTenMinutesEndsTheStartThenReopensIt) 
     EXPECT_EQ(model->phase(), Phase::off);
     EXPECT_FALSE(model->busy());
     EXPECT_EQ(message(),
-              "Could not turn on Corvane." + LaunchMessages::diagnostics(runDir(), model->startAttempt()));
+              "Could not turn on Corvane." + LaunchMessages::diagnostics(runDir(), model->lastLaunch()));
 
     writeFile(release, "");
     waitForPrompt();
@@ -832,33 +831,46 @@ TEST_F(GatewayModelTest, ControlCharacterInTheBaseFolderIsRefused) {
 }
 
 // A launch whose prompt failed says why, from what this attempt left: the run folder holds the log and
-// the service's output of a launch 55 minutes before, which are never quoted. When the administrator
-// command never ran (the prompt cancelled, polkit refusing), the message says so; when it ran, its own
-// log of this attempt is quoted.
+// the service's output of an earlier launch, which are never quoted, however old they look (a clock
+// stepped back makes them look newer than the attempt). When the administrator command never ran (the
+// prompt cancelled, polkit refusing), the message says so; when it ran (it says so on the prompt's
+// output), its own log is quoted, but not the output of a service that an earlier launch started.
 TEST_F(GatewayModelTest, FailedPromptMessages) {
     const std::string launchLog = runDir() + "/launch.log";
+    const std::string ran = "echo " + shellQuoted(std::string(LaunchCommand::kLogStarted)) + "; ";
     const std::string writesLog =
-        "printf 'gateway-core: control directory refused\\n' > " + shellQuoted(launchLog);
+        ran + "printf 'gateway-core: control directory refused\\n' > " + shellQuoted(launchLog);
     const std::string generic = "Could not turn on Corvane.";
     const std::string ranLog = "\n— launch:\ngateway-core: control directory refused";
+    const std::string cancelled = "Corvane was not turned on: the password prompt was cancelled, so the "
+                                  "administrator command did not run.";
+    constexpr double kEarlier = 55 * 60;
     struct Case {
         const char *name;
         std::string body;
         std::string message;
-        bool withDiagnostics; // the diagnostics of this attempt follow
+        bool withDiagnostics;      // the diagnostics of this attempt follow
+        double leftAgo = kEarlier; // when the earlier launch's files were written, by the app's clock
     } cases[] = {
-        {"dismissed", "exit 126",
-         "Corvane was not turned on: the password prompt was cancelled, so the administrator command did "
-         "not run.",
-         false},
+        {"dismissed", "exit 126", cancelled, false},
+        {"dismissed, the files from before the clock stepped back", "exit 126", cancelled, false, -3600},
+        {"dismissed, the files a moment old", "exit 126", cancelled, false, 0.5},
         {"not authorized", "echo 'Not authorized'; exit 127",
          "Could not turn on Corvane: polkit did not authorize the administrator command, so it did not "
          "run.\nNot authorized",
          false},
         {"failed with output", "printf '  oops \\n\\n'; exit 1", generic + "\noops", true},
         {"failed, blank output", "printf ' \\n\\t'; exit 1", generic, true},
+        {"failed, the files from before the clock stepped back", "exit 1", generic, true, -3600},
         {"ran and failed", writesLog + "; exit 1", generic + ranLog, false},
         {"ran, then ended as polkit would", writesLog + "; exit 127", generic + ranLog, false},
+        {"ran and failed while a service of an earlier launch writes",
+         writesLog + "; echo 'a warning of the running service' >> " + shellQuoted(runDir() + "/core.out") +
+             "; exit 1",
+         generic + ranLog, false},
+        {"ran and could not write its log",
+         ran + "rm -f " + shellQuoted(launchLog) + "; echo 'launch.log: No space left on device' >&2; exit 2",
+         generic + "\nlaunch.log: No space left on device", false},
         {"another user's gateway", "echo 'gateway-core: refused'; exit 75",
          "Could not turn on Corvane: another user's gateway is on this computer. It serves one user at a "
          "time, so that user must turn it off first.",
@@ -870,8 +882,10 @@ TEST_F(GatewayModelTest, FailedPromptMessages) {
         writeFile(launchLog, "gateway-events copy failed SHA-256 verification — launch aborted\n");
         writeFile(runDir() + "/core.out", "the netlink monitor ended\n");
         for (const char *file : {"launch.log", "core.out"}) {
-            const auto earlier = static_cast<time_t>(clock->unixNow() - 55 * 60);
-            const timespec times[2] = {{earlier, 0}, {earlier, 0}};
+            const double left = clock->unixNow() - c.leftAgo;
+            const auto seconds = static_cast<time_t>(left);
+            const timespec at = {seconds, static_cast<long>((left - static_cast<double>(seconds)) * 1e9)};
+            const timespec times[2] = {at, at};
             ASSERT_EQ(::utimensat(AT_FDCWD, (runDir() + "/" + file).c_str(), times, 0), 0);
         }
         make(settings(prompt(c.body)));
@@ -886,6 +900,22 @@ TEST_F(GatewayModelTest, FailedPromptMessages) {
                         " was not written for this attempt): the administrator command did not run.";
         EXPECT_EQ(message(), expected);
     }
+}
+
+// A launch that started its service (exit 0), whose service then never routed: its log and the service's
+// output are quoted.
+TEST_F(GatewayModelTest, AStartThatEndsAfterItsLaunchQuotesWhatTheLaunchAndItsServiceWrote) {
+    make(settings(prompt("echo " + shellQuoted(std::string(LaunchCommand::kLogStarted)) +
+                         "; echo 'gateway core started (service pid 7)' > " +
+                         shellQuoted(runDir() + "/launch.log") + "; echo 'nft: the table was refused' > " +
+                         shellQuoted(runDir() + "/core.out"))));
+    startPending();
+    clock->advance(15.5);
+    status("off", "", 0);
+    model->refreshStatus();
+    EXPECT_EQ(model->phase(), Phase::off);
+    EXPECT_EQ(message(), "Could not turn on Corvane.\n— launch:\ngateway core started (service pid 7)"
+                         "\n— service process:\nnft: the table was refused");
 }
 
 TEST_F(GatewayModelTest, PromptAnswerAfterATurnOffDoesNotReopenTheStart) {

@@ -130,6 +130,7 @@ TEST_F(LaunchCommandRun, MatchingHashRunsTheCoreWithItsArguments) {
     std::string hash = prepareScript();
     ShellRun r = launch(hash);
     ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, std::string(LaunchCommand::kLogStarted) + "\n") << "the prompt's output says it ran";
     EXPECT_EQ(readFile(record()), "launch\n4242\n" + ctl().string() + "\n");
     EXPECT_EQ(readFile(runDir() / "launch.log"), "core-launched\n");
     EXPECT_EQ(modeOf(runDir()), 0755u);
@@ -165,6 +166,7 @@ TEST_F(LaunchCommandRun, MismatchAbortsBeforeRunning) {
             readerHash = other;
         ShellRun r = launch(c.scriptDiffers ? other : hash);
         EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(LaunchCommand::readOutput(r.output).ran) << r.output;
         EXPECT_FALSE(existsNoFollow(record()));
         EXPECT_FALSE(existsNoFollow(runDir() / "gateway-core.sh"));
         EXPECT_FALSE(existsNoFollow(runDir() / LaunchCommand::kReaderName));
@@ -173,6 +175,19 @@ TEST_F(LaunchCommandRun, MismatchAbortsBeforeRunning) {
         EXPECT_EQ(std::distance(fs::directory_iterator(runDir()), fs::directory_iterator()), 2)
             << "only the log and the lock stay";
     }
+}
+
+// A launch that stops before it removed the log an earlier launch left (here: its run folder cannot be
+// made) never says that it ran, so that log is not taken for its own.
+TEST_F(LaunchCommandRun, ALaunchStoppedBeforeItsLogSaysNothingOfIt) {
+    std::string hash = prepareScript();
+    writeFile(top() / "a file", "");
+    ShellRun r =
+        runAsRoot(GatewayModel::launchCommand({script().string(), hash}, {reader().string(), readerHash},
+                                              4242, ctl().string(), (top() / "a file" / "run").string()));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_FALSE(LaunchCommand::readOutput(r.output).ran) << r.output;
+    EXPECT_FALSE(existsNoFollow(record()));
 }
 
 TEST_F(LaunchCommandRun, LinkAtTheRunDirectoryIsReplacedByADirectory) {

@@ -161,23 +161,39 @@ TEST(StatusOwner, TheAppTheCoreServes) {
     }
 }
 
+// Without a launch log: a command that never ran says so; one that ran said why on the prompt's output.
 TEST(Diagnostics, NamesTheMissingLaunchLog) {
+    using Reach = LaunchMessages::Reach;
     TempDir dir;
-    EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), 0),
+    EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), Reach::NotRun),
               "\nNo launch output (" + dir.str("launch.log") +
                   " was not written for this attempt): the administrator command did not run.");
+    for (Reach reach : {Reach::Ran, Reach::ServiceStarted})
+        EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), reach), "") << static_cast<int>(reach);
 }
 
-TEST(Diagnostics, KeepsTheFirstNonEmptyLinesOfBothFiles) {
+// The files a launch wrote, by how far it got, each cut to its first non-empty lines: none when it never
+// ran, its log once it ran, and the service's output once it started one.
+TEST(Diagnostics, QuotesTheFilesOfTheLaunchOnly) {
+    using Reach = LaunchMessages::Reach;
     TempDir dir;
     std::string log;
     for (int i = 1; i <= 20; ++i)
         log += "line " + std::to_string(i) + "\n\n";
     writeFile(dir.path() / "launch.log", log);
     writeFile(dir.path() / "core.out", "a\nb\n\nc\nd\ne\n");
-    EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), 0),
-              "\n— launch:\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8"
-              "\n— service process:\na\nb\nc\nd");
+    const std::string launch = "\n— launch:\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8";
+    const struct {
+        Reach reach;
+        std::string quoted;
+    } cases[] = {
+        {Reach::NotRun, "\nNo launch output (" + dir.str("launch.log") +
+                            " was not written for this attempt): the administrator command did not run."},
+        {Reach::Ran, launch},
+        {Reach::ServiceStarted, launch + "\n— service process:\na\nb\nc\nd"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LaunchMessages::diagnostics(dir.str(), c.reach), c.quoted) << static_cast<int>(c.reach);
 }
 
 TEST(ErrorText, KnownCodesAndFreeText) {

@@ -76,6 +76,15 @@ protected:
         return bench.make(passive);
     }
 
+    // The devices the saved list has switched on.
+    std::set<std::string> savedOn() const {
+        std::set<std::string> on;
+        for (const Device &d : DeviceStore(bench.base(), bench.ctlDir()).devices)
+            if (d.enabled)
+                on.insert(d.ip);
+        return on;
+    }
+
     // Every device the window shows on is routed by the core reading the clients file, and no other.
     void expectCoreRoutesWhatIsShown(const DevicesModel &m, const std::set<std::string> &admitted = {}) {
         std::set<std::string> expected = shownOn(m);
@@ -359,7 +368,7 @@ TEST_F(RoutingListTest, AClientsFileThatCannotBeWrittenShowsWhatTheCoreRoutes) {
             else
                 EXPECT_EQ(shown(m.notice()), L::devices::errorNotRouted(name, bench.clientsPath(), u.reason));
             expectCoreRoutesWhatIsShown(m);
-            // The saved list is what the window shows.
+            // The change is undone in the saved list as in the window.
             EXPECT_EQ(DeviceStore(bench.base(), bench.ctlDir()).devices, m.managed());
 
             // Room again: the next change goes through and the notice goes.
@@ -376,7 +385,9 @@ TEST_F(RoutingListTest, AClientsFileThatCannotBeWrittenShowsWhatTheCoreRoutes) {
 
 // Whatever writes the clients file (the start, a network reading, a switch) and cannot: every device shows
 // what the file in place routes, none when there is no file, and the notice names the devices that are
-// not routed and why. The saved list is what the window shows.
+// not routed and why. A change that asked for the write (all switched on) is undone in the saved list too;
+// what the file shows of devices no change touched is not saved: once there is room, the next start
+// routes them as they were asked.
 TEST_F(RoutingListTest, EveryWriteThatFailsShowsWhatTheFileRoutes) {
     SKIP_WITHOUT_OWN_MOUNTS();
     enum class Path { Start, NetworkReading, SwitchAllOn };
@@ -447,7 +458,21 @@ TEST_F(RoutingListTest, EveryWriteThatFailsShowsWhatTheFileRoutes) {
         EXPECT_EQ(shown(m.notice()), L::devices::errorNotRoutedSeveral(static_cast<int64_t>(notRouted.size()),
                                                                        Text::join(notRouted, ", "),
                                                                        bench.clientsPath(), c.reason));
-        EXPECT_EQ(DeviceStore(bench.base(), bench.ctlDir()).devices, m.managed());
+        const std::set<std::string> asked = c.path == Path::SwitchAllOn
+                                                ? std::set<std::string>{address(0)}
+                                                : std::set<std::string>{address(0), address(1), address(2)};
+        EXPECT_EQ(savedOn(), asked);
+
+        bench.model.reset(); // the quit
+        ctl.free();
+        DevicesModel &again = bench.make(true);
+        if (c.path == Path::NetworkReading) {
+            again.setNet(snapshotWithNetworks());
+            again.syncClients();
+        }
+        EXPECT_EQ(shownOn(again), asked);
+        EXPECT_FALSE(again.notice());
+        expectCoreRoutesWhatIsShown(again);
         bench.model.reset();
         bench.gateway.reset();
     }
@@ -492,18 +517,24 @@ TEST_F(RoutingListTest, AControlFolderRemovedDuringARunIsNamedAndNothingShowsRou
     bench.readStatus();
     EXPECT_EQ(shown(m.notice()), L::devices::errorControlFolderGone(bench.ctlDir()));
 
-    // Nothing written now reaches the core: a device switched on is not routed, and shows so.
+    // Nothing written now reaches the core: a device switched on is not routed, and shows so, as does
+    // every other. The saved list keeps the others on, for the next start the notice speaks of.
     m.setEnabled(address(2), true);
     EXPECT_FALSE(m.device(address(2))->enabled);
+    EXPECT_EQ(shownOn(m), std::set<std::string>{});
     EXPECT_EQ(shown(m.notice()), L::devices::errorControlFolderGone(bench.ctlDir()));
     EXPECT_FALSE(fs::exists(bench.ctlDir()));
+    const std::set<std::string> asked = {address(0), address(1)};
+    EXPECT_EQ(savedOn(), asked);
 
-    // Once that core has ended, the folder is made again with the list in it.
+    // Once that core has ended, the folder is made again with the list in it: what was asked is routed.
     bench.writeStatus(FakeStatus().withMode("off"));
     bench.readStatus();
     EXPECT_FALSE(bench.gateway->controlFolderLost());
     ASSERT_TRUE(waitUntil([&] { return fs::exists(bench.clientsPath()); }));
     EXPECT_FALSE(m.notice());
+    EXPECT_EQ(shownOn(m), asked);
+    expectCoreRoutesWhatIsShown(m);
     m.setEnabled(address(2), true);
     expectCoreRoutesWhatIsShown(m);
 }

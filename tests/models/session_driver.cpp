@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     check("the gateway core routes", waitForEvents([&] { return model.coreRoutingActive(); }, 60));
     if (!model.coreRoutingActive())
         std::printf("  gateway: %s\n%s\n", gateway.message().value_or(Phrase()).text().c_str(),
-                    LaunchMessages::diagnostics(runDir, gateway.startAttempt()).c_str());
+                    LaunchMessages::diagnostics(runDir, gateway.lastLaunch()).c_str());
 
     model.openSession(SessionMode::setup, ip, std::nullopt, std::nullopt, "lab", std::nullopt);
     check("a session opens", waitForEvents([&] { return model.session() != nullptr; }, 20));

@@ -71,6 +71,28 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverToTheRunningInstance) {
               std::filesystem::perms::owner_all);
 }
 
+// The apps of two data folders in one private folder (a start with another XDG_DATA_HOME): each keeps its
+// socket, and a later start of either reaches its own app, not the other.
+TEST_F(SingleInstanceTest, TheAppsOfTwoDataFoldersKeepTheirOwnSockets) {
+    const std::string sockets = dir.str("sockets");
+    std::filesystem::create_directories(sockets);
+    ::chmod(sockets.c_str(), 0700);
+    const std::string data[] = {dir.str("one/Corvane"), dir.str("two/Corvane")};
+    SingleInstance first(data[0], sockets), second(data[1], sockets);
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::First) << first.error();
+    ASSERT_EQ(second.claim(), SingleInstance::Claim::First) << second.error();
+    QSignalSpy shownFirst(&first, &SingleInstance::showRequested);
+    QSignalSpy shownSecond(&second, &SingleInstance::showRequested);
+
+    EXPECT_TRUE(askFromAnotherThread(data[0], sockets, 5s));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return shownFirst.size() == 1; }, 5s));
+    EXPECT_TRUE(askFromAnotherThread(data[1], sockets, 5s));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return shownSecond.size() == 1; }, 5s));
+    TestSupport::runEventsFor(100ms);
+    EXPECT_EQ(shownFirst.size(), 1);
+    EXPECT_EQ(shownSecond.size(), 1);
+}
+
 TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsReportedNotWaitedForForever) {
     SingleInstance first(dir.path(), dir.path());
     ASSERT_EQ(first.claim(), SingleInstance::Claim::First);

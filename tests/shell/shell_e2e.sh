@@ -233,7 +233,7 @@ stale-lock)
     start_driver
     kill -KILL "$driver_pid"
     wait "$driver_pid" 2>/dev/null
-    if [ ! -e "$XDG_DATA_HOME/Corvane/corvane.lock" ] || [ ! -S "$XDG_RUNTIME_DIR/corvane.sock" ]; then
+    if [ ! -e "$XDG_DATA_HOME/Corvane/corvane.lock" ] || ! compgen -G "$XDG_RUNTIME_DIR/corvane-*.sock" >/dev/null; then
         fail_now "the killed instance left no lock and socket behind to test with"
     fi
     start_driver
