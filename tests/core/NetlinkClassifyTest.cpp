@@ -166,19 +166,16 @@ TEST(NetlinkClassify, AddressesCarryTheirInterface) {
     expectCases({
         {"a /24 address", [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
          address("storm0")},
-        {"its removal",
-         [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
+        {"its removal", [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "10.99.3.7", 24); },
          address("storm0")},
         {"the removal of the probe's subnet",
          [] { return addressMessage(RTM_DELADDR, AF_INET, kStormIndex, "192.0.2.9", 24); }, kSystem},
         {"a subnet off the octets",
-         [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.1.0.5", 29); },
-         address("storm0")},
+         [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.1.0.5", 29); }, address("storm0")},
         {"only IFA_ADDRESS",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 24, IFA_ADDRESS); },
          address("storm0")},
-        {"a /32 address",
-         [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 32); },
+        {"a /32 address", [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "10.99.3.7", 32); },
          address("storm0")},
         {"the probe address (the way out changes)",
          [] { return addressMessage(RTM_NEWADDR, AF_INET, kStormIndex, "192.0.2.1", 32); }, kSystem},
@@ -211,8 +208,7 @@ TEST(NetlinkClassify, RoutesThatComeWithAnAddressAreAddressEvents) {
         });
     };
     expectCases({
-        {"the route to the subnet", [] { return route([](RouteSpec &) {}); },
-         address("storm0")},
+        {"the route to the subnet", [] { return route([](RouteSpec &) {}); }, address("storm0")},
         {"the route to the subnet gone", [] { return route([](RouteSpec &r) { r.message = RTM_DELROUTE; }); },
          address("storm0")},
         {"the same, its table as an attribute",
