@@ -322,7 +322,8 @@ TEST_F(DevicesModelTest, NetworkReadingAndProbesAreNotDelayedBy250SilentDevices)
     QObject::connect(&m, &DevicesModel::pingRoundFinished, [&] { ++rounds; });
 
     m.pingAll();
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+    // The shell makes the file before the count is in it.
+    ASSERT_TRUE(waitUntil([&] { return !readFile(started).empty(); }));
     m.refreshNetworks();
     m.refreshPublic(devices[3].ip, true);
     ASSERT_TRUE(waitUntil([&] { return m.net() == snapshotWithNetworks(); }));
