@@ -113,6 +113,13 @@ FittingScroll::FittingScroll(double minHeight, double maxHeight, double focusRin
     });
 }
 
+// Deleting the children sends the application events and focus changes; none may reach the watch or the
+// focus handler once this part of the object is gone.
+FittingScroll::~FittingScroll() {
+    delete inputWatch_;
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 QLayoutItem *FittingScroll::makeLayoutItem() {
     return new InsetItem(this, static_cast<int>(std::lround(inset_)));
 }

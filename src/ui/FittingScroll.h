@@ -15,6 +15,7 @@ class FittingScroll : public QScrollArea {
     Q_OBJECT
 public:
     FittingScroll(double minHeight, double maxHeight, double focusRingInset = 5, QWidget *parent = nullptr);
+    ~FittingScroll() override;
 
     // The body; the container takes ownership. Its layout goes into `body()`.
     QWidget *body() const { return body_; }
