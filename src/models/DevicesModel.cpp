@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -31,9 +34,19 @@ std::string shownName(const Device &device) {
     return device.name + " (" + device.ip + ")";
 }
 
-const Device *findDevice(const std::vector<Device> &devices, const std::string &ip) {
-    auto found = std::find_if(devices.begin(), devices.end(), [&](const Device &d) { return d.ip == ip; });
-    return found == devices.end() ? nullptr : &*found;
+// The devices of a list by address, so that a loop over a long list looks each one up at once.
+template <typename List> auto byAddress(List &devices) {
+    using D = std::remove_reference_t<decltype(*devices.begin())>;
+    std::unordered_map<std::string_view, D *> index;
+    for (D &d : devices)
+        index.emplace(d.ip, &d);
+    return index;
+}
+
+// The device of `index` at `ip`, or none.
+template <typename D> D *lookUp(const std::unordered_map<std::string_view, D *> &index, std::string_view ip) {
+    auto found = index.find(ip);
+    return found == index.end() ? nullptr : found->second;
 }
 
 // The addresses whose device was added, removed or changed from `before` to `after`.
@@ -395,19 +408,24 @@ DevicesModel::Fitted DevicesModel::fitLimit(const std::vector<Device> &before) {
     ClientsFile::Built built = clientsFile(pendingSetupList());
     if (built.leftOut.empty())
         return {std::move(built.text), std::nullopt};
+    const auto was = byAddress(before);
+    const auto devices = byAddress(store_.devices);
     for (const std::string &ip : built.leftOut) {
+        Device *device = lookUp(devices, ip);
+        if (!device)
+            continue;
         // A device the core routed keeps what it had (a change that made its line longer is undone);
         // one that this change would have routed stays off.
-        const Device *was = findDevice(before, ip);
-        if (was && routedByCore_.count(ip) && was->enabled) {
-            store_.setEgress(ip, was->egress);
-            continue;
-        }
-        store_.setEnabled(ip, false);
+        const Device *had = lookUp(was, ip);
+        if (had && routedByCore_.count(ip) && had->enabled)
+            device->egress = had->egress;
+        else
+            device->enabled = false;
     }
     ClientsFile::Built fits = clientsFile(pendingSetupList());
     for (const std::string &ip : fits.leftOut)
-        store_.setEnabled(ip, false);
+        if (Device *device = lookUp(devices, ip))
+            device->enabled = false;
     if (!fits.leftOut.empty())
         fits = clientsFile(pendingSetupList());
 
@@ -498,16 +516,18 @@ Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const C
             stillRouted.push_back(shownName(back));
         }
     // Allowed networks the file does not hold go back to what they were.
+    const auto wasAt = byAddress(before);
+    const auto shownAt = byAddress(shown.devices);
     for (const std::string &ip : changedAddresses(before, shown.devices)) {
-        const Device *was = findDevice(before, ip);
-        const Device *now = shown.find(ip);
+        const Device *was = lookUp(wasAt, ip);
+        Device *now = lookUp(shownAt, ip);
         if (!was || !now || was->egress == now->egress)
             continue;
         auto found = held.find(ip);
         const std::string line = ClientsFile::line(*now, resolve);
         if (found != held.end() && line == ip + (found->second.empty() ? "" : " " + found->second))
             continue; // the file holds the change after all
-        shown.setEgress(ip, was->egress);
+        now->egress = was->egress;
         keptNetworks.push_back(ip);
     }
     // Every device shows whether the file routes it; one that is on but that its networks leave
@@ -521,7 +541,7 @@ Phrase DevicesModel::showWhatIsRouted(const std::vector<Device> &before, const C
         std::erase(keptNetworks, d.ip);
     }
     for (std::string &ip : keptNetworks)
-        ip = shownName(*shown.find(ip));
+        ip = shownName(*lookUp(shownAt, ip));
 
     if (failure.folderGone || notRouted.size() + stillRouted.size() + keptNetworks.size() == 0)
         return clientsFailureText(failure);
