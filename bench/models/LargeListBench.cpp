@@ -1,7 +1,8 @@
 // The devices model on the largest lists it takes: the start (reading devices.json, remembering every
 // device's login, the first save) and one switch of a device (both list files and the clients file
 // written again). 1,024 devices is the most the gateway routes; 60,000 fill the 4 MiB that
-// devices.json is read back in. 1,024 devices are on in either.
+// devices.json is read back in. 1,024 devices are on in either; a start with all 60,000 on fits them to the
+// gateway first.
 #include "devices/DeviceStore.h"
 #include "gateway/GatewayModel.h"
 #include "models/DevicesModel.h"
@@ -29,23 +30,23 @@ std::string address(int i) {
            std::to_string(1 + i % 250);
 }
 
-// `count` devices with a login each, the first kRouted of them on, saved as devices.json in `base`: short
+// `count` devices with a login each, the first `on` of them on, saved as devices.json in `base`: short
 // names and no MAC, so that 60,000 fit the 4 MiB read back (3.4 MB on one line).
-void writeList(const std::string &base, int count) {
+void writeList(const std::string &base, int count, int on) {
     DeviceStore store(base, base + "/ctl");
     for (int i = 0; i < count; ++i)
         store.devices.push_back(
-            Device{address(i), "d", "u", std::nullopt, std::nullopt, i < kRouted, std::nullopt});
+            Device{address(i), "d", "u", std::nullopt, std::nullopt, i < on, std::nullopt});
     sortByIpKey(store.devices, [](const Device &d) -> const std::string & { return d.ip; });
     store.writeList();
 }
 
 // A list of `count` devices in a private folder, and the gateway model of that folder.
 struct ListFolder {
-    explicit ListFolder(int count) {
+    explicit ListFolder(int count, int on = kRouted) {
         ::setenv("XDG_CONFIG_HOME", folder.str("config").c_str(), 1);
         fs::create_directories(base);
-        writeList(base, count);
+        writeList(base, count, on);
         GatewaySettings settings;
         settings.runDir = folder.str("run");
         settings.statusPath = folder.str("run/status");
@@ -72,6 +73,22 @@ void BM_Start(benchmark::State &state) {
     state.counters["devices"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_Start)->Arg(kRouted)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A start on a list whose devices are all on: all but the first kRouted are switched off to fit the gateway.
+void BM_StartPastTheLimit(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListFolder list(count, count);
+        state.ResumeTiming();
+        DevicesModel model(list.gateway.get(), true, standInServices());
+        const Device *last = model.device(address(count - 1));
+        if (!last || last->enabled)
+            state.SkipWithError("a device past the limit stayed on");
+    }
+    state.counters["devices"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_StartPastTheLimit)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One device switched off, then on again, in turn.
 void BM_Switch(benchmark::State &state) {
