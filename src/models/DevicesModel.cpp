@@ -468,17 +468,22 @@ DevicesModel::Routed DevicesModel::route(const std::vector<Device> &before, cons
     // of the other devices is not saved: the list keeps what was asked of them, for the next write that
     // goes through to route.
     bool undone = false;
+    const auto shownAt = byAddress(std::as_const(shown.devices));
+    const auto askedAt = byAddress(store_.devices);
+    std::vector<Device> removedButRouted;
     for (const std::string &ip : changedAddresses(lastAsked_, store_.devices)) {
-        const Device *now = shown.find(ip); // none: removed, and the core does not route it
-        Device *asked = store_.find(ip);
+        const Device *now = lookUp(shownAt, ip); // none: removed, and the core does not route it
+        Device *asked = lookUp(askedAt, ip);
         if (!now || (asked && *asked == *now))
             continue;
         if (asked)
             *asked = *now;
         else
-            store_.add(*now);
+            removedButRouted.push_back(*now);
         undone = true;
     }
+    for (Device &d : removedButRouted)
+        store_.add(std::move(d));
     // Saved so, unless the list could not be saved in the first place.
     if (undone && lastListWrite_.outcome == ListFile::Outcome::Written)
         writeList();
